@@ -1,0 +1,78 @@
+# Build helpers shared by every folder. A module folder holds one CMakeLists.txt
+# that calls corvane_library(); its sources are picked up by glob so that adding
+# a file never means editing a list somebody else also edits.
+
+set(CORVANE_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+set(CORVANE_WARNINGS -Wall -Wextra)
+
+# Headers every translation unit pulls in anyway; precompiled once per target.
+set(CORVANE_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QHash>
+    <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUrl> <QtCore/QByteArray> <functional>
+    <memory> <optional> <string> <vector>)
+
+# Adds every immediate child folder that has a CMakeLists.txt.
+function(corvane_add_children)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# corvane_library(NAME <target> [SOURCES_DIR <dir>] [RECURSE] [LIBS ...] [EXCLUDE regex])
+function(corvane_library)
+  cmake_parse_arguments(A "RECURSE;NO_PCH" "NAME;SOURCES_DIR;EXCLUDE" "LIBS" ${ARGN})
+  if(NOT A_SOURCES_DIR)
+    set(A_SOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.h ${A_SOURCES_DIR}/*.c)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.h ${A_SOURCES_DIR}/*.c)
+  endif()
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  add_library(${A_NAME} STATIC ${srcs})
+  target_include_directories(${A_NAME} PUBLIC ${CORVANE_SRC_ROOT} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
+  if(NOT A_NO_PCH)
+    target_precompile_headers(${A_NAME} PRIVATE ${CORVANE_PCH_CORE})
+  endif()
+endfunction()
+
+# corvane_test(NAME <target> [GUI] [LIBS ...] [LABELS ...] [TIMEOUT s])
+# Every *.cpp in the calling folder becomes part of one test program whose cases
+# CTest runs one by one.
+function(corvane_test)
+  cmake_parse_arguments(A "GUI;NO_PCH" "NAME;TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_executable(${A_NAME} ${srcs})
+  target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
+  if(A_GUI)
+    target_link_libraries(${A_NAME} PRIVATE corvane_test_main_gui)
+  else()
+    target_link_libraries(${A_NAME} PRIVATE corvane_test_main)
+  endif()
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gmock)
+  if(NOT A_NO_PCH)
+    target_precompile_headers(${A_NAME} PRIVATE ${CORVANE_PCH_CORE} <gtest/gtest.h>)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
