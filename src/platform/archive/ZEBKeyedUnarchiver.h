@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/archive/ZEBSecureCoding.h"
+#include "platform/error/ZEBError.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QDateTime>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <vector>
+
+// Reads a keyed archive written by ZEBKeyedArchiver. The whole tree is checked
+// against the allowed-class set before any object is built; a class outside
+// the set, an unknown class, a value of the wrong type, a truncated or hostile
+// input ends in an error (domain "ZEBArchiveErrorDomain", code 4864 as the
+// platform's "data corrupted" coder error), never a crash.
+class ZEBKeyedUnarchiver
+{
+public:
+    static ZEBCodingPtr unarchivedObject(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                         ZEBError *error = nullptr);
+    // The root must be an array; every element must be an object.
+    static std::vector<ZEBCodingPtr> unarchivedArray(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                                     ZEBError *error = nullptr);
+    // Any root, as a QVariant tree (objects as ZEBCodingPtr). Invalid QVariant on error.
+    static QVariant unarchivedValue(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                    ZEBError *error = nullptr);
+
+    // Typed reads for a factory. An absent key gives the neutral value (""
+    // is not absent: use containsValue). A present value of the wrong type
+    // fails the decode.
+    bool containsValue(const QString &key) const;
+    QString decodeString(const QString &key);
+    bool decodeBool(const QString &key);
+    qint64 decodeInt64(const QString &key);
+    double decodeDouble(const QString &key);
+    QDateTime decodeDate(const QString &key);
+    QUrl decodeURL(const QString &key);
+    QByteArray decodeData(const QString &key);
+    QStringList decodeStringArray(const QString &key);
+    ZEBCodingPtr decodeObject(const QString &key);
+    std::vector<ZEBCodingPtr> decodeObjects(const QString &key);
+    QVariant decodeValue(const QString &key);
+
+    // Marks the decode as failed; the archive call returns this error.
+    void failWithError(const ZEBError &error);
+    bool hasFailed() const { return !m_error.isNull(); }
+    const ZEBError &error() const { return m_error; }
+    const QSet<QString> &allowedClasses() const { return m_allowed; }
+
+    ZEBKeyedUnarchiver(QCborMap map, QSet<QString> allowed, int depth);
+
+private:
+    QCborMap m_map;
+    QSet<QString> m_allowed;
+    int m_depth = 0;
+    ZEBError m_error;
+};
