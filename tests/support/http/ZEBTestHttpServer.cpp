@@ -1,0 +1,520 @@
+#include "ZEBTestHttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray reasonFor(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool sendAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Takes the first offset of the list inside [start, end) out of it.
+qint64 takeOffset(QList<qint64> &offsets, qint64 start, qint64 end)
+{
+    for (int i = 0; i < offsets.size(); ++i) {
+        if (offsets[i] >= start && offsets[i] < end)
+            return offsets.takeAt(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+ZEBTestHttpResponse ZEBTestHttpResponse::redirect(const QByteArray &location, int status)
+{
+    ZEBTestHttpResponse r;
+    r.status = status;
+    r.extraHeaders.append(QPair<QByteArray, QByteArray>("Location", location));
+    r.contentType = "text/plain";
+    return r;
+}
+
+ZEBTestHttpResponse ZEBTestHttpResponse::pattern(qint64 length)
+{
+    ZEBTestHttpResponse r;
+    r.patternLength = length;
+    return r;
+}
+
+ZEBTestHttpResponse ZEBTestHttpResponse::html(const QByteArray &html)
+{
+    ZEBTestHttpResponse r;
+    r.body = html;
+    r.contentType = "text/html; charset=utf-8";
+    return r;
+}
+
+ZEBTestHttpResponse ZEBTestHttpResponse::withStatus(int status, const QByteArray &body)
+{
+    ZEBTestHttpResponse r;
+    r.status = status;
+    r.body = body;
+    r.contentType = "text/html; charset=utf-8";
+    return r;
+}
+
+struct ZEBTestHttpServer::Private {
+    struct Route {
+        bool dynamic = false;
+        ZEBTestHttpResponse response;
+        std::function<ZEBTestHttpResponse(const ZEBTestHttpRequest &)> handler;
+    };
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable pauseCondition;
+    quint64 pauseGeneration = 0;
+    int paused = 0;
+    QMap<QByteArray, Route> routes;
+    QList<ZEBTestHttpRequest> requests;
+    QMap<QByteArray, qint64> bytesSent;
+
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    quint16 port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread acceptThread;
+    std::vector<std::unique_ptr<Connection>> connections;
+
+    void acceptLoop();
+    void serve(Connection *connection);
+    void answer(int fd, const ZEBTestHttpRequest &request);
+    void reapFinished();
+};
+
+ZEBTestHttpServer::ZEBTestHttpServer() : d(std::make_unique<Private>()) {}
+
+ZEBTestHttpServer::~ZEBTestHttpServer()
+{
+    stop();
+}
+
+bool ZEBTestHttpServer::start()
+{
+    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (d->listenFd < 0)
+        return false;
+    int one = 1;
+    ::setsockopt(d->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(d->listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(d->listenFd, 64) != 0) {
+        ::close(d->listenFd);
+        d->listenFd = -1;
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&address), &length);
+    d->port = ntohs(address.sin_port);
+    if (::pipe2(d->wakePipe, O_CLOEXEC) != 0)
+        return false;
+    d->stopping = false;
+    d->acceptThread = std::thread([this] { d->acceptLoop(); });
+    return true;
+}
+
+void ZEBTestHttpServer::stop()
+{
+    if (d->listenFd < 0)
+        return;
+    d->stopping = true;
+    const char byte = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(d->wakePipe[1], &byte, 1);
+    {
+        std::lock_guard lock(d->mutex);
+        ++d->pauseGeneration;
+    }
+    d->pauseCondition.notify_all();
+    if (d->acceptThread.joinable())
+        d->acceptThread.join();
+    std::vector<std::unique_ptr<Private::Connection>> connections;
+    {
+        std::lock_guard lock(d->mutex);
+        connections.swap(d->connections);
+        for (auto &c : connections)
+            ::shutdown(c->fd, SHUT_RDWR);
+    }
+    for (auto &c : connections) {
+        if (c->thread.joinable())
+            c->thread.join();
+        ::close(c->fd);
+    }
+    ::close(d->listenFd);
+    ::close(d->wakePipe[0]);
+    ::close(d->wakePipe[1]);
+    d->listenFd = -1;
+}
+
+quint16 ZEBTestHttpServer::port() const
+{
+    return d->port;
+}
+
+QUrl ZEBTestHttpServer::url(const QString &path, const QString &host) const
+{
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(d->port).arg(path));
+}
+
+void ZEBTestHttpServer::route(const QByteArray &path, const ZEBTestHttpResponse &response)
+{
+    std::lock_guard lock(d->mutex);
+    Private::Route r;
+    r.response = response;
+    d->routes.insert(path, r);
+}
+
+void ZEBTestHttpServer::route(const QByteArray &path,
+                              std::function<ZEBTestHttpResponse(const ZEBTestHttpRequest &)> handler)
+{
+    std::lock_guard lock(d->mutex);
+    Private::Route r;
+    r.dynamic = true;
+    r.handler = std::move(handler);
+    d->routes.insert(path, r);
+}
+
+void ZEBTestHttpServer::removeRoute(const QByteArray &path)
+{
+    std::lock_guard lock(d->mutex);
+    d->routes.remove(path);
+}
+
+QList<ZEBTestHttpRequest> ZEBTestHttpServer::requests() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->requests;
+}
+
+QList<ZEBTestHttpRequest> ZEBTestHttpServer::requests(const QByteArray &path) const
+{
+    std::lock_guard lock(d->mutex);
+    QList<ZEBTestHttpRequest> result;
+    for (const auto &r : d->requests) {
+        if (r.path == path)
+            result.append(r);
+    }
+    return result;
+}
+
+int ZEBTestHttpServer::requestCount(const QByteArray &path) const
+{
+    return requests(path).size();
+}
+
+void ZEBTestHttpServer::clearRequests()
+{
+    std::lock_guard lock(d->mutex);
+    d->requests.clear();
+    d->bytesSent.clear();
+}
+
+void ZEBTestHttpServer::releasePause()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        ++d->pauseGeneration;
+    }
+    d->pauseCondition.notify_all();
+}
+
+int ZEBTestHttpServer::pausedConnections() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->paused;
+}
+
+qint64 ZEBTestHttpServer::bytesSent(const QByteArray &path) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->bytesSent.value(path);
+}
+
+char ZEBTestHttpServer::patternByte(qint64 offset)
+{
+    // Varies with the offset's high bits too, so a chunk appended at the wrong
+    // place never happens to match.
+    const quint64 o = quint64(offset);
+    return char((o * 31 + (o >> 8) * 7 + (o >> 16) * 13 + 0x5a) & 0xff);
+}
+
+QByteArray ZEBTestHttpServer::patternBytes(qint64 offset, qint64 length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i)
+        bytes[i] = patternByte(offset + i);
+    return bytes;
+}
+
+void ZEBTestHttpServer::Private::reapFinished()
+{
+    std::lock_guard lock(mutex);
+    for (auto it = connections.begin(); it != connections.end();) {
+        if ((*it)->done) {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            ::close((*it)->fd);
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ZEBTestHttpServer::Private::acceptLoop()
+{
+    while (!stopping) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, 200) < 0)
+            continue;
+        reapFinished();
+        if (stopping || (fds[1].revents & POLLIN))
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection *raw = connection.get();
+        std::lock_guard lock(mutex);
+        connections.push_back(std::move(connection));
+        raw->thread = std::thread([this, raw] {
+            serve(raw);
+            raw->done = true;
+        });
+    }
+}
+
+void ZEBTestHttpServer::Private::serve(Connection *connection)
+{
+    const int fd = connection->fd;
+    QByteArray buffer;
+    char chunk[4096];
+    while (!buffer.contains("\r\n\r\n")) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return;
+        buffer.append(chunk, n);
+        if (buffer.size() > 1 << 20)
+            return;
+    }
+    const QByteArray head = buffer.left(buffer.indexOf("\r\n\r\n"));
+    const QList<QByteArray> lines = head.split('\n');
+    ZEBTestHttpRequest request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    const qsizetype query = request.target.indexOf('?');
+    request.path = query < 0 ? request.target : request.target.left(query);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.insert(name, value);
+        request.rawHeaders.append(QPair<QByteArray, QByteArray>(name, value));
+    }
+    {
+        std::lock_guard lock(mutex);
+        requests.append(request);
+    }
+    answer(fd, request);
+    ::shutdown(fd, SHUT_WR);
+    // Let the client read to the end before the socket goes.
+    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+    }
+}
+
+void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &request)
+{
+    ZEBTestHttpResponse response;
+    bool found = false;
+    bool dynamic = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = routes.find(request.path);
+        if (it != routes.end()) {
+            found = true;
+            dynamic = it->dynamic;
+            if (!dynamic)
+                response = it->response;
+        }
+    }
+    if (!found) {
+        response = ZEBTestHttpResponse::withStatus(404, "<html><body>not found</body></html>");
+    } else if (dynamic) {
+        std::function<ZEBTestHttpResponse(const ZEBTestHttpRequest &)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = routes.value(request.path).handler;
+        }
+        response = handler(request);
+    }
+
+    const bool usesPattern = response.patternLength >= 0;
+    const qint64 total = usesPattern ? response.patternLength : response.body.size();
+    qint64 start = 0;
+    qint64 end = total; // exclusive
+    int status = response.status;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    const QByteArray range = request.header("range");
+    if (status == 200 && range.startsWith("bytes=") && response.ranges != ZEBTestHttpResponse::Ranges::Ignore) {
+        const QByteArray spec = range.mid(6);
+        const qsizetype dash = spec.indexOf('-');
+        bool okStart = false;
+        const qint64 first = spec.left(dash).toLongLong(&okStart);
+        const QByteArray lastText = spec.mid(dash + 1);
+        qint64 last = lastText.isEmpty() ? total - 1 : lastText.toLongLong();
+        bool rangeApplies = okStart && dash > 0;
+        if (rangeApplies && request.hasHeader("if-range")) {
+            const QByteArray ifRange = request.header("if-range");
+            const bool etagMatch = !response.etag.isEmpty() && !response.weakETag
+                && ifRange == '"' + response.etag + '"';
+            const bool dateMatch = !response.lastModified.isEmpty() && ifRange == response.lastModified;
+            rangeApplies = etagMatch || dateMatch;
+        }
+        if (rangeApplies) {
+            if (response.ranges == ZEBTestHttpResponse::Ranges::Always416 || first >= total) {
+                status = 416;
+                headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(total)));
+                start = end = 0;
+            } else {
+                status = 206;
+                last = qMin(last, total - 1);
+                start = first;
+                end = last + 1;
+                headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes " + QByteArray::number(start) + '-'
+                                                     + QByteArray::number(last) + '/' + QByteArray::number(total)));
+            }
+        }
+    }
+
+    if (response.ranges != ZEBTestHttpResponse::Ranges::Ignore && (status == 200 || status == 206))
+        headers.append(QPair<QByteArray, QByteArray>("Accept-Ranges", "bytes"));
+    if (!response.etag.isEmpty())
+        headers.append(QPair<QByteArray, QByteArray>("ETag", (response.weakETag ? "W/\"" : "\"") + response.etag + '"'));
+    if (!response.lastModified.isEmpty())
+        headers.append(QPair<QByteArray, QByteArray>("Last-Modified", response.lastModified));
+    if (!response.contentType.isEmpty())
+        headers.append(QPair<QByteArray, QByteArray>("Content-Type", response.contentType));
+    if (!response.contentDisposition.isEmpty())
+        headers.append(QPair<QByteArray, QByteArray>("Content-Disposition", response.contentDisposition));
+    for (const QByteArray &cookie : response.setCookies)
+        headers.append(QPair<QByteArray, QByteArray>("Set-Cookie", cookie));
+    headers.append(response.extraHeaders);
+    if (status == 416 || (status >= 300 && status < 400 && !usesPattern && response.body.isEmpty()))
+        start = end = 0;
+    if (response.sendContentLength)
+        headers.append(QPair<QByteArray, QByteArray>("Content-Length", QByteArray::number(end - start)));
+    headers.append(QPair<QByteArray, QByteArray>("Connection", "close"));
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
+        + (response.reason.isEmpty() ? reasonFor(status) : response.reason) + "\r\n";
+    for (const auto &h : headers)
+        head += h.first + ": " + h.second + "\r\n";
+    head += "\r\n";
+    if (!sendAll(fd, head.constData(), head.size()))
+        return;
+    if (request.method == "HEAD")
+        return;
+
+    qint64 cutAt = -1;
+    qint64 pauseAt = -1;
+    {
+        std::lock_guard lock(mutex);
+        QList<qint64> *cuts = &response.cutOffsets;
+        QList<qint64> *pauses = &response.pauseOffsets;
+        auto it = routes.find(request.path);
+        if (found && !dynamic && it != routes.end()) {
+            cuts = &it->response.cutOffsets;
+            pauses = &it->response.pauseOffsets;
+        }
+        cutAt = takeOffset(*cuts, start, end);
+        pauseAt = takeOffset(*pauses, start, cutAt >= 0 ? cutAt : end);
+    }
+    const qint64 stopAt = cutAt >= 0 ? cutAt : end;
+
+    qint64 offset = start;
+    const qint64 chunkSize = 64 * 1024;
+    while (offset < stopAt && !stopping) {
+        if (offset == pauseAt) {
+            std::unique_lock lock(mutex);
+            const quint64 generation = pauseGeneration;
+            ++paused;
+            pauseCondition.wait(lock, [&] { return pauseGeneration != generation || stopping; });
+            --paused;
+            pauseAt = -1;
+            if (stopping)
+                return;
+        }
+        qint64 next = qMin(stopAt, offset + chunkSize);
+        if (pauseAt > offset && pauseAt < next)
+            next = pauseAt;
+        const QByteArray bytes = usesPattern ? ZEBTestHttpServer::patternBytes(offset, next - offset)
+                                             : response.body.mid(offset, next - offset);
+        if (!sendAll(fd, bytes.constData(), bytes.size()))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            bytesSent[request.path] += bytes.size();
+        }
+        offset = next;
+    }
+    if (cutAt >= 0) {
+        // An abrupt end: RST instead of an orderly close, as a dropped link would look.
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
