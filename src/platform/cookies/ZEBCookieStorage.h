@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkCookie>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+// The one cookie storage of the app group, shared by every process of this
+// user: a SQLite file (0600) in the app-group folder (0700). Cookies are login
+// sessions, so their values are never logged.
+//
+// Domain convention (as QNetworkCookieJar): a domain with a leading dot
+// (".example.com") also matches subdomains; one without ("example.com") is a
+// host-only cookie and matches that host alone. Expired cookies are never
+// returned and are dropped when set.
+//
+// Every method is thread-safe; cookiesChanged is emitted on the object's
+// thread after any change made through this object, and after
+// checkForExternalChanges() finds changes made by another process.
+class ZEBCookieStorage : public QObject
+{
+    Q_OBJECT
+public:
+    // The app group's storage: $XDG_CONFIG_HOME/<group id>/Cookies.sqlite.
+    static ZEBCookieStorage &shared();
+    static QString sharedDatabasePath();
+
+    explicit ZEBCookieStorage(const QString &databasePath, QObject *parent = nullptr);
+    ~ZEBCookieStorage() override;
+
+    QString databasePath() const;
+    bool isOpen() const;
+
+    QList<QNetworkCookie> cookies() const;
+    // The cookies a request to url would carry (domain, path and secure
+    // matching), longest path first.
+    QList<QNetworkCookie> cookiesForURL(const QUrl &url) const;
+
+    // Stores a cookie, replacing one with the same name, domain and path. A
+    // cookie without a domain is refused (use setCookiesFromURL); an expired
+    // cookie deletes its stored twin.
+    void setCookie(const QNetworkCookie &cookie);
+    void setCookies(const QList<QNetworkCookie> &cookies);
+    // Cookies a response from url set: an empty domain becomes url's host
+    // (host-only), an empty path the default path of url; a domain that url's
+    // host may not set (another site) is refused.
+    void setCookiesFromURL(const QList<QNetworkCookie> &cookies, const QUrl &url);
+
+    void deleteCookie(const QNetworkCookie &cookie); // by name, domain and path
+    void deleteAllCookies();
+
+    // Emits cookiesChanged when another process changed the file since the last look.
+    void checkForExternalChanges();
+
+signals:
+    void cookiesChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
