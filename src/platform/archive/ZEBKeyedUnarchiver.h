@@ -4,7 +4,9 @@
 #include "platform/error/ZEBError.h"
 
 #include <QByteArray>
+#include <QCborArray>
 #include <QCborMap>
+#include <QCborValue>
 #include <QDateTime>
 #include <QSet>
 #include <QStringList>
@@ -55,6 +57,12 @@ public:
     ZEBKeyedUnarchiver(QCborMap map, QSet<QString> allowed, int depth);
 
 private:
+    QCborValue fieldValue(const QString &key) const;
+    bool wrongType(const QString &key);
+    ZEBCodingPtr buildObject(const QCborValue &value);
+    std::vector<ZEBCodingPtr> buildObjects(const QCborArray &array);
+    QVariant buildValue(const QCborValue &value);
+
     QCborMap m_map;
     QSet<QString> m_allowed;
     int m_depth = 0;
