@@ -1,0 +1,147 @@
+#include "libraries/base/ZEBLibrary.h"
+
+#include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBLibraryAppInfo.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The values made once on first use. A mutex rather than call_once, so that
+// tests can forget them.
+struct OnceValues
+{
+    std::mutex mutex;
+    ZEBDefaults *appDefaults = nullptr;
+    ZEBDefaults *groupAppDefaults = nullptr;
+    std::optional<QUrl> appGroupURL;
+    QPointer<QObject> host;
+    bool hostSet = false;
+};
+
+OnceValues &once()
+{
+    static OnceValues values;
+    return values;
+}
+
+ZEBLibraryAppInfo requireSharedInfo(const char *user)
+{
+    const auto info = ZEBLibraryAppInfo::shared();
+    if (!info)
+        qFatal("%s used before ZEBLibraryAppInfo::setupSharedObjectWith", user);
+    return *info;
+}
+
+QString requireGroupID(const char *user)
+{
+    const auto groupID = requireSharedInfo(user).groupID();
+    if (!groupID || groupID->isEmpty())
+        qFatal("%s needs a ZEBLibraryAppInfo set up with an app group identifier", user);
+    return *groupID;
+}
+
+QString queueLabel(const char *suffix)
+{
+    QString prefix = ZEBBundle::mainBundle().bundleIdentifier();
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("at.halvorn.ZEBLibrary");
+    return prefix + QLatin1String(suffix);
+}
+
+} // namespace
+
+ZEBDefaults &AppDefaults()
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    if (!values.appDefaults) {
+        ZEBDefaults &defaults = ZEBDefaults::standard();
+        const ZEBLibraryAppInfo info = requireSharedInfo("AppDefaults");
+        if (!info.appDefaults().isEmpty())
+            defaults.registerDefaults(info.appDefaults());
+        values.appDefaults = &defaults;
+    }
+    return *values.appDefaults;
+}
+
+ZEBDefaults &GroupAppDefaults()
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    if (!values.groupAppDefaults) {
+        const ZEBLibraryAppInfo info = requireSharedInfo("GroupAppDefaults");
+        const QString groupID = requireGroupID("GroupAppDefaults");
+        ZEBDefaults *defaults = ZEBDefaults::suite(groupID);
+        if (!defaults)
+            qFatal("GroupAppDefaults: the defaults of the app group %s cannot be opened", qPrintable(groupID));
+        if (!info.groupAppDefaults().isEmpty())
+            defaults->registerDefaults(info.groupAppDefaults());
+        values.groupAppDefaults = defaults;
+    }
+    return *values.groupAppDefaults;
+}
+
+QUrl ZEBLibrary::appGroupURL()
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    if (!values.appGroupURL) {
+        const QString groupID = requireGroupID("ZEBLibrary::appGroupURL");
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        const QString folder = dataHome + u'/' + groupID;
+        if (dataHome.isEmpty() || !QDir().mkpath(folder)
+            || ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0)
+            qFatal("ZEBLibrary::appGroupURL: the app group folder %s cannot be made", qPrintable(folder));
+        values.appGroupURL = QUrl::fromLocalFile(folder + u'/');
+    }
+    return *values.appGroupURL;
+}
+
+ZEBDispatchQueue &ZEBLibrary::concurrentBackgroundQueue()
+{
+    static ZEBDispatchQueue queue(queueLabel(".ConcurrentQueue"), ZEBDispatchQueue::Kind::Concurrent);
+    return queue;
+}
+
+ZEBDispatchQueue &ZEBLibrary::sequentialBackgroundQueue()
+{
+    static ZEBDispatchQueue queue(queueLabel(".SequentialQueue"), ZEBDispatchQueue::Kind::Serial);
+    return queue;
+}
+
+QObject *ZEBLibrary::hostApplication()
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    return values.hostSet ? values.host.data() : QCoreApplication::instance();
+}
+
+void ZEBLibrary::setHostApplication(QObject *host)
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    values.host = host;
+    values.hostSet = host != nullptr;
+}
+
+void ZEBLibrary::resetForTesting()
+{
+    OnceValues &values = once();
+    std::lock_guard lock(values.mutex);
+    values.appDefaults = nullptr;
+    values.groupAppDefaults = nullptr;
+    values.appGroupURL.reset();
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QUrl>
+
+// The maker's developer page in the Mac App Store.
+QUrl halvornMacAppStoreDeveloperPageURL();
