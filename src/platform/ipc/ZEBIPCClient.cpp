@@ -226,7 +226,6 @@ void ZEBIPCClient::startService()
     if (!m_process) {
         m_process = new QProcess(this);
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart && m_launching) {
                 qCWarning(lcIPCClient) << "cannot start" << m_serviceCommand.value(0);
@@ -243,6 +242,7 @@ void ZEBIPCClient::startService()
         m_process->setProgram(m_serviceCommand.first());
         m_process->setArguments(m_serviceCommand.mid(1));
         m_process->start();
+        m_process->closeWriteChannel();
     }
     m_retryTimer->start();
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "CorvaneBuildConfig.h"
+
+#include <QString>
+
+// What the app and the Shortcuts service agree on. Operations travel by these
+// names; arguments and replies are CBOR arrays in the order of the names'
+// keywords. An absent value is CBOR undefined, a placeholder in a list CBOR
+// null. Replies:
+//   shortcutsWithIcons:withAcceptsInput:withReply:             [[bytes...]]
+//   updateShortcutsWithNames:withIcon:andInputStatus:withReply: [[bytes|null...]|undefined, [bool|null...]|undefined]
+//   runShortcutWithName:withInput:reply:                       [bool]
+//   shortcutExistsWithName:reply:                              [bool]
+//   singleIconOfShortcutWithName:reply:                        [bytes|undefined]
+//   terminateWithNoReply                                       (none)
+namespace ZEBShortcutsServiceProtocol {
+
+inline QString serviceName()
+{
+    return QStringLiteral(CORVANE_IDENTIFIER_PREFIX ".CorvaneShortcutsService");
+}
+
+inline const QString shortcutsWithIcons = QStringLiteral("shortcutsWithIcons:withAcceptsInput:withReply:");
+inline const QString updateShortcutsWithNames =
+    QStringLiteral("updateShortcutsWithNames:withIcon:andInputStatus:withReply:");
+inline const QString runShortcutWithName = QStringLiteral("runShortcutWithName:withInput:reply:");
+inline const QString shortcutExistsWithName = QStringLiteral("shortcutExistsWithName:reply:");
+inline const QString singleIconOfShortcutWithName = QStringLiteral("singleIconOfShortcutWithName:reply:");
+inline const QString terminateWithNoReply = QStringLiteral("terminateWithNoReply");
+
+// A Shortcut run for a file gets this marker followed by the base64 text of a
+// plain bookmark of the file as its input.
+inline const QString fileInputMarker = QStringLiteral("zebcorvanelink-");
+
+// Runs may take the service's whole run limit; the client waits a little
+// longer so the service's own verdict wins.
+constexpr double runLimitSeconds = 21600;
+constexpr double runTimeoutSeconds = runLimitSeconds + 120;
+constexpr double listTimeoutSeconds = 30;
+constexpr double iconTimeoutSeconds = 30;
+
+} // namespace ZEBShortcutsServiceProtocol

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+// The [Desktop Entry] group of a .desktop file, as far as launching it with a
+// link or a file needs it.
+class ZEBDesktopEntry
+{
+public:
+    // Nothing when the file cannot be read or has no [Desktop Entry] group.
+    static std::optional<ZEBDesktopEntry> load(const QString &path);
+    static std::optional<ZEBDesktopEntry> fromText(const QString &text, const QString &path = {});
+
+    QString path() const { return m_path; }
+    QString type() const { return m_type; }
+    QString name() const { return m_name; }
+    QString exec() const { return m_exec; }
+    QString icon() const { return m_icon; }
+    QString workingDirectory() const { return m_workingDirectory; }
+    bool isApplication() const { return m_type == QLatin1String("Application") && !m_exec.isEmpty(); }
+
+    // The argv that opens these URLs: Exec split into arguments by its quoting
+    // rules and its field codes replaced, each URL or path one whole argument.
+    // Local files go in as paths for %f/%F and as file: URLs for %u/%U.
+    // Empty when Exec is malformed.
+    QStringList commandForURLs(const QList<QUrl> &urls) const;
+
+    // Splits an Exec value (string escapes already undone) into arguments;
+    // nothing for an unterminated quote or a stray escape.
+    static std::optional<QStringList> splitExec(const QString &exec);
+
+private:
+    QString m_path;
+    QString m_type;
+    QString m_name;
+    QString m_exec;
+    QString m_icon;
+    QString m_workingDirectory;
+};
