@@ -13,7 +13,10 @@ class QSettings;
 
 // User defaults over QSettings (INI). The standard store lives at
 // $XDG_CONFIG_HOME/Corvane/Corvane.conf, an app-group suite at
-// $XDG_CONFIG_HOME/<suite>/Group.conf in a 0700 folder. Values registered with
+// $XDG_CONFIG_HOME/<suite>/Group.conf in a 0700 folder. Writes reach the file
+// on synchronize(), which runs by itself on the next turn of the main loop and
+// when the process ends. Values read back from the file come as INI gives
+// them (numbers and bools as text); the typed reads convert. Values registered with
 // registerDefaults() live in memory only and are never written. Several
 // processes may share a suite: writes go through QSettings' locked merge, so
 // two processes writing different keys lose neither.
@@ -67,6 +70,8 @@ signals:
 
 private:
     explicit ZEBDefaults(const QString &path);
+    void scheduleSynchronize();
+    void announce(const QStringList &keys);
     ~ZEBDefaults() override;
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,0 +1,449 @@
+#include "platform/defaults/ZEBDefaults.h"
+
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+// INI gives back a one-element list as plain text and an empty one as
+// nothing at all, so lists are stored inside a map, which QSettings keeps
+// with its element types intact.
+const QString ListMarker = QStringLiteral("ZEBDefaultsList");
+
+QVariant wrapForFile(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList)
+        return QVariantMap{{ListMarker, value}};
+    return value;
+}
+
+QVariant unwrapFromFile(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        if (map.size() == 1 && map.contains(ListMarker))
+            return map.value(ListMarker);
+    }
+    return value;
+}
+
+bool isNumberType(int type)
+{
+    switch (type) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// INI hands every scalar back as text; these read it the way the value was
+// meant, whichever form it is in.
+std::optional<double> numberFrom(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::Bool)
+        return value.toBool() ? 1.0 : 0.0;
+    if (isNumberType(type))
+        return value.toDouble();
+    if (type == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0)
+            return 1.0;
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0)
+            return 0.0;
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        if (ok)
+            return d;
+    }
+    return std::nullopt;
+}
+
+struct Instances {
+    QMutex mutex;
+    ZEBDefaults *standard = nullptr;
+    QHash<QString, ZEBDefaults *> suites;
+};
+
+Instances &instances()
+{
+    static Instances i;
+    return i;
+}
+
+QString configRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+void flushAllInstances();
+
+void ensureFlushAtExit()
+{
+    static const bool added = [] {
+        qAddPostRoutine(flushAllInstances);
+        return true;
+    }();
+    Q_UNUSED(added);
+}
+
+} // namespace
+
+struct ZEBDefaults::Private {
+    QString path;
+    mutable QMutex mutex;
+    QVariantMap registered;
+    QVariantMap file;                 // what the file held at the last synchronize
+    QHash<QString, QVariant> pending; // written here, not yet in the file; invalid = removed
+    bool syncScheduled = false;
+    QFileSystemWatcher *watcher = nullptr;
+
+    QVariant storedLocked(const QString &key) const
+    {
+        const auto it = pending.constFind(key);
+        if (it != pending.constEnd())
+            return *it;
+        return file.value(key);
+    }
+
+    QVariant effectiveLocked(const QString &key) const
+    {
+        const QVariant stored = storedLocked(key);
+        return stored.isValid() ? stored : registered.value(key);
+    }
+};
+
+ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
+{
+    d->path = path;
+    if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+    QSettings settings(path, QSettings::IniFormat);
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        d->file.insert(key, unwrapFromFile(settings.value(key)));
+
+    // Another process replaces the file by renaming a new one over it, so
+    // the folder is watched rather than the file.
+    auto startWatching = [this] {
+        d->watcher = new QFileSystemWatcher(this);
+        d->watcher->addPath(QFileInfo(d->path).absolutePath());
+        connect(d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] { scheduleSynchronize(); });
+    };
+    if (ZEBDispatch::isMainThread())
+        startWatching();
+    else
+        ZEBDispatch::main(this, startWatching);
+    ensureFlushAtExit();
+}
+
+ZEBDefaults::~ZEBDefaults()
+{
+    bool hasPending;
+    {
+        QMutexLocker lock(&d->mutex);
+        hasPending = !d->pending.isEmpty();
+    }
+    if (hasPending)
+        synchronize();
+}
+
+ZEBDefaults &ZEBDefaults::standard()
+{
+    Instances &i = instances();
+    QMutexLocker lock(&i.mutex);
+    if (!i.standard) {
+        const QString folder = configRoot() + QStringLiteral("/Corvane");
+        QDir().mkpath(folder);
+        i.standard = new ZEBDefaults(folder + QStringLiteral("/Corvane.conf"));
+    }
+    return *i.standard;
+}
+
+ZEBDefaults *ZEBDefaults::suite(const QString &suiteName)
+{
+    // The name becomes a folder: it must stay one path component.
+    if (suiteName.isEmpty() || suiteName == QLatin1String(".") || suiteName == QLatin1String("..")
+        || suiteName.contains(QLatin1Char('/')) || suiteName.contains(QChar(0)))
+        return nullptr;
+    Instances &i = instances();
+    QMutexLocker lock(&i.mutex);
+    if (ZEBDefaults *existing = i.suites.value(suiteName))
+        return existing;
+    const QString folder = configRoot() + QLatin1Char('/') + suiteName;
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto *defaults = new ZEBDefaults(folder + QStringLiteral("/Group.conf"));
+    i.suites.insert(suiteName, defaults);
+    return defaults;
+}
+
+void ZEBDefaults::resetForTesting()
+{
+    std::vector<ZEBDefaults *> dropped;
+    {
+        Instances &i = instances();
+        QMutexLocker lock(&i.mutex);
+        if (i.standard)
+            dropped.push_back(i.standard);
+        for (ZEBDefaults *s : std::as_const(i.suites))
+            dropped.push_back(s);
+        i.standard = nullptr;
+        i.suites.clear();
+    }
+    for (ZEBDefaults *defaults : dropped)
+        delete defaults;
+}
+
+namespace {
+void flushAllInstances()
+{
+    std::vector<ZEBDefaults *> all;
+    {
+        Instances &i = instances();
+        QMutexLocker lock(&i.mutex);
+        if (i.standard)
+            all.push_back(i.standard);
+        for (ZEBDefaults *s : std::as_const(i.suites))
+            all.push_back(s);
+    }
+    for (ZEBDefaults *defaults : all)
+        defaults->synchronize();
+}
+} // namespace
+
+QString ZEBDefaults::filePath() const
+{
+    return d->path;
+}
+
+void ZEBDefaults::registerDefaults(const QVariantMap &values)
+{
+    QStringList changed;
+    {
+        QMutexLocker lock(&d->mutex);
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            const QVariant before = d->effectiveLocked(it.key());
+            d->registered.insert(it.key(), it.value());
+            if (d->effectiveLocked(it.key()) != before)
+                changed.append(it.key());
+        }
+    }
+    announce(changed);
+}
+
+QVariantMap ZEBDefaults::registeredDefaults() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->registered;
+}
+
+QVariant ZEBDefaults::object(const QString &key) const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->effectiveLocked(key);
+}
+
+bool ZEBDefaults::contains(const QString &key) const
+{
+    return object(key).isValid();
+}
+
+bool ZEBDefaults::isStored(const QString &key) const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->storedLocked(key).isValid();
+}
+
+QString ZEBDefaults::string(const QString &key) const
+{
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    if (type == QMetaType::QString || type == QMetaType::Bool || isNumberType(type))
+        return value.toString();
+    return QString(QLatin1String(""));
+}
+
+bool ZEBDefaults::boolValue(const QString &key) const
+{
+    return numberFrom(object(key)).value_or(0) != 0;
+}
+
+qint64 ZEBDefaults::integer(const QString &key) const
+{
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    // Large integers would lose digits on the way through a double.
+    if (type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::UInt)
+        return value.toLongLong();
+    if (type == QMetaType::QString) {
+        bool ok = false;
+        const qint64 n = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    const double d = numberFrom(value).value_or(0);
+    if (!(d > -9.2e18 && d < 9.2e18))
+        return 0;
+    return qint64(d);
+}
+
+double ZEBDefaults::doubleValue(const QString &key) const
+{
+    return numberFrom(object(key)).value_or(0);
+}
+
+QByteArray ZEBDefaults::data(const QString &key) const
+{
+    const QVariant value = object(key);
+    return value.metaType().id() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+}
+
+QDateTime ZEBDefaults::date(const QString &key) const
+{
+    const QVariant value = object(key);
+    return value.metaType().id() == QMetaType::QDateTime ? value.toDateTime().toUTC() : QDateTime();
+}
+
+QStringList ZEBDefaults::stringArray(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.metaType().id() != QMetaType::QVariantList)
+        return {};
+    QStringList strings;
+    const QVariantList list = value.toList();
+    for (const QVariant &element : list) {
+        if (element.metaType().id() != QMetaType::QString)
+            return {};
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+QVariantList ZEBDefaults::array(const QString &key) const
+{
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    return type == QMetaType::QVariantList || type == QMetaType::QStringList ? value.toList() : QVariantList();
+}
+
+QVariantMap ZEBDefaults::dictionary(const QString &key) const
+{
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    return type == QMetaType::QVariantMap || type == QMetaType::QVariantHash ? value.toMap() : QVariantMap();
+}
+
+void ZEBDefaults::setObject(const QString &key, const QVariant &value)
+{
+    if (key.isEmpty())
+        return;
+    bool changed;
+    {
+        QMutexLocker lock(&d->mutex);
+        const QVariant before = d->effectiveLocked(key);
+        d->pending.insert(key, value);
+        changed = d->effectiveLocked(key) != before;
+    }
+    scheduleSynchronize();
+    if (changed)
+        announce({key});
+}
+
+void ZEBDefaults::removeObject(const QString &key)
+{
+    setObject(key, QVariant());
+}
+
+void ZEBDefaults::scheduleSynchronize()
+{
+    {
+        QMutexLocker lock(&d->mutex);
+        if (d->syncScheduled)
+            return;
+        d->syncScheduled = true;
+    }
+    ZEBDispatch::main(this, [this] { synchronize(); });
+}
+
+bool ZEBDefaults::synchronize()
+{
+    QStringList changed;
+    bool ok;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->syncScheduled = false;
+        // QSettings re-reads the file under its lock file and writes back
+        // only the keys set here, so other processes' keys survive.
+        QSettings settings(d->path, QSettings::IniFormat);
+        for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it) {
+            if (it->isValid())
+                settings.setValue(it.key(), wrapForFile(*it));
+            else
+                settings.remove(it.key());
+        }
+        settings.sync();
+        ok = settings.status() == QSettings::NoError;
+        QVariantMap fresh;
+        const QStringList keys = settings.allKeys();
+        for (const QString &key : keys)
+            fresh.insert(key, unwrapFromFile(settings.value(key)));
+        QSet<QString> candidates(d->file.keyBegin(), d->file.keyEnd());
+        for (auto it = fresh.constBegin(); it != fresh.constEnd(); ++it)
+            candidates.insert(it.key());
+        for (const QString &key : std::as_const(candidates)) {
+            if (d->pending.contains(key))
+                continue; // announced when it was set here
+            const QVariant before = d->file.value(key);
+            const QVariant after = fresh.value(key);
+            if (before != after && (before.isValid() ? before : d->registered.value(key))
+                                       != (after.isValid() ? after : d->registered.value(key)))
+                changed.append(key);
+        }
+        d->file = fresh;
+        // A failed write keeps the values here so that a later call retries.
+        if (ok)
+            d->pending.clear();
+    }
+    announce(changed);
+    return ok;
+}
+
+void ZEBDefaults::announce(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return;
+    if (ZEBDispatch::isMainThread()) {
+        for (const QString &key : keys)
+            emit valueChanged(key);
+    } else {
+        ZEBDispatch::main(this, [this, keys] {
+            for (const QString &key : keys)
+                emit valueChanged(key);
+        });
+    }
+}

@@ -1,0 +1,215 @@
+#include "platform/defaults/ZEBDefaults.h"
+
+#include "ZEBTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kSuite = QStringLiteral("TEAMID.at.halvorn.Corvane.tests");
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+class ZEBDefaultsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZEBDefaults::resetForTesting();
+        QFile::remove(ZEBDefaults::standard().filePath());
+        QFile::remove(ZEBDefaults::suite(kSuite)->filePath());
+        ZEBDefaults::resetForTesting();
+    }
+    void TearDown() override { ZEBDefaults::resetForTesting(); }
+};
+
+} // namespace
+
+TEST_F(ZEBDefaultsTest, FilesLiveWhereExpectedAndTheGroupFolderIsPrivate)
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    EXPECT_EQ(ZEBDefaults::standard().filePath(), config + QStringLiteral("/Corvane/Corvane.conf"));
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->filePath(), config + QLatin1Char('/') + kSuite + QStringLiteral("/Group.conf"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(config + QLatin1Char('/') + kSuite).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(ZEBDefaults::suite(kSuite), group);
+    for (const char *bad : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(ZEBDefaults::suite(QString::fromLatin1(bad))) << bad;
+}
+
+TEST_F(ZEBDefaultsTest, RegisteredDefaultsNeverReachTheFile)
+{
+    ZEBDefaults &defaults = ZEBDefaults::standard();
+    defaults.registerDefaults({{QStringLiteral("allowedSimultaneousDownloads"), 2},
+                               {QStringLiteral("lowerPriorityDownloads"), true}});
+    defaults.setBool(QStringLiteral("openHTMLURLsInDefaultBrowser"), false);
+    EXPECT_EQ(defaults.integer(QStringLiteral("allowedSimultaneousDownloads")), 2);
+    EXPECT_TRUE(defaults.contains(QStringLiteral("lowerPriorityDownloads")));
+    EXPECT_FALSE(defaults.isStored(QStringLiteral("lowerPriorityDownloads")));
+    ASSERT_TRUE(defaults.synchronize());
+    const QByteArray text = fileText(defaults.filePath());
+    EXPECT_TRUE(text.contains("openHTMLURLsInDefaultBrowser=false")) << text.constData();
+    EXPECT_FALSE(text.contains("allowedSimultaneousDownloads"));
+    EXPECT_FALSE(text.contains("lowerPriorityDownloads"));
+
+    // A stored value hides the registered one; removing it shows it again.
+    defaults.setInteger(QStringLiteral("allowedSimultaneousDownloads"), 5);
+    EXPECT_EQ(defaults.integer(QStringLiteral("allowedSimultaneousDownloads")), 5);
+    defaults.removeObject(QStringLiteral("allowedSimultaneousDownloads"));
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.integer(QStringLiteral("allowedSimultaneousDownloads")), 2);
+    EXPECT_FALSE(fileText(defaults.filePath()).contains("allowedSimultaneousDownloads"));
+
+    // A new process sees the file only, not another process's registrations.
+    ZEBDefaults::resetForTesting();
+    EXPECT_FALSE(ZEBDefaults::standard().contains(QStringLiteral("lowerPriorityDownloads")));
+    EXPECT_FALSE(ZEBDefaults::standard().boolValue(QStringLiteral("openHTMLURLsInDefaultBrowser")));
+    EXPECT_TRUE(ZEBDefaults::standard().isStored(QStringLiteral("openHTMLURLsInDefaultBrowser")));
+}
+
+TEST_F(ZEBDefaultsTest, ValuesSurviveTheFileWithTheirTypes)
+{
+    const QDateTime distantFuture = utc("4001-01-01T00:00:00Z");
+    const QDateTime precise = utc("2024-02-29T23:59:59.987Z");
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    group->setDate(QStringLiteral("future"), distantFuture);
+    group->setDate(QStringLiteral("precise"), precise.toLocalTime());
+    group->setData(QStringLiteral("data"), QByteArray("\x00\x01\xff=\n[x]", 8));
+    group->setString(QStringLiteral("text"), QStringLiteral("@a, \"b\"; ü\n"));
+    group->setInteger(QStringLiteral("big"), Q_INT64_C(9007199254740993));
+    group->setDouble(QStringLiteral("ratio"), 0.1);
+    group->setBool(QStringLiteral("flag"), true);
+    group->setObject(QStringLiteral("none"), QStringList{});
+    group->setObject(QStringLiteral("one"), QStringList{QStringLiteral("only")});
+    group->setObject(QStringLiteral("mixed"), QVariantList{1, QStringLiteral("x")});
+    group->setObject(QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), QStringList{QStringLiteral("v")}}});
+    group->setString(QStringLiteral("path/like"), QStringLiteral("kept"));
+    ASSERT_TRUE(group->synchronize());
+
+    ZEBDefaults::resetForTesting();
+    group = ZEBDefaults::suite(kSuite);
+    EXPECT_EQ(group->date(QStringLiteral("future")), distantFuture);
+    EXPECT_EQ(group->date(QStringLiteral("future")).toMSecsSinceEpoch(), distantFuture.toMSecsSinceEpoch());
+    EXPECT_EQ(group->date(QStringLiteral("precise")).toMSecsSinceEpoch(), precise.toMSecsSinceEpoch());
+    EXPECT_EQ(group->data(QStringLiteral("data")), QByteArray("\x00\x01\xff=\n[x]", 8));
+    EXPECT_EQ(group->string(QStringLiteral("text")), QStringLiteral("@a, \"b\"; ü\n"));
+    EXPECT_EQ(group->integer(QStringLiteral("big")), Q_INT64_C(9007199254740993));
+    EXPECT_EQ(group->doubleValue(QStringLiteral("ratio")), 0.1);
+    EXPECT_TRUE(group->boolValue(QStringLiteral("flag")));
+    EXPECT_TRUE(group->isStored(QStringLiteral("none")));
+    EXPECT_EQ(group->stringArray(QStringLiteral("none")), QStringList{});
+    EXPECT_EQ(group->stringArray(QStringLiteral("one")), QStringList{QStringLiteral("only")});
+    EXPECT_EQ(group->array(QStringLiteral("mixed")), (QVariantList{1, QStringLiteral("x")}));
+    EXPECT_EQ(group->dictionary(QStringLiteral("map")).value(QStringLiteral("k")).toStringList(),
+              QStringList{QStringLiteral("v")});
+    EXPECT_EQ(group->string(QStringLiteral("path/like")), QStringLiteral("kept"));
+    // Values of another type read as the neutral value.
+    EXPECT_EQ(group->string(QStringLiteral("data")), QString());
+    EXPECT_TRUE(group->data(QStringLiteral("text")).isEmpty());
+    EXPECT_FALSE(group->date(QStringLiteral("text")).isValid());
+    EXPECT_TRUE(group->stringArray(QStringLiteral("mixed")).isEmpty());
+}
+
+TEST_F(ZEBDefaultsTest, TypedReadsConvertHandWrittenIniText)
+{
+    writeFile(ZEBDefaults::standard().filePath(),
+              "[General]\nn=42\nneg=-7\nf=2.5\nt=true\nno=false\ny=YES\ns=hello\nzero=0\n");
+    ZEBDefaults::resetForTesting();
+    ZEBDefaults &d = ZEBDefaults::standard();
+    EXPECT_EQ(d.integer(QStringLiteral("n")), 42);
+    EXPECT_EQ(d.integer(QStringLiteral("neg")), -7);
+    EXPECT_EQ(d.integer(QStringLiteral("f")), 2);
+    EXPECT_EQ(d.doubleValue(QStringLiteral("f")), 2.5);
+    EXPECT_TRUE(d.boolValue(QStringLiteral("t")));
+    EXPECT_FALSE(d.boolValue(QStringLiteral("no")));
+    EXPECT_TRUE(d.boolValue(QStringLiteral("y")));
+    EXPECT_TRUE(d.boolValue(QStringLiteral("n")));
+    EXPECT_FALSE(d.boolValue(QStringLiteral("zero")));
+    EXPECT_FALSE(d.boolValue(QStringLiteral("s")));
+    EXPECT_EQ(d.integer(QStringLiteral("s")), 0);
+    EXPECT_EQ(d.string(QStringLiteral("n")), QStringLiteral("42"));
+    EXPECT_EQ(d.integer(QStringLiteral("absent")), 0);
+    EXPECT_EQ(d.string(QStringLiteral("absent")), QString());
+}
+
+TEST_F(ZEBDefaultsTest, SignalsEveryKeyWhoseValueChanged)
+{
+    ZEBDefaults &defaults = ZEBDefaults::standard();
+    QStringList seen;
+    QObject::connect(&defaults, &ZEBDefaults::valueChanged, [&](const QString &key) { seen.append(key); });
+    defaults.registerDefaults({{QStringLiteral("a"), 1}});
+    defaults.setInteger(QStringLiteral("b"), 2);
+    defaults.setInteger(QStringLiteral("a"), 1); // same effective value: no signal
+    defaults.removeObject(QStringLiteral("missing"));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    ASSERT_TRUE(defaults.synchronize());
+
+    // Another writer changes "b" and adds "c"; synchronize reports exactly those.
+    {
+        QSettings other(defaults.filePath(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("b"), 3);
+        other.setValue(QStringLiteral("c"), 4);
+    }
+    seen.clear();
+    ASSERT_TRUE(defaults.synchronize());
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(defaults.integer(QStringLiteral("b")), 3);
+}
+
+TEST_F(ZEBDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive)
+{
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    group->setString(QStringLiteral("mine"), QStringLiteral("here"));
+    ASSERT_TRUE(group->synchronize());
+    QStringList changed;
+    QObject::connect(group, &ZEBDefaults::valueChanged, [&](const QString &key) { changed.append(key); });
+
+    constexpr int kCount = 25;
+    QProcess first, second;
+    first.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("first"), QString::number(kCount)});
+    second.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("second"), QString::number(kCount)});
+    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_EQ(first.exitCode(), 0);
+    ASSERT_EQ(second.exitCode(), 0);
+
+    // The live instance hears about the other processes' keys by itself.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return changed.contains(QStringLiteral("second24")); }));
+
+    ZEBDefaults::resetForTesting();
+    group = ZEBDefaults::suite(kSuite);
+    EXPECT_EQ(group->string(QStringLiteral("mine")), QStringLiteral("here"));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(group->integer(QStringLiteral("first%1").arg(i)), i) << i;
+        EXPECT_EQ(group->integer(QStringLiteral("second%1").arg(i)), i) << i;
+    }
+}
