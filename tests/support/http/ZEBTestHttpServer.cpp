@@ -1,5 +1,8 @@
 #include "ZEBTestHttpServer.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -457,6 +460,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         start = end = 0;
     if (response.sendContentLength)
         headers.append(QPair<QByteArray, QByteArray>("Content-Length", QByteArray::number(end - start)));
+    headers.append(QPair<QByteArray, QByteArray>("Date", QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1()));
     headers.append(QPair<QByteArray, QByteArray>("Connection", "close"));
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '

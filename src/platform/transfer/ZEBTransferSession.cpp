@@ -1,0 +1,838 @@
+#include "platform/transfer/ZEBTransferSession.h"
+
+#include "CorvaneBuildConfig.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/transfer/ZEBContentDisposition.h"
+#include "platform/transfer/ZEBTransferResumeData.h"
+#include "platform/transfer/ZEBURLError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QNetworkCookie>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QDateTime parseHTTPDate(const QByteArray &value)
+{
+    // RFC 7231 IMF-fixdate; the obsolete forms are not worth a validator.
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    date.setTimeSpec(Qt::UTC);
+    return date;
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One Netscape cookie-file line for libcurl's cookie engine. The engine then
+// sends the cookie only to the hosts its domain covers, also after a redirect.
+QByteArray netscapeLine(const QNetworkCookie &cookie)
+{
+    const QByteArray name = cookie.name();
+    const QByteArray value = cookie.value();
+    const QByteArray domain = cookie.domain().toUtf8();
+    for (const QByteArray *part : {&name, &value, &domain}) {
+        if (part->contains('\t') || part->contains('\n') || part->contains('\r'))
+            return {};
+    }
+    const bool subdomains = domain.startsWith('.');
+    const qint64 expiry = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
+    QByteArray line;
+    if (cookie.isHttpOnly())
+        line += "#HttpOnly_";
+    line += domain + '\t' + (subdomains ? "TRUE" : "FALSE") + '\t'
+        + (cookie.path().isEmpty() ? QByteArray("/") : cookie.path().toUtf8()) + '\t'
+        + (cookie.isSecure() ? "TRUE" : "FALSE") + '\t' + QByteArray::number(expiry) + '\t' + name + '\t' + value;
+    return line;
+}
+
+int mapCurlError(CURLcode code, long osErrno, bool writeFailed)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return ZEBURLError::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ENETUNREACH ? ZEBURLError::NotConnectedToInternet : ZEBURLError::CannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ZEBURLError::DNSLookupFailed;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return ZEBURLError::NetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ZEBURLError::UnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return ZEBURLError::BadURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ZEBURLError::HTTPTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ZEBURLError::ServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return ZEBURLError::SecureConnectionFailed;
+    case CURLE_WRITE_ERROR:
+        return writeFailed ? ZEBURLError::CannotWriteToFile : ZEBURLError::Unknown;
+    default:
+        return ZEBURLError::Unknown;
+    }
+}
+
+} // namespace
+
+struct ZEBTransferSession::Event {
+    enum Kind { Response, Progress, Finished, Failed, Cancelled };
+    Kind kind = Progress;
+    quint64 id = 0;
+    QUrl url;
+    int status = 0;
+    QString mimeType;
+    QString suggestedFilename;
+    qint64 delta = 0;
+    qint64 written = 0;
+    qint64 expected = -1;
+    QString path;
+    ZEBError error;
+    QByteArray resumeData;
+};
+
+struct ZEBTransferSession::Worker {
+    struct Start {
+        quint64 id = 0;
+        QUrl url;
+        std::optional<ZEBTransferResumeData> resume;
+    };
+    struct Command {
+        enum Kind { StartJob, CancelJob } kind = StartJob;
+        Start start;
+        quint64 id = 0;
+        bool produceResumeData = false;
+    };
+    struct Job {
+        quint64 id = 0;
+        CURL *easy = nullptr;
+        curl_slist *requestHeaders = nullptr;
+        QUrl originalURL;
+        QUrl url;
+        QString partialPath;
+        bool partialFromResumeData = false;
+        int fd = -1;
+        qint64 offset = 0;   // bytes kept from before this request
+        qint64 written = 0;  // bytes in the partial file
+        qint64 expected = -1;
+        QByteArray etag;
+        QByteArray lastModified;
+        bool rangeRequested = false;
+        int restarts = 0;
+        // The response being received.
+        int status = 0;
+        QMap<QByteArray, QByteArray> headers;
+        bool finalResponse = false;
+        enum class Abort { None, HttpError, Restart, CompleteAlready } abort = Abort::None;
+        bool writeFailed = false;
+        QString suggestedFilename;
+        double lastProgress = 0;
+        qint64 lastReported = 0;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        Worker *worker = nullptr;
+    };
+
+    ZEBTransferSession *session = nullptr;
+    Configuration configuration;
+    QString partialFolder;
+    CURLM *multi = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    std::deque<Command> commands;
+    bool quit = false;
+    std::map<quint64, std::unique_ptr<Job>> jobs;
+
+    void post(Event event)
+    {
+        ZEBTransferSession *target = session;
+        ZEBDispatch::main(target, [target, event = std::move(event)] { target->deliver(event); });
+    }
+
+    void enqueue(Command command)
+    {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void run();
+    void startJob(const Start &start);
+    bool openPartial(Job *job, const std::optional<ZEBTransferResumeData> &resume);
+    void addHandle(Job *job);
+    void cancelJob(quint64 id, bool produceResumeData);
+    void done(Job *job, CURLcode result);
+    void finish(Job *job);
+    void fail(Job *job, int code, const QString &message, int httpStatus = 0);
+    bool resumable(const Job *job) const;
+    QByteArray resumeData(const Job *job) const;
+    void release(Job *job, bool keepPartial);
+    void reportProgress(Job *job, bool force);
+    bool endOfHeaders(Job *job);
+
+    static size_t onHeader(char *buffer, size_t size, size_t count, void *userData);
+    static size_t onWrite(char *buffer, size_t size, size_t count, void *userData);
+};
+
+void ZEBTransferSession::Worker::run()
+{
+    while (true) {
+        std::deque<Command> pending;
+        {
+            std::lock_guard lock(mutex);
+            if (quit)
+                break;
+            pending.swap(commands);
+        }
+        for (const Command &command : pending) {
+            if (command.kind == Command::StartJob)
+                startJob(command.start);
+            else
+                cancelJob(command.id, command.produceResumeData);
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Job *job = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+            const CURLcode result = message->data.result;
+            if (job)
+                done(job, result);
+        }
+        // Bytes that arrived just before a stall still get reported once the interval is over.
+        int timeoutMs = 1000;
+        for (auto &entry : jobs) {
+            Job *job = entry.second.get();
+            if (job->easy && job->written != job->lastReported) {
+                reportProgress(job, false);
+                timeoutMs = qMin(timeoutMs, qMax(1, int(configuration.progressInterval * 1000)));
+            }
+        }
+        curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+    }
+    for (auto &entry : jobs)
+        release(entry.second.get(), entry.second->partialFromResumeData);
+    jobs.clear();
+}
+
+bool ZEBTransferSession::Worker::openPartial(Job *job, const std::optional<ZEBTransferResumeData> &resume)
+{
+    QDir().mkpath(partialFolder);
+    ::chmod(QFile::encodeName(partialFolder).constData(), 0700);
+    if (resume) {
+        job->partialPath = resume->partialPath;
+        job->fd = ::open(QFile::encodeName(job->partialPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (job->fd >= 0 && ::fstat(job->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= resume->bytes) {
+            job->partialFromResumeData = true;
+            job->offset = resume->bytes;
+            job->etag = resume->etag;
+            job->lastModified = resume->lastModified;
+            job->expected = resume->expectedBytes;
+            job->suggestedFilename = resume->suggestedFilename;
+        } else if (job->fd >= 0 && S_ISREG(st.st_mode)) {
+            job->partialFromResumeData = true; // shorter than recorded: start over in it
+            job->offset = 0;
+        } else {
+            if (job->fd >= 0)
+                ::close(job->fd);
+            job->fd = -1;
+        }
+        if (job->fd >= 0) {
+            if (::ftruncate(job->fd, job->offset) != 0 || ::lseek(job->fd, job->offset, SEEK_SET) < 0)
+                return false;
+            job->written = job->offset;
+            return true;
+        }
+    }
+    for (int attempt = 0; attempt < 5 && job->fd < 0; ++attempt) {
+        job->partialPath = partialFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces)
+            + QStringLiteral(".part");
+        job->fd = ::open(QFile::encodeName(job->partialPath).constData(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    return job->fd >= 0;
+}
+
+void ZEBTransferSession::Worker::startJob(const Start &start)
+{
+    auto job = std::make_unique<Job>();
+    job->id = start.id;
+    job->worker = this;
+    job->originalURL = start.resume ? start.resume->originalURL : start.url;
+    job->url = start.resume ? start.resume->url : start.url;
+    Job *raw = job.get();
+    jobs[start.id] = std::move(job);
+    if (!openPartial(raw, start.resume)) {
+        fail(raw, ZEBURLError::CannotCreateFile, QStringLiteral("cannot create the partial file"));
+        return;
+    }
+    addHandle(raw);
+}
+
+void ZEBTransferSession::Worker::addHandle(Job *job)
+{
+    CURL *easy = curl_easy_init();
+    job->easy = easy;
+    job->status = 0;
+    job->headers.clear();
+    job->finalResponse = false;
+    job->abort = Job::Abort::None;
+    job->writeFailed = false;
+    job->errorBuffer[0] = 0;
+    job->lastReported = job->written;
+    job->lastProgress = steadySeconds();
+    const QByteArray url = job->url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const QByteArray agent = configuration.userAgent.isEmpty()
+        ? QByteArray("Corvane/" CORVANE_VERSION_STRING) : configuration.userAgent;
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, configuration.connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, configuration.stallTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
+    // The cookie engine on, with the stored cookies; never a Cookie header of our own.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (configuration.cookieStorage) {
+        for (const QNetworkCookie &cookie : configuration.cookieStorage->cookies()) {
+            const QByteArray line = netscapeLine(cookie);
+            if (!line.isEmpty())
+                curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+        }
+    }
+    job->rangeRequested = false;
+    curl_slist_free_all(job->requestHeaders);
+    job->requestHeaders = nullptr;
+    // Only a strong validator can vouch that appended bytes belong to the same entity.
+    const QByteArray validator = !job->etag.isEmpty() ? job->etag : job->lastModified;
+    if (job->offset > 0 && !validator.isEmpty()) {
+        job->rangeRequested = true;
+        job->requestHeaders = curl_slist_append(job->requestHeaders,
+                                                ("Range: bytes=" + QByteArray::number(job->offset) + '-').constData());
+        job->requestHeaders = curl_slist_append(job->requestHeaders, ("If-Range: " + validator).constData());
+    } else if (job->offset > 0) {
+        job->offset = 0;
+        job->written = 0;
+        if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
+            job->writeFailed = true;
+    }
+    if (job->requestHeaders)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->requestHeaders);
+    curl_multi_add_handle(multi, easy);
+}
+
+size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t count, void *userData)
+{
+    Job *job = static_cast<Job *>(userData);
+    const size_t length = size * count;
+    const QByteArray line(buffer, qsizetype(length));
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        job->status = parts.value(1).toInt();
+        job->headers.clear();
+        return length;
+    }
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return job->worker->endOfHeaders(job) ? length : 0;
+    const qsizetype colon = trimmed.indexOf(':');
+    if (colon <= 0)
+        return length;
+    const QByteArray name = trimmed.left(colon).trimmed().toLower();
+    const QByteArray value = trimmed.mid(colon + 1).trimmed();
+    if (name == "set-cookie") {
+        if (ZEBCookieStorage *storage = job->worker->configuration.cookieStorage) {
+            char *effective = nullptr;
+            curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &effective);
+            storage->setCookiesFromURL(QNetworkCookie::parseCookies(value), QUrl(QString::fromUtf8(effective)));
+        }
+        return length;
+    }
+    job->headers.insert(name, value);
+    return length;
+}
+
+bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
+{
+    if (job->status < 200)
+        return true;
+    char *effective = nullptr;
+    curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective)
+        job->url = QUrl(QString::fromUtf8(effective));
+    if (isRedirectStatus(job->status) && job->headers.contains("location"))
+        return true; // libcurl follows it
+    job->finalResponse = true;
+
+    // The name, like the body, comes from the final response only.
+    job->suggestedFilename = ZEBContentDisposition::filename(job->headers.value("content-disposition"));
+    const QByteArray etag = job->headers.value("etag");
+    job->etag = (!etag.isEmpty() && !etag.startsWith("W/")) ? etag : QByteArray();
+    // A Last-Modified date is a strong validator only when the response was
+    // sent at least a minute later (RFC 7232 2.2.2).
+    job->lastModified.clear();
+    const QByteArray lastModified = job->headers.value("last-modified");
+    if (!lastModified.isEmpty()) {
+        const QDateTime modified = parseHTTPDate(lastModified);
+        const QDateTime sent = parseHTTPDate(job->headers.value("date"));
+        if (modified.isValid() && sent.isValid() && modified.secsTo(sent) >= 60)
+            job->lastModified = lastModified;
+    }
+
+    const QByteArray contentRange = job->headers.value("content-range");
+    if (job->status == 416 && job->rangeRequested) {
+        // "bytes */total": the kept bytes already are the whole entity when the totals agree.
+        const qsizetype slash = contentRange.indexOf('/');
+        bool ok = false;
+        const qint64 total = slash < 0 ? -1 : contentRange.mid(slash + 1).toLongLong(&ok);
+        job->abort = (ok && total == job->offset) ? Job::Abort::CompleteAlready : Job::Abort::Restart;
+        return false;
+    }
+    if (job->status >= 400) {
+        job->abort = Job::Abort::HttpError;
+        return false;
+    }
+    if (job->status == 206) {
+        // "bytes first-last/total" must start where our partial file ends.
+        qint64 first = -1;
+        qint64 total = -1;
+        if (contentRange.startsWith("bytes ")) {
+            const QByteArray spec = contentRange.mid(6);
+            first = spec.left(spec.indexOf('-')).toLongLong();
+            const QByteArray totalText = spec.mid(spec.indexOf('/') + 1);
+            total = totalText == "*" ? -1 : totalText.toLongLong();
+        }
+        if (!job->rangeRequested || first != job->offset) {
+            job->abort = Job::Abort::Restart;
+            return false;
+        }
+        job->expected = total;
+    } else {
+        // A full answer: whatever we kept is replaced, never appended to.
+        if (job->offset > 0 || job->written > 0) {
+            if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
+                job->writeFailed = true;
+                return false;
+            }
+        }
+        job->offset = 0;
+        job->written = 0;
+        job->lastReported = 0;
+        bool ok = false;
+        const qint64 length = job->headers.value("content-length").toLongLong(&ok);
+        job->expected = ok ? length : -1;
+    }
+    Event event;
+    event.kind = Event::Response;
+    event.id = job->id;
+    event.url = job->url;
+    event.status = job->status;
+    event.mimeType = QString::fromLatin1(job->headers.value("content-type").split(';').first().trimmed());
+    event.suggestedFilename = job->suggestedFilename;
+    event.written = job->written;
+    event.expected = job->expected;
+    post(event);
+    return true;
+}
+
+size_t ZEBTransferSession::Worker::onWrite(char *buffer, size_t size, size_t count, void *userData)
+{
+    Job *job = static_cast<Job *>(userData);
+    const size_t length = size * count;
+    if (!job->finalResponse)
+        return length;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(job->fd, buffer + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            job->writeFailed = true;
+            return 0;
+        }
+        done += size_t(n);
+    }
+    job->written += qint64(length);
+    job->worker->reportProgress(job, false);
+    return length;
+}
+
+void ZEBTransferSession::Worker::reportProgress(Job *job, bool force)
+{
+    const double now = steadySeconds();
+    if (job->written == job->lastReported)
+        return;
+    if (!force && now - job->lastProgress < configuration.progressInterval && job->written != job->expected)
+        return;
+    Event event;
+    event.kind = Event::Progress;
+    event.id = job->id;
+    event.delta = job->written - job->lastReported;
+    event.written = job->written;
+    event.expected = job->expected;
+    job->lastReported = job->written;
+    job->lastProgress = now;
+    post(event);
+}
+
+void ZEBTransferSession::Worker::done(Job *job, CURLcode result)
+{
+    long osErrno = 0;
+    curl_easy_getinfo(job->easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_multi_remove_handle(multi, job->easy);
+    curl_easy_cleanup(job->easy);
+    job->easy = nullptr;
+
+    switch (job->abort) {
+    case Job::Abort::Restart:
+        if (job->restarts++ < 2) {
+            // The server could not continue our bytes: load the whole entity again.
+            job->offset = 0;
+            job->written = 0;
+            job->etag.clear();
+            job->lastModified.clear();
+            if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
+                fail(job, ZEBURLError::CannotWriteToFile, QStringLiteral("cannot reset the partial file"));
+                return;
+            }
+            addHandle(job);
+            return;
+        }
+        fail(job, ZEBURLError::BadServerResponse, QStringLiteral("the server does not continue the transfer"));
+        return;
+    case Job::Abort::CompleteAlready:
+        job->written = job->offset;
+        job->expected = job->offset;
+        finish(job);
+        return;
+    case Job::Abort::HttpError:
+        fail(job, ZEBURLError::BadServerResponse,
+             QStringLiteral("the server answered with status %1").arg(job->status), job->status);
+        return;
+    case Job::Abort::None:
+        break;
+    }
+    if (result == CURLE_OK && !job->writeFailed) {
+        finish(job);
+        return;
+    }
+    const int code = mapCurlError(result, osErrno, job->writeFailed);
+    QString message = QString::fromUtf8(curl_easy_strerror(result));
+    if (job->errorBuffer[0])
+        message += QStringLiteral(": ") + QString::fromUtf8(job->errorBuffer);
+    fail(job, code, message);
+}
+
+bool ZEBTransferSession::Worker::resumable(const Job *job) const
+{
+    return job->fd >= 0 && job->written > 0 && (!job->etag.isEmpty() || !job->lastModified.isEmpty());
+}
+
+QByteArray ZEBTransferSession::Worker::resumeData(const Job *job) const
+{
+    ZEBTransferResumeData data;
+    data.url = job->url;
+    data.originalURL = job->originalURL;
+    data.partialPath = job->partialPath;
+    data.bytes = job->written;
+    data.expectedBytes = job->expected;
+    data.etag = job->etag;
+    data.lastModified = job->etag.isEmpty() ? job->lastModified : QByteArray();
+    data.suggestedFilename = job->suggestedFilename;
+    return data.encoded();
+}
+
+void ZEBTransferSession::Worker::release(Job *job, bool keepPartial)
+{
+    if (job->easy) {
+        curl_multi_remove_handle(multi, job->easy);
+        curl_easy_cleanup(job->easy);
+        job->easy = nullptr;
+    }
+    curl_slist_free_all(job->requestHeaders);
+    job->requestHeaders = nullptr;
+    if (job->fd >= 0) {
+        ::close(job->fd);
+        job->fd = -1;
+    }
+    if (!keepPartial && !job->partialPath.isEmpty())
+        QFile::remove(job->partialPath);
+}
+
+void ZEBTransferSession::Worker::finish(Job *job)
+{
+    reportProgress(job, true);
+    Event event;
+    event.kind = Event::Finished;
+    event.id = job->id;
+    event.path = job->partialPath;
+    event.written = job->written;
+    event.expected = job->expected;
+    release(job, true); // the main thread hands the file over, then removes it
+    post(event);
+    jobs.erase(job->id);
+}
+
+void ZEBTransferSession::Worker::fail(Job *job, int code, const QString &message, int httpStatus)
+{
+    Event event;
+    event.kind = Event::Failed;
+    event.id = job->id;
+    event.error = ZEBError(ZEBURLError::domain, code, message);
+    if (httpStatus)
+        event.error.setUserInfoValue(ZEBURLError::statusCodeKey, httpStatus);
+    const bool keep = code != ZEBURLError::BadServerResponse && resumable(job);
+    if (keep)
+        event.error.setUserInfoValue(ZEBURLError::resumeDataKey, resumeData(job));
+    event.written = job->written;
+    event.expected = job->expected;
+    release(job, keep);
+    post(event);
+    jobs.erase(job->id);
+}
+
+void ZEBTransferSession::Worker::cancelJob(quint64 id, bool produceResumeData)
+{
+    auto it = jobs.find(id);
+    if (it == jobs.end())
+        return; // already reported; the main thread turns that report into the cancellation
+    Job *job = it->second.get();
+    Event event;
+    event.kind = Event::Cancelled;
+    event.id = id;
+    event.written = job->written;
+    event.expected = job->expected;
+    const bool keep = produceResumeData && resumable(job);
+    if (keep)
+        event.resumeData = resumeData(job);
+    release(job, keep);
+    post(event);
+    jobs.erase(it);
+}
+
+ZEBTransferSession::ZEBTransferSession(Configuration configuration, QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_worker(std::make_unique<Worker>())
+{
+    static std::once_flag curlInit;
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (m_configuration.partialFolder.isEmpty())
+        m_configuration.partialFolder = defaultPartialFolder();
+    m_worker->session = this;
+    m_worker->configuration = m_configuration;
+    m_worker->partialFolder = QDir::cleanPath(m_configuration.partialFolder);
+    m_worker->multi = curl_multi_init();
+    m_worker->thread = std::thread([worker = m_worker.get()] { worker->run(); });
+}
+
+ZEBTransferSession::~ZEBTransferSession()
+{
+    {
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->quit = true;
+    }
+    curl_multi_wakeup(m_worker->multi);
+    m_worker->thread.join();
+    curl_multi_cleanup(m_worker->multi);
+}
+
+QString ZEBTransferSession::defaultPartialFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Corvane/Transfers");
+}
+
+QString ZEBTransferSession::partialFolder() const
+{
+    return m_worker->partialFolder;
+}
+
+std::shared_ptr<ZEBTransferTask> ZEBTransferSession::downloadTaskWithURL(const QUrl &url)
+{
+    std::shared_ptr<ZEBTransferTask> task(new ZEBTransferTask(this, m_nextIdentifier++));
+    task->m_originalURL = url;
+    task->m_currentURL = url;
+    m_tasks.append(task);
+    return task;
+}
+
+std::shared_ptr<ZEBTransferTask> ZEBTransferSession::downloadTaskWithResumeData(const QByteArray &resumeData)
+{
+    const auto data = ZEBTransferResumeData::decode(resumeData, m_worker->partialFolder);
+    if (!data || !QFileInfo(data->partialPath).isFile())
+        return nullptr;
+    std::shared_ptr<ZEBTransferTask> task(new ZEBTransferTask(this, m_nextIdentifier++));
+    task->m_originalURL = data->originalURL.isValid() ? data->originalURL : data->url;
+    task->m_currentURL = data->url;
+    task->m_received = data->bytes;
+    task->m_expected = data->expectedBytes;
+    task->m_suggestedFilename = data->suggestedFilename;
+    m_pendingResumeData.insert(task->taskIdentifier(), resumeData);
+    m_tasks.append(task);
+    return task;
+}
+
+void ZEBTransferSession::getTasks(std::function<void(const QList<std::shared_ptr<ZEBTransferTask>> &)> completion)
+{
+    ZEBDispatch::main(this, [this, completion = std::move(completion)] { completion(tasks()); });
+}
+
+QList<std::shared_ptr<ZEBTransferTask>> ZEBTransferSession::tasks() const
+{
+    return m_tasks;
+}
+
+std::shared_ptr<ZEBTransferTask> ZEBTransferSession::taskWithIdentifier(quint64 identifier) const
+{
+    for (const auto &task : m_tasks) {
+        if (task->taskIdentifier() == identifier)
+            return task;
+    }
+    return nullptr;
+}
+
+void ZEBTransferSession::start(ZEBTransferTask *task)
+{
+    Worker::Command command;
+    command.kind = Worker::Command::StartJob;
+    command.start.id = task->taskIdentifier();
+    command.start.url = task->originalURL();
+    const QByteArray resume = m_pendingResumeData.take(task->taskIdentifier());
+    if (!resume.isEmpty())
+        command.start.resume = ZEBTransferResumeData::decode(resume, m_worker->partialFolder);
+    m_worker->enqueue(std::move(command));
+}
+
+void ZEBTransferSession::cancel(ZEBTransferTask *task, bool started, bool produceResumeData,
+                                std::function<void(const QByteArray &)> handler)
+{
+    const quint64 id = task->taskIdentifier();
+    if (handler)
+        m_resumeHandlers.insert(id, std::move(handler));
+    if (!started) {
+        // Never ran: hand back the resume data it was made from, unchanged.
+        Event event;
+        event.kind = Event::Cancelled;
+        event.id = id;
+        event.resumeData = produceResumeData ? m_pendingResumeData.value(id) : QByteArray();
+        m_pendingResumeData.remove(id);
+        ZEBDispatch::main(this, [this, event] { deliver(event); });
+        return;
+    }
+    Worker::Command command;
+    command.kind = Worker::Command::CancelJob;
+    command.id = id;
+    command.produceResumeData = produceResumeData;
+    m_worker->enqueue(std::move(command));
+}
+
+void ZEBTransferSession::deliver(const Event &event)
+{
+    const std::shared_ptr<ZEBTransferTask> task = taskWithIdentifier(event.id);
+    if (!task || task->m_state == ZEBTransferTask::State::Completed)
+        return;
+    auto complete = [this, &task](const ZEBError &error) {
+        task->m_state = ZEBTransferTask::State::Completed;
+        task->m_error = error;
+        m_tasks.removeAll(task);
+        m_pendingResumeData.remove(task->taskIdentifier());
+        if (m_delegate)
+            m_delegate->didComplete(task, error);
+    };
+    auto completeCancelled = [&](const QByteArray &resumeData) {
+        if (auto handler = m_resumeHandlers.take(task->taskIdentifier()))
+            handler(resumeData);
+        complete(ZEBError(ZEBURLError::domain, ZEBURLError::Cancelled, QStringLiteral("cancelled")));
+    };
+    const bool canceling = task->m_state == ZEBTransferTask::State::Canceling;
+
+    switch (event.kind) {
+    case Event::Response:
+        task->m_currentURL = event.url;
+        task->m_statusCode = event.status;
+        task->m_mimeType = event.mimeType;
+        task->m_suggestedFilename = event.suggestedFilename;
+        task->m_received = event.written;
+        task->m_expected = event.expected;
+        return;
+    case Event::Progress:
+        task->m_received = event.written;
+        task->m_expected = event.expected;
+        if (!canceling && m_delegate)
+            m_delegate->didWriteData(task, event.delta, event.written, event.expected);
+        return;
+    case Event::Finished:
+        task->m_received = event.written;
+        task->m_expected = event.expected;
+        if (canceling) {
+            QFile::remove(event.path);
+            completeCancelled({});
+            return;
+        }
+        if (m_delegate)
+            m_delegate->didFinishDownloadingToFile(task, event.path);
+        QFile::remove(event.path);
+        complete({});
+        return;
+    case Event::Failed:
+        if (canceling) {
+            completeCancelled(event.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray());
+            return;
+        }
+        complete(event.error);
+        return;
+    case Event::Cancelled:
+        completeCancelled(event.resumeData);
+        return;
+    }
+}

@@ -1,0 +1,326 @@
+#include "ZEBTestHttpServer.h"
+#include "ZEBTestSupport.h"
+
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/transfer/ZEBContentDisposition.h"
+#include "platform/transfer/ZEBTransferResumeData.h"
+#include "platform/transfer/ZEBTransferSession.h"
+#include "platform/transfer/ZEBURLError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kOldDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+
+struct Recorder : ZEBTransferSessionDelegate {
+    QStringList events;
+    QByteArray finishedBytes;
+    QString finishedPath;
+    QList<qint64> expectedTotals;
+    qint64 lastWritten = 0;
+    qint64 sumOfDeltas = 0;
+    ZEBError error;
+    bool completed = false;
+
+    void didWriteData(const std::shared_ptr<ZEBTransferTask> &, qint64 written, qint64 total, qint64 expected) override
+    {
+        sumOfDeltas += written;
+        lastWritten = total;
+        expectedTotals << expected;
+    }
+    void didFinishDownloadingToFile(const std::shared_ptr<ZEBTransferTask> &, const QString &path) override
+    {
+        events << "finish";
+        finishedPath = path;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            finishedBytes = file.readAll();
+    }
+    void didComplete(const std::shared_ptr<ZEBTransferTask> &, const ZEBError &e) override
+    {
+        events << "complete";
+        error = e;
+        completed = true;
+    }
+};
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        cookies = std::make_unique<ZEBCookieStorage>(dir.path() + "/group/Cookies.sqlite");
+        ZEBTransferSession::Configuration configuration;
+        configuration.cookieStorage = cookies.get();
+        configuration.partialFolder = dir.path() + "/partial";
+        configuration.userAgent = "CorvaneTest/1";
+        session = std::make_unique<ZEBTransferSession>(configuration);
+        session->setDelegate(&recorder);
+    }
+
+    // Runs a task to its end and returns the recorder's view of it.
+    Recorder run(const std::shared_ptr<ZEBTransferTask> &task)
+    {
+        recorder = Recorder();
+        task->resume();
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return recorder.completed; }));
+        return recorder;
+    }
+
+    int partialFiles() const { return QDir(dir.path() + "/partial").entryList(QDir::Files).size(); }
+
+    QTemporaryDir dir;
+    ZEBTestHttpServer server;
+    std::unique_ptr<ZEBCookieStorage> cookies;
+    std::unique_ptr<ZEBTransferSession> session;
+    Recorder recorder;
+};
+
+} // namespace
+
+// Every combination of validator, server answer to the resume, and cut offset
+// must end in the byte-identical file, appending only when the server
+// confirmed the same entity with a matching range.
+TEST_F(TransferTest, ResumeTableEndsInIdenticalFile)
+{
+    const qint64 total = 200000;
+    const QByteArray whole = ZEBTestHttpServer::patternBytes(0, total);
+    enum class Validator { StrongETag, WeakETag, LastModified, None };
+    const QList<QPair<Validator, const char *>> validators = {
+        {Validator::StrongETag, "strong etag"}, {Validator::WeakETag, "weak etag"},
+        {Validator::LastModified, "last-modified"}, {Validator::None, "none"}};
+    const QList<QPair<ZEBTestHttpResponse::Ranges, const char *>> answers = {
+        {ZEBTestHttpResponse::Ranges::Honour, "206"}, {ZEBTestHttpResponse::Ranges::Ignore, "200"},
+        {ZEBTestHttpResponse::Ranges::Always416, "416"}};
+    const QList<qint64> cuts = {1, 65536 + 17, total - 1};
+
+    for (const auto &validator : validators) {
+        for (const auto &answer : answers) {
+            for (const qint64 cut : cuts) {
+                SCOPED_TRACE(QStringLiteral("%1 / %2 / cut %3").arg(validator.second, answer.second).arg(cut).toStdString());
+                server.clearRequests();
+                ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+                file.ranges = answer.first;
+                if (validator.first == Validator::StrongETag || validator.first == Validator::WeakETag)
+                    file.etag = "v1";
+                file.weakETag = validator.first == Validator::WeakETag;
+                if (validator.first == Validator::LastModified)
+                    file.lastModified = kOldDate;
+                file.cutOffsets = {cut};
+                server.route("/file", file);
+
+                Recorder first = run(session->downloadTaskWithURL(server.url("/file")));
+                EXPECT_EQ(first.error.code(), ZEBURLError::NetworkConnectionLost);
+                EXPECT_FALSE(first.events.contains("finish"));
+                const QByteArray resumeData = first.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray();
+                const bool strong = validator.first == Validator::StrongETag || validator.first == Validator::LastModified;
+                EXPECT_EQ(!resumeData.isEmpty(), strong);
+                EXPECT_EQ(partialFiles(), strong ? 1 : 0);
+
+                auto second = strong ? session->downloadTaskWithResumeData(resumeData)
+                                     : session->downloadTaskWithURL(server.url("/file"));
+                ASSERT_TRUE(second);
+                Recorder done = run(second);
+                EXPECT_TRUE(done.error.isNull()) << done.error.description().toStdString();
+                EXPECT_EQ(done.events, (QStringList{"finish", "complete"}));
+                EXPECT_TRUE(done.finishedBytes == whole) << "size " << done.finishedBytes.size();
+                EXPECT_EQ(second->countOfBytesReceived(), total);
+                EXPECT_EQ(partialFiles(), 0);
+
+                const QList<ZEBTestHttpRequest> requests = server.requests("/file");
+                ASSERT_GE(requests.size(), 2);
+                const ZEBTestHttpRequest resumed = requests.at(1);
+                if (strong) {
+                    EXPECT_EQ(resumed.header("range"), "bytes=" + QByteArray::number(cut) + "-");
+                    EXPECT_EQ(resumed.header("if-range"),
+                              validator.first == Validator::StrongETag ? QByteArray("\"v1\"") : kOldDate);
+                    // A refused range is answered by loading the whole file once more.
+                    EXPECT_EQ(requests.size(), answer.first == ZEBTestHttpResponse::Ranges::Always416 ? 3 : 2);
+                } else {
+                    EXPECT_FALSE(resumed.hasHeader("range"));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TransferTest, ResumeOfCompleteFileAnswered416KeepsIt)
+{
+    const qint64 total = 5000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "v1";
+    server.route("/done", file);
+    QDir().mkpath(session->partialFolder());
+    ZEBTransferResumeData data;
+    data.url = server.url("/done");
+    data.partialPath = session->partialFolder() + "/kept.part";
+    data.bytes = total;
+    data.etag = "\"v1\"";
+    QFile partial(data.partialPath);
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(ZEBTestHttpServer::patternBytes(0, total));
+    partial.close();
+
+    Recorder r = run(session->downloadTaskWithResumeData(data.encoded()));
+    EXPECT_TRUE(r.error.isNull());
+    EXPECT_TRUE(r.finishedBytes == ZEBTestHttpServer::patternBytes(0, total));
+    EXPECT_EQ(server.requestCount("/done"), 1);
+}
+
+TEST_F(TransferTest, ResumeDataNeverPointsOutsideThePartialFolder)
+{
+    ZEBTransferResumeData data;
+    data.url = server.url("/x");
+    data.bytes = 1;
+    data.etag = "\"v\"";
+    for (const QString &path : {dir.path() + "/elsewhere.part", session->partialFolder() + "/../evil.part",
+                                QStringLiteral("relative.part"), session->partialFolder() + "/noext"}) {
+        data.partialPath = path;
+        EXPECT_FALSE(ZEBTransferResumeData::decode(data.encoded(), session->partialFolder())) << path.toStdString();
+    }
+    EXPECT_FALSE(session->downloadTaskWithResumeData("garbage"));
+}
+
+TEST_F(TransferTest, HttpErrorsFailWithoutSavingTheErrorPage)
+{
+    for (const int status : {404, 500}) {
+        server.route("/missing", ZEBTestHttpResponse::withStatus(status, "<html>error page</html>"));
+        Recorder r = run(session->downloadTaskWithURL(server.url("/missing")));
+        EXPECT_EQ(r.error.code(), ZEBURLError::BadServerResponse);
+        EXPECT_EQ(r.error.userInfo().value(ZEBURLError::statusCodeKey).toInt(), status);
+        EXPECT_FALSE(r.error.userInfo().contains(ZEBURLError::resumeDataKey));
+        EXPECT_EQ(r.events, QStringList{"complete"});
+        EXPECT_EQ(partialFiles(), 0);
+    }
+}
+
+TEST_F(TransferTest, RedirectAcrossHostsKeepsCookiesToTheirOwnHost)
+{
+    QNetworkCookie forIP("ipcookie", "ip-secret");
+    forIP.setDomain("127.0.0.1");
+    forIP.setPath("/");
+    QNetworkCookie forLocalhost("hostcookie", "host-secret");
+    forLocalhost.setDomain("localhost");
+    forLocalhost.setPath("/");
+    cookies->setCookies({forIP, forLocalhost});
+
+    ZEBTestHttpResponse hop = ZEBTestHttpResponse::redirect(server.url("/final", "localhost").toEncoded());
+    hop.setCookies = {"fresh=new-secret; Path=/"};
+    hop.contentDisposition = "attachment; filename=\"from-redirect.txt\"";
+    server.route("/start", hop);
+    ZEBTestHttpResponse final = ZEBTestHttpResponse::pattern(1000);
+    final.contentDisposition = "attachment; filename=\"plain.bin\"; filename*=UTF-8''na%C3%AFve%20file.bin";
+    server.route("/final", final);
+
+    auto task = session->downloadTaskWithURL(server.url("/start"));
+    Recorder r = run(task);
+    ASSERT_TRUE(r.error.isNull()) << r.error.description().toStdString();
+    EXPECT_EQ(task->suggestedFilename(), QString::fromUtf8("na\xC3\xAFve file.bin"));
+    EXPECT_EQ(task->currentURL(), server.url("/final", "localhost"));
+    EXPECT_EQ(task->originalURL(), server.url("/start"));
+
+    const ZEBTestHttpRequest start = server.requests("/start").value(0);
+    const ZEBTestHttpRequest final_ = server.requests("/final").value(0);
+    EXPECT_EQ(start.header("cookie"), "ipcookie=ip-secret");
+    EXPECT_EQ(final_.header("cookie"), "hostcookie=host-secret");
+    EXPECT_EQ(start.header("user-agent"), "CorvaneTest/1");
+    bool stored = false;
+    for (const QNetworkCookie &c : cookies->cookiesForURL(server.url("/")))
+        stored = stored || (c.name() == "fresh" && c.domain() == "127.0.0.1");
+    EXPECT_TRUE(stored);
+}
+
+TEST_F(TransferTest, UnknownLengthReportsMinusOneAndCompletes)
+{
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(300000);
+    file.sendContentLength = false;
+    server.route("/stream", file);
+    Recorder r = run(session->downloadTaskWithURL(server.url("/stream")));
+    EXPECT_TRUE(r.error.isNull());
+    ASSERT_FALSE(r.expectedTotals.isEmpty());
+    for (qint64 expected : r.expectedTotals)
+        EXPECT_EQ(expected, -1);
+    EXPECT_EQ(r.sumOfDeltas, 300000);
+    EXPECT_EQ(r.lastWritten, 300000);
+    EXPECT_TRUE(r.finishedBytes == ZEBTestHttpServer::patternBytes(0, 300000));
+}
+
+TEST_F(TransferTest, CancelKeepsResumeDataOnlyWhenAsked)
+{
+    const qint64 total = 120000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "c1";
+    file.pauseOffsets = {50000};
+    server.route("/slow", file);
+
+    recorder = Recorder();
+    auto task = session->downloadTaskWithURL(server.url("/slow"));
+    task->resume();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return recorder.lastWritten == 50000; }));
+    QByteArray resumeData;
+    bool handlerRan = false;
+    task->cancelByProducingResumeData([&](const QByteArray &data) {
+        handlerRan = true;
+        resumeData = data;
+        EXPECT_FALSE(recorder.completed); // the data comes before the completion
+    });
+    EXPECT_EQ(task->state(), ZEBTransferTask::State::Canceling);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return recorder.completed; }));
+    server.releasePause();
+    EXPECT_TRUE(handlerRan);
+    EXPECT_EQ(recorder.error.code(), ZEBURLError::Cancelled);
+    ASSERT_FALSE(resumeData.isEmpty());
+    EXPECT_EQ(partialFiles(), 1);
+
+    Recorder resumed = run(session->downloadTaskWithResumeData(resumeData));
+    EXPECT_TRUE(resumed.finishedBytes == ZEBTestHttpServer::patternBytes(0, total));
+    EXPECT_EQ(server.requests("/slow").value(1).header("range"), "bytes=50000-");
+
+    file.pauseOffsets = {1000};
+    server.route("/slow", file);
+    recorder = Recorder();
+    auto plain = session->downloadTaskWithURL(server.url("/slow"));
+    plain->resume();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return recorder.lastWritten == 1000; }));
+    plain->cancel();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return recorder.completed; }));
+    server.releasePause();
+    EXPECT_EQ(recorder.error.code(), ZEBURLError::Cancelled);
+    EXPECT_EQ(partialFiles(), 0);
+    EXPECT_TRUE(session->tasks().isEmpty());
+}
+
+TEST_F(TransferTest, ConnectionErrorsMapToURLErrorNumbers)
+{
+    ZEBTestHttpServer closed;
+    ASSERT_TRUE(closed.start());
+    const QUrl refused = closed.url("/x");
+    closed.stop();
+    EXPECT_EQ(run(session->downloadTaskWithURL(refused)).error.code(), ZEBURLError::CannotConnectToHost);
+    EXPECT_EQ(run(session->downloadTaskWithURL(QUrl("http://no-such-host.invalid/file"))).error.code(),
+              ZEBURLError::DNSLookupFailed);
+    EXPECT_EQ(run(session->downloadTaskWithURL(QUrl("ftp://127.0.0.1/file"))).error.code(),
+              ZEBURLError::UnsupportedURL);
+}
+
+TEST(ZEBContentDisposition, PrefersExtendedNameAndKeepsHostileTextForTheSanitiser)
+{
+    const QList<QPair<QByteArray, QString>> cases = {
+        {"attachment; filename=\"a.txt\"", "a.txt"},
+        {"attachment; filename=plain.bin", "plain.bin"},
+        {"attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf; filename=\"EUR rates.pdf\"", QString::fromUtf8("\xE2\x82\xAC rates.pdf")},
+        {"attachment; filename*=iso-8859-1'en'%A3.txt", QString::fromUtf8("\xC2\xA3.txt")},
+        {"attachment; filename=\"semi;colon \\\"q\\\".txt\"", "semi;colon \"q\".txt"},
+        {"attachment; filename=\"../../etc/passwd\"", "../../etc/passwd"},
+        {"inline", ""},
+        {"attachment; filename*=UTF-8''%FF%FE", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZEBContentDisposition::filename(c.first), c.second) << c.first.constData();
+}
