@@ -1,0 +1,12 @@
+#pragma once
+
+#include "downloads/ZEBURLDownloadabilityChecking.h"
+
+// The checker the app installs for the download engine and the cloud
+// controller: every question goes to a hidden-page check (ZEBURLDownloadability).
+class ZEBURLDownloadabilityWebChecker : public ZEBURLDownloadabilityChecking
+{
+public:
+    void checkURLForDownloadability(const QUrl &url, Completion completion) override;
+    QString cachedTitleForURL(const QUrl &url) const override;
+};

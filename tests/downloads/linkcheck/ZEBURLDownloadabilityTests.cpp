@@ -1,0 +1,334 @@
+#include "downloads/linkcheck/ZEBURLDownloadability.h"
+#include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
+
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+
+#include "ZEBTestHttpServer.h"
+#include "ZEBTestSupport.h"
+
+#include <QCoreApplication>
+#include <QNetworkCookie>
+#include <QSemaphore>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// WebEngine reads these when it starts, before any test runs; the Makefile
+// exports the same for `make test`, this covers running the program by hand.
+const bool kWebEngineEnvironment = [] {
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-background-networking "
+                                              "--disable-component-update --disable-sync --no-first-run");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+const QByteArray kUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+                              "(KHTML, like Gecko) Version/17.4.1 Safari/605.1.15";
+
+struct Answer {
+    QUrl updatedURL;
+    QString suggestedTitle;
+    bool downloadable = false;
+    QString mimeType;
+};
+
+class LinkCheck : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kWebEngineEnvironment);
+        ASSERT_TRUE(server.start());
+        ZEBCookieStorage::shared().deleteAllCookies();
+        clock.install();
+    }
+
+    void TearDown() override
+    {
+        // Let finished checkers go before the server and the clock do.
+        clock.advance(1);
+        ZEBTestSupport::drainMainQueue();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        hangRelease.release(100);
+        server.stop();
+        ZEBCookieStorage::shared().deleteAllCookies();
+    }
+
+    // Starts a check; the answer lands in the returned slot.
+    std::shared_ptr<std::optional<Answer>> start(const QUrl &url)
+    {
+        auto slot = std::make_shared<std::optional<Answer>>();
+        ZEBURLDownloadability::checkURLForDownloadability(
+            url, [slot](const QUrl &u, const QString &title, bool downloadable, const QString &type) {
+                EXPECT_FALSE(slot->has_value()) << "completion called twice";
+                *slot = Answer{u, title, downloadable, type};
+            });
+        return slot;
+    }
+
+    Answer check(const QUrl &url)
+    {
+        auto slot = start(url);
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return slot->has_value(); }, 20000)) << url.toString().toStdString();
+        return slot->value_or(Answer{});
+    }
+
+    // A route that answers nothing at all for its first request.
+    void routeHangingOnce(const QByteArray &path, const QByteArray &laterHtml)
+    {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.route(path, [this, count, laterHtml](const ZEBTestHttpRequest &) {
+            if (count->fetch_add(1) == 0)
+                hangRelease.tryAcquire(1, 30000);
+            return ZEBTestHttpResponse::html(laterHtml);
+        });
+    }
+
+    ZEBTestHttpServer server;
+    ZEBVirtualClock clock;
+    QSemaphore hangRelease;
+};
+
+ZEBTestHttpResponse withType(ZEBTestHttpResponse response, const QByteArray &type)
+{
+    response.contentType = type;
+    return response;
+}
+
+TEST_F(LinkCheck, DecisionTable)
+{
+    ZEBTestHttpResponse attachment = ZEBTestHttpResponse::pattern(2048);
+    attachment.contentDisposition = "attachment; filename=\"report 2024.zip\"";
+    server.route("/get", attachment);
+    server.route("/redirect", ZEBTestHttpResponse::redirect("/files/archive.tar.gz"));
+    server.route("/files/archive.tar.gz", withType(ZEBTestHttpResponse::pattern(512), "application/gzip"));
+    server.route("/page", withType(ZEBTestHttpResponse::html("<html><head><title>A Page</title></head>"
+                                                             "<body>hello</body></html>"),
+                                   "text/html"));
+    server.route("/charset", ZEBTestHttpResponse::html("<html><head><title>Charset</title></head><body></body></html>"));
+    server.route("/refresh", ZEBTestHttpResponse::html("<html><head><title>Moving</title>"
+                                                       "<meta http-equiv=\"refresh\" content=\"0; url=/redirect\">"
+                                                       "</head><body></body></html>"));
+    server.route("/second-meta", ZEBTestHttpResponse::html(
+                                     "<html><head><title>Stays</title>"
+                                     "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
+                                     "<meta http-equiv=\"refresh\" content=\"30; url=/redirect\">"
+                                     "</head><body></body></html>"));
+    server.route("/doc.pdf", withType(ZEBTestHttpResponse::html("%PDF-1.4\n%%EOF\n"), "application/pdf"));
+    server.route("/notes.txt", withType(ZEBTestHttpResponse::html("plain words"), "text/plain"));
+    server.route("/missing", ZEBTestHttpResponse::withStatus(404, "<html><head><title>Gone</title></head></html>"));
+    server.route("/empty-error", ZEBTestHttpResponse::withStatus(500));
+
+    struct Row {
+        const char *name;
+        QUrl url;
+        QUrl updatedURL;
+        QString title;
+        bool downloadable;
+        QString mimeType;
+    };
+    const QUrl finalFile = server.url(QStringLiteral("/files/archive.tar.gz"));
+    const QUrl unresolved(QStringLiteral("http://no-such-host.invalid/file.zip"));
+    QUrl capitals = server.url(QStringLiteral("/page"));
+    capitals.setScheme(QStringLiteral("HTTP"));
+    const Row rows[] = {
+        {"attachment", server.url("/get"), server.url("/get"), "report 2024.zip", true, "application/octet-stream"},
+        {"file behind a redirect", server.url("/redirect"), finalFile, "archive.tar.gz", true, "application/gzip"},
+        {"page", server.url("/page"), server.url("/page"), "A Page", false, "text/html"},
+        {"scheme in capitals", capitals, capitals, "A Page", false, "text/html"},
+        {"html with a charset", server.url("/charset"), server.url("/charset"), "Charset", false, "text/html"},
+        {"meta refresh to a file", server.url("/refresh"), finalFile, "archive.tar.gz", true, "application/gzip"},
+        {"first meta not a refresh", server.url("/second-meta"), server.url("/second-meta"), "Stays", false,
+         "text/html"},
+        {"pdf", server.url("/doc.pdf"), server.url("/doc.pdf"), "doc.pdf", true, "application/pdf"},
+        {"text shown inline", server.url("/notes.txt"), server.url("/notes.txt"), "notes.txt", true, "text/plain"},
+        {"error status with the site's page", server.url("/missing"), server.url("/missing"), "Gone", false,
+         "text/html"},
+        {"error status without a body", server.url("/empty-error"), server.url("/empty-error"), QString(), true,
+         QString()},
+        {"host that does not resolve", unresolved, unresolved, QString(), true, QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Answer answer = check(row.url);
+        EXPECT_EQ(answer.updatedURL, row.updatedURL);
+        EXPECT_EQ(answer.suggestedTitle, row.title);
+        EXPECT_EQ(answer.downloadable, row.downloadable);
+        EXPECT_EQ(answer.mimeType, row.mimeType);
+    }
+    EXPECT_EQ(server.requests("/page").value(0).header("user-agent"), kUserAgent);
+}
+
+TEST_F(LinkCheck, LinksThatAreNotLoadedAnswerInALaterTurn)
+{
+    struct Row {
+        const char *name;
+        QUrl url;
+        QUrl updatedURL;
+    };
+    const QUrl ftp(QStringLiteral("ftp://127.0.0.1/file.zip"));
+    const Row rows[] = {{"no link", QUrl(), QUrl()}, {"ftp", ftp, ftp}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto slot = start(row.url);
+        EXPECT_FALSE(slot->has_value());
+        ZEBTestSupport::drainMainQueue();
+        ASSERT_TRUE(slot->has_value());
+        EXPECT_EQ((*slot)->updatedURL, row.updatedURL);
+        EXPECT_TRUE((*slot)->suggestedTitle.isNull());
+        EXPECT_TRUE((*slot)->downloadable);
+        EXPECT_TRUE((*slot)->mimeType.isNull());
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Without a completion nothing is checked.
+    ZEBURLDownloadability::checkURLForDownloadability(server.url("/page"), {});
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(LinkCheck, FileResultIsCachedUnderBothLinksForThirtySeconds)
+{
+    server.route("/latest", ZEBTestHttpResponse::redirect("/dl/tool-1.2.deb"));
+    server.route("/dl/tool-1.2.deb", withType(ZEBTestHttpResponse::pattern(64), "application/vnd.debian.binary-package"));
+    const QUrl original = server.url("/latest");
+    const QUrl final = server.url("/dl/tool-1.2.deb");
+    EXPECT_TRUE(ZEBURLDownloadability::cachedTitleForURL(original).isNull());
+
+    const Answer first = check(original);
+    ASSERT_EQ(first.updatedURL, final);
+    EXPECT_EQ(server.requestCount("/latest"), 1);
+    EXPECT_EQ(ZEBURLDownloadability::cachedTitleForURL(original), QStringLiteral("tool-1.2.deb"));
+    EXPECT_EQ(ZEBURLDownloadability::cachedTitleForURL(final), QStringLiteral("tool-1.2.deb"));
+
+    clock.advance(30);
+    for (const QUrl &url : {original, final}) {
+        auto slot = start(url);
+        EXPECT_FALSE(slot->has_value()) << "a cached answer still comes in a later turn";
+        ZEBTestSupport::drainMainQueue();
+        ASSERT_TRUE(slot->has_value());
+        EXPECT_EQ((*slot)->updatedURL, final);
+        EXPECT_EQ((*slot)->suggestedTitle, QStringLiteral("tool-1.2.deb"));
+        EXPECT_TRUE((*slot)->downloadable);
+        EXPECT_EQ((*slot)->mimeType, QStringLiteral("application/vnd.debian.binary-package"));
+    }
+    EXPECT_EQ(server.requestCount("/latest"), 1);
+    EXPECT_EQ(server.requestCount("/dl/tool-1.2.deb"), 1);
+
+    clock.advance(1);
+    EXPECT_EQ(check(original).updatedURL, final);
+    EXPECT_EQ(server.requestCount("/latest"), 2);
+}
+
+TEST_F(LinkCheck, PageResultsAreNeverCached)
+{
+    server.route("/article", ZEBTestHttpResponse::html("<html><head><title>Story</title></head></html>"));
+    EXPECT_FALSE(check(server.url("/article")).downloadable);
+    EXPECT_FALSE(check(server.url("/article")).downloadable);
+    EXPECT_EQ(server.requestCount("/article"), 2);
+    EXPECT_TRUE(ZEBURLDownloadability::cachedTitleForURL(server.url("/article")).isNull());
+}
+
+TEST_F(LinkCheck, SecondCheckOfALinkWaitsForTheFirstFileResult)
+{
+    server.route("/big.iso", ZEBTestHttpResponse::pattern(4096));
+    auto first = start(server.url("/big.iso"));
+    auto second = start(server.url("/big.iso"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return first->has_value(); }, 20000));
+    EXPECT_FALSE(second->has_value());
+    clock.advance(0.5);
+    ZEBTestSupport::drainMainQueue();
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ((*second)->updatedURL, (*first)->updatedURL);
+    EXPECT_EQ((*second)->suggestedTitle, QStringLiteral("big.iso"));
+    EXPECT_TRUE((*second)->downloadable);
+    EXPECT_EQ(server.requestCount("/big.iso"), 1);
+}
+
+TEST_F(LinkCheck, SecondCheckRunsItsOwnAfterAPageVerdict)
+{
+    server.route("/home", ZEBTestHttpResponse::html("<html><head><title>Home</title></head></html>"));
+    auto first = start(server.url("/home"));
+    auto second = start(server.url("/home"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return first->has_value(); }, 20000));
+    clock.advance(0.5);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return second->has_value(); }, 20000));
+    EXPECT_FALSE((*second)->downloadable);
+    EXPECT_EQ((*second)->suggestedTitle, QStringLiteral("Home"));
+    EXPECT_EQ(server.requestCount("/home"), 2);
+}
+
+TEST_F(LinkCheck, ServerThatNeverAnswersTimesOutAsDownloadable)
+{
+    routeHangingOnce("/stuck", "<html><head><title>Back</title></head></html>");
+    const QUrl url = server.url("/stuck");
+    auto first = start(url);
+    auto waiting = start(url);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/stuck") == 1; }, 20000));
+
+    clock.advance(ZEBURLDownloadability::kOverallTimeoutSeconds - 1);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(first->has_value());
+    EXPECT_FALSE(waiting->has_value());
+
+    clock.advance(1);
+    ZEBTestSupport::drainMainQueue();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->updatedURL, url);
+    EXPECT_TRUE((*first)->suggestedTitle.isNull());
+    EXPECT_TRUE((*first)->downloadable);
+    EXPECT_TRUE((*first)->mimeType.isNull());
+
+    // The placeholder went with the time-out: the waiting check loads for itself.
+    clock.advance(0.5);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return waiting->has_value(); }, 20000));
+    EXPECT_FALSE((*waiting)->downloadable);
+    EXPECT_EQ((*waiting)->suggestedTitle, QStringLiteral("Back"));
+    EXPECT_EQ(server.requestCount("/stuck"), 2);
+}
+
+TEST_F(LinkCheck, SharedCookiesReachOnlyTheirOwnSite)
+{
+    server.route("/account", ZEBTestHttpResponse::html("<html><head><title>Account</title></head></html>"));
+    auto cookie = [](const char *name, const char *value, const char *domain) {
+        QNetworkCookie c(name, value);
+        c.setDomain(QString::fromLatin1(domain));
+        c.setPath(QStringLiteral("/"));
+        c.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        return c;
+    };
+    ZEBCookieStorage::shared().setCookies({cookie("session", "s3cr3t", "127.0.0.1"),
+                                           cookie("elsewhere", "no", "localhost"),
+                                           cookie("other", "no", ".example.org")});
+
+    EXPECT_FALSE(check(server.url("/account")).downloadable);
+    ASSERT_EQ(server.requestCount("/account"), 1);
+    EXPECT_EQ(server.requests("/account").first().header("cookie"), QByteArray("session=s3cr3t"));
+
+    // A host-only cookie stays host-only in the page.
+    EXPECT_FALSE(check(server.url("/account", QStringLiteral("localhost"))).downloadable);
+    EXPECT_EQ(server.requests("/account").value(1).header("cookie"), QByteArray("elsewhere=no"));
+}
+
+TEST_F(LinkCheck, InstalledCheckerForwardsToTheWebCheck)
+{
+    server.route("/setup.exe", ZEBTestHttpResponse::pattern(32));
+    ZEBURLDownloadabilityWebChecker checker;
+    std::optional<Answer> answer;
+    checker.checkURLForDownloadability(server.url("/setup.exe"),
+                                       [&](const QUrl &u, const QString &t, bool d, const QString &m) {
+                                           answer = Answer{u, t, d, m};
+                                       });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer.has_value(); }, 20000));
+    EXPECT_TRUE(answer->downloadable);
+    EXPECT_EQ(checker.cachedTitleForURL(server.url("/setup.exe")), QStringLiteral("setup.exe"));
+}
+
+} // namespace
