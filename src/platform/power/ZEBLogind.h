@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QDBusUnixFileDescriptor>
+#include <QString>
+
+// org.freedesktop.login1 on the system bus.
+namespace ZEBLogind {
+// Manager.Inhibit(what, who, why, mode); an invalid descriptor when refused
+// or when logind is not there.
+QDBusUnixFileDescriptor inhibit(const QString &what, const QString &why, const QString &mode);
+}
