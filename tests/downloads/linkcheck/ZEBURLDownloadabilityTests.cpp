@@ -317,6 +317,40 @@ TEST_F(LinkCheck, SharedCookiesReachOnlyTheirOwnSite)
     EXPECT_EQ(server.requests("/account").value(1).header("cookie"), QByteArray("elsewhere=no"));
 }
 
+TEST_F(LinkCheck, CookiesASiteSetsGoWithItsCheck)
+{
+    ZEBTestHttpResponse tracking = ZEBTestHttpResponse::html("<html><head><title>Hi</title></head></html>");
+    tracking.setCookies = {"tracker=1; Path=/; Max-Age=3600"};
+    server.route("/welcome", tracking);
+    server.route("/next", ZEBTestHttpResponse::html("<html><head><title>Next</title></head></html>"));
+
+    EXPECT_FALSE(check(server.url("/welcome")).downloadable);
+    EXPECT_FALSE(check(server.url("/next")).downloadable);
+    ASSERT_EQ(server.requestCount("/next"), 1);
+    EXPECT_FALSE(server.requests("/next").first().hasHeader("cookie"));
+    EXPECT_TRUE(ZEBCookieStorage::shared().cookies().isEmpty());
+}
+
+TEST_F(LinkCheck, NavigationStoppedWithoutADownloadEndsAsDownloadable)
+{
+    server.route("/nothing", ZEBTestHttpResponse::withStatus(204));
+    const double started = ZEBDispatch::monotonicSeconds();
+    auto slot = start(server.url("/nothing"));
+    // Virtual time moves only once the request is out, in small steps, so an
+    // answer well before the overall time-out shows the stop was recognised.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] {
+            if (server.requestCount("/nothing") > 0 && !slot->has_value())
+                clock.advance(0.05);
+            return slot->has_value();
+        },
+        20000));
+    EXPECT_LT(ZEBDispatch::monotonicSeconds() - started, ZEBURLDownloadability::kOverallTimeoutSeconds / 2);
+    EXPECT_EQ((*slot)->updatedURL, server.url("/nothing"));
+    EXPECT_TRUE((*slot)->suggestedTitle.isNull());
+    EXPECT_TRUE((*slot)->downloadable);
+}
+
 TEST_F(LinkCheck, InstalledCheckerForwardsToTheWebCheck)
 {
     server.route("/setup.exe", ZEBTestHttpResponse::pattern(32));
