@@ -1,0 +1,220 @@
+#include "platform/notifications/ZEBNotificationCenter.h"
+
+#include "CorvaneBuildConfig.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcNotifications, "corvane.notifications")
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace
+
+ZEBNotificationCenter &ZEBNotificationCenter::current()
+{
+    static QPointer<ZEBNotificationCenter> center;
+    if (!center)
+        center = new ZEBNotificationCenter(QDBusConnection::sessionBus(), QCoreApplication::instance());
+    return *center;
+}
+
+ZEBNotificationCenter::ZEBNotificationCenter(QDBusConnection connection, QObject *parent)
+    : QObject(parent), m_bus(std::move(connection))
+{
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(onNotificationClosed(uint, uint)));
+}
+
+ZEBNotificationCenter::~ZEBNotificationCenter() = default;
+
+void ZEBNotificationCenter::setNotificationCategories(const QList<ZEBNotificationCategory> &categories)
+{
+    m_categories = categories;
+}
+
+QList<ZEBNotificationRequest> ZEBNotificationCenter::deliveredNotifications() const
+{
+    QList<ZEBNotificationRequest> out;
+    for (const auto &[identifier, entry] : m_entries)
+        out.append(entry.request);
+    return out;
+}
+
+void ZEBNotificationCenter::addNotificationRequest(const ZEBNotificationRequest &request,
+                                                   std::function<void(const ZEBError &)> completion)
+{
+    if (m_capabilityState != Capabilities::Known) {
+        m_queue.append({request, std::move(completion)});
+        queryCapabilities();
+        return;
+    }
+    send(request, std::move(completion));
+}
+
+void ZEBNotificationCenter::queryCapabilities()
+{
+    if (m_capabilityState == Capabilities::Querying)
+        return;
+    m_capabilityState = Capabilities::Querying;
+    const QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        // A missing server is found out (and reported) by the Notify calls.
+        m_capabilityState = reply.isError() ? Capabilities::Unknown : Capabilities::Known;
+        const QList<Queued> queued = std::exchange(m_queue, {});
+        for (const Queued &q : queued)
+            send(q.request, q.completion);
+    });
+}
+
+void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::function<void(const ZEBError &)> completion)
+{
+    uint replacesID = 0;
+    auto existing = m_entries.find(request.identifier);
+    if (existing != m_entries.end()) {
+        replacesID = existing->second.serverID;
+        if (existing->second.request.imagePath != request.imagePath)
+            removeImage(existing->second.request.imagePath);
+    }
+    Entry &entry = m_entries[request.identifier];
+    entry.request = request;
+    entry.serverID = replacesID;
+    entry.generation = ++m_generation;
+    entry.withdrawn = false;
+
+    QStringList actions{defaultActionIdentifier, QString()};
+    for (const ZEBNotificationCategory &category : std::as_const(m_categories)) {
+        if (category.identifier != request.categoryIdentifier)
+            continue;
+        for (const ZEBNotificationAction &action : category.actions)
+            actions << action.identifier << action.title;
+    }
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(CORVANE_IDENTIFIER_PREFIX));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    if (!request.imagePath.isEmpty())
+        hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(request.imagePath).toString());
+    if (!request.playsSound)
+        hints.insert(QStringLiteral("suppress-sound"), true);
+    // Names in the text come from outside; a server that reads markup must see them as text.
+    const QString body = m_bodyMarkup ? request.subtitle.toHtmlEscaped() : request.subtitle;
+
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    message << QCoreApplication::applicationName() << replacesID << QStringLiteral(CORVANE_IDENTIFIER_PREFIX)
+            << request.title << body << actions << hints << qint32(-1);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    const QString identifier = request.identifier;
+    const quint64 generation = entry.generation;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, identifier, generation, completion = std::move(completion)](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                auto it = m_entries.find(identifier);
+                const bool current = it != m_entries.end() && it->second.generation == generation;
+                if (reply.isError()) {
+                    if (!m_warnedUnavailable) {
+                        qCWarning(lcNotifications) << "no notification server:" << reply.error().message();
+                        m_warnedUnavailable = true;
+                    }
+                    if (current) {
+                        removeImage(it->second.request.imagePath);
+                        m_entries.erase(it);
+                    }
+                    if (completion)
+                        completion(ZEBError(QStringLiteral("ZEBNotificationErrorDomain"), 1, reply.error().message()));
+                    return;
+                }
+                const uint serverID = reply.value();
+                auto closing = m_closing.find(identifier);
+                if (closing != m_closing.end() && closing->second.generation == generation) {
+                    m_closing.erase(closing);
+                    closeOnServer(serverID);
+                } else if (current) {
+                    it->second.serverID = serverID;
+                }
+                if (completion)
+                    completion(ZEBError());
+            });
+}
+
+void ZEBNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const QStringList &identifiers)
+{
+    for (const QString &identifier : identifiers) {
+        auto it = m_entries.find(identifier);
+        if (it == m_entries.end())
+            continue;
+        removeImage(it->second.request.imagePath);
+        if (it->second.serverID != 0)
+            closeOnServer(it->second.serverID);
+        else
+            m_closing[identifier] = it->second; // close it once the server tells us its number
+        m_entries.erase(it);
+    }
+}
+
+void ZEBNotificationCenter::removeAllDeliveredNotifications()
+{
+    QStringList identifiers;
+    for (const auto &[identifier, entry] : m_entries)
+        identifiers << identifier;
+    removeDeliveredNotificationsWithIdentifiers(identifiers);
+}
+
+void ZEBNotificationCenter::closeOnServer(uint serverID)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    message << serverID;
+    m_bus.asyncCall(message);
+}
+
+QString ZEBNotificationCenter::identifierForServerID(uint serverID) const
+{
+    if (serverID == 0)
+        return {};
+    for (const auto &[identifier, entry] : m_entries) {
+        if (entry.serverID == serverID)
+            return identifier;
+    }
+    return {};
+}
+
+void ZEBNotificationCenter::onActionInvoked(uint serverID, const QString &actionKey)
+{
+    const QString identifier = identifierForServerID(serverID);
+    if (identifier.isEmpty())
+        return;
+    emit actionInvoked(identifier, actionKey, m_entries.at(identifier).request.userInfo);
+}
+
+void ZEBNotificationCenter::onNotificationClosed(uint serverID, uint reason)
+{
+    Q_UNUSED(reason);
+    const QString identifier = identifierForServerID(serverID);
+    if (identifier.isEmpty())
+        return;
+    removeImage(m_entries.at(identifier).request.imagePath);
+    m_entries.erase(identifier);
+    emit notificationClosed(identifier);
+}
+
+void ZEBNotificationCenter::removeImage(const QString &path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
