@@ -1,5 +1,7 @@
 #include "platform/undo/ZEBUndoManager.h"
 
+#include "platform/strings/ZEBStrings.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -151,13 +153,15 @@ QString ZEBUndoManager::redoActionName() const
 QString ZEBUndoManager::undoMenuItemTitle() const
 {
     const QString name = undoActionName();
-    return name.isEmpty() ? tr("Undo") : tr("Undo %1").arg(name);
+    return name.isEmpty() ? ZEBStrings::localized(QStringLiteral("Undo"))
+                          : ZEBStrings::localized(QStringLiteral("Undo %@")).replace(QLatin1String("%@"), name);
 }
 
 QString ZEBUndoManager::redoMenuItemTitle() const
 {
     const QString name = redoActionName();
-    return name.isEmpty() ? tr("Redo") : tr("Redo %1").arg(name);
+    return name.isEmpty() ? ZEBStrings::localized(QStringLiteral("Redo"))
+                          : ZEBStrings::localized(QStringLiteral("Redo %@")).replace(QLatin1String("%@"), name);
 }
 
 void ZEBUndoManager::removeAllActions()
