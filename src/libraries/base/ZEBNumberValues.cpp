@@ -121,6 +121,8 @@ QString localizedAbbreviatedDurationString(double value)
 namespace Int {
 std::optional<qint64> fromNumber(const QVariant &value)
 {
-    return NumberValuesProtocol::number(value).toLongLong();
+    const QVariant n = NumberValuesProtocol::number(value);
+    // Like a C cast: the fraction is dropped, not rounded.
+    return isFloating(n) ? qint64(std::trunc(n.toDouble())) : n.toLongLong();
 }
 } // namespace Int
