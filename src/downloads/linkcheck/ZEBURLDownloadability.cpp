@@ -27,6 +27,8 @@ const QString kUserAgent = QStringLiteral(
 const QString kDocumentScript =
     QStringLiteral("[document.contentType, document.title, document.documentElement.outerHTML.toString()]");
 
+const QString kPeekScript = QStringLiteral("[document.contentType, document.URL]");
+
 constexpr double kFileResultLifetimeSeconds = 30.0;
 constexpr double kWaitingPollSeconds = 0.5;
 constexpr double kReleaseDelaySeconds = 0.1;
@@ -263,6 +265,7 @@ void ZEBURLDownloadability::makeWebView()
     // A media link plays in the hidden page until it is recognised as a file.
     m_webView->setAudioMuted(true);
     connect(m_webView, &QWebEnginePage::loadingChanged, this, &ZEBURLDownloadability::loadingChanged);
+    connect(m_webView, &QWebEnginePage::loadProgress, this, &ZEBURLDownloadability::peekAtLoadingDocument);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &ZEBURLDownloadability::downloadRequested);
 }
 
@@ -328,6 +331,42 @@ void ZEBURLDownloadability::downloadRequested(QWebEngineDownloadRequest *downloa
     const QString suggestedFilename = download->suggestedFileName();
     download->cancel();
     decidePolicyForNavigationResponse(responseURL, responseMIMEType, suggestedFilename, false, QString());
+}
+
+void ZEBURLDownloadability::peekAtLoadingDocument()
+{
+    if (m_ended)
+        return;
+    if (m_peekPending) {
+        // Progress may stop for good right after the response (a slow server),
+        // so what came in meanwhile is looked at once more.
+        m_peekAgain = true;
+        return;
+    }
+    // Text, images and media are shown by the page itself, whole files are
+    // loaded before the page reports them finished; their document exists as
+    // soon as the response arrives. Every document before it was a page (any
+    // other ended the check), so a document of another type is the response.
+    m_peekPending = true;
+    QPointer<ZEBURLDownloadability> self(this);
+    m_webView->runJavaScript(kPeekScript, QWebEngineScript::ApplicationWorld, [self](const QVariant &result) {
+        if (!self || self->m_ended)
+            return;
+        self->m_peekPending = false;
+        const QVariantList values = result.toList();
+        const QString contentType = values.value(0).toString();
+        const QUrl documentURL(values.value(1).toString());
+        if (contentType.isEmpty() || contentType.contains(QLatin1String("text/html")) || !documentURL.isValid()) {
+            if (std::exchange(self->m_peekAgain, false))
+                self->peekAtLoadingDocument();
+            return;
+        }
+        ZEBDispatch::main(self, [self, contentType, documentURL] {
+            if (self && !self->m_ended)
+                self->decidePolicyForNavigationResponse(documentURL, contentType,
+                                                        suggestedFilenameForShownFile(documentURL), false, QString());
+        });
+    });
 }
 
 void ZEBURLDownloadability::readShownDocument()

@@ -76,6 +76,7 @@ private:
     void copyCookiesAndLoad(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void downloadRequested(QWebEngineDownloadRequest *download);
+    void peekAtLoadingDocument();
     void readShownDocument();
     void shownDocumentRead(quint64 serial, const QUrl &documentURL, const QVariant &result);
     void dropWebView();
@@ -94,6 +95,8 @@ private:
     // own error pages are not the site's and never give a title.
     QString m_shownDocumentTitle;
     quint64 m_documentSerial = 0;
+    bool m_peekPending = false;
+    bool m_peekAgain = false;
     ZEBDispatchToken m_timeoutToken;
     ZEBDispatchToken m_abortGraceToken;
 };

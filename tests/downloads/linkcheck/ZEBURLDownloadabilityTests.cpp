@@ -15,6 +15,17 @@
 
 #include <optional>
 
+// Readable failure messages.
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QUrl &url, std::ostream *os)
+{
+    *os << '<' << url.toString().toStdString() << '>';
+}
+
 namespace {
 
 // WebEngine reads these when it starts, before any test runs; the Makefile
@@ -329,6 +340,19 @@ TEST_F(LinkCheck, CookiesASiteSetsGoWithItsCheck)
     ASSERT_EQ(server.requestCount("/next"), 1);
     EXPECT_FALSE(server.requests("/next").first().hasHeader("cookie"));
     EXPECT_TRUE(ZEBCookieStorage::shared().cookies().isEmpty());
+}
+
+TEST_F(LinkCheck, FileShownInlineIsRecognisedBeforeItHasLoaded)
+{
+    ZEBTestHttpResponse log = withType(ZEBTestHttpResponse::html(QByteArray(4 * 1024 * 1024, 'a')), "text/plain");
+    log.pauseOffsets = {256 * 1024};
+    server.route("/big.log", log);
+    const Answer answer = check(server.url("/big.log"));
+    EXPECT_EQ(server.pausedConnections(), 1) << "answered only after the whole body";
+    EXPECT_EQ(answer.updatedURL, server.url("/big.log"));
+    EXPECT_EQ(answer.suggestedTitle, QStringLiteral("big.log"));
+    EXPECT_TRUE(answer.downloadable);
+    EXPECT_EQ(answer.mimeType, QStringLiteral("text/plain"));
 }
 
 TEST_F(LinkCheck, NavigationStoppedWithoutADownloadEndsAsDownloadable)
