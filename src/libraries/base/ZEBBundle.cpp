@@ -57,6 +57,13 @@ std::optional<ZEBBundle> &mainOverride()
     return bundle;
 }
 
+// Where the running program's file is, independent of QCoreApplication.
+QString executablePath()
+{
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
+}
+
 // The localization folders to try, best first.
 QStringList preferredLocalizations()
 {
@@ -79,14 +86,27 @@ QStringList preferredLocalizations()
 
 ZEBBundle::ZEBBundle(std::shared_ptr<Private> d) : d(std::move(d)) {}
 
+std::shared_ptr<ZEBBundle::Private> ZEBBundle::sharedPrivate(const QString &cleanPath)
+{
+    // One object per folder for the life of the process, so that its
+    // information and string tables are read once.
+    static std::mutex mutex;
+    static QHash<QString, std::shared_ptr<Private>> registry;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<Private> &p = registry[cleanPath];
+    if (!p) {
+        p = std::make_shared<Private>();
+        p->path = cleanPath;
+    }
+    return p;
+}
+
 std::optional<ZEBBundle> ZEBBundle::bundleWithPath(const QString &path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isDir())
         return std::nullopt;
-    auto p = std::make_shared<Private>();
-    p->path = QDir::cleanPath(info.absoluteFilePath());
-    return ZEBBundle(std::move(p));
+    return ZEBBundle(sharedPrivate(QDir::cleanPath(info.absoluteFilePath())));
 }
 
 ZEBBundle ZEBBundle::bundleForBinary(const QString &binaryPath)
@@ -101,9 +121,7 @@ ZEBBundle ZEBBundle::bundleForBinary(const QString &binaryPath)
         if (auto b = bundleWithPath(bundleDir.absolutePath()))
             return *b;
     }
-    auto p = std::make_shared<Private>();
-    p->path = QDir::cleanPath(folder);
-    return ZEBBundle(std::move(p));
+    return ZEBBundle(sharedPrivate(QDir::cleanPath(folder)));
 }
 
 ZEBBundle ZEBBundle::mainBundle()
@@ -111,7 +129,7 @@ ZEBBundle ZEBBundle::mainBundle()
     std::lock_guard lock(mainMutex());
     if (mainOverride())
         return *mainOverride();
-    static const ZEBBundle detected = bundleForBinary(QCoreApplication::applicationFilePath());
+    static const ZEBBundle detected = bundleForBinary(executablePath());
     return detected;
 }
 
@@ -126,12 +144,13 @@ std::optional<ZEBBundle> ZEBBundle::bundleContainingCode(const void *address)
     Dl_info info{};
     if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
         return std::nullopt;
-    QString binary = QFile::decodeName(info.dli_fname);
-    // The main executable may be reported by the name it was started with.
-    if (!binary.contains(u'/'))
-        binary = QCoreApplication::applicationFilePath();
-    return bundleForBinary(QFileInfo(binary).canonicalFilePath().isEmpty() ? binary
-                                                                             : QFileInfo(binary).canonicalFilePath());
+    const QString binary = QFile::decodeName(info.dli_fname);
+    // The main program is reported by the name it was started with, which may
+    // be relative to a working folder that has changed since.
+    if (!binary.startsWith(u'/'))
+        return bundleForBinary(executablePath());
+    const QString canonical = QFileInfo(binary).canonicalFilePath();
+    return bundleForBinary(canonical.isEmpty() ? binary : canonical);
 }
 
 QString ZEBBundle::bundlePath() const

@@ -14,7 +14,8 @@
 class ZEBBundle
 {
 public:
-    // None when nothing (or no folder) is at the path.
+    // None when nothing (or no folder) is at the path. Bundles of one folder
+    // share what they read, once per process.
     static std::optional<ZEBBundle> bundleWithPath(const QString &path);
 
     // The bundle of the running program: X.app when the executable lies in
@@ -46,6 +47,7 @@ public:
 
 private:
     struct Private;
+    static std::shared_ptr<Private> sharedPrivate(const QString &cleanPath);
     explicit ZEBBundle(std::shared_ptr<Private> d);
     std::shared_ptr<Private> d;
 };

@@ -20,10 +20,11 @@
 namespace {
 
 // The values made once on first use. A mutex rather than call_once, so that
-// tests can forget them.
+// tests can forget them; recursive, so that a change signal sent while
+// registering may reach code that asks for the same defaults again.
 struct OnceValues
 {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     ZEBDefaults *appDefaults = nullptr;
     ZEBDefaults *groupAppDefaults = nullptr;
     std::optional<QUrl> appGroupURL;
@@ -68,11 +69,10 @@ ZEBDefaults &AppDefaults()
     OnceValues &values = once();
     std::lock_guard lock(values.mutex);
     if (!values.appDefaults) {
-        ZEBDefaults &defaults = ZEBDefaults::standard();
         const ZEBLibraryAppInfo info = requireSharedInfo("AppDefaults");
+        values.appDefaults = &ZEBDefaults::standard();
         if (!info.appDefaults().isEmpty())
-            defaults.registerDefaults(info.appDefaults());
-        values.appDefaults = &defaults;
+            values.appDefaults->registerDefaults(info.appDefaults());
     }
     return *values.appDefaults;
 }
@@ -87,9 +87,9 @@ ZEBDefaults &GroupAppDefaults()
         ZEBDefaults *defaults = ZEBDefaults::suite(groupID);
         if (!defaults)
             qFatal("GroupAppDefaults: the defaults of the app group %s cannot be opened", qPrintable(groupID));
+        values.groupAppDefaults = defaults;
         if (!info.groupAppDefaults().isEmpty())
             defaults->registerDefaults(info.groupAppDefaults());
-        values.groupAppDefaults = defaults;
     }
     return *values.groupAppDefaults;
 }

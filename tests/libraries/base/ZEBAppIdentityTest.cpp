@@ -66,9 +66,12 @@ TEST_F(BundleFixture, AppNameFallsBackThroughTheInfoKeysToTheFolderName)
         {R"({})", "Foo"},
         {"not json", "Foo"},
     };
+    int n = 0;
     for (const auto &c : cases) {
-        writeInfo(c.info);
-        EXPECT_EQ(NSApplication::appNameOfBundle(*ZEBBundle::bundleWithPath(m_app)), QLatin1String(c.name))
+        // A folder per case: a bundle's information is read once per process.
+        const QString app = m_dir.path() + QStringLiteral("/case%1/Foo.app").arg(++n);
+        writeFile(app + QStringLiteral("/Contents/Info.json"), c.info);
+        EXPECT_EQ(NSApplication::appNameOfBundle(*ZEBBundle::bundleWithPath(app)), QLatin1String(c.name))
             << c.info.constData();
     }
 }
