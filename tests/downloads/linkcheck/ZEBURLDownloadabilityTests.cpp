@@ -8,6 +8,7 @@
 #include "ZEBTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QNetworkCookie>
 #include <QSemaphore>
 
@@ -355,6 +356,46 @@ TEST_F(LinkCheck, FileShownInlineIsRecognisedBeforeItHasLoaded)
     EXPECT_EQ(answer.mimeType, QStringLiteral("text/plain"));
 }
 
+// Records links the desktop would have been asked to open.
+class DesktopOpenSpy : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+TEST_F(LinkCheck, RefreshToAnotherSchemeOpensNothingAndEndsAsDownloadable)
+{
+    DesktopOpenSpy spy;
+    QDesktopServices::setUrlHandler(QStringLiteral("corvaneprobe"), &spy, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &spy, "open");
+    server.route("/launch", ZEBTestHttpResponse::html("<html><head><title>L</title>"
+                                                      "<meta http-equiv=\"refresh\" content=\"0; url=corvaneprobe://run\">"
+                                                      "</head></html>"));
+    server.route("/mail", ZEBTestHttpResponse::redirect("mailto:someone@example.org"));
+    for (const char *path : {"/launch", "/mail"}) {
+        SCOPED_TRACE(path);
+        const double started = ZEBDispatch::monotonicSeconds();
+        auto slot = start(server.url(QString::fromLatin1(path)));
+        ASSERT_TRUE(ZEBTestSupport::waitUntil(
+            [&] {
+                if (server.requestCount(path) > 0 && !slot->has_value())
+                    clock.advance(0.05);
+                return slot->has_value();
+            },
+            20000));
+        EXPECT_LT(ZEBDispatch::monotonicSeconds() - started, ZEBURLDownloadability::kOverallTimeoutSeconds / 2);
+        EXPECT_EQ((*slot)->updatedURL, server.url(QString::fromLatin1(path)));
+        EXPECT_TRUE((*slot)->downloadable);
+    }
+    ZEBTestSupport::waitUntil([] { return false; }, 300);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("corvaneprobe"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    EXPECT_TRUE(spy.opened.isEmpty()) << spy.opened.value(0).toString().toStdString();
+}
+
 TEST_F(LinkCheck, NavigationStoppedWithoutADownloadEndsAsDownloadable)
 {
     server.route("/nothing", ZEBTestHttpResponse::withStatus(204));
@@ -390,3 +431,5 @@ TEST_F(LinkCheck, InstalledCheckerForwardsToTheWebCheck)
 }
 
 } // namespace
+
+#include "ZEBURLDownloadabilityTests.moc"
