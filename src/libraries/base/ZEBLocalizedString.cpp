@@ -2,12 +2,14 @@
 
 #include "libraries/base/ZEBFormat.h"
 #include "libraries/base/ZEBResourceBundles.h"
+#include "platform/strings/ZEBStrings.h"
 
 namespace String {
 
 QString localizedString(const QString &key)
 {
-    return ZEBBundle::mainBundle().localizedString(key);
+    // The running program's own texts are its compiled-in string tables.
+    return ZEBStrings::localized(key);
 }
 
 QString localizedStringWith(const QString &key, const QVariantList &arguments)

@@ -11,7 +11,7 @@
 // The *With variants use the text as a ZEBFormat format for the arguments.
 namespace String {
 
-// The key's text in the main bundle.
+// The key's text in the running program's own tables (ZEBStrings).
 QString localizedString(const QString &key);
 QString localizedStringWith(const QString &key, const QVariantList &arguments);
 

@@ -5,6 +5,7 @@
 #include "libraries/base/ZEBResourceBundles.h"
 #include "libraries/base/ZEBStringsFile.h"
 #include "libraries/base/ZEBURLHelpers.h"
+#include "platform/strings/ZEBStrings.h"
 
 #include "CorvaneBuildConfig.h"
 
@@ -133,20 +134,20 @@ TEST_F(BundleFixture, AMissingModuleStopsWithTheExactMessage)
 
 TEST_F(BundleFixture, LocalizedStringsComeFromTheTablesOrAreTheKey)
 {
-    writeFile(m_app + QStringLiteral("/Contents/Resources/en.lproj/Localizable.strings"),
-              "/* main */\n\"Hello\" = \"Hello, %@!\";\n\"Count\" = \"%1$@ has %2$ld files\";\n");
     const QString module = m_app + QStringLiteral("/Contents/Resources/ZEBLibrary_Lib.bundle");
-    writeFile(module + QStringLiteral("/en.lproj/Localizable.strings"), "\"Title\" = \"Library title\";\n");
+    writeFile(module + QStringLiteral("/en.lproj/Localizable.strings"),
+              "/* library */\n\"Title\" = \"Library title\";\n\"Count\" = \"%1$@ has %2$ld files\";\n");
 
-    EXPECT_EQ(String::localizedString(QStringLiteral("Hello")), QStringLiteral("Hello, %@!"));
-    EXPECT_EQ(String::localizedStringWith(QStringLiteral("Hello"), {QStringLiteral("Ann")}),
-              QStringLiteral("Hello, Ann!"));
-    EXPECT_EQ(NSString::localizedStringWith(QStringLiteral("Count"), {QStringLiteral("Disk"), 3}),
-              QStringLiteral("Disk has 3 files"));
+    // The program's own texts are its compiled-in tables.
+    EXPECT_EQ(String::localizedString(QStringLiteral("Undo")), ZEBStrings::localized(QStringLiteral("Undo")));
     EXPECT_EQ(String::localizedString(QStringLiteral("Missing key")), QStringLiteral("Missing key"));
+    EXPECT_EQ(NSString::localizedStringWith(QStringLiteral("Missing %@ and %d"), {QStringLiteral("a"), 2}),
+              QStringLiteral("Missing a and 2"));
 
     const ZEBBundle lib = NSBundle::module(QStringLiteral("Lib"));
     EXPECT_EQ(String::localizedString_Module(QStringLiteral("Title"), lib), QStringLiteral("Library title"));
+    EXPECT_EQ(String::localizedString_ModuleWith(QStringLiteral("Count"), lib, {QStringLiteral("Disk"), 3}),
+              QStringLiteral("Disk has 3 files"));
     EXPECT_EQ(String::localizedString_Module(QStringLiteral("Hello"), lib), QStringLiteral("Hello"));
     EXPECT_EQ(String::localizedString_ModuleWith(QStringLiteral("Missing %@ here"), lib, {QStringLiteral("word")}),
               QStringLiteral("Missing word here"));
