@@ -1,0 +1,92 @@
+#include "platform/files/ZEBFileNameSanitizer.h"
+
+#include <QTextBoundaryFinder>
+
+namespace {
+
+qsizetype utf8Size(QStringView text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest prefix of `text` that ends on a grapheme boundary and fits.
+QString prefixFitting(const QString &text, qsizetype maxBytes)
+{
+    if (maxBytes <= 0)
+        return {};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype best = 0;
+    qsizetype bytes = 0;
+    for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        bytes += utf8Size(QStringView(text).mid(best, at - best));
+        if (bytes > maxBytes)
+            break;
+        best = at;
+    }
+    if (best > 0)
+        return text.left(best);
+    // A single grapheme longer than the cap (a base letter with hundreds of
+    // combining marks): fall back to whole code points.
+    qsizetype at = 0;
+    bytes = 0;
+    while (at < text.size()) {
+        const qsizetype step = text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+        const qsizetype size = utf8Size(QStringView(text).mid(at, step));
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        at += step;
+    }
+    return text.left(at);
+}
+
+bool isDotName(const QString &name)
+{
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+} // namespace
+
+namespace ZEBFileNameSanitizer {
+
+QString truncatedKeepingExtension(const QString &name, int maxBytes)
+{
+    if (utf8Size(name) <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = name.mid(dot);
+        const QString base = prefixFitting(name.left(dot), maxBytes - utf8Size(extension));
+        if (!base.isEmpty())
+            return base + extension;
+    }
+    return prefixFitting(name, maxBytes);
+}
+
+QString sanitizedFileName(const QString &name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            clean.append(c);
+            clean.append(name.at(++i));
+            continue;
+        }
+        // Unpaired surrogates cannot be written as UTF-8 at all.
+        if (c.isSurrogate())
+            continue;
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
+            continue;
+        clean.append(u == u'/' ? QChar(u'_') : c);
+    }
+    if (isDotName(clean))
+        return {};
+    clean = truncatedKeepingExtension(clean, MaxNameBytes);
+    // Cutting can only shorten the name, but "..x" cut to two bytes is "..".
+    return isDotName(clean) ? QString() : clean;
+}
+
+} // namespace ZEBFileNameSanitizer

@@ -1,0 +1,105 @@
+#include "platform/files/ZEBScratchFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool failWith(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// Another user could rename our folder away inside a parent they may write
+// to, unless the parent is sticky (like /tmp).
+bool parentIsSafe(const QString &path, QString *error)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(parent).constData(), &st) != 0)
+        return failWith(error, QStringLiteral("%1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISDIR(st.st_mode))
+        return failWith(error, QStringLiteral("%1 is not a folder").arg(parent));
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool ownedBySafeUser = st.st_uid == ::getuid() || st.st_uid == 0;
+    if (!ownedBySafeUser || (othersMayWrite && !(st.st_mode & S_ISVTX)))
+        return failWith(error, QStringLiteral("%1 may be changed by other users").arg(parent));
+    return true;
+}
+
+} // namespace
+
+namespace ZEBScratchFolder {
+
+bool ensurePrivateFolder(const QString &path, QString *error)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return failWith(error, QStringLiteral("not an absolute path"));
+    if (!parentIsSafe(path, error))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return failWith(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return failWith(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISDIR(st.st_mode))
+        return failWith(error, QStringLiteral("%1 is not a real folder").arg(path));
+    if (st.st_uid != ::getuid())
+        return failWith(error, QStringLiteral("%1 belongs to another user").arg(path));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return failWith(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+}
+
+QString root(QString *error)
+{
+    const QString uid = QString::number(::getuid());
+    QStringList candidates;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        candidates << QDir::cleanPath(runtime) + QStringLiteral("/corvane");
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    if (QDir::isAbsolutePath(tmp))
+        candidates << QDir::cleanPath(tmp) + QStringLiteral("/corvane-") + uid;
+    candidates << QStringLiteral("/tmp/corvane-") + uid;
+    QStringList reasons;
+    for (const QString &candidate : std::as_const(candidates)) {
+        QString why;
+        if (ensurePrivateFolder(candidate, &why))
+            return candidate;
+        reasons << why;
+    }
+    failWith(error, QStringLiteral("no private scratch folder: ") + reasons.join(QStringLiteral("; ")));
+    return {};
+}
+
+QString createUniqueFolder(const QString &prefix, QString *error)
+{
+    if (prefix.contains(QLatin1Char('/')) || prefix.contains(QChar(0))) {
+        failWith(error, QStringLiteral("a folder prefix must be one name"));
+        return {};
+    }
+    const QString base = root(error);
+    if (base.isEmpty())
+        return {};
+    QByteArray pattern = QFile::encodeName(base + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    // mkdtemp creates the folder exclusively with mode 0700.
+    if (!::mkdtemp(pattern.data())) {
+        failWith(error, QStringLiteral("%1: %2").arg(base, QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    return QFile::decodeName(pattern);
+}
+
+} // namespace ZEBScratchFolder

@@ -1,0 +1,97 @@
+#include "platform/files/ZEBFileNameSanitizer.h"
+
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+using ZEBFileNameSanitizer::sanitizedFileName;
+using ZEBFileNameSanitizer::truncatedKeepingExtension;
+
+namespace {
+
+QString repeated(const QString &piece, int times)
+{
+    return piece.repeated(times);
+}
+
+// True when `prefix` ends on a grapheme boundary of `whole`.
+bool endsOnGrapheme(const QString &whole, qsizetype prefix)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
+    finder.setPosition(prefix);
+    return finder.isAtBoundary();
+}
+
+} // namespace
+
+TEST(ZEBFileNameSanitizer, MakesOneSafeComponent)
+{
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {QString(), QString()},
+        {QStringLiteral("report.pdf"), QStringLiteral("report.pdf")},
+        {QStringLiteral("../x"), QStringLiteral(".._x")},
+        {QStringLiteral("a/b"), QStringLiteral("a_b")},
+        {QStringLiteral("/"), QStringLiteral("_")},
+        {QString::fromUtf16(u"a\0b.txt", 7), QStringLiteral("ab.txt")},
+        {QString::fromUtf16(u"\0", 1), QString()},
+        {QStringLiteral("line\nbreak\r\ttab\x7f.txt"), QStringLiteral("linebreaktab.txt")},
+        {QString::fromUtf16(u"c1\u0085\u009f.bin"), QStringLiteral("c1.bin")},
+        {QStringLiteral("."), QString()},
+        {QStringLiteral(".."), QString()},
+        {QStringLiteral(".\n."), QString()},
+        {QStringLiteral("..."), QStringLiteral("...")},
+        {QStringLiteral(".hidden"), QStringLiteral(".hidden")},
+        {QStringLiteral(" Actions Backup"), QStringLiteral(" Actions Backup")},
+        {QStringLiteral("Grüße 🎉.zip"), QStringLiteral("Grüße 🎉.zip")},
+        {QString::fromUtf16(u"half\xd800.txt"), QStringLiteral("half.txt")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sanitizedFileName(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST(ZEBFileNameSanitizer, ShortensMultibyteNamesToTheByteCapKeepingTheExtension)
+{
+    struct Case {
+        const char *name;
+        QString input;
+        QString expected;
+    };
+    const QString exact = repeated(QStringLiteral("a"), 251) + QStringLiteral(".txt");
+    const std::vector<Case> cases{
+        {"exactly 255 bytes", exact, exact},
+        {"two-byte letters", repeated(QStringLiteral("é"), 200) + QStringLiteral(".pdf"),
+         repeated(QStringLiteral("é"), 125) + QStringLiteral(".pdf")},
+        {"four-byte emoji", repeated(QStringLiteral("😀"), 70) + QStringLiteral(".jpeg"),
+         repeated(QStringLiteral("😀"), 62) + QStringLiteral(".jpeg")},
+        {"three-byte CJK without extension", repeated(QStringLiteral("漢"), 100), repeated(QStringLiteral("漢"), 85)},
+        {"combining accents stay with their letter", repeated(QStringLiteral("e\u0301"), 100) + QStringLiteral(".txt"),
+         repeated(QStringLiteral("e\u0301"), 83) + QStringLiteral(".txt")},
+        {"extension too long to keep", QStringLiteral("a.") + repeated(QStringLiteral("x"), 300),
+         QStringLiteral("a.") + repeated(QStringLiteral("x"), 253)},
+    };
+    for (const Case &c : cases) {
+        const QString result = sanitizedFileName(c.input);
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_LE(result.toUtf8().size(), 255) << c.name;
+    }
+
+    // Family emoji are 25-byte graphemes: never split one.
+    const QString family = QStringLiteral("👨‍👩‍👧‍👦");
+    const QString input = repeated(family, 20) + QStringLiteral(".png");
+    const QString result = sanitizedFileName(input);
+    EXPECT_TRUE(result.endsWith(QStringLiteral(".png")));
+    EXPECT_LE(result.toUtf8().size(), 255);
+    EXPECT_EQ(result, repeated(family, 10) + QStringLiteral(".png"));
+    EXPECT_TRUE(endsOnGrapheme(input, result.size() - 4));
+
+    // One grapheme longer than the cap is cut between code points rather than dropped.
+    const QString monster = QStringLiteral("e") + repeated(QStringLiteral("\u0301"), 300);
+    EXPECT_EQ(sanitizedFileName(monster).toUtf8().size(), 255);
+
+    EXPECT_EQ(truncatedKeepingExtension(QStringLiteral("abcdef.txt"), 8), QStringLiteral("abcd.txt"));
+    EXPECT_EQ(truncatedKeepingExtension(QStringLiteral("abcdef.txt"), 4), QStringLiteral("abcd"));
+}

@@ -1,0 +1,110 @@
+#include "platform/files/ZEBScratchFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// Points $XDG_RUNTIME_DIR and $TMPDIR elsewhere for one test.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const QByteArray &runtime, const QByteArray &tmp)
+        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_tmp(qgetenv("TMPDIR")), m_hadTmp(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmp);
+    }
+    ~EnvironmentOverride()
+    {
+        qputenv("XDG_RUNTIME_DIR", m_runtime);
+        if (m_hadTmp)
+            qputenv("TMPDIR", m_tmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    QByteArray m_runtime, m_tmp;
+    bool m_hadTmp;
+};
+
+} // namespace
+
+TEST(ZEBScratchFolder, LivesInThePrivateRuntimeFolderAndHandsOutFreshFolders)
+{
+    QString error;
+    const QString root = ZEBScratchFolder::root(&error);
+    ASSERT_EQ(root, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/corvane")) << error.toStdString();
+    EXPECT_EQ(modeOf(root), 0700u);
+
+    const QString a = ZEBScratchFolder::createUniqueFolder(QStringLiteral("dl-"));
+    const QString b = ZEBScratchFolder::createUniqueFolder(QStringLiteral("dl-"));
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith(root + QStringLiteral("/dl-")));
+    EXPECT_EQ(modeOf(a), 0700u);
+    EXPECT_TRUE(ZEBScratchFolder::createUniqueFolder(QStringLiteral("../x"), &error).isEmpty());
+}
+
+TEST(ZEBScratchFolder, FallsBackToTmpdirAndRefusesSquattedPlaces)
+{
+    QTemporaryDir tmp;
+    const QString uid = QString::number(::getuid());
+    const QString expected = tmp.path() + QStringLiteral("/corvane-") + uid;
+    {
+        EnvironmentOverride env("", QFile::encodeName(tmp.path()));
+        EXPECT_EQ(ZEBScratchFolder::root(), expected);
+        EXPECT_EQ(modeOf(expected), 0700u);
+    }
+
+    // Ours but too open: tightened.
+    ::chmod(QFile::encodeName(expected).constData(), 0777);
+    EXPECT_TRUE(ZEBScratchFolder::ensurePrivateFolder(expected));
+    EXPECT_EQ(modeOf(expected), 0700u);
+
+    // A link planted where the folder should be is not followed.
+    QTemporaryDir elsewhere;
+    const QString link = tmp.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+    QString error;
+    EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(link, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    // A plain file is not a folder.
+    const QString file = tmp.path() + QStringLiteral("/file");
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(file));
+
+    // A folder in a parent anybody may rename entries in (no sticky bit).
+    const QString open = tmp.path() + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(open + QStringLiteral("/mine")));
+    ::chmod(QFile::encodeName(open).constData(), 01777);
+    EXPECT_TRUE(ZEBScratchFolder::ensurePrivateFolder(open + QStringLiteral("/mine")));
+
+    // Another user's folder (only root can make one to test with).
+    if (::getuid() == 0) {
+        const QString foreign = tmp.path() + QStringLiteral("/foreign");
+        ASSERT_TRUE(QDir().mkpath(foreign));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        ::chmod(QFile::encodeName(foreign).constData(), 0700);
+        EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(foreign, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another user")));
+    }
+}
