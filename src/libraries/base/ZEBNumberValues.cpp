@@ -37,6 +37,25 @@ bool isFloating(const QVariant &v)
     return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
+bool isUnsigned(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString integerText(const QLocale &locale, const QVariant &n)
+{
+    return isUnsigned(n) ? locale.toString(n.toULongLong()) : locale.toString(n.toLongLong());
+}
+
 ZEBDurationFormatter &clockFormatter()
 {
     static ZEBDurationFormatter formatter(ZEBDurationFormatter::UnitsStyle::positional,
@@ -78,9 +97,9 @@ QString localizedString(const QVariant &value, ZEBNumberFormatterStyle style)
     switch (style) {
     case ZEBNumberFormatterStyle::none:
         locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-        return floating ? locale.toString(std::nearbyint(d), 'f', 0) : locale.toString(n.toLongLong());
+        return floating ? locale.toString(std::nearbyint(d), 'f', 0) : integerText(locale, n);
     case ZEBNumberFormatterStyle::decimal:
-        return floating ? trimmedFixed(locale, d, 3) : locale.toString(n.toLongLong());
+        return floating ? trimmedFixed(locale, d, 3) : integerText(locale, n);
     case ZEBNumberFormatterStyle::currency:
         return locale.toCurrencyString(d);
     case ZEBNumberFormatterStyle::percent:

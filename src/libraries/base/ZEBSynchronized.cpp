@@ -1,5 +1,6 @@
 #include "libraries/base/ZEBSynchronized.h"
 
+#include <mutex>
 #include <unordered_map>
 
 namespace {

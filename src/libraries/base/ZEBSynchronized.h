@@ -1,7 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 // Runs block while holding the monitor of `object` (any address identifies a
@@ -18,9 +18,9 @@ public:
 
     T wrappedValue() const
     {
-        T copy{};
+        std::optional<T> copy;
         synchronized(&m_lock, [&] { copy = m_value; });
-        return copy;
+        return std::move(*copy);
     }
 
     void setWrappedValue(T value)
@@ -39,5 +39,6 @@ public:
 
 private:
     char m_lock = 0;
-    T m_value{};
+    // Empty only until the constructor's first write.
+    std::optional<T> m_value;
 };

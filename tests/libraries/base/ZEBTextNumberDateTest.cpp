@@ -116,6 +116,8 @@ TEST(NumberValues, NumbersBytesAndDurations)
     EXPECT_EQ(NumberValuesProtocol::localizedString(0.25f, S::percent), QStringLiteral("25%"));
     EXPECT_EQ(NumberValuesProtocol::localizedString(1234.5, S::scientific), QStringLiteral("1.2345E3"));
     EXPECT_EQ(NumberValuesProtocol::localizedString(uint8_t(200), S::decimal), QStringLiteral("200"));
+    EXPECT_EQ(NumberValuesProtocol::localizedString(std::numeric_limits<quint64>::max(), S::decimal),
+              QStringLiteral("18,446,744,073,709,551,615"));
     EXPECT_EQ(NumberValuesProtocol::localizedString(4.99, S::currency), QStringLiteral("$4.99"));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(NumberValuesProtocol::localizedString(1234.5, S::decimal), QStringLiteral("1.234,5"));
@@ -245,6 +247,15 @@ TEST(Locking, SynchronizedIsReentrantAndExcludesOtherThreads)
     holder.setWrappedValue(QStringLiteral("next"));
     holder.modify([](QString &value) { value += QStringLiteral("!"); });
     EXPECT_EQ(holder.wrappedValue(), QStringLiteral("next!"));
+
+    struct NoDefault
+    {
+        explicit NoDefault(int v) : value(v) {}
+        int value;
+    };
+    Synchronized<NoDefault> plain(NoDefault(3));
+    plain.modify([](NoDefault &v) { v.value *= 2; });
+    EXPECT_EQ(plain.wrappedValue().value, 6);
 
     Synchronized<int> shared(0);
     std::atomic<bool> stop{false};
