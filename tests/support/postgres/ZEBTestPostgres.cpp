@@ -1,0 +1,203 @@
+#include "ZEBTestPostgres.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::unique_ptr<ZEBTestPostgres> g_cluster;
+QString g_reason;
+
+QString findBinDirectory()
+{
+    // The newest server installed by the Debian packages.
+    QDir versions(QStringLiteral("/usr/lib/postgresql"));
+    QStringList entries = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(entries.begin(), entries.end(), [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
+    for (const auto &version : entries) {
+        const QString bin = versions.filePath(version + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
+} // namespace
+
+ZEBTestPostgres *ZEBTestPostgres::shared()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::unique_ptr<ZEBTestPostgres> cluster(new ZEBTestPostgres);
+        if (cluster->start(&g_reason)) {
+            g_cluster = std::move(cluster);
+            std::atexit([] { g_cluster.reset(); });
+        } else {
+            cluster->stop();
+        }
+    });
+    return g_cluster.get();
+}
+
+QString ZEBTestPostgres::reason()
+{
+    return g_reason;
+}
+
+ZEBTestPostgres::~ZEBTestPostgres()
+{
+    stop();
+}
+
+int ZEBTestPostgres::run(const QStringList &argv) const
+{
+    QStringList full = argv;
+    if (m_asPostgresUser)
+        full = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + argv;
+    std::vector<QByteArray> storage;
+    for (const auto &arg : full)
+        storage.push_back(arg.toLocal8Bit());
+    std::vector<char *> args;
+    for (auto &arg : storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    // Output goes to the cluster's log, not into the test's.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray log = QFile::encodeName(m_root + QStringLiteral("/commands.log"));
+    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ZEBTestPostgres::start(QString *why)
+{
+    m_binDirectory = findBinDirectory();
+    if (m_binDirectory.isEmpty()) {
+        *why = QStringLiteral("no PostgreSQL server installed under /usr/lib/postgresql");
+        return false;
+    }
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/corvane-pg-XXXXXX"));
+    if (!mkdtemp(pattern.data())) {
+        *why = QStringLiteral("cannot make a temporary folder");
+        return false;
+    }
+    m_root = QFile::decodeName(pattern);
+    m_socketDirectory = m_root;
+    m_dataDirectory = m_root + QStringLiteral("/data");
+    if (geteuid() == 0) {
+        // The server refuses to run as root; the folder becomes the postgres user's.
+        const passwd *user = getpwnam("postgres");
+        if (!user) {
+            *why = QStringLiteral("running as root and there is no postgres user");
+            return false;
+        }
+        if (chown(pattern.constData(), user->pw_uid, user->pw_gid) != 0) {
+            *why = QStringLiteral("cannot hand the temporary folder to the postgres user");
+            return false;
+        }
+        m_asPostgresUser = true;
+    }
+    chmod(pattern.constData(), 0700);
+    // Unix sockets only; the port just names the socket, but distinct ports
+    // keep parallel clusters apart in every other respect too.
+    m_port = 20000 + int(getpid() % 40000);
+
+    if (run({m_binDirectory + QStringLiteral("/initdb"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-A"),
+             QStringLiteral("trust"), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
+             QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync"),
+             QStringLiteral("--no-instructions")})
+        != 0) {
+        *why = QStringLiteral("initdb failed; see ") + m_root + QStringLiteral("/commands.log");
+        return false;
+    }
+    QFile conf(m_dataDirectory + QStringLiteral("/postgresql.conf"));
+    if (!conf.open(QIODevice::Append | QIODevice::Text)) {
+        *why = QStringLiteral("cannot write postgresql.conf");
+        return false;
+    }
+    conf.write(QStringLiteral("\nlisten_addresses = ''\nunix_socket_directories = '%1'\nport = %2\n"
+                              "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                              "max_connections = 50\nshared_buffers = 16MB\n")
+                   .arg(m_socketDirectory)
+                   .arg(m_port)
+                   .toUtf8());
+    conf.close();
+    if (run({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-l"),
+             m_root + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+             QStringLiteral("start")})
+        != 0) {
+        *why = QStringLiteral("the server did not start; see ") + m_root + QStringLiteral("/server.log");
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+void ZEBTestPostgres::stop()
+{
+    if (m_running) {
+        run({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        m_running = false;
+    }
+    if (!m_root.isEmpty() && !qEnvironmentVariableIsSet("ZEB_TEST_KEEP_POSTGRES"))
+        QDir(m_root).removeRecursively();
+    m_root.clear();
+}
+
+QString ZEBTestPostgres::connectionString(const QString &databaseName) const
+{
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres").arg(m_socketDirectory).arg(m_port).arg(databaseName);
+}
+
+PGconn *ZEBTestPostgres::connect(const QString &databaseName) const
+{
+    return PQconnectdb(connectionString(databaseName).toUtf8().constData());
+}
+
+bool ZEBTestPostgres::execute(const QString &databaseName, const QString &sql, QString *error)
+{
+    PGconn *conn = connect(databaseName);
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    if (ok) {
+        PGresult *result = PQexec(conn, sql.toUtf8().constData());
+        ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+    }
+    if (!ok && error)
+        *error = QString::fromUtf8(PQerrorMessage(conn));
+    PQfinish(conn);
+    return ok;
+}
+
+QString ZEBTestPostgres::createDatabase()
+{
+    const QString name = QStringLiteral("corvane_%1_%2").arg(getpid()).arg(++m_databaseCounter);
+    return execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE ") + name) ? connectionString(name) : QString();
+}

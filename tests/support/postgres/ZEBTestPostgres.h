@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+typedef struct pg_conn PGconn;
+
+// A throwaway PostgreSQL cluster: initdb in a private temporary folder (as the
+// "postgres" user when running as root, since the server refuses to run as
+// root), reachable only through a Unix socket in that folder. Started on first
+// use, once per program, and stopped and removed when the program exits.
+// Several programs may run at once: each has its own folder and port.
+class ZEBTestPostgres
+{
+public:
+    // The program's cluster, started on first call; nullptr when it cannot
+    // start (reason() says why).
+    static ZEBTestPostgres *shared();
+    static QString reason();
+
+    QString socketDirectory() const { return m_socketDirectory; }
+    int port() const { return m_port; }
+
+    // A new, empty database of its own; returns its libpq connection string.
+    QString createDatabase();
+    QString connectionString(const QString &databaseName) const;
+
+    // Runs SQL as the superuser in a database; false (and the server's
+    // message in *error) on failure.
+    bool execute(const QString &databaseName, const QString &sql, QString *error = nullptr);
+    // A superuser connection; the caller PQfinish()es it.
+    PGconn *connect(const QString &databaseName) const;
+
+    ~ZEBTestPostgres();
+
+private:
+    ZEBTestPostgres() = default;
+    bool start(QString *why);
+    void stop();
+    int run(const QStringList &argv) const;
+
+    QString m_root;
+    QString m_binDirectory;
+    QString m_socketDirectory;
+    QString m_dataDirectory;
+    int m_port = 0;
+    bool m_asPostgresUser = false;
+    bool m_running = false;
+    int m_databaseCounter = 0;
+};
