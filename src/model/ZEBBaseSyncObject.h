@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/archive/ZEBSecureCoding.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class ZEBKeyedArchiver;
+class ZEBKeyedUnarchiver;
+
+// Base of every synced record: the cloud record name and the dates and flag
+// the sync uses to decide which copy wins. Instances live in shared_ptrs
+// (make_shared); the lists and the windows hold the same objects.
+class ZEBBaseSyncObject : public QObject, public ZEBSecureCoding, public std::enable_shared_from_this<ZEBBaseSyncObject>
+{
+    Q_OBJECT
+public:
+    ZEBBaseSyncObject();
+    ~ZEBBaseSyncObject() override;
+
+    static bool supportsSecureCoding() { return true; }
+    static QSet<QString> encodingClasses();
+    static ZEBCodingPtr decode(ZEBKeyedUnarchiver &decoder);
+
+    QString archiveClassName() const override { return QStringLiteral("ZEBBaseSyncObject"); }
+    void encodeWithCoder(ZEBKeyedArchiver &coder) const override;
+
+    bool changesSynced() const { return m_changesSynced; }
+    void setChangesSynced(bool synced) { m_changesSynced = synced; }
+    QDateTime dateSynced() const { return m_dateSynced; }
+    void setDateSynced(const QDateTime &date) { m_dateSynced = date; }
+    QDateTime creationDate() const { return m_creationDate; }
+    void setCreationDate(const QDateTime &date) { m_creationDate = date; }
+    QDateTime modificationDate() const { return m_modificationDate; }
+    void setModificationDate(const QDateTime &date) { m_modificationDate = date; }
+    QString recordID() const { return m_recordID; }
+    void setRecordID(const QString &recordID) { m_recordID = recordID; }
+
+    // The date that marks a change as being uploaded, so that the local copy
+    // wins every merge until the cloud has the change.
+    static QDateTime distantFuture();
+    // Whether a date lies more than four days ahead: such a date is the marker,
+    // never a real modification date.
+    static bool isInFlightMarker(const QDateTime &date);
+
+protected:
+    // The base set names the class asking, so that a device list never admits
+    // requests and a request list never admits devices.
+    static QSet<QString> encodingClassesFor(const QString &receivingClass);
+
+    // Same identity rule for requests and devices: same object, equal record
+    // names ignoring case, or (both without a name) equal dates.
+    bool isSameRecordAs(const ZEBBaseSyncObject *other) const;
+
+    // Reads the base keys; subclasses read theirs after calling this.
+    virtual void decodeWithCoder(ZEBKeyedUnarchiver &decoder);
+
+    // Sets the in-flight marker and returns the date to put back afterwards
+    // (null when the old date was itself a marker).
+    QDateTime beginInFlightUpload();
+    // Puts the remembered date back when the marker is still set, a date was
+    // remembered and the change reached the cloud.
+    void endInFlightUpload(const QDateTime &remembered);
+
+    template<typename T>
+    static std::shared_ptr<T> decodeAs(ZEBKeyedUnarchiver &decoder)
+    {
+        auto object = std::make_shared<T>();
+        static_cast<ZEBBaseSyncObject *>(object.get())->decodeWithCoder(decoder);
+        return object;
+    }
+
+private:
+    bool m_changesSynced = false;
+    QDateTime m_dateSynced;
+    QDateTime m_creationDate;
+    QDateTime m_modificationDate;
+    QString m_recordID;
+};

@@ -1,0 +1,351 @@
+#include "model/ZEBCorvaneCommons.h"
+
+#include "libraries/base/ZEBDigests.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/bookmark/ZEBBookmark.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/files/ZEBFileNameSanitizer.h"
+#include "platform/undo/ZEBUndoManager.h"
+
+#include "CorvaneBuildConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+constexpr qsizetype kMaxFileNameBytes = ZEBFileNameSanitizer::MaxNameBytes;
+
+struct CommonsState {
+    QUrl downloadFolder; // the resolved chosen folder, kept with its access open
+    std::function<Qt::KeyboardModifiers()> modifierSource;
+    std::function<void()> alertSound;
+};
+
+CommonsState &state()
+{
+    static CommonsState s;
+    return s;
+}
+
+std::atomic<bool> g_runsInExtension{false};
+
+bool pathIsTaken(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+Qt::KeyboardModifiers currentModifiers()
+{
+    if (state().modifierSource)
+        return state().modifierSource();
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QGuiApplication::queryKeyboardModifiers();
+    return Qt::NoModifier;
+}
+
+bool onlyModifier(Qt::KeyboardModifier wanted)
+{
+    const Qt::KeyboardModifiers watched = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier;
+    return (currentModifiers() & watched) == Qt::KeyboardModifiers(wanted);
+}
+
+// Appends the counter, shortening the base so that the name keeps to the byte cap.
+QString withSuffix(const QString &base, const QString &suffix)
+{
+    const int room = int(kMaxFileNameBytes - suffix.toUtf8().size());
+    return ZEBFileNameSanitizer::truncatedKeepingExtension(base, room) + suffix;
+}
+
+// Splits off the last extension; a leading dot alone does not make one.
+void splitExtension(const QString &name, QString *base, QString *extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) {
+        *base = name;
+        extension->clear();
+        return;
+    }
+    *base = name.left(dot);
+    *extension = name.mid(dot + 1);
+}
+
+QString safeComponent(const QString &name)
+{
+    QString safe = ZEBFileNameSanitizer::sanitizedFileName(name);
+    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
+        safe = ZEBFileNameSanitizer::sanitizedFileName(
+            ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename")));
+    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
+        safe = QStringLiteral("download");
+    return safe;
+}
+
+QString privateFallbackFolder()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+        + QStringLiteral(CORVANE_IDENTIFIER_PREFIX) + QStringLiteral("/Downloads");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QString numberText(double value, int decimals)
+{
+    return QLocale().toString(value, 'f', decimals);
+}
+
+} // namespace
+
+ZEBDefaults &ZEBCorvaneCommons::userDefaults()
+{
+    return *ZEBDefaults::suite(QStringLiteral(CORVANE_GROUP_ID));
+}
+
+ZEBCookieStorage &ZEBCorvaneCommons::cookieStorage()
+{
+    return ZEBCookieStorage::shared();
+}
+
+QUrl ZEBCorvaneCommons::downloadFolderURL()
+{
+    if (!state().downloadFolder.isEmpty())
+        return state().downloadFolder;
+    ZEBDefaults &defaults = ZEBDefaults::standard();
+    const QByteArray bookmark = defaults.data(downloadLocationKey);
+    if (bookmark.isEmpty())
+        return standardDownloadFolderURL();
+    const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(bookmark);
+    // An unmounted or vanished folder is skipped for now; the choice stays.
+    if (!resolved.isValid() || !ZEBBookmark::startAccessing(resolved.path))
+        return standardDownloadFolderURL();
+    if (resolved.stale) {
+        const QByteArray renewed = ZEBBookmark::create(resolved.path);
+        if (!renewed.isEmpty())
+            defaults.setData(downloadLocationKey, renewed);
+    }
+    const QFileInfo info(resolved.path);
+    if (info.isDir() && info.isReadable() && info.isWritable()) {
+        state().downloadFolder = QUrl::fromLocalFile(resolved.path);
+        return state().downloadFolder;
+    }
+    ZEBBookmark::stopAccessing(resolved.path);
+    defaults.removeObject(downloadLocationKey);
+    return standardDownloadFolderURL();
+}
+
+QUrl ZEBCorvaneCommons::standardDownloadFolderURL()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString folder;
+    if (!downloads.isEmpty())
+        folder = downloads + QStringLiteral("/Corvane");
+    else if (!documents.isEmpty())
+        folder = documents + QStringLiteral("/Corvane/");
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    const ZEBBookmark::Resolved resolved = folder.isEmpty() ? ZEBBookmark::Resolved() : ZEBBookmark::resolve(ZEBBookmark::create(folder));
+    if (resolved.isValid()) {
+        ZEBBookmark::startAccessing(resolved.path);
+        return QUrl::fromLocalFile(QDir::cleanPath(resolved.path));
+    }
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return QUrl::fromLocalFile(documents);
+    // Never a shared temporary folder: other users could read or plant files there.
+    return QUrl::fromLocalFile(privateFallbackFolder());
+}
+
+void ZEBCorvaneCommons::setDownloadFolderURL(const QUrl &folder)
+{
+    if (!state().downloadFolder.isEmpty())
+        ZEBBookmark::stopAccessing(state().downloadFolder.toLocalFile());
+    state().downloadFolder = QUrl();
+    ZEBDefaults &defaults = ZEBDefaults::standard();
+    if (folder.isEmpty()) {
+        defaults.removeObject(downloadLocationKey);
+        return;
+    }
+    const QByteArray bookmark = folder.isLocalFile() ? ZEBBookmark::create(folder.toLocalFile()) : QByteArray();
+    if (bookmark.isEmpty())
+        defaults.removeObject(downloadLocationKey);
+    else
+        defaults.setData(downloadLocationKey, bookmark);
+}
+
+QUrl ZEBCorvaneCommons::URLForNewFileWithFilename(const QString &filename, const QUrl &folder)
+{
+    if (!folder.isLocalFile())
+        return QUrl();
+    const QString folderPath = QDir::cleanPath(QFileInfo(folder.toLocalFile()).absoluteFilePath());
+    ZEBBookmark::startAccessing(folderPath);
+    const QString name = safeComponent(filename);
+    QString base;
+    QString extension;
+    splitExtension(name, &base, &extension);
+
+    QString candidate = folderPath + QLatin1Char('/') + name;
+    for (qint64 n = 2; pathIsTaken(candidate); ++n) {
+        const QString suffix = extension.isEmpty() ? QStringLiteral("-%1").arg(n) : QStringLiteral("-%1.%2").arg(n).arg(extension);
+        candidate = folderPath + QLatin1Char('/') + withSuffix(base, suffix);
+    }
+    ZEBBookmark::stopAccessing(folderPath);
+    // The sanitiser makes one component; check anyway that nothing leaves the folder.
+    if (QFileInfo(candidate).absolutePath() != folderPath)
+        return QUrl();
+    return QUrl::fromLocalFile(candidate);
+}
+
+QString ZEBCorvaneCommons::filenameOfDownloadURL(const QUrl &url)
+{
+    if (url.isEmpty())
+        return QString();
+    const QString absolute = url.toString(QUrl::FullyEncoded);
+    if (absolute.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)) {
+        const qsizetype dn = absolute.indexOf(QLatin1String("dn="), 0, Qt::CaseInsensitive);
+        if (dn < 0)
+            return ZEBLocalizedText::text(QStringLiteral("UnknownMagnetLinkTitle"));
+        const qsizetype start = dn + 3;
+        const qsizetype end = absolute.indexOf(QLatin1Char('&'), start);
+        const QString encoded = absolute.mid(start, end < 0 ? -1 : end - start);
+        return QUrl::fromPercentEncoding(encoded.toUtf8());
+    }
+    QString path = absolute;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return QUrl::fromPercentEncoding(last.toUtf8());
+}
+
+QUrl ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(const QString &recordID)
+{
+    if (recordID.isEmpty())
+        return QUrl();
+    // The record name is chosen by whichever device sent the request; only a
+    // plain name may become a file name.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,200}$"));
+    const QString name = plain.match(recordID).hasMatch()
+        ? recordID
+        : Data::sha256HexFrom(recordID.toUtf8());
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    folder = folder.isEmpty() ? privateFallbackFolder() : folder + QLatin1Char('/') + QStringLiteral(CORVANE_IDENTIFIER_PREFIX);
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return QUrl::fromLocalFile(folder + QLatin1Char('/') + name + QStringLiteral(".crvstmp"));
+}
+
+ZEBDispatchQueue &ZEBCorvaneCommons::utilitySerialQueue()
+{
+    return ZEBDispatch::serialUtilityQueue();
+}
+
+ZEBDispatchQueue &ZEBCorvaneCommons::utilityConcurrentQueue()
+{
+    return ZEBDispatch::concurrentUtilityQueue();
+}
+
+QString ZEBCorvaneCommons::stringFromDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return QString();
+    // A medium style: the long form with an abbreviated month and no weekday.
+    QString format = QLocale().dateFormat(QLocale::LongFormat);
+    format.replace(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")), QString());
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return QLocale().toString(date.toLocalTime().date(), format.trimmed());
+}
+
+QString ZEBCorvaneCommons::stringFromCount(qint64 count)
+{
+    return QLocale().toString(count);
+}
+
+QString ZEBCorvaneCommons::localizedStringFromBytes(qint64 bytes)
+{
+    // File style (powers of 1000), kilobytes to terabytes only.
+    const double value = bytes < 0 ? 0 : double(bytes);
+    if (value < 1e6) {
+        const double kilobytes = value == 0 ? 0 : std::max(1.0, std::round(value / 1e3));
+        return QStringLiteral("%1 KB").arg(numberText(kilobytes, 0));
+    }
+    if (value < 1e9)
+        return QStringLiteral("%1 MB").arg(numberText(value / 1e6, 1));
+    if (value < 1e12)
+        return QStringLiteral("%1 GB").arg(numberText(value / 1e9, 2));
+    return QStringLiteral("%1 TB").arg(numberText(value / 1e12, 2));
+}
+
+ZEBUndoManager *ZEBCorvaneCommons::mainWindowUndoManager()
+{
+    if (g_runsInExtension.load())
+        return nullptr;
+    static ZEBUndoManager *manager = new ZEBUndoManager(QCoreApplication::instance());
+    return manager;
+}
+
+void ZEBCorvaneCommons::setRunsInExtension(bool runsInExtension)
+{
+    g_runsInExtension.store(runsInExtension);
+}
+
+bool ZEBCorvaneCommons::runsInExtension()
+{
+    return g_runsInExtension.load();
+}
+
+bool ZEBCorvaneCommons::onlyOptionPressed()
+{
+    return onlyModifier(Qt::AltModifier);
+}
+
+bool ZEBCorvaneCommons::onlyShiftPressed()
+{
+    return onlyModifier(Qt::ShiftModifier);
+}
+
+bool ZEBCorvaneCommons::onlyControlPressed()
+{
+    return onlyModifier(Qt::ControlModifier);
+}
+
+void ZEBCorvaneCommons::setModifierSourceForTesting(std::function<Qt::KeyboardModifiers()> source)
+{
+    state().modifierSource = std::move(source);
+}
+
+void ZEBCorvaneCommons::playAlertSound()
+{
+    if (state().alertSound)
+        state().alertSound();
+}
+
+void ZEBCorvaneCommons::setAlertSoundHandler(std::function<void()> handler)
+{
+    state().alertSound = std::move(handler);
+}
+
+double ZEBCorvaneCommons::animationDurationRespectingModifier(bool respectModifier)
+{
+    return respectModifier && (currentModifiers() & Qt::ShiftModifier) ? 0.75 : 0.3;
+}
+
+double ZEBCorvaneCommons::shortAnimationDurationRespectingModifier(bool respectModifier)
+{
+    return respectModifier && (currentModifiers() & Qt::ShiftModifier) ? 0.425 : 0.175;
+}

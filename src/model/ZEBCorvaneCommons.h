@@ -1,0 +1,93 @@
+#pragma once
+
+#include "model/ZEBDeviceType.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <Qt>
+
+#include <functional>
+
+class QMimeData;
+class ZEBCookieStorage;
+class ZEBDefaults;
+class ZEBDispatchQueue;
+class ZEBUndoManager;
+
+// Class-level helpers shared by the app and its extensions: app-group defaults
+// and cookies, the download folder and free file names, resume files, queues,
+// formatters, the main windows' undo manager, modifier keys, link checks and
+// device types. The widget helpers live in model/gui.
+class ZEBCorvaneCommons
+{
+public:
+    ZEBCorvaneCommons() = delete;
+
+    // Standard-defaults key of the chosen download folder (bookmark data).
+    static inline const QString downloadLocationKey = QStringLiteral("downloadLocation");
+
+    static ZEBDefaults &userDefaults();
+    static ZEBCookieStorage &cookieStorage();
+
+    // The chosen folder while it resolves and is readable and writable, else the standard one.
+    static QUrl downloadFolderURL();
+    // "Corvane" in the Downloads folder, else in Documents; never a shared temporary folder.
+    static QUrl standardDownloadFolderURL();
+    static void setDownloadFolderURL(const QUrl &folder);
+
+    // A location in `folder` where nothing exists yet, for a name that may come
+    // from outside: the name is reduced to one safe component first, and the
+    // result always lies directly inside the folder. "a.tar.gz" taken gives
+    // "a.tar-2.gz", then "a.tar-3.gz".
+    static QUrl URLForNewFileWithFilename(const QString &filename, const QUrl &folder);
+    // The name a link's file would have (magnet "dn=", else the decoded last
+    // path component), unsanitised; null for no link.
+    static QString filenameOfDownloadURL(const QUrl &url);
+    // "<id>.crvstmp" in the caches folder; an identifier that is not a plain
+    // record name is replaced by its SHA-256 so it can never leave that folder.
+    static QUrl resumeDataFileURLForDownloadWithID(const QString &recordID);
+
+    static ZEBDispatchQueue &utilitySerialQueue();
+    static ZEBDispatchQueue &utilityConcurrentQueue();
+
+    static QString stringFromDate(const QDateTime &date);
+    static QString stringFromCount(qint64 count);
+    // File-style byte count in KB to TB; negative counts show as 0.
+    static QString localizedStringFromBytes(qint64 bytes);
+
+    // The undo manager of the main windows; nullptr in the extensions.
+    static ZEBUndoManager *mainWindowUndoManager();
+    // Called first thing by the extensions' entry points.
+    static void setRunsInExtension(bool runsInExtension);
+    static bool runsInExtension();
+
+    static bool onlyOptionPressed();
+    static bool onlyShiftPressed();
+    static bool onlyControlPressed();
+    // Replaces where modifier keys are read from (tests); an empty function restores it.
+    static void setModifierSourceForTesting(std::function<Qt::KeyboardModifiers()> source);
+    // The system alert sound; the widget layer installs the player.
+    static void playAlertSound();
+    static void setAlertSoundHandler(std::function<void()> handler);
+
+    static double animationDurationRespectingModifier(bool respectModifier);
+    static double shortAnimationDurationRespectingModifier(bool respectModifier);
+
+    // A link the app can use: longer than 6 characters, no white space, parses
+    // with a scheme, http(s)/ftp links with a host, contains "." and ":", not file:.
+    static bool URLStringIsValid(const QString &text);
+    // Percent-encodes what is outside the link character set, keeping valid
+    // %XX triplets and the first "#", so an already-encoded link stays the same link.
+    static QString _escapedURLStringFromString(const QString &text);
+    // The first usable link among the items: uri-list entries in order, then
+    // Mozilla URL text, then plain text. Never a file link.
+    static QUrl URLOnPasteboard(const QMimeData *mimeData);
+    // The display name of an application (.desktop entry, or an executable).
+    static QString nameForAppAtURL(const QUrl &appURL);
+
+    static QString UTIOfDeviceType(quint64 deviceType);
+    static ZEBDeviceType deviceTypeForModelString(const QString &modelString);
+    // Replaces the model table (tests); an empty path restores the bundled one.
+    static void setModelTablePathForTesting(const QString &path);
+};

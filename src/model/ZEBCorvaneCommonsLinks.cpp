@@ -1,0 +1,246 @@
+// The second half of the commons: links, pasteboard contents, application
+// names and device types.
+#include "model/ZEBCorvaneCommons.h"
+
+#include "model/ZEBLocalizedText.h"
+#include "platform/workspace/ZEBDesktopEntry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QMutex>
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace {
+
+bool isAllowedInLink(uchar c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    static const char extra[] = "!$&'()*+,-./:;=?@[]_~";
+    return c != 0 && std::strchr(extra, c) != nullptr;
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+QString g_modelTablePath;
+QMutex g_modelTableLock;
+
+QJsonObject modelTable()
+{
+    QMutexLocker lock(&g_modelTableLock);
+    static QString loadedFrom;
+    static QJsonObject table;
+    const QString path = g_modelTablePath.isEmpty() ? QStringLiteral(":/model/macModels.json") : g_modelTablePath;
+    if (path != loadedFrom) {
+        loadedFrom = path;
+        QFile file(path);
+        table = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+    return table;
+}
+
+} // namespace
+
+bool ZEBCorvaneCommons::URLStringIsValid(const QString &text)
+{
+    if (text.size() <= 6)
+        return false;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (url.host().isEmpty() && (scheme.contains(QLatin1String("http")) || scheme.contains(QLatin1String("ftp"))))
+        return false;
+    if (!text.contains(QLatin1Char('.')) || !text.contains(QLatin1Char(':')))
+        return false;
+    return scheme != QLatin1String("file");
+}
+
+QString ZEBCorvaneCommons::_escapedURLStringFromString(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool fragmentSeen = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '%' && i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2))) {
+            out.append(c); // an existing escape stays as it is
+            continue;
+        }
+        if (c == '#' && !fragmentSeen) {
+            fragmentSeen = true;
+            out.append(c);
+            continue;
+        }
+        if (isAllowedInLink(uchar(c))) {
+            out.append(c);
+            continue;
+        }
+        out.append('%');
+        out.append(QByteArray(1, c).toHex().toUpper());
+    }
+    return QString::fromLatin1(out);
+}
+
+QUrl ZEBCorvaneCommons::URLOnPasteboard(const QMimeData *mimeData)
+{
+    if (!mimeData)
+        return QUrl();
+    const auto usable = [](const QString &text) -> QUrl {
+        const QString escaped = _escapedURLStringFromString(text);
+        return URLStringIsValid(escaped) ? QUrl(escaped, QUrl::StrictMode) : QUrl();
+    };
+    if (mimeData->hasFormat(QStringLiteral("text/uri-list"))) {
+        const QList<QByteArray> lines = mimeData->data(QStringLiteral("text/uri-list")).split('\n');
+        for (QByteArray line : lines) {
+            line = line.trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            if (const QUrl url = usable(QString::fromUtf8(line)); url.isValid())
+                return url;
+        }
+    }
+    if (mimeData->hasFormat(QStringLiteral("text/x-moz-url"))) {
+        // UTF-16: the link, a line break, the title.
+        const QByteArray raw = mimeData->data(QStringLiteral("text/x-moz-url"));
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
+        text = text.section(QLatin1Char('\n'), 0, 0);
+        if (const QUrl url = usable(text); url.isValid())
+            return url;
+    }
+    if (mimeData->hasText()) {
+        if (const QUrl url = usable(mimeData->text()); url.isValid())
+            return url;
+    }
+    return QUrl();
+}
+
+QString ZEBCorvaneCommons::nameForAppAtURL(const QUrl &appURL)
+{
+    if (!appURL.isLocalFile())
+        return QString();
+    const QString path = appURL.toLocalFile();
+    QString name;
+    if (path.endsWith(QLatin1String(".desktop"))) {
+        if (const auto entry = ZEBDesktopEntry::load(path))
+            name = entry->name();
+    }
+    if (name.isEmpty()) {
+        const QString last = QFileInfo(path).fileName();
+        const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+        name = dot > 0 ? last.left(dot) : last;
+    }
+    if (name.isEmpty())
+        name = ZEBLocalizedText::text(QStringLiteral("DownloadStatusUnknownAppName"));
+    return name;
+}
+
+QString ZEBCorvaneCommons::UTIOfDeviceType(quint64 deviceType)
+{
+    static const QHash<quint64, QString> table = {
+        {1, QStringLiteral("com.apple.macbook-white")},
+        {2, QStringLiteral("com.apple.macbook-unibody")},
+        {3, QStringLiteral("com.apple.macbook-retina-silver")},
+        {4, QStringLiteral("com.apple.macbookair-2020")},
+        {5, QStringLiteral("com.apple.macbookpro-15")},
+        {6, QStringLiteral("com.apple.macbookpro-15-unibody")},
+        {7, QStringLiteral("com.apple.macbookpro-15-retina-display")},
+        {8, QStringLiteral("com.apple.macbookpro-15-retina-touchid")},
+        {9, QStringLiteral("com.apple.macbookpro-16-2021-space-gray")},
+        {10, QStringLiteral("com.apple.macbookair-13-2022")},
+        {100, QStringLiteral("com.apple.macmini")},
+        {101, QStringLiteral("com.apple.macmini-unibody-no-optical")},
+        {102, QStringLiteral("com.apple.macmini-2018")},
+        {103, QStringLiteral("com.apple.developer-transition-kit-2020")},
+        {104, QStringLiteral("com.apple.macmini-2023")},
+        {105, QStringLiteral("com.apple.macmini-2024")},
+        {200, QStringLiteral("com.apple.imac-isight-24")},
+        {201, QStringLiteral("com.apple.imac-aluminum-24")},
+        {202, QStringLiteral("com.apple.imac-unibody")},
+        {203, QStringLiteral("com.apple.imac-unibody-27-no-optical")},
+        {204, QStringLiteral("com.apple.imacpro-2017")},
+        {205, QStringLiteral("com.apple.imac-2021-silver")},
+        {206, QStringLiteral("com.apple.imac-2021-blue")},
+        {207, QStringLiteral("com.apple.imac-2021-green")},
+        {208, QStringLiteral("com.apple.imac-2021-orange")},
+        {209, QStringLiteral("com.apple.imac-2021-purple")},
+        {210, QStringLiteral("com.apple.imac-2021-red")},
+        {211, QStringLiteral("com.apple.imac-2021-silver")},
+        {212, QStringLiteral("com.apple.imac-2021-yellow")},
+        {301, QStringLiteral("com.apple.macpro-firewire")},
+        {302, QStringLiteral("com.apple.macpro-cylinder")},
+        {303, QStringLiteral("com.apple.macpro-2019")},
+        {304, QStringLiteral("com.apple.macpro-2023")},
+        {400, QStringLiteral("com.apple.ipad-2-black")},
+        {401, QStringLiteral("com.apple.ipad-mini2-a1489-99989b")},
+        {402, QStringLiteral("com.apple.ipad-mini5-wifi-1")},
+        {403, QStringLiteral("com.apple.ipad-air2-a1566-b4b5b9")},
+        {404, QStringLiteral("com.apple.ipad-pro-9point7-a1673-b9b7ba")},
+        {405, QStringLiteral("com.apple.ipad-pro-11-2")},
+        {406, QStringLiteral("com.apple.ipad-air4-1")},
+        {500, QStringLiteral("com.apple.ipod-touch-6-6b6a6d")},
+        {600, QStringLiteral("com.apple.iphone-7-plus-1")},
+        {601, QStringLiteral("com.apple.iphone-x-2")},
+        {602, QStringLiteral("com.apple.iphone-12-2")},
+        {603, QStringLiteral("com.apple.iphone-14-pro-1")},
+        {700, QStringLiteral("com.apple.macstudio")},
+        {701, QStringLiteral("com.apple.macstudio-2025")},
+        {800, QStringLiteral("com.apple.visionpo")},
+    };
+    if (const auto it = table.constFind(deviceType); it != table.constEnd())
+        return it.value();
+    if (deviceType >= 702 && deviceType <= 799)
+        return QStringLiteral("com.apple.macstudio");
+    if (deviceType >= 400 && deviceType <= 699)
+        return QStringLiteral("com.apple.iphone");
+    return QStringLiteral("com.apple.mac");
+}
+
+ZEBDeviceType ZEBCorvaneCommons::deviceTypeForModelString(const QString &modelString)
+{
+    qsizetype firstDigit = -1;
+    for (qsizetype i = 0; i < modelString.size(); ++i) {
+        if (modelString.at(i).isDigit()) {
+            firstDigit = i;
+            break;
+        }
+    }
+    if (modelString.isEmpty() || firstDigit < 0)
+        return ZEBDeviceTypeUnknown;
+    const QJsonObject table = modelTable();
+    if (table.isEmpty())
+        return ZEBDeviceTypeUnknown;
+    const QJsonObject family = table.value(modelString.left(firstDigit)).toObject();
+    if (family.isEmpty())
+        return ZEBDeviceTypeUnknown;
+    if (family.contains(modelString))
+        return ZEBDeviceType(family.value(modelString).toInteger());
+    const qsizetype comma = modelString.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return ZEBDeviceTypeUnknown;
+    const QString prefix = modelString.left(comma + 1);
+    for (auto it = family.constBegin(); it != family.constEnd(); ++it) {
+        if (it.key().compare(prefix, Qt::CaseInsensitive) == 0)
+            return ZEBDeviceType(it.value().toInteger());
+    }
+    return ZEBDeviceType(family.value(QStringLiteral("default")).toInteger());
+}
+
+void ZEBCorvaneCommons::setModelTablePathForTesting(const QString &path)
+{
+    QMutexLocker lock(&g_modelTableLock);
+    g_modelTablePath = path;
+}

@@ -1,0 +1,260 @@
+#include "model/ZEBLocalDownload.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownloadEngineHooks.h"
+#include "model/ZEBDownloadProgress.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/archive/ZEBArchiveClassRegistry.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/archive/ZEBKeyedUnarchiver.h"
+#include "platform/bookmark/ZEBBookmark.h"
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QtDebug>
+
+ZEB_REGISTER_ARCHIVE_CLASS(ZEBLocalDownload, "ZEBDownload", &ZEBLocalDownload::decode)
+
+namespace {
+
+// Resolves a bookmark, renewing it when stale; an empty location when it no
+// longer resolves (the stored bytes stay).
+QUrl resolveRenewing(QByteArray &bookmark)
+{
+    if (bookmark.isEmpty())
+        return QUrl();
+    const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(bookmark);
+    if (!resolved.isValid())
+        return QUrl();
+    if (resolved.stale) {
+        const QByteArray renewed = ZEBBookmark::create(resolved.path);
+        if (!renewed.isEmpty())
+            bookmark = renewed;
+    }
+    return QUrl::fromLocalFile(resolved.path);
+}
+
+QByteArray bookmarkOf(const QUrl &location)
+{
+    if (!location.isLocalFile())
+        return QByteArray();
+    return ZEBBookmark::create(location.toLocalFile());
+}
+
+// Asks the file manager to show the file selected; opens its folder when no
+// file manager answers.
+void revealInFileManager(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return;
+    QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()});
+}
+
+} // namespace
+
+ZEBLocalDownload::ZEBLocalDownload() = default;
+
+ZEBLocalDownload::~ZEBLocalDownload() = default;
+
+ZEBCodingPtr ZEBLocalDownload::decode(ZEBKeyedUnarchiver &decoder)
+{
+    return decodeAs<ZEBLocalDownload>(decoder);
+}
+
+void ZEBLocalDownload::decodeWithCoder(ZEBKeyedUnarchiver &decoder)
+{
+    ZEBDownload::decodeWithCoder(decoder);
+    m_bytesLoaded = quint64(decoder.decodeInt64(QStringLiteral("bytesLoaded")));
+    m_totalBytes = quint64(decoder.decodeInt64(QStringLiteral("totalBytes")));
+    m_localFileBookmark = decoder.decodeData(QStringLiteral("localFileURLData"));
+    m_desiredLocationBookmark = decoder.decodeData(QStringLiteral("desiredLocationURLData"));
+}
+
+void ZEBLocalDownload::encodeWithCoder(ZEBKeyedArchiver &coder) const
+{
+    ZEBDownload::encodeWithCoder(coder);
+    coder.encodeInt64(QStringLiteral("bytesLoaded"), qint64(m_bytesLoaded));
+    coder.encodeInt64(QStringLiteral("totalBytes"), qint64(m_totalBytes));
+    if (!m_localFileBookmark.isEmpty())
+        coder.encodeData(QStringLiteral("localFileURLData"), m_localFileBookmark);
+    if (!m_desiredLocationBookmark.isEmpty())
+        coder.encodeData(QStringLiteral("desiredLocationURLData"), m_desiredLocationBookmark);
+}
+
+void ZEBLocalDownload::setBytesLoaded(quint64 bytes)
+{
+    if (bytes == m_bytesLoaded)
+        return;
+    m_bytesLoaded = bytes;
+    emit bytesChanged();
+}
+
+void ZEBLocalDownload::setTotalBytes(quint64 bytes)
+{
+    if (bytes == m_totalBytes)
+        return;
+    m_totalBytes = bytes;
+    emit bytesChanged();
+}
+
+QUrl ZEBLocalDownload::localFileURL()
+{
+    return resolveRenewing(m_localFileBookmark);
+}
+
+void ZEBLocalDownload::setLocalFileURL(const QUrl &fileURL)
+{
+    m_localFileBookmark = fileURL.isEmpty() ? QByteArray() : bookmarkOf(fileURL);
+}
+
+QUrl ZEBLocalDownload::desiredLocationForDownload() const
+{
+    return resolveRenewing(m_desiredLocationBookmark);
+}
+
+void ZEBLocalDownload::setDesiredLocationForDownload(const QUrl &folder)
+{
+    m_desiredLocationBookmark = folder.isEmpty() ? QByteArray() : bookmarkOf(folder);
+}
+
+void ZEBLocalDownload::_updateStatusStringBasedOnDownloadState()
+{
+    if (downloadState() == ZEBDownloadStateDownloading) {
+        // With bytes received the engine writes the progress line itself.
+        if (m_bytesLoaded == 0)
+            setStatusString(ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringInitiatingDownload")));
+        return;
+    }
+    ZEBDownload::_updateStatusStringBasedOnDownloadState();
+}
+
+std::shared_ptr<ZEBLocalDownload> ZEBLocalDownload::sharedLocalSelf()
+{
+    return std::static_pointer_cast<ZEBLocalDownload>(weak_from_this().lock());
+}
+
+void ZEBLocalDownload::createProgressAndFakeFileForDownload()
+{
+    if (url().isEmpty() || m_downloadProgress || !url().scheme().contains(QLatin1String("http"), Qt::CaseInsensitive))
+        return;
+    QUrl folder = desiredLocationForDownload();
+    if (folder.isEmpty())
+        folder = ZEBCorvaneCommons::downloadFolderURL();
+    const QString name = filename().isEmpty() ? ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename"))
+                                              : filename();
+    const QUrl placeholder = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
+    if (!placeholder.isEmpty()) {
+        // Exclusive creation: never write through something that appeared there meanwhile.
+        QFile file(placeholder.toLocalFile());
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.close();
+    }
+
+    auto progress = std::make_unique<ZEBDownloadProgress>(placeholder);
+    progress->setLocalizedDescription(
+        ZEBLocalizedText::format(QStringLiteral("DownloadStatusStringDownloadDownloading"), {filename()}));
+    progress->setLocalizedAdditionalDescription(ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringInitiatingDownload")));
+    QPointer<ZEBLocalDownload> self(this);
+    progress->setCancellationHandler([self] {
+        ZEBDispatch::main([self] {
+            if (self)
+                self->cancelWithCompletionHandler(
+                    [](bool, const ZEBError &) { qInfo("---cancelled dl due to finder cancellation"); });
+        });
+    });
+    m_downloadProgress = std::move(progress);
+    emit downloadProgressChanged();
+}
+
+void ZEBLocalDownload::clearProgressAndFakeFileForDownloadWithAdditionalWork(const std::function<void(const QUrl &)> &work)
+{
+    const QUrl folder = desiredLocationForDownload();
+    if (!folder.isEmpty())
+        ZEBBookmark::startAccessing(folder.toLocalFile());
+    if (m_downloadProgress && !url().isEmpty()) {
+        const QUrl placeholder = m_downloadProgress->fileURL();
+        if (placeholder.isLocalFile()) {
+            const QFileInfo info(placeholder.toLocalFile());
+            // Only an untouched placeholder goes, so that the finished file can take its name.
+            if (!info.exists() || (info.isFile() && !info.isSymLink() && info.size() == 0))
+                QFile::remove(placeholder.toLocalFile());
+        }
+        if (work)
+            work(folder);
+        if (!folder.isEmpty())
+            ZEBBookmark::stopAccessing(folder.toLocalFile());
+        m_downloadProgress.reset();
+        emit downloadProgressChanged();
+        setDesiredLocationForDownload(QUrl());
+        return;
+    }
+    if (work)
+        work(folder);
+    if (!folder.isEmpty())
+        ZEBBookmark::stopAccessing(folder.toLocalFile());
+}
+
+void ZEBLocalDownload::removeResumeDataFile() const
+{
+    const QUrl resumeFile = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(recordID());
+    if (resumeFile.isLocalFile())
+        QFile::remove(resumeFile.toLocalFile());
+}
+
+void ZEBLocalDownload::cancelWithCompletionHandler(CompletionHandler completionHandler)
+{
+    if (downloadState() == ZEBDownloadStateCancelled)
+        return;
+    if (ZEBDownloadEngineHooks *engine = ZEBDownloadEngineHooks::installed())
+        engine->cancelDownload(sharedLocalSelf());
+    setTotalBytes(1);
+    setBytesLoaded(0);
+    clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    const QUrl finishedFile = localFileURL();
+    if (finishedFile.isLocalFile())
+        QFile::remove(finishedFile.toLocalFile());
+    ZEBDownload::cancelWithCompletionHandler(std::move(completionHandler));
+}
+
+void ZEBLocalDownload::deleteWithCompletionHandler(CompletionHandler completionHandler)
+{
+    const QUrl folder = desiredLocationForDownload();
+    if (!folder.isEmpty())
+        ZEBBookmark::stopAccessing(folder.toLocalFile());
+    setDesiredLocationForDownload(QUrl());
+    removeResumeDataFile();
+    ZEBDownload::deleteWithCompletionHandler(std::move(completionHandler));
+}
+
+void ZEBLocalDownload::retryWithCompletionHandler(CompletionHandler completionHandler)
+{
+    // Shift alone asks for a fresh start instead of a resume.
+    if (ZEBCorvaneCommons::onlyShiftPressed())
+        removeResumeDataFile();
+    ZEBDownload::retryWithCompletionHandler(std::move(completionHandler));
+    if (ZEBDownloadEngineHooks *engine = ZEBDownloadEngineHooks::installed())
+        engine->runQueue();
+}
+
+void ZEBLocalDownload::showFinishedDownloadInFinder()
+{
+    const QUrl file = localFileURL();
+    if (!file.isLocalFile() || !downloadStateIsFinished()) {
+        ZEBCorvaneCommons::playAlertSound();
+        return;
+    }
+    ZEBBookmark::startAccessing(file.toLocalFile());
+    revealInFileManager(file.toLocalFile());
+    ZEBBookmark::stopAccessing(file.toLocalFile());
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "model/ZEBDownload.h"
+
+#include <QByteArray>
+
+#include <functional>
+
+class ZEBDownloadProgress;
+
+// A download request assigned to this Mac: adds the transfer's byte counters,
+// bookmarks of the finished file and of a folder chosen for this download, and
+// the placeholder file that stands in the target folder while the download is
+// pending or running.
+class ZEBLocalDownload : public ZEBDownload
+{
+    Q_OBJECT
+public:
+    ZEBLocalDownload();
+    ~ZEBLocalDownload() override;
+
+    static ZEBCodingPtr decode(ZEBKeyedUnarchiver &decoder);
+    QString archiveClassName() const override { return QStringLiteral("ZEBLocalDownload"); }
+    void encodeWithCoder(ZEBKeyedArchiver &coder) const override;
+
+    quint64 bytesLoaded() const { return m_bytesLoaded; }
+    void setBytesLoaded(quint64 bytes);
+    quint64 totalBytes() const { return m_totalBytes; }
+    void setTotalBytes(quint64 bytes);
+    ZEBDownloadProgress *downloadProgress() const { return m_downloadProgress.get(); }
+
+    QByteArray localFileURLBookmarkData() const { return m_localFileBookmark; }
+    void setLocalFileURLBookmarkData(const QByteArray &data) { m_localFileBookmark = data; }
+    QByteArray desiredLocationBookmarkData() const { return m_desiredLocationBookmark; }
+    void setDesiredLocationBookmarkData(const QByteArray &data) { m_desiredLocationBookmark = data; }
+
+    // Resolving renews a stale bookmark; one that no longer resolves gives no
+    // location and stays stored.
+    QUrl localFileURL();
+    void setLocalFileURL(const QUrl &fileURL);
+    QUrl desiredLocationForDownload() const override;
+    void setDesiredLocationForDownload(const QUrl &folder) override;
+
+    // Puts an empty file under the download's own (free) name into the target
+    // folder and starts its progress; only for http(s) links, once.
+    void createProgressAndFakeFileForDownload();
+    // Removes the placeholder when it is still empty, runs `work` with the
+    // chosen folder (or an empty location) while that folder is accessible,
+    // and forgets the chosen folder.
+    void clearProgressAndFakeFileForDownloadWithAdditionalWork(const std::function<void(const QUrl &folder)> &work);
+
+    void cancelWithCompletionHandler(CompletionHandler completionHandler) override;
+    void deleteWithCompletionHandler(CompletionHandler completionHandler) override;
+    void retryWithCompletionHandler(CompletionHandler completionHandler) override;
+    void showFinishedDownloadInFinder() override;
+
+    void _updateStatusStringBasedOnDownloadState() override;
+
+signals:
+    void bytesChanged();
+    void downloadProgressChanged();
+
+protected:
+    void decodeWithCoder(ZEBKeyedUnarchiver &decoder) override;
+
+private:
+    std::shared_ptr<ZEBLocalDownload> sharedLocalSelf();
+    void removeResumeDataFile() const;
+
+    quint64 m_bytesLoaded = 0;
+    quint64 m_totalBytes = 0;
+    std::unique_ptr<ZEBDownloadProgress> m_downloadProgress;
+    QByteArray m_localFileBookmark;
+    mutable QByteArray m_desiredLocationBookmark; // renewed when read stale
+};
+
+using ZEBLocalDownloadPtr = std::shared_ptr<ZEBLocalDownload>;

@@ -1,0 +1,309 @@
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/defaults/ZEBDefaults.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+QString freeName(const QTemporaryDir &dir, const QString &name)
+{
+    const QUrl url = ZEBCorvaneCommons::URLForNewFileWithFilename(name, QUrl::fromLocalFile(dir.path()));
+    EXPECT_TRUE(url.isLocalFile()) << name.toStdString();
+    const QFileInfo info(url.toLocalFile());
+    // Whatever the name, the result lies directly inside the folder.
+    EXPECT_EQ(info.absolutePath(), QDir(dir.path()).absolutePath()) << name.toStdString();
+    return info.fileName();
+}
+
+} // namespace
+
+TEST(FreeNames, TakenNamesCountUpFromTwo)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QString name;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("report.pdf"), {QStringLiteral("report.pdf"), QStringLiteral("report-2.pdf"), QStringLiteral("report-3.pdf")}},
+        {QStringLiteral("a.tar.gz"), {QStringLiteral("a.tar.gz"), QStringLiteral("a.tar-2.gz"), QStringLiteral("a.tar-3.gz")}},
+        {QStringLiteral("README"), {QStringLiteral("README"), QStringLiteral("README-2"), QStringLiteral("README-3")}},
+    };
+    for (const Case &c : cases) {
+        for (const QString &expected : c.expected) {
+            const QString got = freeName(dir, c.name);
+            EXPECT_EQ(got, expected);
+            touch(dir.filePath(got));
+        }
+    }
+    // A dangling symbolic link still takes the name: nothing is written through it.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("link.txt"))));
+    EXPECT_EQ(freeName(dir, QStringLiteral("link.txt")), QStringLiteral("link-2.txt"));
+}
+
+TEST(FreeNames, NamesFromOutsideStayInsideTheFolder)
+{
+    QTemporaryDir dir;
+    const QString tempName = ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename"));
+    const QString hostile[] = {
+        QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("..%2Fx"), QStringLiteral("/etc/passwd"),
+        QStringLiteral("."), QStringLiteral(".."), QStringLiteral(""), QStringLiteral("a\nb"),
+        QString::fromUtf8("nul\0name", 8), QStringLiteral("tab\tname\x01.txt"), QStringLiteral("../../.."),
+        QStringLiteral("dir/"), QStringLiteral("~/.bashrc"),
+    };
+    for (const QString &name : hostile) {
+        const QString got = freeName(dir, name);
+        EXPECT_FALSE(got.isEmpty()) << name.toStdString();
+        EXPECT_NE(got, QStringLiteral("."));
+        EXPECT_NE(got, QStringLiteral(".."));
+        EXPECT_FALSE(got.contains(QLatin1Char('/')));
+        for (const QChar c : got)
+            EXPECT_GE(c.unicode(), 0x20) << name.toStdString();
+        touch(dir.filePath(got));
+    }
+    // Names that are nothing once cleaned take the temporary name.
+    QTemporaryDir clean;
+    const QString forDots = freeName(clean, QStringLiteral(".."));
+    EXPECT_TRUE(forDots.startsWith(QFileInfo(tempName).completeBaseName().left(3))) << forDots.toStdString();
+    // Nothing was made outside the test folder.
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).absoluteFilePath(QStringLiteral("../x"))));
+}
+
+TEST(FreeNames, LongMultibyteNamesFitTheByteCap)
+{
+    QTemporaryDir dir;
+    // 84 three-byte characters + ".pdf" = 256 bytes: over the cap before any number is added.
+    const QString base = QString(84, QChar(0x20AC));
+    for (const QString &name : {base + QStringLiteral(".pdf"), QString(85, QChar(0x00E9)) + QStringLiteral(".txt"),
+                                QString(63, QChar(0xD83D)).replace(QChar(0xD83D), QStringLiteral("\U0001F600"))}) {
+        QStringList seen;
+        for (int i = 0; i < 3; ++i) {
+            const QString got = freeName(dir, name);
+            EXPECT_LE(got.toUtf8().size(), 255) << i;
+            // Never a broken character.
+            EXPECT_EQ(QString::fromUtf8(got.toUtf8()), got);
+            EXPECT_FALSE(seen.contains(got));
+            seen << got;
+            touch(dir.filePath(got));
+        }
+    }
+}
+
+TEST(LinkNames, Table)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"https://example.org/files/report%20final.pdf", "report final.pdf"},
+        {"https://example.org/dir/", "dir"},
+        {"magnet:?xt=urn:btih:abc&dn=My%20Show.mkv&tr=udp://t", "My Show.mkv"},
+        {"MAGNET:?DN=Name&x=1", "Name"},
+        {"https://example.org/a%2Fb", "a/b"}, // sanitised only where it touches a path
+    };
+    for (const auto &[link, name] : cases)
+        EXPECT_EQ(ZEBCorvaneCommons::filenameOfDownloadURL(QUrl(QString::fromLatin1(link))), QString::fromUtf8(name)) << link;
+    EXPECT_EQ(ZEBCorvaneCommons::filenameOfDownloadURL(QUrl(QStringLiteral("magnet:?xt=urn:btih:abc"))),
+              ZEBLocalizedText::text(QStringLiteral("UnknownMagnetLinkTitle")));
+    EXPECT_TRUE(ZEBCorvaneCommons::filenameOfDownloadURL(QUrl()).isNull());
+}
+
+TEST(ResumeFiles, OnlyPlainRecordNamesBecomeFileNames)
+{
+    EXPECT_TRUE(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QString()).isEmpty());
+    const QFileInfo plain(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("A1B2-c3_d4")).toLocalFile());
+    EXPECT_EQ(plain.fileName(), QStringLiteral("A1B2-c3_d4.crvstmp"));
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    EXPECT_TRUE(plain.absolutePath().startsWith(cacheRoot));
+    for (const QString &id : {QStringLiteral("../../evil"), QStringLiteral("a/b"), QString(201, QLatin1Char('a')),
+                              QStringLiteral("with space"), QStringLiteral("..")}) {
+        const QFileInfo info(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(id).toLocalFile());
+        EXPECT_EQ(info.absolutePath(), plain.absolutePath()) << id.toStdString();
+        EXPECT_EQ(info.fileName(), QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex())
+                                       + QStringLiteral(".crvstmp"));
+    }
+}
+
+TEST(LinkValidity, Table)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"https://example.org/file.zip", true},
+        {"http://a.b", true},
+        {"ftp://files.example.org/x.iso", true},
+        {"magnet:?xt=urn:btih:abc&dn=x.mkv", true},
+        {"zebapp://x.y", true},
+        {"http:/", false},                          // too short
+        {"a.b:cd", false},                          // 6 characters
+        {"https://example.org/a b", false},          // white space
+        {"https://example.org/a\nb", false},
+        {"https:///path.zip", false},                // http without host
+        {"ftp:///path.iso", false},
+        {"https://localhost", false},                // no "."
+        {"file:///etc/passwd.txt", false},
+        {"FILE:///etc/x.y", false},
+        {"://example.org", false},                   // no scheme
+        {"https://exa mple.org", false},
+        {"https://[::1.org/x", false},               // does not parse
+    };
+    for (const auto &[text, valid] : cases)
+        EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(QString::fromUtf8(text)), valid) << text;
+}
+
+TEST(LinkEscaping, Table)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"https://example.org/a b.pdf", "https://example.org/a%20b.pdf"},
+        {"https://example.org/a%20b.pdf", "https://example.org/a%20b.pdf"},     // already encoded stays
+        {"https://example.org/100%", "https://example.org/100%25"},            // lone % is encoded
+        {"https://example.org/%zz", "https://example.org/%25zz"},
+        {"https://example.org/p#frag#more", "https://example.org/p#frag%23more"}, // first # kept
+        {"https://example.org/ü", "https://example.org/%C3%BC"},
+        {"https://example.org/q?a=1&b=[2]~'x'", "https://example.org/q?a=1&b=[2]~'x'"},
+        {"https://e.org/\"<>{}|\\^`", "https://e.org/%22%3C%3E%7B%7D%7C%5C%5E%60"},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(ZEBCorvaneCommons::_escapedURLStringFromString(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    // Escaping is stable: an escaped link escapes to itself.
+    for (const auto &[in, out] : cases) {
+        Q_UNUSED(in);
+        EXPECT_EQ(ZEBCorvaneCommons::_escapedURLStringFromString(QString::fromUtf8(out)), QString::fromUtf8(out));
+    }
+}
+
+TEST(Pasteboard, FirstUsableLinkWins)
+{
+    QMimeData files;
+    files.setData(QStringLiteral("text/uri-list"), "file:///home/u/doc.pdf\r\n");
+    EXPECT_TRUE(ZEBCorvaneCommons::URLOnPasteboard(&files).isEmpty());
+
+    QMimeData mixed;
+    mixed.setData(QStringLiteral("text/uri-list"), "# comment\r\nfile:///x.y\r\nhttps://example.org/a b.zip\r\n");
+    mixed.setText(QStringLiteral("https://other.org/x.zip"));
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&mixed), QUrl(QStringLiteral("https://example.org/a%20b.zip")));
+
+    QMimeData text;
+    text.setText(QStringLiteral("https://example.org/typed with space.zip"));
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&text).toString(QUrl::FullyEncoded),
+              QStringLiteral("https://example.org/typed%20with%20space.zip"));
+
+    QMimeData moz;
+    const QString mozText = QStringLiteral("https://example.org/m.zip\nTitle");
+    moz.setData(QStringLiteral("text/x-moz-url"), QByteArray(reinterpret_cast<const char *>(mozText.utf16()), mozText.size() * 2));
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&moz), QUrl(QStringLiteral("https://example.org/m.zip")));
+
+    QMimeData nothing;
+    nothing.setText(QStringLiteral("just words"));
+    EXPECT_TRUE(ZEBCorvaneCommons::URLOnPasteboard(&nothing).isEmpty());
+    EXPECT_TRUE(ZEBCorvaneCommons::URLOnPasteboard(nullptr).isEmpty());
+}
+
+TEST(DeviceTypes, IconTypesWithFallbacks)
+{
+    const std::pair<quint64, const char *> cases[] = {
+        {205, "com.apple.imac-2021-silver"}, {211, "com.apple.imac-2021-silver"}, {750, "com.apple.macstudio"},
+        {700, "com.apple.macstudio"},        {701, "com.apple.macstudio-2025"},    {450, "com.apple.iphone"},
+        {699, "com.apple.iphone"},           {900, "com.apple.mac"},               {0, "com.apple.mac"},
+        {800, "com.apple.visionpo"},         {1, "com.apple.macbook-white"},       {404, "com.apple.ipad-pro-9point7-a1673-b9b7ba"},
+    };
+    for (const auto &[type, uti] : cases)
+        EXPECT_EQ(ZEBCorvaneCommons::UTIOfDeviceType(type), QString::fromLatin1(uti)) << type;
+}
+
+TEST(DeviceTypes, ModelStrings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("models.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"MacBookPro": {"MacBookPro16,1": 8, "MacBookPro16,": 7, "default": 9},
+                   "Mac": {"mac14,": 700}, "Empty": {}})");
+    file.close();
+    ZEBCorvaneCommons::setModelTablePathForTesting(path);
+    const std::pair<const char *, quint64> cases[] = {
+        {"MacBookPro16,1", 8},  // exact key wins over the prefix
+        {"MacBookPro16,4", 7},  // prefix
+        {"MacBookPro99,1", 9},  // known family: default
+        {"MacBookPro16", 0},    // no comma: unknown
+        {"Mac14,9", 700},       // prefix in any letter case
+        {"Xserve1,1", 0},       // unknown family
+        {"Empty1,1", 0},
+        {"NoDigits", 0},
+        {"", 0},
+    };
+    for (const auto &[model, type] : cases)
+        EXPECT_EQ(quint64(ZEBCorvaneCommons::deviceTypeForModelString(QString::fromLatin1(model))), type) << model;
+
+    ZEBCorvaneCommons::setModelTablePathForTesting(dir.filePath(QStringLiteral("missing.json")));
+    EXPECT_EQ(ZEBCorvaneCommons::deviceTypeForModelString(QStringLiteral("MacBookPro16,1")), ZEBDeviceTypeUnknown);
+
+    // The bundled table knows the common families.
+    ZEBCorvaneCommons::setModelTablePathForTesting(QString());
+    EXPECT_EQ(ZEBCorvaneCommons::deviceTypeForModelString(QStringLiteral("MacBookAir10,1")), ZEBDeviceTypeMacBookAir2020);
+    EXPECT_EQ(ZEBCorvaneCommons::deviceTypeForModelString(QStringLiteral("Macmini9,1")), ZEBDeviceTypeMacMini2018);
+    EXPECT_EQ(ZEBCorvaneCommons::deviceTypeForModelString(QStringLiteral("iMac21,1")), ZEBDeviceTypeIMac2021);
+}
+
+TEST(Formatting, BytesAndModifiers)
+{
+    EXPECT_EQ(ZEBCorvaneCommons::localizedStringFromBytes(-1), ZEBCorvaneCommons::localizedStringFromBytes(0));
+    EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(0).endsWith(QStringLiteral("KB")));
+    EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(1'500'000).endsWith(QStringLiteral("MB")));
+    EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(2'000'000'000'000'000).endsWith(QStringLiteral("TB")));
+
+    struct Case {
+        Qt::KeyboardModifiers held;
+        bool option, shift, control;
+    };
+    const Case cases[] = {
+        {Qt::NoModifier, false, false, false},
+        {Qt::AltModifier, true, false, false},
+        {Qt::ShiftModifier, false, true, false},
+        {Qt::ControlModifier, false, false, true},
+        {Qt::ShiftModifier | Qt::MetaModifier, false, false, false},
+        {Qt::ShiftModifier | Qt::KeypadModifier, false, true, false}, // other flags do not count
+    };
+    for (const Case &c : cases) {
+        ZEBCorvaneCommons::setModifierSourceForTesting([c] { return c.held; });
+        EXPECT_EQ(ZEBCorvaneCommons::onlyOptionPressed(), c.option);
+        EXPECT_EQ(ZEBCorvaneCommons::onlyShiftPressed(), c.shift);
+        EXPECT_EQ(ZEBCorvaneCommons::onlyControlPressed(), c.control);
+    }
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
+    EXPECT_EQ(ZEBCorvaneCommons::animationDurationRespectingModifier(true), 0.75);
+    EXPECT_EQ(ZEBCorvaneCommons::animationDurationRespectingModifier(false), 0.3);
+    EXPECT_EQ(ZEBCorvaneCommons::shortAnimationDurationRespectingModifier(true), 0.425);
+    ZEBCorvaneCommons::setModifierSourceForTesting({});
+    EXPECT_EQ(ZEBCorvaneCommons::shortAnimationDurationRespectingModifier(true), 0.175);
+}
+
+TEST(DownloadFolder, ChosenStandardAndFallback)
+{
+    ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
+    const QUrl standard = ZEBCorvaneCommons::downloadFolderURL();
+    EXPECT_TRUE(standard.toLocalFile().endsWith(QStringLiteral("/Corvane")));
+    EXPECT_TRUE(QFileInfo(standard.toLocalFile()).isDir());
+
+    QTemporaryDir chosen;
+    ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(chosen.path()));
+    EXPECT_EQ(ZEBCorvaneCommons::downloadFolderURL(), QUrl::fromLocalFile(chosen.path()));
+
+    // A folder that is gone: the standard folder for now, the choice stays.
+    QTemporaryDir vanishing;
+    ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(vanishing.path()));
+    vanishing.remove();
+    EXPECT_EQ(ZEBCorvaneCommons::downloadFolderURL(), standard);
+    EXPECT_TRUE(ZEBDefaults::standard().isStored(ZEBCorvaneCommons::downloadLocationKey));
+    ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
+    EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBCorvaneCommons::downloadLocationKey));
+}

@@ -1,0 +1,228 @@
+#include "ZEBTestCloudController.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownloadEngineHooks.h"
+#include "model/ZEBDownloadProgress.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeEngine : public ZEBDownloadEngineHooks
+{
+public:
+    QStringList events;
+    void cancelDownload(const std::shared_ptr<ZEBLocalDownload> &download) override
+    {
+        events << QStringLiteral("cancel:") + (download ? download->recordID() : QStringLiteral("null"));
+    }
+    void runQueue() override { events << QStringLiteral("runQueue"); }
+};
+
+void touch(const QString &path, const QByteArray &content = QByteArray())
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+class LocalDownloads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        ZEBDownloadEngineHooks::install(&engine);
+        cloud.setAutoComplete(true);
+        download = std::make_shared<ZEBLocalDownload>();
+        download->setRecordID(QStringLiteral("LOCAL-1"));
+        download->setMacRecordID(QStringLiteral("MAC-A"));
+        download->setUrl(QUrl(QStringLiteral("https://example.org/report.pdf")));
+        download->setFilename(QStringLiteral("report.pdf"));
+        download->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+    }
+    void TearDown() override
+    {
+        ZEBDownloadEngineHooks::install(nullptr);
+        ZEBCorvaneCommons::setModifierSourceForTesting({});
+        ZEBCorvaneCommons::setAlertSoundHandler({});
+    }
+    QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    ZEBVirtualClock clock;
+    ZEBTestCloudController cloud;
+    FakeEngine engine;
+    QTemporaryDir folder;
+    std::shared_ptr<ZEBLocalDownload> download;
+};
+
+} // namespace
+
+TEST_F(LocalDownloads, PlaceholderOnlyForHttpLinksAndOnce)
+{
+    for (const char *link : {"ftp://example.org/report.pdf", "magnet:?xt=urn:btih:abc&dn=report.pdf"}) {
+        download->setUrl(QUrl(QString::fromLatin1(link)));
+        download->createProgressAndFakeFileForDownload();
+        EXPECT_EQ(download->downloadProgress(), nullptr) << link;
+    }
+    EXPECT_TRUE(folderEntries().isEmpty());
+
+    download->setUrl(QUrl(QStringLiteral("HTTPS://example.org/report.pdf")));
+    download->createProgressAndFakeFileForDownload();
+    download->createProgressAndFakeFileForDownload();
+    ASSERT_NE(download->downloadProgress(), nullptr);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
+    EXPECT_EQ(download->downloadProgress()->fileURL(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("report.pdf"))));
+    EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("report.pdf"))).size(), 0);
+}
+
+TEST_F(LocalDownloads, PlaceholderWithoutNameTakesTheTemporaryNameMadeUnique)
+{
+    download->setFilename(QString());
+    download->createProgressAndFakeFileForDownload();
+    ASSERT_NE(download->downloadProgress(), nullptr);
+    auto second = std::make_shared<ZEBLocalDownload>();
+    second->setUrl(QUrl(QStringLiteral("https://example.org/")));
+    second->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+    second->createProgressAndFakeFileForDownload();
+    ASSERT_NE(second->downloadProgress(), nullptr);
+    EXPECT_EQ(folderEntries().size(), 2);
+    EXPECT_NE(download->downloadProgress()->fileURL(), second->downloadProgress()->fileURL());
+}
+
+TEST_F(LocalDownloads, ClearingHandsTheChosenFolderToTheWorkAndForgetsIt)
+{
+    download->createProgressAndFakeFileForDownload();
+    const QString placeholder = download->downloadProgress()->fileURL().toLocalFile();
+    QUrl seenFolder;
+    bool placeholderGoneDuringWork = false;
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork([&](const QUrl &f) {
+        seenFolder = f;
+        placeholderGoneDuringWork = !QFileInfo::exists(placeholder);
+    });
+    EXPECT_EQ(seenFolder, QUrl::fromLocalFile(folder.path()));
+    EXPECT_TRUE(placeholderGoneDuringWork);
+    EXPECT_EQ(download->downloadProgress(), nullptr);
+    EXPECT_TRUE(download->desiredLocationForDownload().isEmpty());
+
+    // A placeholder that something wrote into stays.
+    download->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+    download->createProgressAndFakeFileForDownload();
+    const QString written = download->downloadProgress()->fileURL().toLocalFile();
+    touch(written, "data");
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    EXPECT_TRUE(QFileInfo::exists(written));
+
+    // Without a progress object the chosen folder stays.
+    download->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    EXPECT_EQ(download->desiredLocationForDownload(), QUrl::fromLocalFile(folder.path()));
+}
+
+TEST_F(LocalDownloads, CancelStopsTheTransferRemovesFilesAndRunsOnlyOnce)
+{
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    download->setBytesLoaded(500);
+    download->createProgressAndFakeFileForDownload();
+    const QString finished = folder.filePath(QStringLiteral("finished.pdf"));
+    touch(finished, "x");
+    download->setLocalFileURL(QUrl::fromLocalFile(finished));
+
+    int calls = 0;
+    download->cancelWithCompletionHandler([&](bool, const ZEBError &) { ++calls; });
+    EXPECT_EQ(engine.events, QStringList{QStringLiteral("cancel:LOCAL-1")});
+    EXPECT_EQ(download->totalBytes(), 1u);
+    EXPECT_EQ(download->bytesLoaded(), 0u);
+    EXPECT_EQ(download->downloadProgress(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(finished));
+    EXPECT_TRUE(folderEntries().isEmpty());
+    EXPECT_EQ(download->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_EQ(calls, 1);
+
+    download->cancelWithCompletionHandler([&](bool, const ZEBError &) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(engine.events.size(), 1);
+}
+
+TEST_F(LocalDownloads, RetryWithShiftAloneStartsFromTheBeginning)
+{
+    const QString resume = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        bool resumeKept;
+    };
+    for (const Case &c : {Case{Qt::NoModifier, true}, Case{Qt::ShiftModifier | Qt::AltModifier, true},
+                          Case{Qt::ShiftModifier, false}}) {
+        touch(resume, "resume");
+        engine.events.clear();
+        ZEBCorvaneCommons::setModifierSourceForTesting([c] { return c.modifiers; });
+        download->setDownloadState(ZEBDownloadStateFailed);
+        download->retryWithCompletionHandler({});
+        EXPECT_EQ(QFileInfo::exists(resume), c.resumeKept) << int(c.modifiers);
+        EXPECT_EQ(download->downloadState(), ZEBDownloadStateWaitingInQueue);
+        EXPECT_EQ(engine.events, QStringList{QStringLiteral("runQueue")});
+    }
+}
+
+TEST_F(LocalDownloads, DeleteRemovesResumeFileAndChosenFolderButKeepsFiles)
+{
+    download->createProgressAndFakeFileForDownload();
+    const QString resume = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    touch(resume, "resume");
+    download->deleteWithCompletionHandler({});
+    EXPECT_FALSE(QFileInfo::exists(resume));
+    EXPECT_TRUE(download->desiredLocationForDownload().isEmpty());
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
+    EXPECT_EQ(cloud.operations(), QStringList{QStringLiteral("removeDownload")});
+}
+
+TEST_F(LocalDownloads, StatusWhileInitiating)
+{
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    EXPECT_EQ(download->statusString(), ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringInitiatingDownload")));
+    download->setBytesLoaded(10);
+    download->setStatusString(QStringLiteral("engine line"));
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    EXPECT_EQ(download->statusString(), QStringLiteral("engine line"));
+    download->setDownloadState(ZEBDownloadStateFailed);
+    EXPECT_EQ(download->statusString(), ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")));
+}
+
+TEST_F(LocalDownloads, RevealBeepsWhenNothingToShow)
+{
+    int beeps = 0;
+    ZEBCorvaneCommons::setAlertSoundHandler([&] { ++beeps; });
+    const QString finished = folder.filePath(QStringLiteral("done.pdf"));
+    touch(finished);
+    download->setLocalFileURL(QUrl::fromLocalFile(finished));
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    download->showFinishedDownloadInFinder();
+    EXPECT_EQ(beeps, 1);
+
+    download->setDownloadState(ZEBDownloadStateFinished);
+    QFile::remove(finished);
+    download->showFinishedDownloadInFinder();
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(LocalDownloads, StaleBookmarkIsRenewed)
+{
+    const QString path = folder.filePath(QStringLiteral("moved.pdf"));
+    touch(path, "1");
+    download->setLocalFileURL(QUrl::fromLocalFile(path));
+    const QByteArray before = download->localFileURLBookmarkData();
+    // Replaced by another file at the same path: a new inode.
+    QFile::remove(path);
+    touch(folder.filePath(QStringLiteral("other")), "pad");
+    touch(path, "2");
+    EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
+    EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
+    Q_UNUSED(before);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "sync/ZEBCloudController.h"
+
+#include <QStringList>
+
+// Records every call; a test completes a call when it wants, or lets every
+// call complete at once with a fixed answer. Installs itself as the shared
+// controller for its lifetime.
+class ZEBTestCloudController : public ZEBCloudController
+{
+    Q_OBJECT
+public:
+    struct Call {
+        QString operation;
+        std::shared_ptr<ZEBBaseSyncObject> object;
+        QString text; // name, sender
+        QUrl url;
+        std::vector<std::shared_ptr<ZEBRegisteredDevice>> macs;
+        QUrl localDestination;
+        int type = 0;
+        CompletionHandler completion;
+    };
+
+    ZEBTestCloudController();
+    ~ZEBTestCloudController() override;
+
+    // When set, calls complete at once with this answer (the call is still recorded).
+    void setAutoComplete(bool success, const ZEBError &error = ZEBError());
+    void setManualCompletion() { m_autoComplete = false; }
+
+    // Completes a recorded call; afterwards its completion is empty.
+    void complete(size_t index, bool success, const ZEBError &error = ZEBError());
+    QStringList operations() const;
+    std::vector<Call> calls;
+
+    std::shared_ptr<ZEBRegisteredDevice> local;
+    std::vector<std::shared_ptr<ZEBRegisteredDevice>> devices;
+    QDateTime controlDate;
+
+    std::shared_ptr<ZEBRegisteredDevice> localDevice() const override { return local; }
+    std::vector<std::shared_ptr<ZEBRegisteredDevice>> registeredDevices() const override { return devices; }
+    QDateTime updateMacNameChangesSyncControlDate() const override { return controlDate; }
+    void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) override { controlDate = date; }
+
+    void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler) override;
+    void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler) override;
+    void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
+                          const QUrl &localDestination, const QString &fromDeviceID,
+                          CompletionHandler completionHandler) override;
+    void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
+                         CompletionHandler completionHandler) override;
+    void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler) override;
+    void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler) override;
+    void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
+                                      CompletionHandler completionHandler) override;
+    void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) override;
+
+private:
+    void record(Call call);
+
+    bool m_autoComplete = false;
+    bool m_autoSuccess = true;
+    ZEBError m_autoError;
+};
