@@ -1,0 +1,176 @@
+#include "CloudTestHelpers.h"
+#include "ZEBTestPostgres.h"
+
+#include "CorvaneBuildConfig.h"
+#include "platform/cloud/ZEBCloudError.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace CloudTest;
+
+namespace {
+
+ZEBCloudSubscription probeSubscription()
+{
+    ZEBCloudSubscription subscription(QStringLiteral("probe"), QStringLiteral("Probe"), QStringLiteral("TRUEPREDICATE"), 7);
+    ZEBCloudNotificationInfo info;
+    info.shouldSendContentAvailable = true;
+    info.desiredKeys = {QStringLiteral("v")};
+    subscription.setNotificationInfo(info);
+    return subscription;
+}
+
+ZEBCloudRecord probe(const QString &name, const QString &value)
+{
+    ZEBCloudRecord record(QStringLiteral("Probe"), name);
+    record.setObject(QStringLiteral("v"), value);
+    return record;
+}
+
+int permissions(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+} // namespace
+
+TEST(CloudStoreSQLite, DefaultFileIsPrivateAndInTheGroupDataFolder)
+{
+    ZEBCloudStoreConfiguration config;
+    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStore store(config);
+    ASSERT_FALSE(save(store, probe(QStringLiteral("p"), QStringLiteral("x"))).error);
+
+    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/" CORVANE_GROUP_ID "/CloudStore.sqlite");
+    EXPECT_EQ(store.configuration().sqlitePath, expected);
+    EXPECT_EQ(permissions(expected), 0600);
+    EXPECT_EQ(permissions(QFileInfo(expected).absolutePath()), 0700);
+    EXPECT_EQ(permissions(expected + QStringLiteral("-wal")), 0600);
+}
+
+// Runs in a child process started by the test below: a second client on the
+// same file, under another device.
+TEST(CloudStoreSQLiteChild, DISABLED_PeerProcess)
+{
+    const QString path = qEnvironmentVariable("ZEB_CLOUD_PEER_DB");
+    if (path.isEmpty())
+        GTEST_SKIP() << "only run by TwoProcessesSeeEachOthersWritesAndPushes";
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = path;
+    config.deviceID = QStringLiteral("child");
+    ZEBCloudStore store(config);
+    PushCollector pushes(store);
+    // Seen through the file: the parent's subscription and record.
+    ASSERT_EQ(fetchSubscriptions(store).subscriptions.size(), 1);
+    ASSERT_EQ(fetch(store, QStringLiteral("before")).record.object(QStringLiteral("v")).toString(), QStringLiteral("parent"));
+    ASSERT_FALSE(save(store, probe(QStringLiteral("from-child"), QStringLiteral("child"))).error);
+    const auto push = pushes.waitFor(QStringLiteral("from-parent"), 1);
+    ASSERT_TRUE(push);
+    EXPECT_EQ(PushCollector::qry(*push).value(QStringLiteral("af")).toMap().value(QStringLiteral("v")).toString(), QStringLiteral("parent"));
+    EXPECT_EQ(fetch(store, QStringLiteral("from-parent")).record.object(QStringLiteral("v")).toString(), QStringLiteral("parent"));
+    EXPECT_FALSE(pushes.waitFor(QStringLiteral("from-child"), 1, 0)) << "own device's push delivered";
+}
+
+TEST(CloudStoreSQLite, TwoProcessesSeeEachOthersWritesAndPushes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
+    config.deviceID = QStringLiteral("parent");
+    ZEBCloudStore store(config);
+    ASSERT_FALSE(modifySubscriptions(store, {probeSubscription()}, {}).error);
+    ASSERT_FALSE(save(store, probe(QStringLiteral("before"), QStringLiteral("parent"))).error);
+    PushCollector pushes(store);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZEB_CLOUD_PEER_DB"), config.sqlitePath);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CloudStoreSQLiteChild.DISABLED_PeerProcess"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForStarted(kWaitMs));
+
+    const auto push = pushes.waitFor(QStringLiteral("from-child"), 1);
+    ASSERT_TRUE(push) << child.readAll().toStdString();
+    EXPECT_EQ(fetch(store, QStringLiteral("from-child")).record.object(QStringLiteral("v")).toString(), QStringLiteral("child"));
+    ASSERT_FALSE(save(store, probe(QStringLiteral("from-parent"), QStringLiteral("parent"))).error);
+
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return child.state() == QProcess::NotRunning; }, kWaitMs));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+namespace {
+
+// Hands out a fixed password after the test lets it, and remembers the account asked for.
+class HeldPasswordSource final : public ZEBCloudPasswordSource
+{
+public:
+    void fetchPassword(const QString &account,
+                       std::function<void(const std::optional<QString> &, const ZEBError &)> completion) override
+    {
+        askedAccount = account;
+        pending = std::move(completion);
+    }
+    QString askedAccount;
+    std::function<void(const std::optional<QString> &, const ZEBError &)> pending;
+};
+
+} // namespace
+
+TEST(CloudStorePostgreSQL, PasswordComesFromThePasswordSourceNeverFromTheConnectionString)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString connection = cluster->createDatabase();
+    ASSERT_FALSE(connection.isEmpty());
+
+    // Operations wait for the keychain's answer, then run.
+    auto source = std::make_shared<HeldPasswordSource>();
+    ZEBCloudStoreConfiguration config;
+    config.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
+    config.connectionString = connection;
+    config.passwordSource = source;
+    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStore store(config);
+    std::optional<ZEBError> saved;
+    store.saveRecord(probe(QStringLiteral("p"), QStringLiteral("x")), [&](const ZEBCloudRecord &, const ZEBError &error) { saved = error; });
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_EQ(source->askedAccount, QStringLiteral("postgres@%1:%2/").arg(cluster->socketDirectory()).arg(cluster->port())
+                                        + connection.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0));
+    ASSERT_TRUE(source->pending);
+    source->pending(QStringLiteral("from-the-keychain"), {});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return saved.has_value(); }, kWaitMs));
+    EXPECT_FALSE(*saved);
+
+    // A password written into the setting is refused outright.
+    ZEBCloudStoreConfiguration inline_ = config;
+    inline_.passwordSource.reset();
+    inline_.connectionString = connection + QStringLiteral(" password=hunter2");
+    ZEBCloudStore refused(inline_);
+    const auto status = accountStatus(refused);
+    EXPECT_EQ(status.first, ZEBCloudAccountStatus::NoAccount);
+    EXPECT_EQ(status.second.code(), ZEBCloudErrorNotAuthenticated);
+    EXPECT_FALSE(status.second.description().contains(QStringLiteral("hunter2")));
+
+    // A role the server does not know: the login is refused.
+    ZEBCloudStoreConfiguration stranger = inline_;
+    stranger.connectionString = QString(connection).replace(QStringLiteral("user=postgres"), QStringLiteral("user=nobody_here"));
+    const auto strangerStatus = accountStatus(*std::make_unique<ZEBCloudStore>(stranger));
+    EXPECT_EQ(strangerStatus.first, ZEBCloudAccountStatus::NoAccount);
+    EXPECT_EQ(strangerStatus.second.code(), ZEBCloudErrorNotAuthenticated);
+}
