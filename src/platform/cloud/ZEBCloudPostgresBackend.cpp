@@ -299,6 +299,8 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters)
     PGconn *conn = PQconnectdbParams(keywords.data(), values.data(), 0);
     if (conn && PQstatus(conn) == CONNECTION_OK) {
         PQsetClientEncoding(conn, "UTF8");
+        // Server notices (e.g. "already exists, skipping") are of no use to the user.
+        PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
         return conn;
     }
     const bool refused = conn && (PQconnectionNeedsPassword(conn) || looksLikeLoginRefusal(PQerrorMessage(conn)));
@@ -485,7 +487,8 @@ void ZEBCloudPostgresBackend::deleteRecord(const QString &recordName)
 std::vector<ZEBCloudStoredRecord> ZEBCloudPostgresBackend::queryPage(const QString &recordType, qint64 afterSequence, int limit)
 {
     Result result(run("SELECT seq, type, name, fields, created_ms, modified_ms, tag FROM records "
-                      "WHERE type = $1 AND seq > $2 ORDER BY seq LIMIT $3",
+                      // Ordered like the (type, seq) index, so each page reads only its own rows.
+                      "WHERE type = $1 AND seq > $2 ORDER BY type, seq LIMIT $3",
                       {{recordType.toUtf8()}, {QByteArray::number(afterSequence)}, {QByteArray::number(limit)}}));
     std::vector<ZEBCloudStoredRecord> rows;
     rows.reserve(size_t(PQntuples(result.get())));

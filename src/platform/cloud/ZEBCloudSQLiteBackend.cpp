@@ -233,6 +233,7 @@ private:
                                 IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
         sqlite3 *db = nullptr;
         qint64 lastVersion = -1;
+        int eagerChecks = 0;
         while (!m_stop) {
             try {
                 if (!db) {
@@ -258,12 +259,18 @@ private:
                     db = nullptr;
                 }
             }
+            // A writer touches the WAL file before its commit becomes visible
+            // (that last step only changes shared memory, which inotify does
+            // not see), so after a file event look again a few times shortly.
             pollfd fds[2] = {{m_wake, POLLIN, 0}, {notify, POLLIN, 0}};
-            ::poll(fds, notify >= 0 ? 2 : 1, db ? 250 : 1000);
+            ::poll(fds, notify >= 0 ? 2 : 1, !db ? 1000 : eagerChecks > 0 ? 2 : 250);
+            if (eagerChecks > 0)
+                --eagerChecks;
             if (notify >= 0 && (fds[1].revents & POLLIN)) {
                 char buffer[4096];
                 while (::read(notify, buffer, sizeof buffer) > 0) {
                 }
+                eagerChecks = 25;
             }
         }
         if (db)
