@@ -17,10 +17,19 @@ QString newChangeTag()
     return QUuid::createUuid().toString(QUuid::Id128).left(16);
 }
 
+// Names are text columns: PostgreSQL text cannot hold NUL, and one name must
+// mean the same on both backends.
+bool isValidName(const QString &name)
+{
+    return !name.isEmpty() && name.size() <= kMaxName && !name.contains(QChar(0));
+}
+
 QString invalidNameProblem(const QString &name, const char *what)
 {
     if (name.size() > kMaxName)
         return QStringLiteral("%1 longer than 255 characters").arg(QLatin1String(what));
+    if (name.contains(QChar(0)))
+        return QStringLiteral("%1 contains NUL").arg(QLatin1String(what));
     return {};
 }
 
@@ -93,7 +102,7 @@ ZEBCloudEngine::FetchResult ZEBCloudEngine::fetchRecords(const QStringList &reco
     for (const auto &name : recordNames) {
         if (wanted.contains(name))
             continue;
-        if (name.isEmpty() || name.size() > kMaxName) {
+        if (!isValidName(name)) {
             items.emplace_back(name, itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("invalid record name")));
             continue;
         }
@@ -179,12 +188,12 @@ ZEBCloudEngine::ModifyResult ZEBCloudEngine::modifyRecords(const QList<ZEBCloudR
 ZEBCloudRecord ZEBCloudEngine::saveOne(const ZEBCloudRecord &record, qint64 nowMs,
                                        const std::vector<ZEBCloudSubscription> &subscriptions)
 {
-    if (record.recordType().isEmpty() || record.recordType().size() > kMaxName)
+    if (!isValidName(record.recordType()))
         throw ItemFailure{itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("record type must be 1 to 255 characters"))};
     if (const QString problem = invalidNameProblem(record.recordName(), "record name"); !problem.isEmpty())
         throw ItemFailure{itemError(ZEBCloudErrorInvalidArguments, problem)};
     for (const auto &key : record.changedKeys()) {
-        if (key.isEmpty() || key.size() > kMaxName)
+        if (!isValidName(key))
             throw ItemFailure{itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("field key must be 1 to 255 characters"))};
     }
     if (const QString key = ZEBCloudCodec::unsupportedFieldKey(record.fields()); !key.isEmpty())
@@ -233,7 +242,7 @@ ZEBCloudRecord ZEBCloudEngine::saveOne(const ZEBCloudRecord &record, qint64 nowM
 
 void ZEBCloudEngine::deleteOne(const QString &recordName, const std::vector<ZEBCloudSubscription> &subscriptions)
 {
-    if (recordName.isEmpty() || recordName.size() > kMaxName)
+    if (!isValidName(recordName))
         throw ItemFailure{itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("invalid record name"))};
     std::optional<ZEBCloudStoredRecord> existing = m_backend->loadRecord(recordName, true);
     if (!existing)
@@ -312,7 +321,9 @@ ZEBCloudEngine::SubscriptionsResult ZEBCloudEngine::modifySubscriptions(const QL
             saved.append(subscription);
         }
         for (const auto &id : idsToDelete) {
-            if (m_backend->deleteSubscription(id))
+            if (!isValidName(id))
+                items.emplace_back(id, itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("invalid subscription ID")));
+            else if (m_backend->deleteSubscription(id))
                 deleted.append(id);
             else
                 items.emplace_back(id, itemError(ZEBCloudErrorUnknownItem, QStringLiteral("subscription not found")));
@@ -346,7 +357,7 @@ ZEBError ZEBCloudEngine::writeKeyValues(const QList<ZEBCloudKeyValueEntry> &entr
     if (entries.isEmpty())
         return {};
     for (const auto &entry : entries) {
-        if (entry.key.isEmpty() || entry.key.size() > kMaxName)
+        if (!isValidName(entry.key))
             return ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments, QStringLiteral("key must be 1 to 255 characters"));
     }
     return inTransaction(*m_backend, [&] {

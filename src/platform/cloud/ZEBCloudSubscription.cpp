@@ -53,9 +53,9 @@ QStringList toStringList(const QCborValue &value)
 
 QString ZEBCloudSubscription::validationProblem() const
 {
-    if (m_subscriptionID.isEmpty() || m_subscriptionID.size() > kMaxIdentifierLength)
+    if (m_subscriptionID.isEmpty() || m_subscriptionID.size() > kMaxIdentifierLength || m_subscriptionID.contains(QChar(0)))
         return QStringLiteral("subscription ID must be 1 to 255 characters");
-    if (m_recordType.isEmpty() || m_recordType.size() > kMaxIdentifierLength)
+    if (m_recordType.isEmpty() || m_recordType.size() > kMaxIdentifierLength || m_recordType.contains(QChar(0)))
         return QStringLiteral("record type must be 1 to 255 characters");
     if (m_options <= 0 || m_options > 7)
         return QStringLiteral("options must combine create, update and delete");

@@ -236,6 +236,11 @@ TEST_P(CloudStoreConformance, GeneratedNamesAndInvalidArguments)
     odd.setObject(QStringLiteral("map"), QVariantMap{{QStringLiteral("a"), 1}});
     EXPECT_EQ(save(*store, odd).error.code(), ZEBCloudErrorInvalidArguments);
     EXPECT_EQ(fetch(*store, longest + QLatin1Char('c')).error.code(), ZEBCloudErrorInvalidArguments);
+    // A NUL would cut the name short on one backend and not on the other.
+    const QString withNul = QStringLiteral("odd") + QChar(0) + QStringLiteral("tail");
+    EXPECT_EQ(save(*store, ZEBCloudRecord(QStringLiteral("Cookie"), withNul)).error.code(), ZEBCloudErrorInvalidArguments);
+    EXPECT_EQ(modify(*store, {}, {withNul}).error.itemError(withNul)->code(), ZEBCloudErrorInvalidArguments);
+    EXPECT_EQ(fetch(*store, QStringLiteral("odd")).error.code(), ZEBCloudErrorUnknownItem);
 }
 
 TEST_P(CloudStoreConformance, MultiFetchReportsMissingNamesAsPartialFailureWithUnknownItems)
