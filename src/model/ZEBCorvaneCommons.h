@@ -86,6 +86,11 @@ public:
     // The display name of an application (.desktop entry, or an executable).
     static QString nameForAppAtURL(const QUrl &appURL);
 
+    // Backs up the rules that name an application, wipes every default, synced
+    // key-value and cookie, and ends the process with status 0 (it does not
+    // return). Defined in corvane_model_reset: it needs the rules and the store.
+    static void resetAppAndQuit();
+
     static QString UTIOfDeviceType(quint64 deviceType);
     static ZEBDeviceType deviceTypeForModelString(const QString &modelString);
     // Replaces the model table (tests); an empty path restores the bundled one.

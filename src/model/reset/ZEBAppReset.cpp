@@ -1,0 +1,142 @@
+#include "model/reset/ZEBAppReset.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/rules/ZEBRule.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/cloud/ZEBCloudDatabase.h"
+#include "platform/cloud/ZEBCloudKeyValueStore.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <cstdlib>
+
+namespace {
+
+QPointer<ZEBCloudDatabase> g_database;
+QPointer<ZEBCloudKeyValueStore> g_keyValueStore;
+std::function<void(int)> g_exitHandler;
+
+// How long quitting waits for the key-value removals to reach the store.
+constexpr double kKeyValueWaitSeconds = 5;
+
+QVariantList rulesWithApplication(ZEBRuleBaseType baseType)
+{
+    QVariantList list;
+    for (const ZEBRulePtr &rule : ZEBRule::rulesForBaseType(baseType)) {
+        if (rule && !rule->appURL().isEmpty())
+            list << QVariant::fromValue(ZEBCodingPtr(rule));
+    }
+    return list;
+}
+
+void writeRulesBackup()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty())
+        return;
+    const QString folder = QFileInfo(ZEBAppReset::rulesBackupPath()).absolutePath();
+    const bool noRules = ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks).empty()
+        && ZEBRule::rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads).empty();
+    if (noRules) {
+        QDir(folder).removeRecursively();
+        return;
+    }
+    // Errors are not fatal: the reset goes on without a backup.
+    if (!QDir().mkpath(folder))
+        return;
+    QFile::remove(ZEBAppReset::rulesBackupPath());
+    const QVariantMap archive{{QStringLiteral("fileActions"), rulesWithApplication(ZEBRuleBaseTypeFinishedDownloads)},
+                              {QStringLiteral("urlActions"), rulesWithApplication(ZEBRuleBaseTypeLinks)}};
+    QSaveFile file(ZEBAppReset::rulesBackupPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(ZEBKeyedArchiver::archivedData(QVariant(archive)));
+    if (!file.commit())
+        qWarning("the rules backup could not be written");
+}
+
+void removeEveryKey(ZEBDefaults &defaults)
+{
+    const QStringList keys = QSettings(defaults.filePath(), QSettings::IniFormat).allKeys();
+    for (const QString &key : keys)
+        defaults.removeObject(key);
+    defaults.synchronize();
+}
+
+} // namespace
+
+namespace ZEBAppReset {
+
+void setCloudStore(ZEBCloudDatabase *database, ZEBCloudKeyValueStore *keyValueStore)
+{
+    g_database = database;
+    g_keyValueStore = keyValueStore;
+}
+
+QString rulesBackupPath()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return downloads + QStringLiteral("/Corvane/ Actions Backup/Actions Backup.zebcvac");
+}
+
+void resetAppState(std::function<void()> done)
+{
+    writeRulesBackup();
+    removeEveryKey(ZEBCorvaneCommons::userDefaults());
+    removeEveryKey(ZEBDefaults::standard());
+    ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
+    if (ZEBCloudDatabase *database = g_database.data())
+        database->unregisterForPushes();
+
+    ZEBCloudKeyValueStore *store = g_keyValueStore.data();
+    if (!store) {
+        if (done)
+            done();
+        return;
+    }
+    const QStringList keys = store->dictionaryRepresentation().keys();
+    for (const QString &key : keys)
+        store->removeObject(key);
+    store->synchronize([done](const ZEBError &) {
+        if (done)
+            done();
+    });
+}
+
+void setExitHandlerForTesting(std::function<void(int)> handler)
+{
+    g_exitHandler = std::move(handler);
+}
+
+} // namespace ZEBAppReset
+
+void ZEBCorvaneCommons::resetAppAndQuit()
+{
+    // The process ends here, without a termination request.
+    bool finished = false;
+    QEventLoop loop;
+    ZEBAppReset::resetAppState([&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished) {
+        ZEBDispatch::after(kKeyValueWaitSeconds, &loop, [&loop] { loop.quit(); });
+        loop.exec();
+    }
+    if (g_exitHandler) {
+        g_exitHandler(0);
+        return;
+    }
+    std::exit(0);
+}
