@@ -1,0 +1,442 @@
+#include "downloads/ZEBDownloadController.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/rules/ZEBRule.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/transfer/ZEBTransferResumeData.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcEngine, "corvane.downloads")
+
+namespace {
+
+bool isFinishedState(ZEBDownloadState state)
+{
+    return state == ZEBDownloadStateFinished || state == ZEBDownloadStateFinishedOpenedInBrowser
+        || state == ZEBDownloadStateFinishedInOwningApp || state == ZEBDownloadStateFinishedAndOpenedInRuleApp;
+}
+
+bool takesTransferPath(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return (scheme.size() == 4 || scheme.size() == 5) && scheme.contains(QLatin1String("http"), Qt::CaseInsensitive);
+}
+
+QString resumeFilePath(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    return ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+}
+
+ZEBDownload::CompletionHandler noCompletion()
+{
+    return [](bool, const ZEBError &) {};
+}
+
+} // namespace
+
+ZEBDownloadController *ZEBDownloadController::sharedController()
+{
+    if (ZEBCorvaneCommons::runsInExtension())
+        return nullptr;
+    static ZEBDownloadController *engine = [] {
+        ZEBTransferSession::Configuration configuration;
+        configuration.cookieStorage = &ZEBCorvaneCommons::cookieStorage();
+        return new ZEBDownloadController({}, configuration);
+    }();
+    return engine;
+}
+
+ZEBDownloadController::ZEBDownloadController(std::shared_ptr<ZEBDownloadControllerEnvironment> environment,
+                                             ZEBTransferSession::Configuration sessionConfiguration, QObject *parent)
+    : QObject(parent)
+    , m_environment(environment ? std::move(environment) : std::make_shared<ZEBDownloadControllerEnvironment>())
+    , m_sessionConfiguration(std::move(sessionConfiguration))
+{
+    ZEBDefaults &defaults = ZEBDefaults::standard();
+    m_allowedSimultaneousDownloads = quint64(qMax<qint64>(0, defaults.integer(allowedSimultaneousDownloadsKey)));
+    connect(&defaults, &ZEBDefaults::valueChanged, this, &ZEBDownloadController::defaultsChanged);
+    ZEBDownloadEngineHooks::install(this);
+}
+
+ZEBDownloadController::~ZEBDownloadController()
+{
+    if (ZEBDownloadEngineHooks::installed() == this)
+        ZEBDownloadEngineHooks::install(nullptr);
+    if (m_session)
+        m_session->setDelegate(nullptr);
+}
+
+void ZEBDownloadController::defaultsChanged(const QString &key)
+{
+    if (key != allowedSimultaneousDownloadsKey)
+        return;
+    m_allowedSimultaneousDownloads =
+        quint64(qMax<qint64>(0, ZEBDefaults::standard().integer(allowedSimultaneousDownloadsKey)));
+    startDownloads();
+}
+
+ZEBTransferSession &ZEBDownloadController::URLSession()
+{
+    if (!m_session) {
+        m_session = std::make_unique<ZEBTransferSession>(m_sessionConfiguration);
+        m_session->setDelegate(this);
+    }
+    return *m_session;
+}
+
+void ZEBDownloadController::setupDownloads(const std::optional<DownloadList> &downloads)
+{
+    if (downloads)
+        m_downloads = *downloads;
+    startDownloads();
+}
+
+void ZEBDownloadController::cloudControllerHasDownloads(ZEBCloudController *, const DownloadList &downloadsForThisMac,
+                                                        const QMap<QString, DownloadList> &, const DownloadList &,
+                                                        const ZEBError &)
+{
+    const DownloadList old = m_downloads;
+    m_downloads = downloadsForThisMac;
+    // Identity, not record names: a request that came back as a new object
+    // is a new download.
+    for (const auto &download : old) {
+        if (std::find(m_downloads.begin(), m_downloads.end(), download) == m_downloads.end())
+            cancelDownload(download);
+    }
+    for (const auto &download : DownloadList(m_downloads)) {
+        if (download->downloadStateIsCancelled()) {
+            cancelDownload(download);
+            const QUrl file = download->localFileURL();
+            if (file.isLocalFile())
+                QFile::remove(file.toLocalFile());
+        }
+    }
+    startDownloads();
+}
+
+void ZEBDownloadController::startDownloads()
+{
+    if (m_downloadTasks) {
+        _reallyStartDownloads();
+        return;
+    }
+    if (m_fetchingTasks)
+        return;
+    m_fetchingTasks = true;
+    URLSession().getTasks([this](const QList<std::shared_ptr<ZEBTransferTask>> &tasks) {
+        m_fetchingTasks = false;
+        m_downloadTasks = tasks;
+        // A download still marked as downloading with no transfer in this
+        // process was cut off by a crash or a kill; it would hold a place of
+        // the limit for ever, so it waits again.
+        for (const auto &download : DownloadList(m_downloads)) {
+            if (download->downloadStateIsDownloading() && !taskForDownload(download))
+                download->setDownloadState(ZEBDownloadStateWaitingInQueue);
+        }
+        _reallyStartDownloads();
+    });
+}
+
+void ZEBDownloadController::_reallyStartDownloads()
+{
+    const DownloadList snapshot = m_downloads;
+    quint64 running = 0;
+    for (const auto &download : snapshot) {
+        if (download->downloadStateIsDownloading()) {
+            ++running;
+            continue;
+        }
+        const ZEBDownloadState state = download->downloadState();
+        if (taskForDownload(download) && state != ZEBDownloadStateCancelled && !isFinishedState(state)) {
+            ++running;
+            download->setTotalBytes(1);
+            download->setBytesLoaded(0);
+            download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
+        }
+        // A cancelled download whose transfer has not reported back yet is
+        // neither adopted nor counted: its transfer is already ending.
+        switch (download->downloadState()) {
+        case ZEBDownloadStateFailed:
+        case ZEBDownloadStateFailedOpeningInExternalApp:
+        case ZEBDownloadStateCancelled:
+            download->setTotalBytes(1);
+            download->setBytesLoaded(0);
+            break;
+        case ZEBDownloadStateFinished:
+        case ZEBDownloadStateFinishedOpenedInBrowser:
+        case ZEBDownloadStateFinishedInOwningApp:
+        case ZEBDownloadStateFinishedAndOpenedInRuleApp:
+            download->setTotalBytes(1);
+            download->setBytesLoaded(1);
+            break;
+        case ZEBDownloadStateDownloading:
+        case ZEBDownloadStateWaitingInQueue:
+        case ZEBDownloadStatePausedForSystemSleep:
+            break;
+        default:
+            download->setTotalBytes(1);
+            download->setBytesLoaded(0);
+            download->updateFilename(QString(), -1, ZEBDownloadStateWaitingInQueue, QString(), noCompletion());
+            break;
+        }
+    }
+
+    const quint64 limit = m_allowedSimultaneousDownloads;
+    if (limit != 0 && running >= limit)
+        return;
+    for (const auto &download : snapshot) {
+        if (limit != 0 && running >= limit)
+            continue;
+        if (download->downloadStateIsWaitingForDownload()) {
+            ++running;
+            startDownloadTaskForDownload(download);
+        }
+    }
+}
+
+void ZEBDownloadController::startDownloadTaskForDownload(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    if (!download || download->downloadState() == ZEBDownloadStatePausedForSystemSleep)
+        return;
+    const QUrl earlier = download->localFileURL();
+    if (earlier.isLocalFile())
+        QFile::remove(earlier.toLocalFile());
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    download->setModificationDate(ZEBBaseSyncObject::distantFuture());
+
+    if (!download->ignoresRules()) {
+        if (const auto rule = m_environment->ruleForAssignedURL(download->url())) {
+            startRulePath(download, rule);
+            return;
+        }
+    }
+    if (takesTransferPath(download->url()))
+        startTransferPath(download);
+    else
+        startApplicationPath(download);
+}
+
+void ZEBDownloadController::startRulePath(const std::shared_ptr<ZEBLocalDownload> &download,
+                                          const std::shared_ptr<ZEBRule> &rule)
+{
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    auto environment = m_environment;
+    m_environment->applyRule(rule, download->url(), [download, rule, environment](bool success) {
+        ZEBDispatch::main([download, rule, environment, success] {
+            QString name = environment->nameOfRuleApplication(rule);
+            if (name.isEmpty())
+                name = environment->ruleShortcutName(rule);
+            if (!name.isEmpty())
+                download->setExternalAppUsedToDownload(name);
+            if (!success) {
+                download->updateFilename(QString(), -1, ZEBDownloadStateFailedOpeningInExternalApp, QString(),
+                                         [download, environment](bool, const ZEBError &) {
+                                             environment->post(ZEBDownloadControllerEnvironment::Notification::FailedOpeningInExternalApp,
+                                                               download, false);
+                                         });
+                return;
+            }
+            if (environment->ruleDeletesLinkAfterRunning(rule)) {
+                ZEBDispatch::after(1.0, [download, environment] {
+                    download->deleteWithCompletionHandler([download, environment](bool, const ZEBError &) {
+                        environment->post(ZEBDownloadControllerEnvironment::Notification::FinishedInOwningApp,
+                                          download, false);
+                    });
+                });
+                return;
+            }
+            download->updateFilename(QString(), -1, ZEBDownloadStateFinishedInOwningApp, QString(),
+                                     [download, environment](bool, const ZEBError &) {
+                                         environment->post(ZEBDownloadControllerEnvironment::Notification::FinishedInOwningApp,
+                                                           download, false);
+                                     });
+        });
+    });
+}
+
+void ZEBDownloadController::startTransferPath(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    download->setTotalBytes(1);
+    download->setBytesLoaded(0);
+    download->setDownloadState(ZEBDownloadStateDownloading);
+
+    QFile resumeFile(resumeFilePath(download));
+    if (resumeFile.exists() && resumeFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QByteArray resumeData = resumeFile.readAll();
+        resumeFile.close();
+        // Resume data whose partial file is gone cannot go on; the link is checked afresh.
+        if (auto task = URLSession().downloadTaskWithResumeData(resumeData)) {
+            download->setDownloadState(ZEBDownloadStateWaitingInQueue);
+            download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
+            startTransfer(download, task);
+            return;
+        }
+    }
+
+    QPointer<ZEBDownloadController> self(this);
+    m_environment->checkURLForDownloadability(download->url(), [self, download](const QUrl &updatedURL,
+                                                                                const QString &suggestedTitle,
+                                                                                bool downloadable, const QString &) {
+        if (!self)
+            return;
+        // The check can take long; a download the user cancelled, deleted or
+        // that was paused for sleep meanwhile must not start a transfer.
+        if (!download->downloadStateIsDownloading()) {
+            qCInfo(lcEngine) << "link check ended for a download that is no longer starting";
+            return;
+        }
+        if (!updatedURL.isValid()) {
+            self->failAfterCheck(download);
+            return;
+        }
+        if (downloadable) {
+            download->setDownloadState(ZEBDownloadStateWaitingInQueue);
+            download->updateFilename(suggestedTitle, -1, ZEBDownloadStateDownloading, QString(), noCompletion());
+            self->startTransfer(download, self->URLSession().downloadTaskWithURL(updatedURL));
+            return;
+        }
+        if (!ZEBDefaults::standard().boolValue(openHTMLURLsInDefaultBrowserKey)) {
+            self->failAfterCheck(download);
+            return;
+        }
+        auto environment = self->m_environment;
+        download->updateFilename(suggestedTitle, -1, ZEBDownloadStateFinishedOpenedInBrowser, QString(),
+                                 [download, environment](bool, const ZEBError &) {
+                                     environment->post(ZEBDownloadControllerEnvironment::Notification::FinishedInBrowser,
+                                                       download, false);
+                                     download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+                                 });
+        environment->openURLInBrowser(download->url());
+    });
+}
+
+void ZEBDownloadController::failAfterCheck(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    auto environment = m_environment;
+    download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), [download, environment](bool, const ZEBError &) {
+        environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, false);
+        download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    });
+}
+
+void ZEBDownloadController::startTransfer(const std::shared_ptr<ZEBLocalDownload> &download,
+                                          const std::shared_ptr<ZEBTransferTask> &task)
+{
+    task->setTaskDescription(download->recordID());
+    task->setPriority(ZEBDefaults::standard().boolValue(lowerPriorityDownloadsKey) ? ZEBTransferTask::Priority::Low
+                                                                                  : ZEBTransferTask::Priority::Default);
+    if (!m_downloadTasks)
+        m_downloadTasks.emplace();
+    m_downloadTasks->append(task);
+    task->resume();
+}
+
+void ZEBDownloadController::startApplicationPath(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    auto environment = m_environment;
+    auto failed = [download, environment](ZEBDownloadControllerEnvironment::Notification notification) {
+        download->updateFilename(QString(), -1, ZEBDownloadStateFailedOpeningInExternalApp, QString(),
+                                 [download, environment, notification](bool, const ZEBError &) {
+                                     environment->post(notification, download, false);
+                                 });
+    };
+    // A local file or a link without a scheme that arrived from the cloud
+    // is never handed to the system: opening it could run a program.
+    const QString scheme = download->url().scheme();
+    if (scheme.isEmpty() || scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+        failed(ZEBDownloadControllerEnvironment::Notification::Failed);
+        return;
+    }
+    const QUrl application = environment->applicationToOpenURL(download->url());
+    if (application.isEmpty()) {
+        failed(ZEBDownloadControllerEnvironment::Notification::Failed);
+        return;
+    }
+    environment->openURLWithApplication(download->url(), application, [download, environment, application, failed](bool ok) {
+        ZEBDispatch::main([download, environment, application, failed, ok] {
+            if (!ok) {
+                download->setExternalAppUsedToDownload(ZEBLocalizedText::text(QStringLiteral("DownloadStatusUnknownAppName")));
+                failed(ZEBDownloadControllerEnvironment::Notification::FailedOpeningInExternalApp);
+                return;
+            }
+            download->setExternalAppUsedToDownload(environment->nameForAppAtURL(application));
+            download->updateFilename(QString(), -1, ZEBDownloadStateFinishedInOwningApp, QString(),
+                                     [download, environment](bool, const ZEBError &) {
+                                         environment->post(ZEBDownloadControllerEnvironment::Notification::FinishedInOwningApp,
+                                                           download, false);
+                                     });
+        });
+    });
+}
+
+void ZEBDownloadController::cancelDownload(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    cancelDownloadKeeping(download, {});
+}
+
+void ZEBDownloadController::cancelDownloadKeeping(const std::shared_ptr<ZEBLocalDownload> &download,
+                                                  const ZEBSleepDelayHold &delay)
+{
+    if (!download)
+        return;
+    const auto task = taskForDownload(download);
+    if (task) {
+        const QString path = resumeFilePath(download);
+        // The sleep delay rides along so the system waits for the resume data.
+        task->cancelByProducingResumeData([path, delay](const QByteArray &resumeData) {
+            if (resumeData.isEmpty()) {
+                qCInfo(lcEngine) << "no resume data produced";
+                return;
+            }
+            if (ZEBTransferResumeData::writeAtomically(resumeData, path))
+                qCInfo(lcEngine) << "writing resume data succeeded";
+            else
+                qCWarning(lcEngine) << "error writing resume data";
+        });
+    }
+    if (!task || !task->isRunning() || download->downloadStateIsFinished() || download->downloadStateIsFailed()
+        || download->downloadStateIsCancelled()) {
+        download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+        download->setBytesLoaded(0);
+        download->setTotalBytes(1);
+    }
+}
+
+std::shared_ptr<ZEBTransferTask> ZEBDownloadController::taskForDownload(const std::shared_ptr<ZEBLocalDownload> &download) const
+{
+    if (!download || !m_downloadTasks)
+        return nullptr;
+    for (const auto &task : *m_downloadTasks) {
+        if (task->taskDescription() == download->recordID())
+            return task;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZEBLocalDownload> ZEBDownloadController::downloadForTask(const std::shared_ptr<ZEBTransferTask> &task) const
+{
+    if (!task || task->taskDescription().isEmpty())
+        return nullptr;
+    for (const auto &download : m_downloads) {
+        if (download->recordID() == task->taskDescription())
+            return download;
+    }
+    return nullptr;
+}
+
+bool ZEBDownloadController::hasTaskWithDescription(const QString &description) const
+{
+    if (!m_downloadTasks)
+        return false;
+    for (const auto &task : *m_downloadTasks) {
+        if (task->taskDescription() == description)
+            return true;
+    }
+    return false;
+}

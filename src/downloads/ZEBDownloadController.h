@@ -1,0 +1,118 @@
+#pragma once
+
+#include "downloads/ZEBDownloadControllerEnvironment.h"
+#include "model/ZEBDownloadEngineHooks.h"
+#include "platform/error/ZEBError.h"
+#include "platform/power/ZEBPowerEvents.h"
+#include "platform/transfer/ZEBTransferSession.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ZEBCloudController;
+class ZEBLocalDownload;
+class ZEBTransferTask;
+
+// The download engine of the app: turns this Mac's download requests into
+// work. It holds the list of this Mac's downloads as the cloud controller
+// hands it over, starts waiting downloads up to the allowed number at a
+// time, routes each link to a rule, a transfer, the browser or another
+// application, and owns the running transfers. Main thread only.
+class ZEBDownloadController : public QObject, public ZEBDownloadEngineHooks, public ZEBTransferSessionDelegate
+{
+    Q_OBJECT
+public:
+    using DownloadList = std::vector<std::shared_ptr<ZEBLocalDownload>>;
+
+    // The engine of the app, made on first use; nullptr in the extensions.
+    static ZEBDownloadController *sharedController();
+
+    // An engine with its own environment and transfer session (tests; the
+    // shared one uses the defaults). Installs itself as the records' engine.
+    explicit ZEBDownloadController(std::shared_ptr<ZEBDownloadControllerEnvironment> environment = {},
+                                   ZEBTransferSession::Configuration sessionConfiguration = {},
+                                   QObject *parent = nullptr);
+    ~ZEBDownloadController() override;
+
+    DownloadList downloads() const { return m_downloads; }
+    void setDownloads(const DownloadList &downloads) { m_downloads = downloads; }
+    // Absent until first filled from the session.
+    std::optional<QList<std::shared_ptr<ZEBTransferTask>>> downloadTasks() const { return m_downloadTasks; }
+    quint64 allowedSimultaneousDownloads() const { return m_allowedSimultaneousDownloads; }
+    void setAllowedSimultaneousDownloads(quint64 allowed) { m_allowedSimultaneousDownloads = allowed; }
+
+    ZEBTransferSession &URLSession();
+
+    // nullopt keeps the current list; then the queue runs.
+    void setupDownloads(const std::optional<DownloadList> &downloads);
+    // The cloud controller's new lists; only this Mac's is used.
+    void cloudControllerHasDownloads(ZEBCloudController *controller, const DownloadList &downloadsForThisMac,
+                                     const QMap<QString, DownloadList> &otherMacs, const DownloadList &unassigned,
+                                     const ZEBError &error);
+    void startDownloads();
+    void _reallyStartDownloads();
+    void startDownloadTaskForDownload(const std::shared_ptr<ZEBLocalDownload> &download);
+    void cancelDownload(const std::shared_ptr<ZEBLocalDownload> &download) override;
+    void runQueue() override { setupDownloads(std::nullopt); }
+
+    std::shared_ptr<ZEBTransferTask> taskForDownload(const std::shared_ptr<ZEBLocalDownload> &download) const;
+    std::shared_ptr<ZEBLocalDownload> downloadForTask(const std::shared_ptr<ZEBTransferTask> &task) const;
+
+    // Sleep, wake and quit. A sleep delay given here is held until every
+    // paused transfer has handed over its resume data.
+    void cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay = {});
+    void restartDownloadsCancelledDueToSystemSleep();
+    // The answer to a quit request: 0 cancel, 2 later (then exactly one
+    // replyToApplicationShouldTerminate(true) follows).
+    int appShouldTerminate();
+    void _delayedTerminateResponse();
+
+    // Session reports.
+    void didWriteData(const std::shared_ptr<ZEBTransferTask> &task, qint64 bytesWritten, qint64 totalBytesWritten,
+                      qint64 totalBytesExpectedToWrite) override;
+    void didFinishDownloadingToFile(const std::shared_ptr<ZEBTransferTask> &task, const QString &path) override;
+    void didComplete(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error) override;
+
+    // Keys of the standard defaults the engine reads.
+    static inline const QString allowedSimultaneousDownloadsKey = QStringLiteral("allowedSimultaneousDownloads");
+    static inline const QString openHTMLURLsInDefaultBrowserKey = QStringLiteral("openHTMLURLsInDefaultBrowser");
+    static inline const QString lowerPriorityDownloadsKey = QStringLiteral("lowerPriorityDownloads");
+    static inline const QString preventIdleSleepWhileDownloadingKey = QStringLiteral("preventIdleSleepWhileDownloading");
+
+private:
+    void cancelDownloadKeeping(const std::shared_ptr<ZEBLocalDownload> &download, const ZEBSleepDelayHold &delay);
+    void startRulePath(const std::shared_ptr<ZEBLocalDownload> &download, const std::shared_ptr<ZEBRule> &rule);
+    void startTransferPath(const std::shared_ptr<ZEBLocalDownload> &download);
+    void startApplicationPath(const std::shared_ptr<ZEBLocalDownload> &download);
+    void startTransfer(const std::shared_ptr<ZEBLocalDownload> &download, const std::shared_ptr<ZEBTransferTask> &task);
+    void failAfterCheck(const std::shared_ptr<ZEBLocalDownload> &download);
+    void updateProgress(const std::shared_ptr<ZEBTransferTask> &task, qint64 bytesWritten, qint64 totalBytesWritten,
+                        qint64 totalBytesExpectedToWrite);
+    void placeFinishedFile(const std::shared_ptr<ZEBLocalDownload> &download, const std::shared_ptr<ZEBTransferTask> &task,
+                           const QString &path, const QUrl &chosenFolder);
+    void finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
+    void plainFinish(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
+    void transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error);
+    void defaultsChanged(const QString &key);
+    bool hasTaskWithDescription(const QString &description) const;
+
+    std::shared_ptr<ZEBDownloadControllerEnvironment> m_environment;
+    ZEBTransferSession::Configuration m_sessionConfiguration;
+    std::unique_ptr<ZEBTransferSession> m_session;
+    DownloadList m_downloads;
+    std::optional<QList<std::shared_ptr<ZEBTransferTask>>> m_downloadTasks;
+    bool m_fetchingTasks = false;
+    quint64 m_allowedSimultaneousDownloads = 2;
+    struct SpeedWindow {
+        double timeInt = 0; // seconds since the reference date when the window began
+        qint64 bytes = 0;
+    };
+    std::optional<QHash<QString, SpeedWindow>> m_speedTable;
+    bool m_terminationPending = false;
+};

@@ -1,0 +1,120 @@
+// Sleep, wake and quit: the three ways running transfers end from outside.
+#include "downloads/ZEBDownloadController.h"
+
+#include "downloads/system/ZEBSleepPreventer.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "sync/ZEBCloudController.h"
+
+namespace {
+
+// The cross-device notification that a device went on- or offline.
+constexpr int kDeviceStatusChangedNotification = 100;
+
+// Marks this Mac offline and tells the other devices, then runs `done`. No
+// cloud controller: `done` at once.
+void goOffline(std::function<void()> done)
+{
+    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+    if (!cloud) {
+        done();
+        return;
+    }
+    cloud->setThisMacOfflineWithCompletionHandler([done = std::move(done)] {
+        ZEBDispatch::main([done] {
+            ZEBCloudController *cloud = ZEBCloudController::sharedController();
+            if (!cloud) {
+                done();
+                return;
+            }
+            cloud->postRemoteNotificationOfType(kDeviceStatusChangedNotification, cloud->localDevice(),
+                                                [done](bool, const ZEBError &) { ZEBDispatch::main(done); });
+        });
+    });
+}
+
+} // namespace
+
+void ZEBDownloadController::cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay)
+{
+    for (const auto &download : DownloadList(m_downloads)) {
+        if (!download->downloadStateIsDownloading())
+            continue;
+        download->setDownloadState(ZEBDownloadStatePausedForSystemSleep);
+        cancelDownloadKeeping(download, delay);
+    }
+}
+
+void ZEBDownloadController::restartDownloadsCancelledDueToSystemSleep()
+{
+    // Straight to the start, not through the queue: paused downloads go on
+    // even when that exceeds the limit.
+    for (const auto &download : DownloadList(m_downloads)) {
+        if (download->downloadState() != ZEBDownloadStatePausedForSystemSleep)
+            continue;
+        download->setDownloadState(ZEBDownloadStateDownloading);
+        startDownloadTaskForDownload(download);
+    }
+    startDownloads();
+}
+
+int ZEBDownloadController::appShouldTerminate()
+{
+    DownloadList collected;
+    for (const auto &download : m_downloads) {
+        if (download->downloadStateIsDownloading() || download->downloadStateIsWaitingForDownload())
+            collected.push_back(download);
+    }
+    QPointer<ZEBDownloadController> self(this);
+    auto fallback = [self] {
+        ZEBDispatch::after(16.0, [self] {
+            if (self)
+                self->_delayedTerminateResponse();
+        });
+    };
+
+    if (!collected.empty()) {
+        if (!m_environment->confirmTerminationWithRunningDownloads())
+            return 0;
+        m_terminationPending = true;
+        ZEBDispatch::after(0.5, [self, collected, fallback] {
+            auto count = std::make_shared<size_t>(0);
+            for (const auto &download : collected) {
+                download->cancelWithCompletionHandler([self, count, total = collected.size()](bool, const ZEBError &) {
+                    ZEBDispatch::main([self, count, total] {
+                        if (++*count != total)
+                            return;
+                        goOffline([self] {
+                            if (self)
+                                self->_delayedTerminateResponse();
+                        });
+                    });
+                });
+            }
+            fallback();
+        });
+        return 2;
+    }
+
+    m_terminationPending = true;
+    goOffline([self] {
+        ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
+        if (self)
+            self->_delayedTerminateResponse();
+    });
+    fallback();
+    return 2;
+}
+
+void ZEBDownloadController::_delayedTerminateResponse()
+{
+    if (!m_terminationPending)
+        return;
+    m_terminationPending = false;
+    ZEBCorvaneCommons::userDefaults().synchronize();
+    ZEBDefaults::standard().synchronize();
+    m_environment->replyToApplicationShouldTerminate(true);
+}

@@ -1,0 +1,263 @@
+#include "ZEBEngineTestFixture.h"
+
+#include "downloads/ZEBFinishedFile.h"
+
+#include <sys/xattr.h>
+
+namespace {
+
+QByteArray xattr(const QString &path, const char *name)
+{
+    char buffer[4096];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, buffer, sizeof buffer);
+    return n < 0 ? QByteArray() : QByteArray(buffer, n);
+}
+
+bool allFinished(const ZEBDownloadController::DownloadList &list)
+{
+    return std::all_of(list.begin(), list.end(),
+                       [](const auto &d) { return d->downloadState() == ZEBDownloadStateFinished; });
+}
+
+} // namespace
+
+// Waiting downloads start in list order up to the limit (0 = all); a slot
+// that frees up starts the next one; a download left "downloading" by a crash
+// waits again instead of holding a slot.
+TEST_F(EngineTest, ConcurrencyLimitAndQueueOrder)
+{
+    for (const int limit : {0, 1, 2}) {
+        SCOPED_TRACE(limit);
+        setLimit(limit);
+        engine.reset();
+        ZEBTransferSession::Configuration configuration;
+        configuration.cookieStorage = cookies.get();
+        configuration.partialFolder = dir.path() + "/partial";
+        engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+        server.clearRequests();
+        environment->posts.clear();
+        ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(4000);
+        file.pauseOffsets = {100, 100, 100};
+        server.route("/q", file);
+        ZEBDownloadController::DownloadList list;
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("Q%1-%2").arg(limit).arg(i);
+            list.push_back(makeDownload(server.url("/q"), id,
+                                        i == 0 ? ZEBDownloadStateDownloading : ZEBDownloadStateWaitingInQueue));
+        }
+        engine->setupDownloads(list);
+        const int running = limit == 0 ? 3 : limit;
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == running; }));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(list[i]->downloadState(),
+                      i < running ? ZEBDownloadStateDownloading : ZEBDownloadStateWaitingInQueue) << i;
+        }
+        EXPECT_EQ(engine->downloadTasks()->size(), running);
+        while (!allFinished(list)) {
+            server.releasePause();
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() > 0 || allFinished(list); }));
+        }
+        EXPECT_EQ(server.requestCount("/q"), 3);
+        EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Finished), 3);
+        for (const auto &post : environment->posts)
+            EXPECT_TRUE(post.badge);
+    }
+}
+
+// Names: Content-Disposition of the final response, else the link's last
+// component; a taken name gets "-2"; hostile names stay inside the folder.
+// The file carries the request's own link (not the redirect target) as origin.
+TEST_F(EngineTest, FinishedFilesAreNamedSafelyAndCarryTheirOrigin)
+{
+    ZEBTestHttpResponse named = ZEBTestHttpResponse::pattern(1500);
+    named.contentDisposition = "attachment; filename=\"report.tar.gz\"";
+    server.route("/named", named);
+    ZEBTestHttpResponse hop = ZEBTestHttpResponse::redirect(server.url("/named", "localhost").toEncoded());
+    hop.contentDisposition = "attachment; filename=\"not-this.txt\"";
+    server.route("/via-redirect", hop);
+    server.route("/files/plain.bin", ZEBTestHttpResponse::pattern(700));
+    ZEBTestHttpResponse hostile = ZEBTestHttpResponse::pattern(10);
+    hostile.contentDisposition = "attachment; filename*=UTF-8''..%2F..%2Fescape.sh";
+    server.route("/hostile", hostile);
+    ZEBTestHttpResponse dots = ZEBTestHttpResponse::pattern(10);
+    dots.contentDisposition = "attachment; filename=\"..\"";
+    server.route("/dots", dots);
+
+    QUrl withPassword = server.url("/via-redirect");
+    withPassword.setUserInfo("user:secret");
+    const ZEBDownloadController::DownloadList list = {
+        makeDownload(server.url("/named"), "N1"), makeDownload(withPassword, "N2"),
+        makeDownload(server.url("/files/plain.bin"), "N3"), makeDownload(server.url("/hostile"), "N4"),
+        makeDownload(server.url("/dots"), "N5")};
+    setLimit(1); // one after the other, so "-2" goes to the second
+    engine->setupDownloads(list);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return allFinished(list); }));
+
+    EXPECT_EQ(list[0]->filename(), "report.tar.gz");
+    EXPECT_EQ(list[1]->filename(), "report.tar-2.gz");
+    EXPECT_EQ(list[2]->filename(), "plain.bin");
+    EXPECT_EQ(list[0]->filesize(), 1500);
+    const QString second = downloadFolder + "/report.tar-2.gz";
+    EXPECT_TRUE(contents(second) == ZEBTestHttpServer::patternBytes(0, 1500));
+    EXPECT_EQ(list[1]->localFileURL(), QUrl::fromLocalFile(second));
+    EXPECT_EQ(xattr(second, ZEBFinishedFile::originURLAttribute), server.url("/via-redirect").toEncoded());
+    EXPECT_EQ(xattr(second, ZEBFinishedFile::creatorAttribute), "Corvane");
+    EXPECT_FALSE(xattr(second, ZEBFinishedFile::downloadedDateAttribute).isEmpty());
+
+    // Whatever the hostile names became, they are plain files in the folder.
+    for (const auto &download : {list[3], list[4]}) {
+        const QFileInfo placed(download->localFileURL().toLocalFile());
+        EXPECT_EQ(placed.absolutePath(), QDir(downloadFolder).absolutePath()) << placed.filePath().toStdString();
+        EXPECT_TRUE(placed.isFile());
+        EXPECT_NE(placed.fileName(), "..");
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/escape.sh"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(downloadFolder).absoluteFilePath("../escape.sh")));
+}
+
+// A chosen folder that cannot take the file sends it to the standard folder;
+// when no folder can, the download fails instead of holding a slot.
+TEST_F(EngineTest, StandardFolderFallbackAndUnplaceableFile)
+{
+    server.route("/f.bin", ZEBTestHttpResponse::pattern(300));
+    const QString chosen = dir.path() + "/chosen";
+    QDir().mkpath(chosen);
+    auto download = makeDownload(server.url("/f.bin"), "F1");
+    download->setDesiredLocationForDownload(QUrl::fromLocalFile(chosen));
+    // The folder is replaced by a file: nothing can be moved into it.
+    QDir(chosen).removeRecursively();
+    QFile blocker(chosen);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    const QString standard = ZEBCorvaneCommons::standardDownloadFolderURL().toLocalFile();
+    EXPECT_EQ(QFileInfo(download->localFileURL().toLocalFile()).absolutePath(), QDir(standard).absolutePath());
+
+    // Now the standard folder cannot take it either.
+    auto lost = makeDownload(server.url("/f.bin"), "F2");
+    lost->setDesiredLocationForDownload(QUrl::fromLocalFile(chosen));
+    QDir(standard).removeRecursively();
+    QFile standardBlocker(standard);
+    ASSERT_TRUE(standardBlocker.open(QIODevice::WriteOnly));
+    standardBlocker.close();
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download, lost});
+    ASSERT_TRUE(waitForState(lost, ZEBDownloadStateFailed));
+    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Failed), 1);
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(lost)));
+    ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); });
+    EXPECT_TRUE(engine->downloadTasks()->isEmpty());
+    EXPECT_TRUE(QDir(dir.path() + "/partial").entryList(QDir::Files).isEmpty());
+    QFile::remove(standard);
+}
+
+// An error page is a failure, not a finished file; a cut keeps resume data
+// and the next start continues where the transfer stopped.
+TEST_F(EngineTest, HttpErrorFailsAndCutTransferResumes)
+{
+    server.route("/gone", ZEBTestHttpResponse::withStatus(404, "<html>missing</html>"));
+    auto missing = makeDownload(server.url("/gone"), "E1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{missing});
+    ASSERT_TRUE(waitForState(missing, ZEBDownloadStateFailed));
+    EXPECT_TRUE(QDir(downloadFolder).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(missing)));
+    ASSERT_EQ(environment->posts.size(), 1u);
+    EXPECT_EQ(environment->posts[0].notification, TestEnvironment::Notification::Failed);
+    EXPECT_TRUE(environment->posts[0].badge);
+
+    const qint64 total = 300000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "e1";
+    file.cutOffsets = {123457};
+    server.route("/big.bin", file);
+    auto cut = makeDownload(server.url("/big.bin"), "E2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{missing, cut});
+    ASSERT_TRUE(waitForState(cut, ZEBDownloadStateFailed));
+    EXPECT_TRUE(QFileInfo::exists(resumeFile(cut)));
+
+    cut->setDownloadState(ZEBDownloadStateWaitingInQueue); // what a retry does
+    engine->setupDownloads(std::nullopt);
+    ASSERT_TRUE(waitForState(cut, ZEBDownloadStateFinished));
+    EXPECT_EQ(server.requests("/big.bin").value(1).header("range"), "bytes=123457-");
+    EXPECT_TRUE(contents(cut->localFileURL().toLocalFile()) == ZEBTestHttpServer::patternBytes(0, total));
+    ZEBTestSupport::waitUntil([&] { return !QFileInfo::exists(resumeFile(cut)); });
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(cut)));
+}
+
+// Links that are not http(s): a file link from the cloud is never opened; other
+// schemes go to their application.
+TEST_F(EngineTest, OtherSchemesGoToTheirApplicationButFileLinksNever)
+{
+    environment->applications.insert("file", QUrl::fromLocalFile("/usr/share/applications/files.desktop"));
+    environment->applications.insert("mailto", QUrl::fromLocalFile("/usr/share/applications/mail.desktop"));
+    auto local = makeDownload(QUrl("file:///etc/passwd"), "A1");
+    auto mail = makeDownload(QUrl("mailto:someone@example.com"), "A2");
+    auto magnet = makeDownload(QUrl("magnet:?xt=urn:btih:abc"), "A3");
+    auto longScheme = makeDownload(QUrl("httpss://example.com/x"), "A4");
+    setLimit(0);
+    engine->setupDownloads(ZEBDownloadController::DownloadList{local, mail, magnet, longScheme});
+    ASSERT_TRUE(waitForState(longScheme, ZEBDownloadStateFailedOpeningInExternalApp));
+    ASSERT_TRUE(waitForState(mail, ZEBDownloadStateFinishedInOwningApp));
+    EXPECT_EQ(local->downloadState(), ZEBDownloadStateFailedOpeningInExternalApp);
+    EXPECT_EQ(mail->downloadState(), ZEBDownloadStateFinishedInOwningApp);
+    EXPECT_EQ(mail->externalAppUsedToDownload(), "mail.desktop");
+    EXPECT_EQ(magnet->downloadState(), ZEBDownloadStateFailedOpeningInExternalApp);
+    EXPECT_EQ(environment->openedWithApplication, QList<QUrl>{QUrl("mailto:someone@example.com")});
+    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Failed), 3);
+    for (const auto &post : environment->posts)
+        EXPECT_FALSE(post.badge);
+}
+
+// The link check decides between a file, a page for the browser, and failure.
+TEST_F(EngineTest, LinkCheckRoutesPagesToTheBrowser)
+{
+    server.route("/real.bin", ZEBTestHttpResponse::pattern(64));
+    environment->checker = [this](const QUrl &url, ZEBURLDownloadabilityChecking::Completion completion) {
+        ZEBDispatch::main([this, url, completion] {
+            if (url.path() == "/page")
+                completion(url, "A Page", false, "text/html");
+            else if (url.path() == "/unresolvable")
+                completion(QUrl(), QString(), false, QString());
+            else
+                completion(server.url("/real.bin"), "Real Name.bin", true, "application/octet-stream");
+        });
+    };
+    ZEBDefaults::standard().setBool(ZEBDownloadController::openHTMLURLsInDefaultBrowserKey, true);
+    auto page = makeDownload(server.url("/page"), "L1");
+    auto broken = makeDownload(server.url("/unresolvable"), "L2");
+    auto file = makeDownload(server.url("/short"), "L3");
+    setLimit(0);
+    engine->setupDownloads(ZEBDownloadController::DownloadList{page, broken, file});
+    ASSERT_TRUE(waitForState(file, ZEBDownloadStateFinished));
+    ASSERT_TRUE(waitForState(page, ZEBDownloadStateFinishedOpenedInBrowser));
+    EXPECT_EQ(page->filename(), "A Page");
+    EXPECT_EQ(environment->openedInBrowser, QList<QUrl>{server.url("/page")});
+    EXPECT_EQ(broken->downloadState(), ZEBDownloadStateFailed);
+    EXPECT_EQ(file->filename(), "real.bin"); // the response had no name; the checked link's last component
+    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::FinishedInBrowser), 1);
+}
+
+// The cloud's new list cancels by identity: the same request as a new object
+// is a different download.
+TEST_F(EngineTest, NewListCancelsDownloadsThatLeftIt)
+{
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(50000);
+    file.etag = "k1";
+    file.pauseOffsets = {20000};
+    server.route("/held", file);
+    auto held = makeDownload(server.url("/held"), "K1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{held});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1 && held->bytesLoaded() == 20000; }));
+
+    engine->cloudControllerHasDownloads(&cloud, {held}, {}, {}, ZEBError());
+    EXPECT_TRUE(engine->taskForDownload(held)->isRunning());
+
+    auto sameRecordNewObject = makeDownload(server.url("/held"), "K1", ZEBDownloadStateCancelled);
+    engine->cloudControllerHasDownloads(&cloud, {sameRecordNewObject}, {}, {}, ZEBError());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return QFileInfo::exists(resumeFile(held)); }));
+    server.releasePause();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
+    EXPECT_EQ(held->downloadState(), ZEBDownloadStateDownloading); // the cancelling side sets states, not the report
+    EXPECT_TRUE(environment->posts.empty());
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "ZEBTestCloudController.h"
+#include "ZEBTestHttpServer.h"
+#include "ZEBTestSupport.h"
+
+#include "downloads/ZEBDownloadController.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Records what the engine asks of the rest of the system, and answers as told.
+class TestEnvironment : public ZEBDownloadControllerEnvironment
+{
+public:
+    struct Post {
+        Notification notification;
+        std::shared_ptr<ZEBLocalDownload> download;
+        bool badge;
+    };
+    std::vector<Post> posts;
+    QMap<QString, QUrl> applications; // scheme → application
+    bool applicationOpens = true;
+    QList<QUrl> openedWithApplication;
+    QList<QUrl> openedInBrowser;
+    bool quitAnyway = false;
+    int dialogues = 0;
+    int replies = 0;
+    // When set, answers link checks (in a later turn, as the real check does).
+    std::function<void(const QUrl &, ZEBURLDownloadabilityChecking::Completion)> checker;
+
+    std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return nullptr; }
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return nullptr; }
+    void post(Notification n, const std::shared_ptr<ZEBLocalDownload> &d, bool badge) override
+    {
+        posts.push_back({n, d, badge});
+    }
+    void checkURLForDownloadability(const QUrl &url, ZEBURLDownloadabilityChecking::Completion completion) override
+    {
+        if (checker)
+            checker(url, std::move(completion));
+        else
+            ZEBDownloadControllerEnvironment::checkURLForDownloadability(url, std::move(completion));
+    }
+    QUrl applicationToOpenURL(const QUrl &url) override { return applications.value(url.scheme()); }
+    void openURLWithApplication(const QUrl &url, const QUrl &, std::function<void(bool)> completion) override
+    {
+        openedWithApplication << url;
+        completion(applicationOpens);
+    }
+    QString nameForAppAtURL(const QUrl &application) override { return application.fileName(); }
+    void openURLInBrowser(const QUrl &url) override { openedInBrowser << url; }
+    bool confirmTerminationWithRunningDownloads() override
+    {
+        ++dialogues;
+        return quitAnyway;
+    }
+    void replyToApplicationShouldTerminate(bool) override { ++replies; }
+
+    int postsOf(Notification n) const
+    {
+        int count = 0;
+        for (const auto &p : posts)
+            count += p.notification == n ? 1 : 0;
+        return count;
+    }
+};
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        clock.install();
+        cloud.setAutoComplete(true);
+        cloud.local = std::make_shared<ZEBRegisteredDevice>();
+        cloud.local->setRecordID(QStringLiteral("THIS-MAC"));
+        downloadFolder = dir.path() + QStringLiteral("/Downloads");
+        QDir().mkpath(downloadFolder);
+        ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(downloadFolder));
+        setLimit(2);
+        cookies = std::make_unique<ZEBCookieStorage>(dir.path() + QStringLiteral("/Cookies.sqlite"));
+        environment = std::make_shared<TestEnvironment>();
+        ZEBTransferSession::Configuration configuration;
+        configuration.cookieStorage = cookies.get();
+        configuration.partialFolder = dir.path() + QStringLiteral("/partial");
+        engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        clock.uninstall();
+    }
+
+    void setLimit(int limit)
+    {
+        ZEBDefaults::standard().setInteger(ZEBDownloadController::allowedSimultaneousDownloadsKey, limit);
+        ZEBTestSupport::drainMainQueue();
+    }
+
+    std::shared_ptr<ZEBLocalDownload> makeDownload(const QUrl &url, const QString &id,
+                                                   ZEBDownloadState state = ZEBDownloadStateWaitingInQueue)
+    {
+        auto download = std::make_shared<ZEBLocalDownload>();
+        download->setRecordID(id);
+        download->setUrl(url);
+        download->setFilename(QStringLiteral("Pending"));
+        download->setMacRecordID(cloud.local->recordID());
+        download->setDownloadState(state);
+        download->setChangesSynced(true);
+        return download;
+    }
+
+    bool waitForState(const std::shared_ptr<ZEBLocalDownload> &download, ZEBDownloadState state, int ms = 10000)
+    {
+        return ZEBTestSupport::waitUntil([&] { return download->downloadState() == state; }, ms);
+    }
+
+    QString resumeFile(const std::shared_ptr<ZEBLocalDownload> &download) const
+    {
+        return ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QString downloadFolder;
+    ZEBTestHttpServer server;
+    ZEBVirtualClock clock;
+    ZEBTestCloudController cloud;
+    std::unique_ptr<ZEBCookieStorage> cookies;
+    std::shared_ptr<TestEnvironment> environment;
+    std::unique_ptr<ZEBDownloadController> engine;
+};
