@@ -137,7 +137,39 @@ void measurePushes(const char *label, const ZEBCloudStoreConfiguration &base)
     std::fflush(stdout);
 }
 
-void measureQueries(const char *label, const ZEBCloudStoreConfiguration &base)
+// A full fetch as the sync does it: records collected, cursors followed.
+void fullQuery(const char *label, ZEBCloudStore &store, int pageSize)
+{
+    const qint64 rssBefore = statusKiB("VmRSS:");
+    resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
+    auto records = std::make_unique<QList<ZEBCloudRecord>>();
+    bool done = false;
+    ZEBError failure;
+    ZEBCloudDatabase::QueryRecordBlock onRecord = [&](const ZEBCloudRecord &record) { records->append(record); };
+    ZEBCloudDatabase::QueryCompletion onBatch;
+    onBatch = [&](const ZEBCloudQueryCursor &cursor, const ZEBError &error) {
+        if (error || cursor.isNull()) {
+            failure = error;
+            done = true;
+            return;
+        }
+        store.continueQuery(cursor, onRecord, onBatch);
+    };
+    store.performQuery(QStringLiteral("Download"), 0, onRecord, onBatch);
+    spin([&] { return done; }, 120000);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const qint64 peak = statusKiB("VmHWM:");
+    std::printf("%-10s full query of %5lld records (page %d): %8.1f ms, peak RSS %lld KiB (+%lld KiB over %lld)%s\n",
+                label, qlonglong(records->size()), pageSize, ms, qlonglong(peak), qlonglong(peak - rssBefore),
+                qlonglong(rssBefore), failure ? qPrintable(QStringLiteral(" ERROR ") + failure.description()) : "");
+    std::fflush(stdout);
+}
+
+// analyze: run after filling, before measuring: the planner statistics that
+// autovacuum gathers on a table in use (a table filled a moment ago has none).
+void measureQueries(const char *label, const ZEBCloudStoreConfiguration &base, const std::function<void()> &analyze = {})
 {
     ZEBCloudStoreConfiguration config = base;
     config.deviceID = QStringLiteral("bench-Q");
@@ -159,32 +191,9 @@ void measureQueries(const char *label, const ZEBCloudStoreConfiguration &base)
             stored += int(slice.size());
         }
 
-        // A full fetch as the sync does it: records collected, cursors followed.
-        const qint64 rssBefore = statusKiB("VmRSS:");
-        resetPeakMemory();
-        QElapsedTimer timer;
-        timer.start();
-        auto records = std::make_unique<QList<ZEBCloudRecord>>();
-        bool done = false;
-        ZEBError failure;
-        ZEBCloudDatabase::QueryRecordBlock onRecord = [&](const ZEBCloudRecord &record) { records->append(record); };
-        ZEBCloudDatabase::QueryCompletion onBatch;
-        onBatch = [&](const ZEBCloudQueryCursor &cursor, const ZEBError &error) {
-            if (error || cursor.isNull()) {
-                failure = error;
-                done = true;
-                return;
-            }
-            store.continueQuery(cursor, onRecord, onBatch);
-        };
-        store.performQuery(QStringLiteral("Download"), 0, onRecord, onBatch);
-        spin([&] { return done; }, 120000);
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
-        const qint64 peak = statusKiB("VmHWM:");
-        std::printf("%-10s full query of %5lld records (page %d): %8.1f ms, peak RSS %lld KiB (+%lld KiB over %lld)%s\n",
-                    label, qlonglong(records->size()), config.queryPageSize, ms, qlonglong(peak), qlonglong(peak - rssBefore),
-                    qlonglong(rssBefore), failure ? qPrintable(QStringLiteral(" ERROR ") + failure.description()) : "");
-        std::fflush(stdout);
+        if (analyze)
+            analyze();
+        fullQuery(label, store, config.queryPageSize);
     }
 }
 
@@ -218,7 +227,8 @@ int main(int argc, char **argv)
         postgres.connectionString = cluster->createDatabase();
         measurePushes("PostgreSQL", postgres);
         postgres.connectionString = cluster->createDatabase();
-        measureQueries("PostgreSQL", postgres);
+        const QString database = postgres.connectionString.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+        measureQueries("PostgreSQL", postgres, [&] { cluster->execute(database, QStringLiteral("ANALYZE records")); });
     }
     return 0;
 }
