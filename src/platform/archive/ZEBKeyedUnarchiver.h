@@ -20,6 +20,13 @@
 // the set, an unknown class, a value of the wrong type, a truncated or hostile
 // input ends in an error (domain "ZEBArchiveErrorDomain", code 4864 as the
 // platform's "data corrupted" coder error), never a crash.
+//
+// What the set covers: every object ("$class") anywhere in the tree (a
+// registered subclass of an allowed class is accepted), and every plain value
+// reached from the root through arrays and dictionaries. The direct fields of
+// an object are not matched against the set: its factory's typed reads decide
+// which value types it takes, and decodeValue() checks its subtree against the
+// set like a root. Containers may nest at most 64 deep.
 class ZEBKeyedUnarchiver
 {
 public:
