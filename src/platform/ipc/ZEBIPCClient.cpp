@@ -180,6 +180,12 @@ void ZEBIPCClient::onSocketError()
             m_retryTimer->start();
             return;
         }
+        // The process we found running may have been one that was dying
+        // (killed, not yet reaped); start a fresh one once.
+        if (!alive && inGrace && m_startsInLaunch < 2) {
+            startService();
+            return;
+        }
     }
     qCWarning(lcIPCClient) << "cannot connect to" << m_serviceName << int(error);
     m_launching = false;
@@ -236,11 +242,15 @@ void ZEBIPCClient::startService()
             }
         });
     }
+    if (!m_launching) {
+        m_launchTimer.start();
+        m_startsInLaunch = 0;
+    }
     m_launching = true;
-    m_launchTimer.start();
     if (m_process->state() == QProcess::NotRunning) {
         m_process->setProgram(m_serviceCommand.first());
         m_process->setArguments(m_serviceCommand.mid(1));
+        ++m_startsInLaunch;
         m_process->start();
         m_process->closeWriteChannel();
     }

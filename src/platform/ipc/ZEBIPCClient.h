@@ -81,6 +81,7 @@ private:
     QProcess *m_process = nullptr;
     QTimer *m_retryTimer = nullptr;
     QElapsedTimer m_launchTimer;
+    int m_startsInLaunch = 0;
     bool m_launching = false;
     quint64 m_nextID = 1;
     std::map<quint64, Pending> m_pending;

@@ -86,6 +86,11 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
 {
     uint replacesID = 0;
     auto existing = m_entries.find(request.identifier);
+    if (existing != m_entries.end() && existing->second.awaitingReply) {
+        // Without the server's number it would show a second notification.
+        m_deferred[request.identifier].append({request, std::move(completion)});
+        return;
+    }
     if (existing != m_entries.end()) {
         replacesID = existing->second.serverID;
         if (existing->second.request.imagePath != request.imagePath)
@@ -96,6 +101,7 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
     entry.serverID = replacesID;
     entry.generation = ++m_generation;
     entry.withdrawn = false;
+    entry.awaitingReply = true;
 
     QStringList actions{defaultActionIdentifier, QString()};
     for (const ZEBNotificationCategory &category : std::as_const(m_categories)) {
@@ -137,6 +143,7 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
                     }
                     if (completion)
                         completion(ZEBError(QStringLiteral("ZEBNotificationErrorDomain"), 1, reply.error().message()));
+                    sendDeferred(identifier);
                     return;
                 }
                 const uint serverID = reply.value();
@@ -146,10 +153,23 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
                     closeOnServer(serverID);
                 } else if (current) {
                     it->second.serverID = serverID;
+                    it->second.awaitingReply = false;
                 }
                 if (completion)
                     completion(ZEBError());
+                sendDeferred(identifier);
             });
+}
+
+void ZEBNotificationCenter::sendDeferred(const QString &identifier)
+{
+    auto it = m_deferred.find(identifier);
+    if (it == m_deferred.end())
+        return;
+    Queued next = it->second.takeFirst();
+    if (it->second.isEmpty())
+        m_deferred.erase(it);
+    send(next.request, std::move(next.completion));
 }
 
 void ZEBNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const QStringList &identifiers)
@@ -159,6 +179,16 @@ void ZEBNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const QS
         if (it == m_entries.end())
             continue;
         removeImage(it->second.request.imagePath);
+        // Replacements still waiting go with what they would have replaced.
+        if (auto deferred = m_deferred.find(identifier); deferred != m_deferred.end()) {
+            const QList<Queued> dropped = std::move(deferred->second);
+            m_deferred.erase(deferred);
+            for (const Queued &q : dropped) {
+                removeImage(q.request.imagePath);
+                if (q.completion)
+                    q.completion(ZEBError(QStringLiteral("ZEBNotificationErrorDomain"), 2, QStringLiteral("withdrawn")));
+            }
+        }
         if (it->second.serverID != 0)
             closeOnServer(it->second.serverID);
         else

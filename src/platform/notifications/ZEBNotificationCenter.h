@@ -53,6 +53,7 @@ private:
         uint serverID = 0;
         quint64 generation = 0;
         bool withdrawn = false; // removed before the server answered
+        bool awaitingReply = false;
     };
     struct Queued {
         ZEBNotificationRequest request;
@@ -61,6 +62,7 @@ private:
 
     void queryCapabilities();
     void send(const ZEBNotificationRequest &request, std::function<void(const ZEBError &)> completion);
+    void sendDeferred(const QString &identifier);
     void closeOnServer(uint serverID);
     QString identifierForServerID(uint serverID) const;
     static void removeImage(const QString &path);
@@ -69,6 +71,8 @@ private:
     QList<ZEBNotificationCategory> m_categories;
     std::map<QString, Entry> m_entries;
     std::map<QString, Entry> m_closing; // withdrawn while the server still had to answer
+    // Replacements that wait for the server's number of the one they replace.
+    std::map<QString, QList<Queued>> m_deferred;
     quint64 m_generation = 0;
     enum class Capabilities { Unknown, Querying, Known } m_capabilityState = Capabilities::Unknown;
     bool m_bodyMarkup = false;

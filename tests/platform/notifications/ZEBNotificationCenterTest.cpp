@@ -1,6 +1,7 @@
 #include "platform/notifications/ZEBDockBadge.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "ZEBTestNotificationServer.h"
+#include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
 
 #include <QFile>
@@ -104,15 +105,24 @@ TEST(NotificationCenter, RemovingByIdentifierClosesOnTheServer)
     ASSERT_EQ(center.deliveredNotifications().size(), 1);
     EXPECT_EQ(center.deliveredNotifications().first().identifier, "B");
 
+    // A replacement sent before the server numbered the first still replaces it.
+    center.addNotificationRequest(finishedRequest("D"));
+    ASSERT_EQ(post(center, finishedRequest("D")), ZEBError());
+    EXPECT_EQ(server.shown().size(), 2u);
+    EXPECT_EQ(server.notifyCount(), 4);
+    center.removeDeliveredNotificationsWithIdentifiers({"D"});
+    ASSERT_TRUE(waitUntil([&] { return server.shown().size() == 1; }));
+
     // Withdrawn before the server answered: closed as soon as its number is known.
     center.addNotificationRequest(finishedRequest("C"));
     center.removeAllDeliveredNotifications();
     EXPECT_TRUE(center.deliveredNotifications().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return server.shown().empty() && server.notifyCount() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return server.shown().empty() && server.notifyCount() == 5; }));
 }
 
 TEST(NotificationCenter, WithoutAServerTheRequestFailsAndLeavesNothingBehind)
 {
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
     ZEBNotificationCenter center(QDBusConnection::sessionBus());
     QTemporaryDir dir;
     const QString image = makeImage(dir, "a.png");

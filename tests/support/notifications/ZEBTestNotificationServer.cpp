@@ -1,5 +1,7 @@
 #include "ZEBTestNotificationServer.h"
 
+#include "ZEBTestPrivateBus.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 
@@ -8,6 +10,7 @@
 namespace {
 QString uniqueConnectionName()
 {
+    ZEBTestPrivateBus::start();
     static std::atomic<int> counter{0};
     return QStringLiteral("zeb-test-notification-server-%1").arg(++counter);
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 // Owns org.freedesktop.Notifications on its own connection to the session bus
+// (the test process's private one, see ZEBTestPrivateBus)
 // (so every call from the code under test really crosses the bus), keeps what
 // is shown, and listens for launcher-badge updates. Tests raise actions and
 // closes as a user would.
