@@ -255,13 +255,18 @@ bool ZEBKeyedUnarchiver::wrongType(const QString &key)
     return false;
 }
 
+void ZEBKeyedUnarchiver::expectAbsent(const QString &key, const QCborValue &value)
+{
+    if (!value.isUndefined())
+        wrongType(key);
+}
+
 QString ZEBKeyedUnarchiver::decodeString(const QString &key)
 {
     const QCborValue value = fieldValue(key);
     if (value.isString())
         return value.toString();
-    if (!value.isUndefined())
-        wrongType(key);
+    expectAbsent(key, value);
     return QString(QLatin1String(""));
 }
 
@@ -312,9 +317,8 @@ QDateTime ZEBKeyedUnarchiver::decodeDate(const QString &key)
     const QCborValue value = fieldValue(key);
     if (value.isDateTime())
         return value.toDateTime().toUTC();
-    if (!value.isUndefined())
-        wrongType(key);
-    return {};
+    expectAbsent(key, value);
+    return QDateTime();
 }
 
 QUrl ZEBKeyedUnarchiver::decodeURL(const QString &key)
@@ -322,9 +326,8 @@ QUrl ZEBKeyedUnarchiver::decodeURL(const QString &key)
     const QCborValue value = fieldValue(key);
     if (value.isUrl())
         return value.toUrl();
-    if (!value.isUndefined())
-        wrongType(key);
-    return {};
+    expectAbsent(key, value);
+    return QUrl();
 }
 
 QByteArray ZEBKeyedUnarchiver::decodeData(const QString &key)
@@ -332,9 +335,8 @@ QByteArray ZEBKeyedUnarchiver::decodeData(const QString &key)
     const QCborValue value = fieldValue(key);
     if (value.isByteArray())
         return value.toByteArray();
-    if (!value.isUndefined())
-        wrongType(key);
-    return {};
+    expectAbsent(key, value);
+    return QByteArray();
 }
 
 QStringList ZEBKeyedUnarchiver::decodeStringArray(const QString &key)

@@ -66,6 +66,8 @@ public:
 private:
     QCborValue fieldValue(const QString &key) const;
     bool wrongType(const QString &key);
+    // Fails the decode unless the key was simply absent.
+    void expectAbsent(const QString &key, const QCborValue &value);
     ZEBCodingPtr buildObject(const QCborValue &value);
     std::vector<ZEBCodingPtr> buildObjects(const QCborArray &array);
     QVariant buildValue(const QCborValue &value);

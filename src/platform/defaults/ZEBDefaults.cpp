@@ -93,6 +93,23 @@ Instances &instances()
     return i;
 }
 
+// The process's instances; with `take`, they are also forgotten.
+std::vector<ZEBDefaults *> allInstances(bool take)
+{
+    Instances &i = instances();
+    QMutexLocker lock(&i.mutex);
+    std::vector<ZEBDefaults *> all;
+    if (i.standard)
+        all.push_back(i.standard);
+    for (ZEBDefaults *s : std::as_const(i.suites))
+        all.push_back(s);
+    if (take) {
+        i.standard = nullptr;
+        i.suites.clear();
+    }
+    return all;
+}
+
 QString configRoot()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -202,34 +219,14 @@ ZEBDefaults *ZEBDefaults::suite(const QString &suiteName)
 
 void ZEBDefaults::resetForTesting()
 {
-    std::vector<ZEBDefaults *> dropped;
-    {
-        Instances &i = instances();
-        QMutexLocker lock(&i.mutex);
-        if (i.standard)
-            dropped.push_back(i.standard);
-        for (ZEBDefaults *s : std::as_const(i.suites))
-            dropped.push_back(s);
-        i.standard = nullptr;
-        i.suites.clear();
-    }
-    for (ZEBDefaults *defaults : dropped)
+    for (ZEBDefaults *defaults : allInstances(true))
         delete defaults;
 }
 
 namespace {
 void flushAllInstances()
 {
-    std::vector<ZEBDefaults *> all;
-    {
-        Instances &i = instances();
-        QMutexLocker lock(&i.mutex);
-        if (i.standard)
-            all.push_back(i.standard);
-        for (ZEBDefaults *s : std::as_const(i.suites))
-            all.push_back(s);
-    }
-    for (ZEBDefaults *defaults : all)
+    for (ZEBDefaults *defaults : allInstances(false))
         defaults->synchronize();
 }
 } // namespace

@@ -114,14 +114,7 @@ void ZEBUndoManager::undo()
         return;
     Group group = std::move(m_undoStack.back());
     m_undoStack.pop_back();
-    m_undoing = true;
-    m_open = std::make_unique<Group>();
-    m_open->name = group.name;
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
-        it->handler();
-    closeOpenGroup(); // onto the redo stack: m_undoing is still set
-    m_undoing = false;
-    emit changed();
+    replay(std::move(group), m_undoing);
 }
 
 void ZEBUndoManager::redo()
@@ -130,13 +123,21 @@ void ZEBUndoManager::redo()
         return;
     Group group = std::move(m_redoStack.back());
     m_redoStack.pop_back();
-    m_redoing = true;
+    replay(std::move(group), m_redoing);
+}
+
+void ZEBUndoManager::replay(Group group, bool &phase)
+{
+    // What the handlers register while undoing lands on the redo stack and
+    // the other way round (targetStack() follows m_undoing); the new group
+    // keeps the name of the one replayed.
+    phase = true;
     m_open = std::make_unique<Group>();
     m_open->name = group.name;
     for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
         it->handler();
-    closeOpenGroup(); // onto the undo stack, keeping the rest of the redo stack
-    m_redoing = false;
+    closeOpenGroup();
+    phase = false;
     emit changed();
 }
 

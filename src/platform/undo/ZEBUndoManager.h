@@ -63,6 +63,7 @@ private:
     };
     std::vector<Group> &targetStack();
     void closeOpenGroup();
+    void replay(Group group, bool &phase);
     void trimUndoStack();
 
     std::vector<Group> m_undoStack;
