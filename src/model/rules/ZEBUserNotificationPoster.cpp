@@ -196,22 +196,48 @@ void ZEBUserNotificationPoster::_setupNotificationCategories()
     });
 }
 
+namespace {
+
+// One outcome as the user hears of it: which cloud record, whether the app
+// asks for attention, which switch lets the local notification through and
+// what it says.
+struct Outcome {
+    int remoteType;
+    bool requestsAttention;
+    QString gateKey;
+    QString category;
+    QString title;
+    QString subtitle;
+    ZEBLocalNotificationType localType;
+};
+
+void post(const std::shared_ptr<ZEBDownload> &download, const Outcome &outcome, bool shouldIncreaseBadge)
+{
+    if (outcome.requestsAttention)
+        requestUserAttention();
+    postRemote(outcome.remoteType, download);
+    if (!ZEBDefaults::standard().boolValue(outcome.gateKey) || applicationIsActive())
+        return;
+    ZEBUserNotificationPoster::_postLocalNotificationForDownload(download, outcome.category, outcome.title,
+                                                                 outcome.subtitle,
+                                                                 userInfoFor(download, outcome.localType));
+    if (shouldIncreaseBadge)
+        ZEBUserNotificationPoster::increaseBadge();
+}
+
+} // namespace
+
 void ZEBUserNotificationPoster::postDownloadFinishedNotificationForDownload(const std::shared_ptr<ZEBDownload> &download,
                                                                            bool shouldIncreaseBadge)
 {
     if (!download)
         return;
     _setupNotificationCategories();
-    requestUserAttention();
-    postRemote(RemoteFinished, download);
-    if (!ZEBDefaults::standard().boolValue(showFinishedNotificationKey) || applicationIsActive())
-        return;
-    _postLocalNotificationForDownload(
-        download, finishedCategoryIdentifier(), ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
-        QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)),
-        userInfoFor(download, ZEBLocalNotificationTypeFinished));
-    if (shouldIncreaseBadge)
-        increaseBadge();
+    post(download,
+         {RemoteFinished, true, showFinishedNotificationKey, finishedCategoryIdentifier(),
+          ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
+          QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)), ZEBLocalNotificationTypeFinished},
+         shouldIncreaseBadge);
 }
 
 void ZEBUserNotificationPoster::postDownloadFinishedAndOpenedInAppNotificationForDownload(
@@ -219,16 +245,13 @@ void ZEBUserNotificationPoster::postDownloadFinishedAndOpenedInAppNotificationFo
 {
     if (!download)
         return;
-    postRemote(RemoteFinishedAndOpenedInApp, download);
-    if (!ZEBDefaults::standard().boolValue(showFinishedNotificationKey) || applicationIsActive())
-        return;
-    _postLocalNotificationForDownload(
-        download, finishedCategoryIdentifier(), ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
-        ZEBLocalizedText::format(QStringLiteral("CorvaneNotificationDownloadFinishedRuleApplied"),
-                                 {appName(download), download->filename(), sizeText(download)}),
-        userInfoFor(download, ZEBLocalNotificationTypeFinished));
-    if (shouldIncreaseBadge)
-        increaseBadge();
+    post(download,
+         {RemoteFinishedAndOpenedInApp, false, showFinishedNotificationKey, finishedCategoryIdentifier(),
+          ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
+          ZEBLocalizedText::format(QStringLiteral("CorvaneNotificationDownloadFinishedRuleApplied"),
+                                   {appName(download), download->filename(), sizeText(download)}),
+          ZEBLocalNotificationTypeFinished},
+         shouldIncreaseBadge);
 }
 
 void ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(const std::shared_ptr<ZEBDownload> &download,
@@ -236,16 +259,11 @@ void ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(const 
 {
     if (!download)
         return;
-    requestUserAttention();
-    postRemote(RemoteFailed, download);
-    if (!ZEBDefaults::standard().boolValue(showFailedNotificationKey) || applicationIsActive())
-        return;
-    _postLocalNotificationForDownload(
-        download, failedCategoryIdentifier(), ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")),
-        QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)),
-        userInfoFor(download, ZEBLocalNotificationTypeFailed));
-    if (shouldIncreaseBadge)
-        increaseBadge();
+    post(download,
+         {RemoteFailed, true, showFailedNotificationKey, failedCategoryIdentifier(),
+          ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")),
+          QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)), ZEBLocalNotificationTypeFailed},
+         shouldIncreaseBadge);
 }
 
 void ZEBUserNotificationPoster::postDownloadFailedOpeningInExternalAppNotificationForDownload(
@@ -253,17 +271,11 @@ void ZEBUserNotificationPoster::postDownloadFailedOpeningInExternalAppNotificati
 {
     if (!download)
         return;
-    requestUserAttention();
-    postRemote(RemoteFailedOpeningInExternalApp, download);
-    if (!ZEBDefaults::standard().boolValue(showFailedNotificationKey) || applicationIsActive())
-        return;
-    _postLocalNotificationForDownload(
-        download, failedCategoryIdentifier(),
-        ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFailedExternalApp")),
-        QStringLiteral("%1 (%2)").arg(download->filename(), appName(download)),
-        userInfoFor(download, ZEBLocalNotificationTypeFailed));
-    if (shouldIncreaseBadge)
-        increaseBadge();
+    post(download,
+         {RemoteFailedOpeningInExternalApp, true, showFailedNotificationKey, failedCategoryIdentifier(),
+          ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFailedExternalApp")),
+          QStringLiteral("%1 (%2)").arg(download->filename(), appName(download)), ZEBLocalNotificationTypeFailed},
+         shouldIncreaseBadge);
 }
 
 void ZEBUserNotificationPoster::postDownloadFinishedInBrowserNotificationForDownload(
