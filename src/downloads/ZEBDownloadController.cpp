@@ -151,15 +151,18 @@ void ZEBDownloadController::_reallyStartDownloads()
             ++running;
             continue;
         }
+        // A transfer already asked to stop (cancelled, or paused for sleep, and
+        // its report not in yet) is neither adopted nor counted: adopting it
+        // would leave the download "downloading" with no transfer once the
+        // report arrives, holding a slot for ever.
         const ZEBDownloadState state = download->downloadState();
-        if (taskForDownload(download) && state != ZEBDownloadStateCancelled && !isFinishedState(state)) {
+        const auto task = taskForDownload(download);
+        if (task && task->isRunning() && state != ZEBDownloadStateCancelled && !isFinishedState(state)) {
             ++running;
             download->setTotalBytes(1);
             download->setBytesLoaded(0);
             download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
         }
-        // A cancelled download whose transfer has not reported back yet is
-        // neither adopted nor counted: its transfer is already ending.
         switch (download->downloadState()) {
         case ZEBDownloadStateFailed:
         case ZEBDownloadStateFailedOpeningInExternalApp:

@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/rules/ZEBRule.h"
+#include "model/rules/ZEBUserNotificationPoster.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
 #include <QLoggingCategory>
@@ -74,9 +75,27 @@ bool ZEBDownloadControllerEnvironment::ruleDeletesLinkAfterRunning(const std::sh
 void ZEBDownloadControllerEnvironment::post(Notification notification, const std::shared_ptr<ZEBLocalDownload> &download,
                                             bool increaseBadge)
 {
-    // Wired to the notification poster by the app (see ZEBDownloadNotifications).
-    if (auto poster = ZEBDownloadControllerEnvironment::notificationPoster())
-        poster(notification, download, increaseBadge);
+    using Poster = ZEBUserNotificationPoster;
+    switch (notification) {
+    case Notification::Finished:
+        Poster::postDownloadFinishedNotificationForDownload(download, increaseBadge);
+        break;
+    case Notification::FinishedAndOpenedInApp:
+        Poster::postDownloadFinishedAndOpenedInAppNotificationForDownload(download, increaseBadge);
+        break;
+    case Notification::Failed:
+        Poster::postDownloadFailedNotificationForDownload(download, increaseBadge);
+        break;
+    case Notification::FinishedInBrowser:
+        Poster::postDownloadFinishedInBrowserNotificationForDownload(download, increaseBadge);
+        break;
+    case Notification::FinishedInOwningApp:
+        Poster::postDownloadFinishedInOwningAppNotificationForDownload(download, increaseBadge);
+        break;
+    case Notification::FailedOpeningInExternalApp:
+        Poster::postDownloadFailedOpeningInExternalAppNotificationForDownload(download, increaseBadge);
+        break;
+    }
 }
 
 void ZEBDownloadControllerEnvironment::checkURLForDownloadability(const QUrl &url,
@@ -157,20 +176,4 @@ void ZEBDownloadControllerEnvironment::setTerminationDialogue(std::function<bool
 void ZEBDownloadControllerEnvironment::setTerminationReply(std::function<void(bool)> reply)
 {
     terminationReply() = std::move(reply);
-}
-
-void ZEBDownloadControllerEnvironment::setNotificationPoster(NotificationPoster poster)
-{
-    posterSlot() = std::move(poster);
-}
-
-ZEBDownloadControllerEnvironment::NotificationPoster ZEBDownloadControllerEnvironment::notificationPoster()
-{
-    return posterSlot();
-}
-
-ZEBDownloadControllerEnvironment::NotificationPoster &ZEBDownloadControllerEnvironment::posterSlot()
-{
-    static NotificationPoster poster;
-    return poster;
 }

@@ -62,12 +62,4 @@ public:
     // The app installs its dialogue and its quit reply here at launch.
     static void setTerminationDialogue(std::function<bool()> dialogue);
     static void setTerminationReply(std::function<void(bool)> reply);
-    // Where the notifications go; the app connects the notification poster.
-    using NotificationPoster =
-        std::function<void(Notification, const std::shared_ptr<ZEBLocalDownload> &, bool increaseBadge)>;
-    static void setNotificationPoster(NotificationPoster poster);
-    static NotificationPoster notificationPoster();
-
-private:
-    static NotificationPoster &posterSlot();
 };

@@ -1,0 +1,149 @@
+#include "ZEBEngineTestFixture.h"
+
+#include "downloads/system/ZEBSleepPreventer.h"
+#include "platform/power/ZEBIdleInhibitor.h"
+#include "platform/power/ZEBPowerEvents.h"
+
+// Sleep pauses running transfers (4 → 9, local) keeping resume data, holds the
+// system's sleep until that data is written, and lets waiting downloads take
+// the freed slots; wake restarts the paused ones even beyond the limit.
+TEST_F(EngineTest, SleepPausesAndWakeResumesBeyondTheLimit)
+{
+    const qint64 total = 80000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "s1";
+    file.pauseOffsets = {30000, 30000};
+    server.route("/s", file);
+    setLimit(2);
+    auto first = makeDownload(server.url("/s"), "S1");
+    auto second = makeDownload(server.url("/s"), "S2");
+    ZEBTestHttpResponse waiting = ZEBTestHttpResponse::pattern(100);
+    waiting.pauseOffsets = {10, 10};
+    server.route("/w", waiting);
+    auto third = makeDownload(server.url("/w"), "S3");
+    auto fourth = makeDownload(server.url("/w"), "S4");
+    const ZEBDownloadController::DownloadList list{first, second, third, fourth};
+    engine->setupDownloads(list);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        return server.pausedConnections() == 2 && first->bytesLoaded() == 30000 && second->bytesLoaded() == 30000;
+    }));
+    EXPECT_EQ(third->downloadState(), ZEBDownloadStateWaitingInQueue);
+
+    ZEBFakePowerEvents power;
+    QObject::connect(&power, &ZEBPowerEvents::systemWillSleep,
+                     [&](const ZEBSleepDelayHold &delay) { engine->cancelDownloadsDueToSystemSleep(delay); });
+    QObject::connect(&power, &ZEBPowerEvents::systemDidWake, [&] { engine->restartDownloadsCancelledDueToSystemSleep(); });
+    const auto uploadsBefore = cloud.operations().count("updateDownloads");
+    power.simulateSleep();
+    EXPECT_EQ(first->downloadState(), ZEBDownloadStatePausedForSystemSleep);
+    EXPECT_EQ(second->downloadState(), ZEBDownloadStatePausedForSystemSleep);
+    EXPECT_TRUE(power.isDelayHeld());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !power.isDelayHeld(); }));
+    EXPECT_TRUE(QFileInfo::exists(resumeFile(first)));
+    EXPECT_TRUE(QFileInfo::exists(resumeFile(second)));
+    server.releasePause();
+
+    // The paused transfers reported back; the queue gave their slots away.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/w") == 2 && server.pausedConnections() == 2; }))
+        << third->downloadState() << fourth->downloadState() << server.requestCount("/w") << server.pausedConnections();
+    EXPECT_EQ(third->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(fourth->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(first->downloadState(), ZEBDownloadStatePausedForSystemSleep);
+    EXPECT_EQ(cloud.operations().count("updateDownloads") - uploadsBefore, 2); // only the two new starts
+    EXPECT_TRUE(environment->posts.empty());
+
+    power.simulateWake();
+    EXPECT_EQ(first->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(second->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(engine->downloadTasks()->size(), 4); // beyond the limit of 2
+    server.releasePause();
+    ASSERT_TRUE(waitForState(first, ZEBDownloadStateFinished));
+    ASSERT_TRUE(waitForState(second, ZEBDownloadStateFinished));
+    EXPECT_TRUE(contents(first->localFileURL().toLocalFile()) == ZEBTestHttpServer::patternBytes(0, total));
+    const QList<ZEBTestHttpRequest> requests = server.requests("/s");
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[2].header("range"), "bytes=30000-");
+    EXPECT_EQ(requests[3].header("range"), "bytes=30000-");
+    server.releasePause();
+    ASSERT_TRUE(waitForState(fourth, ZEBDownloadStateFinished));
+}
+
+TEST_F(EngineTest, QuitWithoutDownloadsGoesOfflineAndRepliesOnce)
+{
+    engine->setupDownloads(ZEBDownloadController::DownloadList{
+        makeDownload(server.url("/x"), "D1", ZEBDownloadStateFinished)});
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(environment->dialogues, 0);
+    EXPECT_EQ(cloud.operations(), (QStringList{"setThisMacOffline", "postRemoteNotification"}));
+    EXPECT_EQ(cloud.calls[1].type, 100);
+    EXPECT_EQ(cloud.calls[1].object, std::static_pointer_cast<ZEBBaseSyncObject>(cloud.local));
+    EXPECT_EQ(environment->replies, 1);
+    clock.advance(20);
+    EXPECT_EQ(environment->replies, 1);
+}
+
+TEST_F(EngineTest, QuitFallsBackAfterSixteenSecondsWhenTheCloudIsSilent)
+{
+    cloud.setManualCompletion();
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    ZEBTestSupport::drainMainQueue();
+    clock.advance(15.9);
+    EXPECT_EQ(environment->replies, 0);
+    clock.advance(0.2);
+    EXPECT_EQ(environment->replies, 1);
+    cloud.complete(0, true); // a late answer replies no more
+    ZEBTestSupport::drainMainQueue();
+    for (size_t i = 1; i < cloud.calls.size(); ++i)
+        cloud.complete(i, true);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(environment->replies, 1);
+}
+
+TEST_F(EngineTest, QuitWithWaitingDownloadsAsksFirst)
+{
+    auto waiting = makeDownload(QUrl("http://127.0.0.1:1/never"), "W1");
+    engine->setDownloads({waiting}); // in the list, not started
+
+    environment->quitAnyway = false;
+    EXPECT_EQ(engine->appShouldTerminate(), 0);
+    clock.advance(20);
+    EXPECT_EQ(environment->dialogues, 1);
+    EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateWaitingInQueue);
+    EXPECT_TRUE(cloud.calls.empty());
+    EXPECT_EQ(environment->replies, 0);
+
+    environment->quitAnyway = true;
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateWaitingInQueue); // cancelled 0.5 s later
+    clock.advance(0.5);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_TRUE(cloud.operations().contains("setThisMacOffline"));
+    EXPECT_EQ(environment->replies, 1);
+    clock.advance(20);
+    EXPECT_EQ(environment->replies, 1);
+}
+
+// The temporary idle hold is taken on progress when the setting is on, and
+// given back half a second after the last transfer ended.
+TEST_F(EngineTest, TemporaryIdleHoldFollowsTransfers)
+{
+    ZEBFakeIdleInhibitor inhibitor;
+    ZEBIdleInhibitor::setShared(&inhibitor);
+    ZEBDefaults::standard().setBool(ZEBDownloadController::preventIdleSleepWhileDownloadingKey, true);
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(5000);
+    file.pauseOffsets = {1000};
+    server.route("/idle", file);
+    auto download = makeDownload(server.url("/idle"), "I1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return inhibitor.heldCount() == 1; }));
+    server.releasePause();
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
+    EXPECT_EQ(inhibitor.heldCount(), 1);
+    clock.advance(0.5);
+    EXPECT_EQ(inhibitor.heldCount(), 0);
+    ZEBDefaults::standard().setBool(ZEBDownloadController::preventIdleSleepWhileDownloadingKey, false);
+    ZEBIdleInhibitor::setShared(nullptr);
+}
