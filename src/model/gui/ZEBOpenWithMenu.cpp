@@ -1,0 +1,196 @@
+// The Open With menu of the commons: applications come from the desktop's
+// MIME associations (.desktop entries), and opening runs the entry's command
+// as an argument list.
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/workspace/ZEBDesktopEntry.h"
+#include "platform/workspace/ZEBProcessLauncher.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace {
+
+QString mimeTypeOfFile(const QUrl &fileURL)
+{
+    return QMimeDatabase().mimeTypeForFile(fileURL.toLocalFile()).name();
+}
+
+QString desktopFileOf(GAppInfo *info)
+{
+    if (!info || !G_IS_DESKTOP_APP_INFO(info))
+        return QString();
+    const char *path = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+    return path ? QString::fromUtf8(path) : QString();
+}
+
+// An entry whose file cannot be read, or whose program is not there, cannot open anything.
+bool canRun(GAppInfo *info, const QString &desktopFile)
+{
+    if (desktopFile.isEmpty() || !QFileInfo(desktopFile).isReadable())
+        return false;
+    const char *executable = g_app_info_get_executable(info);
+    if (!executable || !*executable)
+        return false;
+    const QString program = QString::fromUtf8(executable);
+    if (QFileInfo(program).isAbsolute())
+        return QFileInfo(program).isExecutable();
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+// Hides the entries the application chooser must not offer.
+class ApplicationFilter : public QSortFilterProxyModel
+{
+public:
+    ApplicationFilter(QUrl fileURL, QObject *parent) : QSortFilterProxyModel(parent), m_fileURL(std::move(fileURL)) {}
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        const QString path = index.data(Qt::UserRole + 1).toString(); // QFileSystemModel::FilePathRole
+        if (path.isEmpty())
+            return true;
+        return ZEBCorvaneCommonsWidgets::panelShouldEnableURL(m_fileURL, QUrl::fromLocalFile(path));
+    }
+
+private:
+    QUrl m_fileURL;
+};
+
+void chooseOtherApplication(const QUrl &fileURL)
+{
+    auto *dialog = new QFileDialog(nullptr, QString(), QStringLiteral("/usr/share/applications"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("*.desktop"));
+    dialog->setProxyModel(new ApplicationFilter(fileURL, dialog));
+    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [fileURL](const QUrl &app) {
+        ZEBCorvaneCommonsWidgets::openFileWithApplication(fileURL, app);
+    });
+    dialog->open();
+}
+
+} // namespace
+
+QList<QUrl> ZEBCorvaneCommonsWidgets::URLsOfApplicationsForOpeningFileURL(const QUrl &fileURL, QUrl *defaultAppURL)
+{
+    if (!fileURL.isLocalFile())
+        return {};
+    const QByteArray mime = mimeTypeOfFile(fileURL).toUtf8();
+    if (defaultAppURL) {
+        *defaultAppURL = QUrl();
+        if (GAppInfo *info = g_app_info_get_default_for_type(mime.constData(), FALSE)) {
+            const QString file = desktopFileOf(info);
+            if (canRun(info, file))
+                *defaultAppURL = QUrl::fromLocalFile(file);
+            g_object_unref(info);
+        }
+    }
+    QList<QUrl> applications;
+    GList *all = g_app_info_get_all_for_type(mime.constData());
+    for (GList *it = all; it; it = it->next) {
+        auto *info = static_cast<GAppInfo *>(it->data);
+        const QString file = desktopFileOf(info);
+        if (canRun(info, file) && !applications.contains(QUrl::fromLocalFile(file)))
+            applications << QUrl::fromLocalFile(file);
+    }
+    g_list_free_full(all, g_object_unref);
+    std::sort(applications.begin(), applications.end(), [](const QUrl &a, const QUrl &b) {
+        return a.fileName().compare(b.fileName(), Qt::CaseInsensitive) < 0;
+    });
+    return applications;
+}
+
+QAction *ZEBCorvaneCommonsWidgets::menuItemForOpenWithSubmenuForAppAtURL(const QUrl &appURL, bool isDefaultApp,
+                                                                       const QUrl &fileURL, QObject *parent)
+{
+    if (appURL.isEmpty() || fileURL.isEmpty())
+        return nullptr;
+    const QString name = ZEBCorvaneCommons::nameForAppAtURL(appURL);
+    const QString title = isDefaultApp
+        ? QStringLiteral("%1 (%2)").arg(name, ZEBLocalizedText::text(QStringLiteral("OpenWithMenuDefaultAppAppendix")))
+        : name;
+    auto *action = new QAction(title, parent);
+    if (const auto entry = ZEBDesktopEntry::load(appURL.toLocalFile()); entry && !entry->icon().isEmpty()) {
+        const QIcon icon = QFileInfo(entry->icon()).isAbsolute() ? QIcon(entry->icon()) : QIcon::fromTheme(entry->icon());
+        if (!icon.isNull())
+            action->setIcon(QIcon(icon.pixmap(16, 16)));
+    }
+    QObject::connect(action, &QAction::triggered, action, [appURL, fileURL] { openFileWithApplication(fileURL, appURL); });
+    return action;
+}
+
+QMenu *ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(const QUrl &fileURL, QWidget *parent)
+{
+    if (!fileURL.isLocalFile())
+        return nullptr;
+    QUrl defaultApp;
+    const QList<QUrl> applications = URLsOfApplicationsForOpeningFileURL(fileURL, &defaultApp);
+    if (defaultApp.isEmpty() && applications.isEmpty())
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    if (!defaultApp.isEmpty()) {
+        menu->addAction(menuItemForOpenWithSubmenuForAppAtURL(defaultApp, true, fileURL, menu));
+        menu->addSeparator();
+    }
+    for (const QUrl &app : applications) {
+        if (app.toString() != defaultApp.toString())
+            menu->addAction(menuItemForOpenWithSubmenuForAppAtURL(app, false, fileURL, menu));
+    }
+    menu->addSeparator();
+    QAction *other = menu->addAction(ZEBLocalizedText::text(QStringLiteral("OpenWithMenuOther")));
+    QObject::connect(other, &QAction::triggered, other, [fileURL] { chooseOtherApplication(fileURL); });
+    return menu;
+}
+
+bool ZEBCorvaneCommonsWidgets::panelShouldEnableURL(const QUrl &fileURL, const QUrl &location)
+{
+    const QFileInfo info(location.toLocalFile());
+    if (info.isDir())
+        return true;
+    if (info.suffix().toLower() != QLatin1String("desktop"))
+        return false;
+    GDesktopAppInfo *app = g_desktop_app_info_new_from_filename(QFile::encodeName(info.absoluteFilePath()).constData());
+    if (!app)
+        return false;
+    const QMimeDatabase database;
+    const QMimeType fileType = database.mimeTypeForFile(fileURL.toLocalFile());
+    bool accepts = false;
+    if (const char *const *types = g_app_info_get_supported_types(G_APP_INFO(app))) {
+        for (; *types && !accepts; ++types) {
+            const QString supported = QString::fromUtf8(*types);
+            accepts = fileType.inherits(supported) || supported == QLatin1String("application/octet-stream");
+        }
+    }
+    g_object_unref(app);
+    return accepts;
+}
+
+void ZEBCorvaneCommonsWidgets::openFileWithApplication(const QUrl &fileURL, const QUrl &appURL)
+{
+    const auto entry = ZEBDesktopEntry::load(appURL.toLocalFile());
+    if (!entry)
+        return;
+    const QStringList argv = entry->commandForURLs({fileURL});
+    if (!argv.isEmpty())
+        ZEBProcessLauncher::shared().startDetached(argv, entry->workingDirectory());
+}

@@ -1,0 +1,173 @@
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/workspace/ZEBProcessLauncher.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingLauncher : public ZEBProcessLauncher
+{
+public:
+    QList<QStringList> started;
+    bool startDetached(const QStringList &argv, const QString &) override
+    {
+        started << argv;
+        return true;
+    }
+    void run(const QStringList &argv, std::function<void(bool)> completion) override
+    {
+        started << argv;
+        completion(true);
+    }
+};
+
+void write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray desktopEntry(const char *name, const char *exec, const char *mimeTypes)
+{
+    return QByteArray("[Desktop Entry]\nType=Application\nName=") + name + "\nExec=" + exec + "\nMimeType=" + mimeTypes + "\n";
+}
+
+// The desktop's applications, isolated in this test's private data folders.
+class OpenWith : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        const QString apps = data + QStringLiteral("/applications/");
+        // Only our own entries, no system ones; the system's MIME database stays.
+        const QString system = data + QStringLiteral("/system");
+        QDir().mkpath(system);
+        QFile::link(QStringLiteral("/usr/share/mime"), system + QStringLiteral("/mime"));
+        qputenv("XDG_DATA_DIRS", system.toUtf8());
+        write(apps + QStringLiteral("zeta-viewer.desktop"), desktopEntry("Zeta Viewer", "true %f", "text/plain;"));
+        write(apps + QStringLiteral("Alpha-editor.desktop"), desktopEntry("Alpha Editor", "true --edit %U", "text/plain;"));
+        write(apps + QStringLiteral("broken.desktop"), desktopEntry("Broken", "no-such-program-zeb %f", "text/plain;"));
+        write(apps + QStringLiteral("images.desktop"), desktopEntry("Images", "true %f", "image/png;"));
+        write(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
+              "[Default Applications]\ntext/plain=zeta-viewer.desktop\n");
+        // The desktop's index of which entry takes which type, as installing applications leaves it.
+        QProcess::execute(QStringLiteral("update-desktop-database"), {apps});
+    }
+
+    void SetUp() override
+    {
+        ZEBProcessLauncher::setShared(&launcher);
+        file = dir.filePath(QStringLiteral("notes.txt"));
+        write(file, "hello\n");
+    }
+    void TearDown() override { ZEBProcessLauncher::setShared(nullptr); }
+
+    RecordingLauncher launcher;
+    QTemporaryDir dir;
+    QString file;
+    QString apps() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/"); }
+};
+
+} // namespace
+
+TEST_F(OpenWith, ApplicationsSortedDefaultFirstAndRunnableOnly)
+{
+    QUrl defaultApp;
+    const QList<QUrl> list = ZEBCorvaneCommonsWidgets::URLsOfApplicationsForOpeningFileURL(QUrl::fromLocalFile(file), &defaultApp);
+    EXPECT_EQ(defaultApp, QUrl::fromLocalFile(apps() + QStringLiteral("zeta-viewer.desktop")));
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].fileName(), QStringLiteral("Alpha-editor.desktop"));
+    EXPECT_EQ(list[1].fileName(), QStringLiteral("zeta-viewer.desktop"));
+
+    std::unique_ptr<QMenu> menu(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(QUrl::fromLocalFile(file)));
+    ASSERT_TRUE(menu);
+    const QList<QAction *> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(actions[0]->text(),
+              QStringLiteral("Zeta Viewer (%1)").arg(ZEBLocalizedText::text(QStringLiteral("OpenWithMenuDefaultAppAppendix"))));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Alpha Editor"));
+    EXPECT_TRUE(actions[3]->isSeparator());
+    EXPECT_EQ(actions[4]->text(), ZEBLocalizedText::text(QStringLiteral("OpenWithMenuOther")));
+
+    // Choosing an application runs its command with the file as one argument.
+    actions[2]->trigger();
+    ASSERT_EQ(launcher.started.size(), 1);
+    EXPECT_EQ(launcher.started[0], (QStringList{QStringLiteral("true"), QStringLiteral("--edit"), QUrl::fromLocalFile(file).toString()}));
+}
+
+TEST_F(OpenWith, NoApplicationNoMenuAndPanelFilter)
+{
+    const QString unknown = dir.filePath(QStringLiteral("data.zebunknown"));
+    write(unknown, QByteArray("\x00\x01\x02", 3));
+    EXPECT_EQ(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(QUrl::fromLocalFile(unknown)), nullptr);
+    EXPECT_EQ(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(QUrl()), nullptr);
+
+    const QUrl textFile = QUrl::fromLocalFile(file);
+    EXPECT_TRUE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, QUrl::fromLocalFile(dir.path())));
+    EXPECT_TRUE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, QUrl::fromLocalFile(apps() + QStringLiteral("zeta-viewer.desktop"))));
+    EXPECT_FALSE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, QUrl::fromLocalFile(apps() + QStringLiteral("images.desktop"))));
+    EXPECT_FALSE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, textFile));
+}
+
+TEST(CommonsWidgets, FileTypeIconsAreNeverEmptyAndCached)
+{
+    const QImage generic = ZEBCorvaneCommonsWidgets::iconForFileType(QString(), QSize(32, 32));
+    ASSERT_FALSE(generic.isNull());
+    EXPECT_LE(generic.width(), 32);
+    EXPECT_LE(generic.height(), 32);
+    EXPECT_EQ(ZEBCorvaneCommonsWidgets::iconForFileType(QString(), QSize(32, 32)).cacheKey(), generic.cacheKey());
+    for (const char *type : {"pdf", "public.image", "text/plain", "no-such-type-zeb"})
+        EXPECT_FALSE(ZEBCorvaneCommonsWidgets::iconForFileType(QString::fromLatin1(type), QSize(16, 16)).isNull()) << type;
+}
+
+TEST(CommonsWidgets, LoadingSheetLabels)
+{
+    std::unique_ptr<QDialog> sheet(ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(QStringLiteral("Deleting"), QString()));
+    auto *title = sheet->findChild<QLabel *>(QStringLiteral("tag1"));
+    auto *subtitle = sheet->findChild<QLabel *>(QStringLiteral("tag2"));
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_EQ(title->text(), QStringLiteral("Deleting"));
+    EXPECT_FALSE(subtitle->isHidden()); // an absent subtitle is left alone
+
+    std::unique_ptr<QDialog> empty(ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(QStringLiteral("T"), QStringLiteral("")));
+    EXPECT_TRUE(empty->findChild<QLabel *>(QStringLiteral("tag2"))->isHidden());
+    std::unique_ptr<QDialog> full(ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(QStringLiteral("T"), QStringLiteral("Sub")));
+    EXPECT_EQ(full->findChild<QLabel *>(QStringLiteral("tag2"))->text(), QStringLiteral("Sub"));
+    EXPECT_FALSE(full->findChild<QLabel *>(QStringLiteral("tag2"))->isHidden());
+}
+
+TEST(CommonsWidgets, TintedImageKeepsTransparency)
+{
+    QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setPixelColor(1, 1, Qt::black);
+    const QImage tinted = ZEBCorvaneCommonsWidgets::tintedTemplateImage(image, Qt::red, QStringLiteral("dot"));
+    EXPECT_EQ(tinted.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(tinted.pixelColor(0, 0).alpha(), 0);
+    EXPECT_TRUE(ZEBCorvaneCommonsWidgets::tintedTemplateImage(QImage(), Qt::red, QStringLiteral("x")).isNull());
+}
+
+TEST(CommonsWidgets, ClipboardLink)
+{
+    QApplication::clipboard()->setText(QStringLiteral("https://example.org/from clipboard.zip"));
+    EXPECT_EQ(ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard().toString(QUrl::FullyEncoded),
+              QStringLiteral("https://example.org/from%20clipboard.zip"));
+}
