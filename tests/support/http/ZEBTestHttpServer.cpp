@@ -474,7 +474,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         return;
 
     qint64 cutAt = -1;
-    qint64 pauseAt = -1;
+    QList<qint64> pauseAts;
     {
         std::lock_guard lock(mutex);
         QList<qint64> *cuts = &response.cutOffsets;
@@ -485,8 +485,13 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
             pauses = &it->response.pauseOffsets;
         }
         cutAt = takeOffset(*cuts, start, end);
-        pauseAt = takeOffset(*pauses, start, cutAt >= 0 ? cutAt : end);
+        // Every distinct pause offset inside the bytes this request sends.
+        std::sort(pauses->begin(), pauses->end());
+        for (qint64 at = takeOffset(*pauses, start, cutAt >= 0 ? cutAt : end); at >= 0;
+             at = takeOffset(*pauses, at + 1, cutAt >= 0 ? cutAt : end))
+            pauseAts.append(at);
     }
+    qint64 pauseAt = pauseAts.isEmpty() ? -1 : pauseAts.takeFirst();
     const qint64 stopAt = cutAt >= 0 ? cutAt : end;
 
     qint64 offset = start;
@@ -498,7 +503,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
             ++paused;
             pauseCondition.wait(lock, [&] { return pauseGeneration != generation || stopping; });
             --paused;
-            pauseAt = -1;
+            pauseAt = pauseAts.isEmpty() ? -1 : pauseAts.takeFirst();
             if (stopping)
                 return;
         }

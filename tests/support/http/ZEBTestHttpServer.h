@@ -60,7 +60,9 @@ struct ZEBTestHttpResponse {
     // that lies inside the bytes it would send (one cut per request).
     QList<qint64> cutOffsets;
     // Absolute body offsets at which the server stops sending until
-    // ZEBTestHttpServer::releasePause() (or stop) is called; consumed like cuts.
+    // ZEBTestHttpServer::releasePause() (or stop) is called. A request takes
+    // every offset inside the bytes it sends, but each value only once, so
+    // {100, 100} pauses two requests at 100 and {100, 200} one request twice.
     QList<qint64> pauseOffsets;
 };
 
