@@ -132,19 +132,19 @@ void ZEBCloudStore::post(std::function<void(ZEBCloudEngine &)> task)
 void ZEBCloudStore::fetchRecords(const QStringList &recordNames, const std::optional<QStringList> &desiredKeys,
                                  RecordsCompletion completion)
 {
-    post(([this, recordNames, desiredKeys, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, recordNames, desiredKeys, completion = std::move(completion)](ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::FetchResult>(engine.fetchRecords(recordNames, desiredKeys));
         ZEBDispatch::main(this, [result, completion] {
             if (completion)
                 completion(result->records, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::modifyRecords(const QList<ZEBCloudRecord> &recordsToSave, const QStringList &recordNamesToDelete,
                                   PerRecordSaveBlock perRecordSave, ModifyCompletion completion)
 {
-    post(([this, recordsToSave, recordNamesToDelete, perRecordSave = std::move(perRecordSave),
+    post([this, recordsToSave, recordNamesToDelete, perRecordSave = std::move(perRecordSave),
                completion = std::move(completion)](ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::ModifyResult>(engine.modifyRecords(recordsToSave, recordNamesToDelete));
         ZEBDispatch::main(this, [result, perRecordSave, completion] {
@@ -155,13 +155,13 @@ void ZEBCloudStore::modifyRecords(const QList<ZEBCloudRecord> &recordsToSave, co
             if (completion)
                 completion(result->saved, result->deleted, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::continueQuery(const ZEBCloudQueryCursor &cursor, QueryRecordBlock recordBlock, QueryCompletion completion)
 {
     const int pageSize = d->configuration.queryPageSize;
-    post(([this, cursor, pageSize, recordBlock = std::move(recordBlock), completion = std::move(completion)](
+    post([this, cursor, pageSize, recordBlock = std::move(recordBlock), completion = std::move(completion)](
                   ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::QueryResult>(engine.query(cursor, pageSize));
         ZEBDispatch::main(this, [result, recordBlock, completion] {
@@ -172,69 +172,69 @@ void ZEBCloudStore::continueQuery(const ZEBCloudQueryCursor &cursor, QueryRecord
             if (completion)
                 completion(result->cursor, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::fetchAllSubscriptions(SubscriptionsCompletion completion)
 {
-    post(([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::SubscriptionsResult>(engine.fetchAllSubscriptions());
         ZEBDispatch::main(this, [result, completion] {
             if (completion)
                 completion(result->subscriptions, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::modifySubscriptions(const QList<ZEBCloudSubscription> &subscriptionsToSave, const QStringList &idsToDelete,
                                         ModifySubscriptionsCompletion completion)
 {
-    post(([this, subscriptionsToSave, idsToDelete, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, subscriptionsToSave, idsToDelete, completion = std::move(completion)](ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::SubscriptionsResult>(
             engine.modifySubscriptions(subscriptionsToSave, idsToDelete));
         ZEBDispatch::main(this, [result, completion] {
             if (completion)
                 completion(result->subscriptions, result->deleted, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::accountStatus(AccountStatusCompletion completion)
 {
-    post(([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
         const auto [status, error] = engine.accountStatus();
         ZEBDispatch::main(this, [status = status, error = error, completion] {
             if (completion)
                 completion(status, error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::fetchKeyValues(KeyValuesCompletion completion)
 {
-    post(([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, completion = std::move(completion)](ZEBCloudEngine &engine) {
         auto result = std::make_shared<ZEBCloudEngine::KeyValuesResult>(engine.fetchKeyValues());
         ZEBDispatch::main(this, [result, completion] {
             if (completion)
                 completion(result->entries, result->error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::writeKeyValues(const QList<ZEBCloudKeyValueEntry> &entries, ErrorCompletion completion)
 {
-    post(([this, entries, completion = std::move(completion)](ZEBCloudEngine &engine) {
+    post([this, entries, completion = std::move(completion)](ZEBCloudEngine &engine) {
         const ZEBError error = engine.writeKeyValues(entries);
         ZEBDispatch::main(this, [error, completion] {
             if (completion)
                 completion(error);
         });
-    }));
+    });
 }
 
 void ZEBCloudStore::dropConnection()
 {
-    post(([](ZEBCloudEngine &engine) { engine.backend().dropConnection(); }));
+    post([](ZEBCloudEngine &engine) { engine.backend().dropConnection(); });
 }
 
 void ZEBCloudStore::registerForPushes()
