@@ -1,0 +1,11 @@
+#pragma once
+
+// The warning the app shows when the user quits while downloads run or wait.
+namespace ZEBTerminationAlert {
+
+// Shows the modal warning; true when the user chose to quit anyway.
+bool run();
+// Makes the download engine ask through run(); the app calls it at launch.
+void install();
+
+} // namespace ZEBTerminationAlert
