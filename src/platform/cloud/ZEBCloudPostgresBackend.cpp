@@ -250,6 +250,8 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     }
     bool hasApplicationName = false;
     bool hasConnectTimeout = false;
+    bool hasSSLMode = false;
+    bool overNetwork = false;
     for (PQconninfoOption *option = options; option->keyword; ++option) {
         if (!option->val)
             continue;
@@ -260,6 +262,16 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
         }
         hasApplicationName |= keyword == "application_name";
         hasConnectTimeout |= keyword == "connect_timeout";
+        hasSSLMode |= keyword == "sslmode";
+        if (keyword == "hostaddr")
+            overNetwork = true;
+        if (keyword == "host") {
+            // A host list may mix sockets (absolute paths, "@" abstract names) and network hosts.
+            for (const QByteArray &host : QByteArray(option->val).split(',')) {
+                if (!host.isEmpty() && !host.startsWith('/') && !host.startsWith('@'))
+                    overNetwork = true;
+            }
+        }
         parameters.keywords.append(keyword);
         parameters.values.append(QByteArray(option->val));
     }
@@ -272,6 +284,12 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     if (!password.isEmpty()) {
         parameters.keywords.append("password");
         parameters.values.append(password.toUtf8());
+    }
+    // Records carry session cookies: over a network, check the server's
+    // certificate unless the setting (or PGSSLMODE) chose a mode itself.
+    if (overNetwork && !hasSSLMode && !qEnvironmentVariableIsSet("PGSSLMODE")) {
+        parameters.keywords.append("sslmode");
+        parameters.values.append("verify-full");
     }
     if (!hasApplicationName) {
         parameters.keywords.append("application_name");

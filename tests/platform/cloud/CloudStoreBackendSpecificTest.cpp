@@ -3,6 +3,7 @@
 
 #include "CorvaneBuildConfig.h"
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/cloud/ZEBCloudPostgresBackend.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -173,4 +174,39 @@ TEST(CloudStorePostgreSQL, PasswordComesFromThePasswordSourceNeverFromTheConnect
     const auto strangerStatus = accountStatus(*std::make_unique<ZEBCloudStore>(stranger));
     EXPECT_EQ(strangerStatus.first, ZEBCloudAccountStatus::NoAccount);
     EXPECT_EQ(strangerStatus.second.code(), ZEBCloudErrorNotAuthenticated);
+}
+
+TEST(CloudStorePostgresParameters, NetworkHostsGetCertificateChecksUnlessTheSettingChoseAMode)
+{
+    struct Case {
+        const char *connection;
+        const char *sslmode; // expected, nullptr = left to libpq
+    };
+    const Case cases[] = {
+        {"host=db.example.org dbname=corvane_alice user=alice", "verify-full"},
+        {"postgresql://alice@db.example.org/corvane_alice", "verify-full"},
+        {"hostaddr=192.0.2.10 dbname=corvane_alice", "verify-full"},
+        {"host=/run/postgresql,db.example.org dbname=x", "verify-full"},
+        {"host=db.example.org sslmode=require dbname=x", "require"},
+        {"host=/run/postgresql dbname=x", nullptr},
+        {"dbname=x", nullptr},
+    };
+    for (const auto &c : cases) {
+        const auto parameters = ZEBCloudPostgresBackend::parameters(QString::fromLatin1(c.connection), QString());
+        ASSERT_TRUE(parameters.problem.isEmpty()) << c.connection;
+        const qsizetype at = parameters.keywords.indexOf("sslmode");
+        if (c.sslmode) {
+            ASSERT_GE(at, 0) << c.connection;
+            EXPECT_EQ(parameters.values.at(at), QByteArray(c.sslmode)) << c.connection;
+        } else {
+            EXPECT_LT(at, 0) << c.connection;
+        }
+    }
+    for (const char *withPassword : {"host=db.example.org password=secret", "postgresql://alice:secret@db.example.org/x",
+                                     "host=db.example.org passfile=/home/alice/.pgpass"}) {
+        EXPECT_FALSE(ZEBCloudPostgresBackend::parameters(QString::fromLatin1(withPassword), QString()).problem.isEmpty())
+            << withPassword;
+    }
+    const auto withKeychainPassword = ZEBCloudPostgresBackend::parameters(QStringLiteral("host=db.example.org"), QStringLiteral("pw"));
+    EXPECT_EQ(withKeychainPassword.values.at(withKeychainPassword.keywords.indexOf("password")), QByteArray("pw"));
 }
