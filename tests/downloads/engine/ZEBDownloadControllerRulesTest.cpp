@@ -1,0 +1,106 @@
+#include "ZEBEngineTestFixture.h"
+
+#include "model/ZEBLocalizedText.h"
+#include "model/rules/ZEBRule.h"
+
+namespace {
+
+// An environment whose rules all match and whose rule runs answer as told.
+class RuleEnvironment : public TestEnvironment
+{
+public:
+    std::shared_ptr<ZEBRule> linkRule;
+    std::shared_ptr<ZEBRule> fileRule;
+    bool ruleSucceeds = true;
+    QList<QUrl> ruleInputs;
+
+    std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return linkRule; }
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return fileRule; }
+    void applyRule(const std::shared_ptr<ZEBRule> &, const QUrl &url, std::function<void(bool)> completion) override
+    {
+        ruleInputs << url;
+        ZEBDispatch::main([completion, ok = ruleSucceeds] { completion(ok); });
+    }
+    QString nameOfRuleApplication(const std::shared_ptr<ZEBRule> &) override { return {}; }
+};
+
+std::shared_ptr<ZEBRule> shortcutRule(const QString &name, bool deletesLink)
+{
+    auto rule = std::make_shared<ZEBRule>();
+    rule->setShortcutName(name);
+    rule->setDeletesLinkAfterRunning(deletesLink);
+    rule->setActive(true);
+    return rule;
+}
+
+} // namespace
+
+// Link rules and finished-download rules differ where callers see it: the
+// unknown-app text, deleting at once instead of after a second, and the badge.
+TEST_F(EngineTest, LinkRulesAndFinishedFileRules)
+{
+    auto rules = std::make_shared<RuleEnvironment>();
+    environment = rules;
+    engine.reset();
+    ZEBTransferSession::Configuration configuration;
+    configuration.cookieStorage = cookies.get();
+    configuration.partialFolder = dir.path() + "/partial";
+    engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+    setLimit(0);
+
+    // A link rule that keeps the link: state 12, notification without badge, no transfer.
+    rules->linkRule = shortcutRule("Save Link", false);
+    auto kept = makeDownload(server.url("/never-fetched"), "R1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{kept});
+    ASSERT_TRUE(waitForState(kept, ZEBDownloadStateFinishedInOwningApp));
+    EXPECT_EQ(kept->externalAppUsedToDownload(), "Save Link");
+    EXPECT_EQ(server.requestCount("/never-fetched"), 0);
+    ASSERT_EQ(rules->posts.size(), 1u);
+    EXPECT_EQ(rules->posts[0].notification, TestEnvironment::Notification::FinishedInOwningApp);
+    EXPECT_FALSE(rules->posts[0].badge);
+
+    // A link rule that deletes the link does so one second later.
+    rules->linkRule = shortcutRule("Save Link", true);
+    auto deleted = makeDownload(server.url("/never-fetched"), "R2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{kept, deleted});
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(cloud.operations().contains("removeDownload"));
+    clock.advance(1.0);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_TRUE(cloud.operations().contains("removeDownload"));
+
+    // A failing link rule: 11 and its own notification.
+    rules->ruleSucceeds = false;
+    auto failing = makeDownload(server.url("/never-fetched"), "R3");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{kept, failing});
+    ASSERT_TRUE(waitForState(failing, ZEBDownloadStateFailedOpeningInExternalApp));
+    EXPECT_EQ(rules->postsOf(TestEnvironment::Notification::FailedOpeningInExternalApp), 1);
+
+    // Finished-file rules: applied to the stored file; success → 13 with the
+    // badge; a rule without an application name gets the unknown-app text.
+    rules->linkRule = nullptr;
+    rules->ruleSucceeds = true;
+    rules->fileRule = shortcutRule("", false);
+    server.route("/doc.pdf", ZEBTestHttpResponse::pattern(100));
+    auto opened = makeDownload(server.url("/doc.pdf"), "R4");
+    rules->posts.clear();
+    engine->setupDownloads(ZEBDownloadController::DownloadList{opened});
+    ASSERT_TRUE(waitForState(opened, ZEBDownloadStateFinishedAndOpenedInRuleApp));
+    EXPECT_EQ(rules->ruleInputs.last(), opened->localFileURL());
+    EXPECT_EQ(opened->externalAppUsedToDownload(), ZEBLocalizedText::text("DownloadStatusUnknownAppName"));
+    ASSERT_EQ(rules->posts.size(), 1u);
+    EXPECT_EQ(rules->posts[0].notification, TestEnvironment::Notification::FinishedAndOpenedInApp);
+    EXPECT_TRUE(rules->posts[0].badge);
+
+    // ... deleting the link at once; a failing file rule is a plain finish.
+    rules->fileRule = shortcutRule("Sort", true);
+    auto gone = makeDownload(server.url("/doc.pdf"), "R5");
+    const auto removalsBefore = cloud.operations().count("removeDownload");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{gone});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return cloud.operations().count("removeDownload") == removalsBefore + 1; }));
+    rules->ruleSucceeds = false;
+    auto plain = makeDownload(server.url("/doc.pdf"), "R6");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{plain});
+    ASSERT_TRUE(waitForState(plain, ZEBDownloadStateFinished));
+    EXPECT_EQ(rules->posts.back().notification, TestEnvironment::Notification::Finished);
+}
