@@ -5,6 +5,7 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBLocalNotificationType.h"
+#include "model/rules/ZEBNotificationCenterBridge.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/files/ZEBScratchFolder.h"
 #include "platform/notifications/ZEBDockBadge.h"
@@ -299,6 +300,9 @@ void ZEBUserNotificationPoster::_postLocalNotificationForDownload(const std::sha
                                                                   const QString &subtitle, const QVariantMap &userInfo)
 {
     _setupNotificationCategories();
+    // Cancelling, deleting or retrying the request must be able to take this back.
+    if (!ZEBDeliveredNotifications::installed())
+        ZEBNotificationCenterBridge::install();
     ZEBNotificationRequest request;
     request.identifier = download->recordID();
     request.title = title;

@@ -1,4 +1,5 @@
 #include "model/ZEBDownload.h"
+#include "model/ZEBDeliveredNotifications.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -141,6 +142,15 @@ TEST_F(PosterTest, NotificationsCarryIdentityCategoryAndUnknownAppText)
     ASSERT_TRUE(waitUntil([&] { return m_server.notifyCount() == 2; }));
     EXPECT_EQ(m_server.shown().size(), 1u);
     EXPECT_EQ(m_server.shown().begin()->second.summary, "Download failed");
+
+    // The record classes take it back by the request's identifier.
+    ASSERT_NE(ZEBDeliveredNotifications::installed(), nullptr);
+    std::vector<ZEBDeliveredNotifications::Notification> listed;
+    ZEBDeliveredNotifications::installed()->getDeliveredNotifications([&](const auto &n) { listed = n; });
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].identifier, "REC-7");
+    ZEBDeliveredNotifications::installed()->removeNotifications({"REC-7"});
+    EXPECT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
 }
 
 TEST_F(PosterTest, LocalDownloadsShowAPictureThatGoesWithTheNotification)
