@@ -4,11 +4,99 @@
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
+#include "CorvaneBuildConfig.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
 ZEBCloudKeyValueStore::ZEBCloudKeyValueStore(ZEBCloudDatabase *database, QObject *parent)
-    : QObject(parent), m_database(database)
+    : ZEBCloudKeyValueStore(database, QString(), parent)
 {
+}
+
+ZEBCloudKeyValueStore::ZEBCloudKeyValueStore(ZEBCloudDatabase *database, const QString &cachePath, QObject *parent)
+    : QObject(parent), m_database(database), m_cachePath(cachePath)
+{
+    loadCache();
     if (database)
         connect(database, &ZEBCloudDatabase::keyValuesChangedRemotely, this, [this] { synchronize(); });
+    if (!m_pending.isEmpty())
+        scheduleWrite(); // left over from the last run
+
+}
+
+QString ZEBCloudKeyValueStore::defaultCachePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+         + QStringLiteral("/" CORVANE_GROUP_ID "/CloudKeyValueStore.cbor");
+}
+
+namespace {
+
+QCborMap encodeMap(const QVariantMap &values)
+{
+    QCborMap map;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        map.insert(it.key(), ZEBCloudCodec::encodeValue(it.value()));
+    return map;
+}
+
+} // namespace
+
+void ZEBCloudKeyValueStore::loadCache()
+{
+    if (m_cachePath.isEmpty())
+        return;
+    QFile file(m_cachePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // An unreadable cache is dropped: the next pull fills the values again.
+    const QCborMap cache = QCborValue::fromCbor(file.readAll()).toMap();
+    const QCborMap values = cache.value(QStringLiteral("values")).toMap();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const QVariant value = ZEBCloudCodec::decodeValue(it.value().toByteArray());
+        if (value.isValid())
+            m_values.insert(it.key().toString(), value);
+    }
+    const QCborMap pending = cache.value(QStringLiteral("pending")).toMap();
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+        m_pending.insert(it.key().toString(), ZEBCloudCodec::decodeValue(it.value().toByteArray()));
+    const QCborMap stamps = cache.value(QStringLiteral("seen")).toMap();
+    for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it)
+        m_seenStamps.insert(it.key().toString(), it.value().toByteArray());
+    m_pulledOnce = cache.value(QStringLiteral("pulled")).toBool();
+}
+
+void ZEBCloudKeyValueStore::saveCache() const
+{
+    if (m_cachePath.isEmpty())
+        return;
+    QCborMap pending;
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        pending.insert(it.key(), it.value().isValid() ? ZEBCloudCodec::encodeValue(it.value()) : QByteArray());
+    QCborMap stamps;
+    for (auto it = m_seenStamps.constBegin(); it != m_seenStamps.constEnd(); ++it)
+        stamps.insert(it.key(), it.value());
+    QCborMap cache;
+    cache.insert(QStringLiteral("values"), encodeMap(m_values));
+    cache.insert(QStringLiteral("pending"), pending);
+    cache.insert(QStringLiteral("seen"), stamps);
+    cache.insert(QStringLiteral("pulled"), m_pulledOnce);
+
+    const QString folder = QFileInfo(m_cachePath).absolutePath();
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(m_cachePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QCborValue(cache).toCbor());
+    file.commit();
 }
 
 QString ZEBCloudKeyValueStore::string(const QString &key) const
@@ -59,6 +147,7 @@ void ZEBCloudKeyValueStore::setObject(const QString &key, const QVariant &value)
     else
         m_values.remove(key);
     m_pending.insert(key, normalised);
+    saveCache();
     scheduleWrite();
 }
 
@@ -148,6 +237,7 @@ void ZEBCloudKeyValueStore::pull()
                 changed.append(entry.key);
         }
         m_pulledOnce = true;
+        saveCache();
         if (!changed.isEmpty())
             emit didChangeExternally(initial ? InitialSyncChange : ServerChange, changed);
         finish({});

@@ -38,6 +38,12 @@ public:
 
     // Follows the database's key-value pushes while it is registered for pushes.
     explicit ZEBCloudKeyValueStore(ZEBCloudDatabase *database, QObject *parent = nullptr);
+    // With a cache file (0600): the values, and changes not yet written, survive
+    // a restart, so they are there at launch and offline and go out later.
+    ZEBCloudKeyValueStore(ZEBCloudDatabase *database, const QString &cachePath, QObject *parent = nullptr);
+
+    // $XDG_DATA_HOME/<app group>/CloudKeyValueStore.cbor
+    static QString defaultCachePath();
 
     QVariantMap dictionaryRepresentation() const { return m_values; }
     QVariant object(const QString &key) const { return m_values.value(key); }
@@ -65,8 +71,11 @@ private:
     void runSynchronize();
     void pull();
     void finish(const ZEBError &error);
+    void loadCache();
+    void saveCache() const;
 
     QPointer<ZEBCloudDatabase> m_database;
+    QString m_cachePath;
     QVariantMap m_values;
     QHash<QString, QVariant> m_pending;         // local changes not yet written; invalid = removal
     QHash<QString, QByteArray> m_seenStamps;    // per key: what the last pull saw

@@ -3,6 +3,8 @@
 
 #include "CorvaneBuildConfig.h"
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/cloud/ZEBCloudFaultInjectingDatabase.h"
+#include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cloud/ZEBCloudPostgresBackend.h"
 
 #include <QCoreApplication>
@@ -209,4 +211,49 @@ TEST(CloudStorePostgresParameters, NetworkHostsGetCertificateChecksUnlessTheSett
     }
     const auto withKeychainPassword = ZEBCloudPostgresBackend::parameters(QStringLiteral("host=db.example.org"), QStringLiteral("pw"));
     EXPECT_EQ(withKeychainPassword.values.at(withKeychainPassword.keywords.indexOf("password")), QByteArray("pw"));
+}
+
+TEST(CloudStoreSQLite, KeyValueCacheKeepsValuesAndUnsentChangesAcrossRestarts)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
+    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStore store(config);
+    const QString cache = folder.path() + QStringLiteral("/kv/CloudKeyValueStore.cbor");
+    auto sync = [](ZEBCloudKeyValueStore &kv) {
+        std::optional<ZEBError> result;
+        kv.synchronize([&](const ZEBError &error) { result = error; });
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); }, kWaitMs));
+        return result.value_or(ZEBError());
+    };
+    {
+        // Offline: the write fails and stays pending.
+        ZEBCloudFaultInjectingDatabase offline(&store);
+        ZEBCloudKeyValueStore kv(&offline, cache);
+        offline.failNextOperation(ZEBCloudErrorNetworkUnavailable);
+        offline.failNextOperation(ZEBCloudErrorNetworkUnavailable);
+        kv.setObject(QStringLiteral("changeLog"), QStringLiteral("1.0"));
+        EXPECT_EQ(sync(kv).code(), ZEBCloudErrorNetworkUnavailable);
+        ZEBTestSupport::drainMainQueue();
+        std::optional<int> onServer;
+        store.fetchKeyValues([&](const QList<ZEBCloudKeyValueEntry> &entries, const ZEBError &) { onServer = int(entries.size()); });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return onServer.has_value(); }, kWaitMs));
+        EXPECT_EQ(*onServer, 0);
+    }
+    EXPECT_EQ(permissions(cache), 0600);
+    {
+        // Next launch: the value is there at once and goes out on its own.
+        ZEBCloudKeyValueStore kv(&store, cache);
+        EXPECT_EQ(kv.string(QStringLiteral("changeLog")), QStringLiteral("1.0"));
+        ZEBCloudStoreConfiguration otherConfig = config;
+        otherConfig.deviceID = QStringLiteral("device-B");
+        ZEBCloudStore other(otherConfig);
+        ZEBCloudKeyValueStore reader(&other);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+            sync(reader);
+            return reader.string(QStringLiteral("changeLog")) == QStringLiteral("1.0");
+        }, kWaitMs));
+    }
 }
