@@ -18,11 +18,6 @@ ZEB_REGISTER_ARCHIVE_CLASS(ZEBDownload, "ZEBBaseSyncObject", &ZEBDownload::decod
 
 namespace {
 
-ZEBError noCloudControllerError()
-{
-    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
-}
-
 bool isPushAboutRecord(const ZEBDeliveredNotifications::Notification &notification, const QString &recordID)
 {
     if (!notification.fromPush && !notification.userInfo.contains(QStringLiteral("aps")))
@@ -260,7 +255,7 @@ void ZEBDownload::uploadChanges(CompletionHandler completionHandler)
     ZEBCloudController *controller = ZEBCloudController::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, noCloudControllerError());
+            completionHandler(false, ZEBCloudController::notInstalledError());
         return;
     }
     QPointer<ZEBDownload> self(this);
@@ -367,7 +362,7 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
     ZEBCloudController *controller = ZEBCloudController::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, noCloudControllerError());
+            completionHandler(false, ZEBCloudController::notInstalledError());
         return;
     }
     controller->removeDownload(sharedSelf(), std::move(completionHandler));

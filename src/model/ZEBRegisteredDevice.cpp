@@ -18,11 +18,6 @@ namespace {
 
 constexpr double kStatusUploadDelaySeconds = 2;
 
-ZEBError noCloudControllerError()
-{
-    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
-}
-
 } // namespace
 
 ZEBRegisteredDevice::ZEBRegisteredDevice()
@@ -181,7 +176,7 @@ void ZEBRegisteredDevice::updateName(const QString &newName, CompletionHandler c
     ZEBCloudController *controller = ZEBCloudController::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, noCloudControllerError());
+            completionHandler(false, ZEBCloudController::notInstalledError());
         return;
     }
     std::shared_ptr<ZEBRegisteredDevice> strong = sharedSelf();
@@ -201,7 +196,7 @@ void ZEBRegisteredDevice::updateStatus(ZEBDeviceStatus status, CompletionHandler
     ZEBCloudController *controller = ZEBCloudController::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, noCloudControllerError());
+            completionHandler(false, ZEBCloudController::notInstalledError());
         return;
     }
     // The token must differ from the one a change made in the same instant
@@ -232,7 +227,7 @@ void ZEBRegisteredDevice::deleteWithCompletionHandler(CompletionHandler completi
     ZEBCloudController *controller = ZEBCloudController::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, noCloudControllerError());
+            completionHandler(false, ZEBCloudController::notInstalledError());
         return;
     }
     controller->deleteMac(sharedSelf(), std::move(completionHandler));

@@ -16,6 +16,11 @@ void ZEBCloudController::setSharedController(ZEBCloudController *controller)
     g_shared.store(controller);
 }
 
+ZEBError ZEBCloudController::notInstalledError()
+{
+    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
+}
+
 ZEBCloudController::ZEBCloudController(QObject *parent) : QObject(parent) {}
 
 ZEBCloudController::~ZEBCloudController()

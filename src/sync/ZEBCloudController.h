@@ -31,6 +31,10 @@ public:
 
     ~ZEBCloudController() override;
 
+    // What a record operation reports when no controller is installed (a
+    // process that never made one): a failure, never a pretended success.
+    static ZEBError notInstalledError();
+
     // This Mac.
     virtual std::shared_ptr<ZEBRegisteredDevice> localDevice() const = 0;
     // The user's other devices, this Mac excluded.

@@ -1,11 +1,13 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
+#include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QNetworkCookie>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -306,4 +308,20 @@ TEST(DownloadFolder, ChosenStandardAndFallback)
     EXPECT_TRUE(ZEBDefaults::standard().isStored(ZEBCorvaneCommons::downloadLocationKey));
     ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
     EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBCorvaneCommons::downloadLocationKey));
+}
+
+TEST(CookieStorage, SharedFileIsPrivate)
+{
+    QNetworkCookie cookie("sid", "value");
+    cookie.setDomain(QStringLiteral(".example.org"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+    ZEBCorvaneCommons::cookieStorage().setCookie(cookie);
+    EXPECT_EQ(&ZEBCorvaneCommons::cookieStorage(), &ZEBCookieStorage::shared());
+    const QFileInfo file(ZEBCorvaneCommons::cookieStorage().databasePath());
+    ASSERT_TRUE(file.exists());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(file.permissions() & others, QFileDevice::Permissions());
+    EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & others, QFileDevice::Permissions());
 }
