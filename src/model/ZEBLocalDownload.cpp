@@ -9,13 +9,14 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/workspace/ZEBProcessLauncher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QtDebug>
 
 ZEB_REGISTER_ARCHIVE_CLASS(ZEBLocalDownload, "ZEBDownload", &ZEBLocalDownload::decode)
@@ -55,10 +56,13 @@ void revealInFileManager(const QString &path)
                                                        QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()});
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
+    const QString folder = QFileInfo(path).absolutePath();
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher *finished) {
+        if (finished->isError())
+            ZEBProcessLauncher::shared().startDetached({QStringLiteral("xdg-open"), folder});
+        finished->deleteLater();
+    });
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/workspace/ZEBProcessLauncher.h"
+
+#include "ZEBTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,4 +228,41 @@ TEST_F(LocalDownloads, StaleBookmarkIsRenewed)
     EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
     EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
     Q_UNUSED(before);
+}
+
+namespace {
+class RecordingLauncher : public ZEBProcessLauncher
+{
+public:
+    QList<QStringList> started;
+    bool startDetached(const QStringList &argv, const QString &) override
+    {
+        started << argv;
+        return true;
+    }
+    void run(const QStringList &argv, std::function<void(bool)> completion) override
+    {
+        started << argv;
+        completion(true);
+    }
+};
+} // namespace
+
+TEST_F(LocalDownloads, RevealWithoutFileManagerOpensTheFolder)
+{
+    RecordingLauncher launcher;
+    ZEBProcessLauncher::setShared(&launcher);
+    int beeps = 0;
+    ZEBCorvaneCommons::setAlertSoundHandler([&] { ++beeps; });
+    const QString finished = folder.filePath(QStringLiteral("done.pdf"));
+    touch(finished);
+    download->setLocalFileURL(QUrl::fromLocalFile(finished));
+    download->setDownloadState(ZEBDownloadStateFinishedAndOpenedInRuleApp);
+    download->showFinishedDownloadInFinder();
+    // The private test bus has no file manager, so the folder is opened instead.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !launcher.started.isEmpty(); }, 5000));
+    ZEBProcessLauncher::setShared(nullptr);
+    ASSERT_EQ(launcher.started.size(), 1);
+    EXPECT_EQ(launcher.started[0], (QStringList{QStringLiteral("xdg-open"), QDir(folder.path()).absolutePath()}));
+    EXPECT_EQ(beeps, 0);
 }
