@@ -8,7 +8,9 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcEngine, "corvane.downloads")
@@ -131,6 +133,8 @@ void ZEBDownloadController::startDownloads()
     URLSession().getTasks([this](const QList<std::shared_ptr<ZEBTransferTask>> &tasks) {
         m_fetchingTasks = false;
         m_downloadTasks = tasks;
+        if (tasks.isEmpty())
+            removeUnusedPartialFiles();
         // A download still marked as downloading with no transfer in this
         // process was cut off by a crash or a kill; it would hold a place of
         // the limit for ever, so it waits again.
@@ -140,6 +144,21 @@ void ZEBDownloadController::startDownloads()
         }
         _reallyStartDownloads();
     });
+}
+
+void ZEBDownloadController::removeUnusedPartialFiles()
+{
+    // Every resume file of this user names the partial file it goes on from.
+    const QString resumeFolder =
+        QFileInfo(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("probe")).toLocalFile()).absolutePath();
+    QList<QByteArray> resumeData;
+    const QDir folder(resumeFolder);
+    for (const QString &name : folder.entryList({QStringLiteral("*.crvstmp")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            resumeData.append(file.readAll());
+    }
+    URLSession().removeUnusedPartialFiles(resumeData);
 }
 
 void ZEBDownloadController::_reallyStartDownloads()

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QNetworkCookie>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -695,6 +696,27 @@ QString ZEBTransferSession::defaultPartialFolder()
 QString ZEBTransferSession::partialFolder() const
 {
     return m_worker->partialFolder;
+}
+
+void ZEBTransferSession::removeUnusedPartialFiles(const QList<QByteArray> &resumeData)
+{
+    QSet<QString> keep;
+    for (const QByteArray &data : resumeData) {
+        if (const auto decoded = ZEBTransferResumeData::decode(data, m_worker->partialFolder))
+            keep.insert(decoded->partialPath);
+    }
+    for (const QByteArray &data : std::as_const(m_pendingResumeData)) {
+        if (const auto decoded = ZEBTransferResumeData::decode(data, m_worker->partialFolder))
+            keep.insert(decoded->partialPath);
+    }
+    if (!m_tasks.isEmpty())
+        return; // running transfers own partial files this list cannot name
+    const QDir folder(m_worker->partialFolder);
+    for (const QString &name : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+        const QString path = folder.filePath(name);
+        if (!keep.contains(path))
+            QFile::remove(path);
+    }
 }
 
 std::shared_ptr<ZEBTransferTask> ZEBTransferSession::downloadTaskWithURL(const QUrl &url)

@@ -74,6 +74,11 @@ public:
     void getTasks(std::function<void(const QList<std::shared_ptr<ZEBTransferTask>> &)> completion);
     QList<std::shared_ptr<ZEBTransferTask>> tasks() const;
 
+    // Removes the partial files no task of this session uses and no resume
+    // data in `resumeData` names (left behind by downloads deleted or retried
+    // from scratch). Call it before the first task starts.
+    void removeUnusedPartialFiles(const QList<QByteArray> &resumeData);
+
     // The default folder of partial files ($XDG_CACHE_HOME/Corvane/Transfers, 0700).
     static QString defaultPartialFolder();
 

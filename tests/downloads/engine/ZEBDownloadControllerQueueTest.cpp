@@ -1,6 +1,7 @@
 #include "ZEBEngineTestFixture.h"
 
 #include "downloads/ZEBFinishedFile.h"
+#include "platform/transfer/ZEBTransferResumeData.h"
 
 #include <sys/xattr.h>
 
@@ -260,4 +261,31 @@ TEST_F(EngineTest, NewListCancelsDownloadsThatLeftIt)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
     EXPECT_EQ(held->downloadState(), ZEBDownloadStateDownloading); // the cancelling side sets states, not the report
     EXPECT_TRUE(environment->posts.empty());
+}
+
+// Partial files that no resume file names any more (their download was
+// deleted or retried from scratch) are removed when the engine first starts.
+TEST_F(EngineTest, OrphanedPartialFilesGoAtFirstStart)
+{
+    const QString partial = dir.path() + "/partial";
+    QDir().mkpath(partial);
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(partial + "/orphan.part", "old bytes");
+    write(partial + "/kept.part", ZEBTestHttpServer::patternBytes(0, 10));
+    ZEBTransferResumeData data;
+    data.url = server.url("/k");
+    data.partialPath = partial + "/kept.part";
+    data.bytes = 10;
+    data.etag = "\"k\"";
+    auto waiting = makeDownload(server.url("/k"), "O1", ZEBDownloadStateFailed);
+    write(resumeFile(waiting), data.encoded());
+
+    engine->setupDownloads(ZEBDownloadController::DownloadList{waiting});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks().has_value(); }));
+    EXPECT_FALSE(QFileInfo::exists(partial + "/orphan.part"));
+    EXPECT_TRUE(QFileInfo::exists(partial + "/kept.part"));
 }
