@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include <csignal>
+#include <cerrno>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -35,6 +38,19 @@ QString findBinDirectory()
             return bin;
     }
     return {};
+}
+
+// A killed process may linger as a zombie until its parent reaps it.
+bool isAlive(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
 } // namespace
@@ -95,6 +111,27 @@ int ZEBTestPostgres::run(const QStringList &argv) const
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A test program that crashed leaves its cluster running; the folder name
+// carries the owner's process ID, so the next program can tidy up after it.
+void ZEBTestPostgres::stopAbandonedClusters(const QString &tempRoot)
+{
+    const QStringList folders = QDir(tempRoot).entryList({QStringLiteral("corvane-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : folders) {
+        const pid_t owner = pid_t(name.section(QLatin1Char('-'), 2, 2).toLongLong());
+        if (owner <= 0 || owner == getpid() || isAlive(owner))
+            continue;
+        const QString root = tempRoot + QLatin1Char('/') + name;
+        const QString data = root + QStringLiteral("/data");
+        ZEBTestPostgres abandoned;
+        abandoned.m_root = root;
+        abandoned.m_binDirectory = m_binDirectory;
+        abandoned.m_dataDirectory = data;
+        abandoned.m_asPostgresUser = geteuid() == 0;
+        abandoned.m_running = QFile::exists(data + QStringLiteral("/postmaster.pid"));
+        abandoned.stop();
+    }
+}
+
 bool ZEBTestPostgres::start(QString *why)
 {
     m_binDirectory = findBinDirectory();
@@ -102,7 +139,11 @@ bool ZEBTestPostgres::start(QString *why)
         *why = QStringLiteral("no PostgreSQL server installed under /usr/lib/postgresql");
         return false;
     }
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/corvane-pg-XXXXXX"));
+    // As root the folder must be reachable by the postgres user: /tmp is, a
+    // TMPDIR inside root's home may not be.
+    const QString tempRoot = geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    stopAbandonedClusters(tempRoot);
+    QByteArray pattern = QFile::encodeName(tempRoot + QStringLiteral("/corvane-pg-%1-XXXXXX").arg(getpid()));
     if (!mkdtemp(pattern.data())) {
         *why = QStringLiteral("cannot make a temporary folder");
         return false;

@@ -35,6 +35,7 @@ public:
 private:
     ZEBTestPostgres() = default;
     bool start(QString *why);
+    void stopAbandonedClusters(const QString &tempRoot);
     void stop();
     int run(const QStringList &argv) const;
 
