@@ -132,6 +132,7 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
                 const QDBusPendingReply<uint> reply = *w;
                 auto it = m_entries.find(identifier);
                 const bool current = it != m_entries.end() && it->second.generation == generation;
+                const bool withdrawn = m_closing.erase(generation) > 0;
                 if (reply.isError()) {
                     if (!m_warnedUnavailable) {
                         qCWarning(lcNotifications) << "no notification server:" << reply.error().message();
@@ -147,9 +148,7 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
                     return;
                 }
                 const uint serverID = reply.value();
-                auto closing = m_closing.find(identifier);
-                if (closing != m_closing.end() && closing->second.generation == generation) {
-                    m_closing.erase(closing);
+                if (withdrawn) {
                     closeOnServer(serverID);
                 } else if (current) {
                     it->second.serverID = serverID;
@@ -192,7 +191,7 @@ void ZEBNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const QS
         if (it->second.serverID != 0)
             closeOnServer(it->second.serverID);
         else
-            m_closing[identifier] = it->second; // close it once the server tells us its number
+            m_closing[it->second.generation] = it->second; // close it once the server tells us its number
         m_entries.erase(it);
     }
 }
@@ -203,6 +202,16 @@ void ZEBNotificationCenter::removeAllDeliveredNotifications()
     for (const auto &[identifier, entry] : m_entries)
         identifiers << identifier;
     removeDeliveredNotificationsWithIdentifiers(identifiers);
+}
+
+int ZEBNotificationCenter::pendingRequestCount() const
+{
+    int count = int(m_closing.size()) + int(m_queue.size());
+    for (const auto &[identifier, entry] : m_entries)
+        count += entry.awaitingReply ? 1 : 0;
+    for (const auto &[identifier, deferred] : m_deferred)
+        count += int(deferred.size());
+    return count;
 }
 
 void ZEBNotificationCenter::closeOnServer(uint serverID)

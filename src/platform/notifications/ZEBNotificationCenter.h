@@ -38,6 +38,8 @@ public:
     QList<ZEBNotificationRequest> deliveredNotifications() const;
     void removeDeliveredNotificationsWithIdentifiers(const QStringList &identifiers);
     void removeAllDeliveredNotifications();
+    // Requests the server has not answered yet.
+    int pendingRequestCount() const;
 
 signals:
     void actionInvoked(const QString &identifier, const QString &actionIdentifier, const QVariantMap &userInfo);
@@ -70,7 +72,7 @@ private:
     QDBusConnection m_bus;
     QList<ZEBNotificationCategory> m_categories;
     std::map<QString, Entry> m_entries;
-    std::map<QString, Entry> m_closing; // withdrawn while the server still had to answer
+    std::map<quint64, Entry> m_closing; // by generation: withdrawn while the server still had to answer
     // Replacements that wait for the server's number of the one they replace.
     std::map<QString, QList<Queued>> m_deferred;
     quint64 m_generation = 0;

@@ -2,6 +2,7 @@
 #include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/ipc/ZEBIPCClient.h"
+#include "platform/ipc/ZEBIPCEndpoint.h"
 #include "ZEBTestSupport.h"
 
 #include <QFile>
@@ -21,9 +22,19 @@ class ShortcutsClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_log = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/fake-service.log");
+        // One log per test, so a run of the whole program in one process reads only its own.
+        m_log = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/fake-service-") +
+                QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                QStringLiteral(".log");
         qputenv("ZEB_FAKE_SHORTCUTS_LOG", m_log.toUtf8());
         ZEBShortcutsAppInterface::setServiceCommandForTesting({QStringLiteral(ZEB_FAKE_SHORTCUTS_SERVICE)});
+    }
+
+    void TearDown() override
+    {
+        const QString socket = ZEBIPCEndpoint::socketPathForService(ZEBShortcutsServiceProtocol::serviceName());
+        ZEBShortcutsAppInterface::cleanupXPC();
+        waitUntil([&] { return !QFile::exists(socket); }, 3000);
     }
 
     QStringList logLines() const

@@ -32,7 +32,14 @@ protected:
         ZEBUserNotificationPoster::setApplicationHooks([this] { return m_active; }, [this] { ++m_attention; });
         setGates(true, true);
     }
-    void TearDown() override { ZEBUserNotificationPoster::setApplicationHooks({}, {}); }
+    void TearDown() override
+    {
+        ZEBUserNotificationPoster::setApplicationHooks({}, {});
+        // Let this test's server answer before the next test brings its own.
+        waitUntil([] { return ZEBNotificationCenter::current().pendingRequestCount() == 0; }, 3000);
+        ZEBNotificationCenter::current().removeAllDeliveredNotifications();
+        ZEBDockBadge::setBadgeLabel({});
+    }
 
     static void setGates(bool finished, bool failed)
     {
