@@ -33,10 +33,11 @@ struct ZEBCloudKeyValueEntry
 // The user's private record database: records, queries, subscriptions, pushes
 // and the rows of the key-value store.
 //
-// Every call returns at once. The work runs on a worker thread that owns the
-// connection; every callback runs later on the main thread, per-record
-// callbacks always before the completion of their operation. Several
-// operations may be issued at once; they run one after another in call order.
+// Call it from the main thread. Every call returns at once. The work runs on
+// a worker thread that owns the connection; every callback runs later on the
+// main thread, per-record callbacks always before the completion of their
+// operation. Several operations may be issued at once; they run one after
+// another in call order.
 //
 // Errors use ZEBCloudErrorDomain and the codes of ZEBCloudErrorCode.
 // Operations on several items report item failures as code 2 with one item
