@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QMimeData>
 #include <QNetworkCookie>
 #include <QStandardPaths>
@@ -262,6 +263,10 @@ TEST(Formatting, BytesAndModifiers)
     EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(0).endsWith(QStringLiteral("KB")));
     EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(1'500'000).endsWith(QStringLiteral("MB")));
     EXPECT_TRUE(ZEBCorvaneCommons::localizedStringFromBytes(2'000'000'000'000'000).endsWith(QStringLiteral("TB")));
+    const QString date = ZEBCorvaneCommons::stringFromDate(QDateTime(QDate(2026, 12, 17), QTime(12, 0)));
+    EXPECT_TRUE(date.contains(QStringLiteral("2026")) && date.contains(QStringLiteral("17"))) << date.toStdString();
+    EXPECT_FALSE(date.contains(QLocale().dayName(4))) << date.toStdString(); // no weekday in the medium style
+    EXPECT_EQ(ZEBCorvaneCommons::stringFromCount(42), QLocale().toString(42));
 
     struct Case {
         Qt::KeyboardModifiers held;
