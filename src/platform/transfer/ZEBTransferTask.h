@@ -26,7 +26,7 @@ public:
     QString taskDescription() const { return m_description; }
     void setTaskDescription(const QString &description) { m_description = description; }
     Priority priority() const { return m_priority; }
-    // Recorded only: the loopback-free Linux stack has no per-transfer priority.
+    // Recorded only: libcurl has no priority between transfers.
     void setPriority(Priority priority) { m_priority = priority; }
 
     State state() const { return m_state; }

@@ -289,3 +289,23 @@ TEST_F(EngineTest, OrphanedPartialFilesGoAtFirstStart)
     EXPECT_FALSE(QFileInfo::exists(partial + "/orphan.part"));
     EXPECT_TRUE(QFileInfo::exists(partial + "/kept.part"));
 }
+
+// Raising the limit in the settings starts waiting downloads at once.
+TEST_F(EngineTest, RaisingTheLimitStartsWaitingDownloads)
+{
+    setLimit(1);
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(1000);
+    file.pauseOffsets = {10, 10};
+    server.route("/l", file);
+    auto first = makeDownload(server.url("/l"), "L1");
+    auto second = makeDownload(server.url("/l"), "L2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{first, second});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1; }));
+    EXPECT_EQ(second->downloadState(), ZEBDownloadStateWaitingInQueue);
+    setLimit(2);
+    EXPECT_EQ(engine->allowedSimultaneousDownloads(), 2u);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 2; }));
+    EXPECT_EQ(second->downloadState(), ZEBDownloadStateDownloading);
+    server.releasePause();
+    ASSERT_TRUE(waitForState(second, ZEBDownloadStateFinished));
+}
