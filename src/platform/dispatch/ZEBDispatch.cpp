@@ -2,6 +2,8 @@
 
 #include "platform/dispatch/ZEBDispatchQueue.h"
 
+#include "CorvaneBuildConfig.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -134,13 +136,13 @@ bool isMainThread()
 
 ZEBDispatchQueue &serialUtilityQueue()
 {
-    static ZEBDispatchQueue queue(QStringLiteral("UtilitySerialQueue"), ZEBDispatchQueue::Kind::Serial);
+    static ZEBDispatchQueue queue(QStringLiteral(CORVANE_IDENTIFIER_PREFIX "-iOS.UtilitySerialQueue"), ZEBDispatchQueue::Kind::Serial);
     return queue;
 }
 
 ZEBDispatchQueue &concurrentUtilityQueue()
 {
-    static ZEBDispatchQueue queue(QStringLiteral("UtilityConcurrentQueue"), ZEBDispatchQueue::Kind::Concurrent);
+    static ZEBDispatchQueue queue(QStringLiteral(CORVANE_IDENTIFIER_PREFIX "-iOS.UtilityConcurrentQueue"), ZEBDispatchQueue::Kind::Concurrent);
     return queue;
 }
 
