@@ -3,6 +3,7 @@
 #include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/files/ZEBScratchFolder.h"
 
 #include "CorvaneBuildConfig.h"
 
@@ -89,8 +90,8 @@ void ZEBCloudKeyValueStore::saveCache() const
     cache.insert(QStringLiteral("pulled"), m_pulledOnce);
 
     const QString folder = QFileInfo(m_cachePath).absolutePath();
-    if (QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !ZEBScratchFolder::ensurePrivateFolder(folder))
+        return;
     QSaveFile file(m_cachePath);
     if (!file.open(QIODevice::WriteOnly))
         return;

@@ -1,6 +1,7 @@
 #include "platform/cloud/ZEBCloudSQLiteBackend.h"
 
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/files/ZEBScratchFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -171,11 +172,9 @@ CREATE TABLE IF NOT EXISTS pushes(
 // and shared-memory files the mode of the database file.
 void preparePrivateFile(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QDir().mkpath(folder))
-        fail(SQLITE_CANTOPEN, QStringLiteral("create folder"));
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !ZEBScratchFolder::ensurePrivateFolder(folder))
+        fail(SQLITE_CANTOPEN, QStringLiteral("prepare the store's folder"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         fail(SQLITE_CANTOPEN, QStringLiteral("create file"));
