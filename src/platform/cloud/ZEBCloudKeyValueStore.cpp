@@ -2,6 +2,7 @@
 
 #include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
+#include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBScratchFolder.h"
 
@@ -178,7 +179,9 @@ bool ZEBCloudKeyValueStore::synchronize(std::function<void(const ZEBError &)> co
 void ZEBCloudKeyValueStore::runSynchronize()
 {
     if (!m_database) {
-        finish({});
+        // Nothing can be sent: keep the changes and say so, or the retry in
+        // finish() would start this again forever.
+        finish(ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("no record store")));
         return;
     }
     m_running = true;
@@ -207,7 +210,9 @@ void ZEBCloudKeyValueStore::runSynchronize()
 void ZEBCloudKeyValueStore::pull()
 {
     if (!m_database) {
-        finish({});
+        // Nothing can be sent: keep the changes and say so, or the retry in
+        // finish() would start this again forever.
+        finish(ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("no record store")));
         return;
     }
     const QString ownDevice = m_database->deviceID();

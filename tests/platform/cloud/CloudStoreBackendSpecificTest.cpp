@@ -257,3 +257,19 @@ TEST(CloudStoreSQLite, KeyValueCacheKeepsValuesAndUnsentChangesAcrossRestarts)
         }, kWaitMs));
     }
 }
+
+TEST(CloudKeyValueStore, WithoutADatabaseChangesStayPendingAndTheCallerHearsWhy)
+{
+    QTemporaryDir folder;
+    ZEBCloudKeyValueStore kv(nullptr, folder.path() + QStringLiteral("/kv.cbor"));
+    kv.setObject(QStringLiteral("zeb_reviewAsk_Version"), QStringLiteral("2.3"));
+    ZEBError seen;
+    bool called = false;
+    kv.synchronize([&](const ZEBError &error) {
+        called = true;
+        seen = error;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(seen.code(), ZEBCloudErrorNotAuthenticated);
+    EXPECT_EQ(kv.object(QStringLiteral("zeb_reviewAsk_Version")).toString(), QStringLiteral("2.3"));
+}
