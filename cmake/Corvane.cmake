@@ -11,6 +11,25 @@ set(CORVANE_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QH
     <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUrl> <QtCore/QByteArray> <functional>
     <memory> <optional> <string> <vector>)
 
+# One precompiled header for every target: a per-target copy costs ~150 MB of
+# disk each. Executables are compiled with -fPIC (not -fPIE) so the header
+# built for the static libraries stays valid for them.
+file(WRITE ${CMAKE_BINARY_DIR}/corvane_pch.cpp "// precompiled header carrier\n")
+add_library(corvane_pch STATIC ${CMAKE_BINARY_DIR}/corvane_pch.cpp)
+target_link_libraries(corvane_pch PUBLIC Qt6::Core)
+target_compile_options(corvane_pch PRIVATE ${CORVANE_WARNINGS})
+set_target_properties(corvane_pch PROPERTIES AUTOMOC OFF)
+if(NOT CORVANE_BUILD_FUZZERS)
+  target_precompile_headers(corvane_pch PRIVATE ${CORVANE_PCH_CORE})
+endif()
+
+function(corvane_use_pch target)
+  # Sanitizer builds change flags per target; clang refuses a mismatched header.
+  if(NOT CORVANE_BUILD_FUZZERS)
+    target_precompile_headers(${target} REUSE_FROM corvane_pch)
+  endif()
+endfunction()
+
 # Adds every immediate child folder that has a CMakeLists.txt.
 function(corvane_add_children)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -41,8 +60,14 @@ function(corvane_library)
   target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
   if(NOT A_NO_PCH)
-    target_precompile_headers(${A_NAME} PRIVATE ${CORVANE_PCH_CORE})
+    corvane_use_pch(${A_NAME})
   endif()
+endfunction()
+
+# Executables share the libraries' precompiled header (see corvane_pch).
+function(corvane_executable_flags target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIC)
 endfunction()
 
 # corvane_test(NAME <target> [GUI] [LIBS ...] [LABELS ...] [TIMEOUT s])
@@ -63,8 +88,9 @@ function(corvane_test)
     target_link_libraries(${A_NAME} PRIVATE corvane_test_main)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gmock)
+  corvane_executable_flags(${A_NAME})
   if(NOT A_NO_PCH)
-    target_precompile_headers(${A_NAME} PRIVATE ${CORVANE_PCH_CORE} <gtest/gtest.h>)
+    corvane_use_pch(${A_NAME})
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
