@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <libpq-fe.h>
 
@@ -80,11 +81,23 @@ ZEBTestPostgres::~ZEBTestPostgres()
     stop();
 }
 
+// The server refuses to run as root: as root, every command runs as the
+// postgres user. runuser lives in sbin, which a CI job's PATH may lack.
+QStringList ZEBTestPostgres::commandLine(const QStringList &argv) const
+{
+    if (!m_asPostgresUser)
+        return argv;
+    QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"),
+                                                     {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                      QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    if (runuser.isEmpty())
+        runuser = QStringLiteral("runuser");
+    return QStringList{runuser, QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + argv;
+}
+
 int ZEBTestPostgres::run(const QStringList &argv) const
 {
-    QStringList full = argv;
-    if (m_asPostgresUser)
-        full = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + argv;
+    const QStringList full = commandLine(argv);
     std::vector<QByteArray> storage;
     for (const auto &arg : full)
         storage.push_back(arg.toLocal8Bit());
@@ -141,7 +154,11 @@ bool ZEBTestPostgres::start(QString *why)
     }
     // As root the folder must be reachable by the postgres user: /tmp is, a
     // TMPDIR inside root's home may not be.
-    const QString tempRoot = geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    QString tempRoot = geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    // The server's socket path must fit a sockaddr_un (107 bytes); a deep
+    // TMPDIR would make the server refuse to start.
+    if (QFile::encodeName(tempRoot).size() + int(sizeof("/corvane-pg-0000000-XXXXXX/.s.PGSQL.00000")) > 100)
+        tempRoot = QStringLiteral("/tmp");
     stopAbandonedClusters(tempRoot);
     QByteArray pattern = QFile::encodeName(tempRoot + QStringLiteral("/corvane-pg-%1-XXXXXX").arg(getpid()));
     if (!mkdtemp(pattern.data())) {
@@ -149,6 +166,7 @@ bool ZEBTestPostgres::start(QString *why)
         return false;
     }
     m_root = QFile::decodeName(pattern);
+    m_owner = getpid();
     m_socketDirectory = m_root;
     m_dataDirectory = m_root + QStringLiteral("/data");
     if (geteuid() == 0) {
@@ -197,12 +215,94 @@ bool ZEBTestPostgres::start(QString *why)
         return false;
     }
     m_running = true;
+    startWatchdog();
     return true;
+}
+
+// A program that crashes or is killed on a time-out runs no exit handlers. A
+// child process waits on a pipe whose write end only this program holds: end
+// of file without the "stopped" byte means the program died, and the child
+// stops the server and removes the folder. Everything the child needs is made
+// before fork(); after it the child only makes async-signal-safe calls.
+void ZEBTestPostgres::startWatchdog()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    auto toArgv = [](const QStringList &list) {
+        auto storage = std::make_shared<std::vector<QByteArray>>();
+        for (const auto &arg : list)
+            storage->push_back(QFile::encodeName(arg));
+        return storage;
+    };
+    const auto stopStorage = toArgv(commandLine({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                                 m_dataDirectory, QStringLiteral("-m"), QStringLiteral("immediate"),
+                                                 QStringLiteral("-w"), QStringLiteral("stop")}));
+    const auto removeStorage = toArgv({QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"), m_root});
+    std::vector<char *> stopArgv;
+    for (auto &arg : *stopStorage)
+        stopArgv.push_back(arg.data());
+    stopArgv.push_back(nullptr);
+    std::vector<char *> removeArgv;
+    for (auto &arg : *removeStorage)
+        removeArgv.push_back(arg.data());
+    removeArgv.push_back(nullptr);
+    const bool keep = qEnvironmentVariableIsSet("ZEB_TEST_KEEP_POSTGRES");
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Its own session: a Ctrl-C in the terminal must not kill it before the program.
+        setsid();
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
+        // Hold no descriptor of the program (ctest waits for its output pipes to close).
+        if (dup2(fds[0], 3) < 0)
+            _exit(1);
+        if (close_range(4, ~0U, 0) != 0) {
+            for (int fd = 4; fd < 1024; ++fd)
+                close(fd);
+        }
+        char byte = 0;
+        ssize_t got;
+        do {
+            got = read(3, &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got == 1)
+            _exit(0); // the program stopped the cluster itself
+        const pid_t stopper = fork();
+        if (stopper == 0) {
+            execv(stopArgv[0], stopArgv.data());
+            _exit(127);
+        }
+        if (stopper > 0) {
+            while (waitpid(stopper, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (!keep)
+            execv(removeArgv[0], removeArgv.data());
+        _exit(0);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return;
+    }
+    m_watchdog = pid;
+    m_watchdogPipe = fds[1];
 }
 
 void ZEBTestPostgres::stop()
 {
-    if (m_running) {
+    // A forked child that exits normally runs the exit handlers it inherited;
+    // the cluster is not its to stop.
+    if (m_owner != 0 && m_owner != getpid())
+        return;
+    // A server that came up after pg_ctl gave up waiting still has its pid file.
+    if (m_running || (!m_dataDirectory.isEmpty() && QFile::exists(m_dataDirectory + QStringLiteral("/postmaster.pid")))) {
         run({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-m"),
              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
         m_running = false;
@@ -210,6 +310,15 @@ void ZEBTestPostgres::stop()
     if (!m_root.isEmpty() && !qEnvironmentVariableIsSet("ZEB_TEST_KEEP_POSTGRES"))
         QDir(m_root).removeRecursively();
     m_root.clear();
+    if (m_watchdogPipe >= 0) {
+        const char stopped = 1;
+        [[maybe_unused]] const auto written = write(m_watchdogPipe, &stopped, 1);
+        close(m_watchdogPipe);
+        m_watchdogPipe = -1;
+        while (waitpid(m_watchdog, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_watchdog = 0;
+    }
 }
 
 QString ZEBTestPostgres::connectionString(const QString &databaseName) const

@@ -2,13 +2,17 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 typedef struct pg_conn PGconn;
 
 // A throwaway PostgreSQL cluster: initdb in a private temporary folder (as the
 // "postgres" user when running as root, since the server refuses to run as
 // root), reachable only through a Unix socket in that folder. Started on first
-// use, once per program, and stopped and removed when the program exits.
-// Several programs may run at once: each has its own folder and port.
+// use, once per program, and stopped and removed when the program exits. A
+// watchdog process stops it too when the program dies without exiting (a
+// crash, a kill on time-out). Several programs may run at once: each has its
+// own folder and port.
 class ZEBTestPostgres
 {
 public:
@@ -37,6 +41,8 @@ private:
     bool start(QString *why);
     void stopAbandonedClusters(const QString &tempRoot);
     void stop();
+    void startWatchdog();
+    QStringList commandLine(const QStringList &argv) const;
     int run(const QStringList &argv) const;
 
     QString m_root;
@@ -46,5 +52,8 @@ private:
     int m_port = 0;
     bool m_asPostgresUser = false;
     bool m_running = false;
+    pid_t m_owner = 0;
+    pid_t m_watchdog = 0;
+    int m_watchdogPipe = -1;
     int m_databaseCounter = 0;
 };
