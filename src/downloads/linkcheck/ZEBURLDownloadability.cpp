@@ -245,8 +245,14 @@ void ZEBURLDownloadability::checkURL(const QUrl &url, CompletionHandler completi
 
     // A server that never answers must not hold the download (and every other
     // check of the link) for ever; the transfer then reports the real error.
+    // A page already shown is what the link leads to, even when its refresh
+    // is not due yet: it must not be saved as a file.
     m_timeoutToken = ZEBDispatch::after(kOverallTimeoutSeconds, this, [this] {
-        if (!m_ended)
+        if (m_ended)
+            return;
+        if (m_awaitingRefresh)
+            pageVerdict();
+        else
             didFailProvisionalNavigation();
     });
     copyCookiesAndLoad(url);
@@ -429,8 +435,15 @@ void ZEBURLDownloadability::decidePolicyForNavigationResponse(const QUrl &respon
 void ZEBURLDownloadability::didFinishNavigation(const QString &markup)
 {
     // The page moves on by itself: the next navigation decides.
-    if (markupHeadAsksForRefresh(markup))
+    if (markupHeadAsksForRefresh(markup)) {
+        m_awaitingRefresh = true;
         return;
+    }
+    pageVerdict();
+}
+
+void ZEBURLDownloadability::pageVerdict()
+{
     m_suggestedTitle = m_shownDocumentTitle;
     m_shouldOpenInBrowser = true;
     removeWaitingPlaceholder();

@@ -42,7 +42,8 @@ public:
     static bool markupHeadAsksForRefresh(const QString &markup);
 
     // A check that gets neither a response, nor a finished page, nor a failure
-    // within this time ends as if the link could not be reached.
+    // within this time ends as if the link could not be reached; one that is
+    // still waiting for a shown page's refresh ends with that page.
     static constexpr double kOverallTimeoutSeconds = 60.0;
 
     ZEBURLDownloadability();
@@ -65,6 +66,7 @@ private:
                                            const QString &suggestedFilename, bool showsAsPage,
                                            const QString &documentTitle);
     void didFinishNavigation(const QString &markup);
+    void pageVerdict();
     void didFailNavigation();
     void didFailProvisionalNavigation();
 
@@ -91,6 +93,8 @@ private:
     CompletionHandler m_completionHandler;
 
     bool m_ended = false;
+    // A page was shown whose head asked for a refresh that has not led anywhere yet.
+    bool m_awaitingRefresh = false;
     // The title of the last document the site itself had shown; Chromium's
     // own error pages are not the site's and never give a title.
     QString m_shownDocumentTitle;

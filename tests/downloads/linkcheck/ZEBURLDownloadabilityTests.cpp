@@ -306,6 +306,36 @@ TEST_F(LinkCheck, ServerThatNeverAnswersTimesOutAsDownloadable)
     EXPECT_EQ(server.requestCount("/stuck"), 2);
 }
 
+TEST_F(LinkCheck, PageWhoseRefreshDoesNotComeInTimeIsAPage)
+{
+    // The page tells the server once it has been shown for a while, long
+    // after its markup was read; its refresh is due only in five minutes.
+    server.route("/auto-reload", ZEBTestHttpResponse::html(
+                                     "<html><head><title>Live Scores</title>"
+                                     "<meta http-equiv=\"refresh\" content=\"300\"></head>"
+                                     "<body onload=\"setTimeout(function () { fetch('/shown'); }, 300)\">"
+                                     "</body></html>"));
+    server.route("/shown", ZEBTestHttpResponse::html("ok"));
+    const QUrl url = server.url("/auto-reload");
+    auto slot = start(url);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/shown") > 0; }, 20000));
+    ZEBTestSupport::drainMainQueue();
+
+    clock.advance(ZEBURLDownloadability::kOverallTimeoutSeconds - 1);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(slot->has_value()) << "the refresh may still come";
+
+    clock.advance(1);
+    ZEBTestSupport::drainMainQueue();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->updatedURL, url);
+    EXPECT_EQ((*slot)->suggestedTitle, QStringLiteral("Live Scores"));
+    EXPECT_FALSE((*slot)->downloadable) << "a shown page must not be saved as a file";
+    EXPECT_EQ((*slot)->mimeType, QStringLiteral("text/html"));
+    EXPECT_EQ(server.requestCount("/auto-reload"), 1);
+    EXPECT_TRUE(ZEBURLDownloadability::cachedTitleForURL(url).isNull()) << "page verdicts are not cached";
+}
+
 TEST_F(LinkCheck, SharedCookiesReachOnlyTheirOwnSite)
 {
     server.route("/account", ZEBTestHttpResponse::html("<html><head><title>Account</title></head></html>"));
