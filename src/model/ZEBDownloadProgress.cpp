@@ -18,6 +18,14 @@ void ZEBDownloadProgress::setCompletedUnitCount(qint64 completed)
     emit changed();
 }
 
+void ZEBDownloadProgress::setThroughput(qint64 bytesPerSecond)
+{
+    if (m_throughput == bytesPerSecond)
+        return;
+    m_throughput = bytesPerSecond;
+    emit changed();
+}
+
 void ZEBDownloadProgress::cancel()
 {
     if (m_cancelled)

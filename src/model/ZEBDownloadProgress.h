@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 // The progress of a pending or running http(s) download, tied to its
 // placeholder file. The windows show it; the engine moves its unit counts.
@@ -22,6 +23,10 @@ public:
     qint64 completedUnitCount() const { return m_completed; }
     void setTotalUnitCount(qint64 total);
     void setCompletedUnitCount(qint64 completed);
+    // Bytes per second of the running transfer, as last measured; absent
+    // until the first measuring window has closed.
+    std::optional<qint64> throughput() const { return m_throughput; }
+    void setThroughput(qint64 bytesPerSecond);
 
     QString localizedDescription() const { return m_description; }
     void setLocalizedDescription(const QString &text) { m_description = text; emit changed(); }
@@ -40,6 +45,7 @@ private:
     QUrl m_fileURL;
     qint64 m_total = 1;
     qint64 m_completed = 0;
+    std::optional<qint64> m_throughput;
     QString m_description;
     QString m_additionalDescription;
     std::function<void()> m_cancellationHandler;

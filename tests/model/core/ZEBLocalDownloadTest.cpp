@@ -84,6 +84,24 @@ TEST_F(LocalDownloads, PlaceholderOnlyForHttpLinksAndOnce)
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
     EXPECT_EQ(download->downloadProgress()->fileURL(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("report.pdf"))));
     EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("report.pdf"))).size(), 0);
+
+    ZEBDownloadProgress *progress = download->downloadProgress();
+    EXPECT_EQ(progress->totalUnitCount(), 1);
+    EXPECT_EQ(progress->completedUnitCount(), 0);
+    EXPECT_TRUE(progress->isCancellable());
+    EXPECT_FALSE(progress->isPausable());
+    EXPECT_EQ(progress->localizedDescription(),
+              ZEBLocalizedText::format(QStringLiteral("DownloadStatusStringDownloadDownloading"), {QStringLiteral("report.pdf")}));
+    EXPECT_EQ(progress->localizedAdditionalDescription(),
+              ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringInitiatingDownload")));
+    // The engine puts the measured speed on it once a window has closed.
+    EXPECT_FALSE(progress->throughput().has_value());
+    int changes = 0;
+    QObject::connect(progress, &ZEBDownloadProgress::changed, [&changes] { ++changes; });
+    progress->setThroughput(250000);
+    progress->setThroughput(250000);
+    EXPECT_EQ(progress->throughput(), std::optional<qint64>(250000));
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(LocalDownloads, PlaceholderWithoutNameTakesTheTemporaryNameMadeUnique)
