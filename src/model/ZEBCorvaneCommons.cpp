@@ -1,5 +1,6 @@
 #include "model/ZEBCorvaneCommons.h"
 
+#include "downloads/system/ZEBModernLoginItemController.h"
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/bookmark/ZEBBookmark.h"
@@ -338,6 +339,21 @@ void ZEBCorvaneCommons::playAlertSound()
 void ZEBCorvaneCommons::setAlertSoundHandler(std::function<void()> handler)
 {
     state().alertSound = std::move(handler);
+}
+
+void ZEBCorvaneCommons::setAppShouldLaunchAtLogin(bool launchAtLogin)
+{
+    if (runsInExtension())
+        return;
+    // Failures are not reported here: the preferences read the state back.
+    ZEBModernLoginItemController().setEnabled(launchAtLogin);
+}
+
+bool ZEBCorvaneCommons::appShouldLaunchAtLogin()
+{
+    if (runsInExtension())
+        return false;
+    return ZEBModernLoginItemController().isEnabled();
 }
 
 double ZEBCorvaneCommons::animationDurationRespectingModifier(bool respectModifier)

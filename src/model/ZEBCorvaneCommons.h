@@ -71,6 +71,11 @@ public:
     static void playAlertSound();
     static void setAlertSoundHandler(std::function<void()> handler);
 
+    // Launch at login through the desktop's autostart entry. In the extensions
+    // nothing is switched and the answer is always false.
+    static void setAppShouldLaunchAtLogin(bool launchAtLogin);
+    static bool appShouldLaunchAtLogin();
+
     static double animationDurationRespectingModifier(bool respectModifier);
     static double shortAnimationDurationRespectingModifier(bool respectModifier);
 
@@ -80,8 +85,9 @@ public:
     // Percent-encodes what is outside the link character set, keeping valid
     // %XX triplets and the first "#", so an already-encoded link stays the same link.
     static QString _escapedURLStringFromString(const QString &text);
-    // The first usable link among the items: uri-list entries in order, then
-    // Mozilla URL text, then plain text. Never a file link.
+    // The first usable link among the offered types, taken in the order the
+    // source offers them (uri-list entries, Mozilla URL text, plain text).
+    // Never a file link.
     static QUrl URLOnPasteboard(const QMimeData *mimeData);
     // The display name of an application (.desktop entry, or an executable).
     static QString nameForAppAtURL(const QUrl &appURL);

@@ -103,27 +103,34 @@ QUrl ZEBCorvaneCommons::URLOnPasteboard(const QMimeData *mimeData)
         const QString escaped = _escapedURLStringFromString(text);
         return URLStringIsValid(escaped) ? QUrl(escaped, QUrl::StrictMode) : QUrl();
     };
-    if (mimeData->hasFormat(QStringLiteral("text/uri-list"))) {
-        const QList<QByteArray> lines = mimeData->data(QStringLiteral("text/uri-list")).split('\n');
-        for (QByteArray line : lines) {
-            line = line.trimmed();
-            if (line.isEmpty() || line.startsWith('#'))
+    // The types are tried in the order the source offers them: the first one
+    // that yields a usable link wins.
+    bool textTried = false;
+    for (const QString &format : mimeData->formats()) {
+        if (format == QLatin1String("text/uri-list")) {
+            const QList<QByteArray> lines = mimeData->data(format).split('\n');
+            for (QByteArray line : lines) {
+                line = line.trimmed();
+                if (line.isEmpty() || line.startsWith('#'))
+                    continue;
+                if (const QUrl url = usable(QString::fromUtf8(line)); url.isValid())
+                    return url;
+            }
+        } else if (format == QLatin1String("text/x-moz-url")) {
+            // UTF-16: the link, a line break, the title.
+            const QByteArray raw = mimeData->data(format);
+            QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
+            text = text.section(QLatin1Char('\n'), 0, 0);
+            if (const QUrl url = usable(text); url.isValid())
+                return url;
+        } else if (format == QLatin1String("text/plain") || format.startsWith(QLatin1String("text/plain;"))) {
+            // Every plain-text variant is the same text.
+            if (textTried)
                 continue;
-            if (const QUrl url = usable(QString::fromUtf8(line)); url.isValid())
+            textTried = true;
+            if (const QUrl url = usable(mimeData->text()); url.isValid())
                 return url;
         }
-    }
-    if (mimeData->hasFormat(QStringLiteral("text/x-moz-url"))) {
-        // UTF-16: the link, a line break, the title.
-        const QByteArray raw = mimeData->data(QStringLiteral("text/x-moz-url"));
-        QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
-        text = text.section(QLatin1Char('\n'), 0, 0);
-        if (const QUrl url = usable(text); url.isValid())
-            return url;
-    }
-    if (mimeData->hasText()) {
-        if (const QUrl url = usable(mimeData->text()); url.isValid())
-            return url;
     }
     return QUrl();
 }

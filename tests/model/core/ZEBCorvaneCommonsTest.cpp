@@ -3,6 +3,8 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 
+#include "CorvaneBuildConfig.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -195,6 +197,16 @@ TEST(Pasteboard, FirstUsableLinkWins)
     mixed.setText(QStringLiteral("https://other.org/x.zip"));
     EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&mixed), QUrl(QStringLiteral("https://example.org/a%20b.zip")));
 
+    // The order the source offers its types decides, not the kind of type.
+    QMimeData textFirst;
+    textFirst.setText(QStringLiteral("https://first.org/a.zip"));
+    textFirst.setData(QStringLiteral("text/uri-list"), "https://second.org/b.zip\r\n");
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&textFirst), QUrl(QStringLiteral("https://first.org/a.zip")));
+    QMimeData unusableTextFirst;
+    unusableTextFirst.setText(QStringLiteral("doc.pdf"));
+    unusableTextFirst.setData(QStringLiteral("text/uri-list"), "https://second.org/b.zip\r\n");
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&unusableTextFirst), QUrl(QStringLiteral("https://second.org/b.zip")));
+
     QMimeData text;
     text.setText(QStringLiteral("https://example.org/typed with space.zip"));
     EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&text).toString(QUrl::FullyEncoded),
@@ -329,4 +341,24 @@ TEST(CookieStorage, SharedFileIsPrivate)
         | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(file.permissions() & others, QFileDevice::Permissions());
     EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & others, QFileDevice::Permissions());
+}
+
+TEST(LaunchAtLogin, SwitchesTheAutostartEntryOutsideExtensionsOnly)
+{
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/autostart/") + QStringLiteral(CORVANE_IDENTIFIER_PREFIX) + QStringLiteral(".desktop");
+    ZEBCorvaneCommons::setAppShouldLaunchAtLogin(true);
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    EXPECT_TRUE(ZEBCorvaneCommons::appShouldLaunchAtLogin());
+
+    // The extensions neither switch nor report it.
+    ZEBCorvaneCommons::setRunsInExtension(true);
+    EXPECT_FALSE(ZEBCorvaneCommons::appShouldLaunchAtLogin());
+    ZEBCorvaneCommons::setAppShouldLaunchAtLogin(false);
+    ZEBCorvaneCommons::setRunsInExtension(false);
+    EXPECT_TRUE(QFileInfo::exists(entry));
+
+    ZEBCorvaneCommons::setAppShouldLaunchAtLogin(false);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(ZEBCorvaneCommons::appShouldLaunchAtLogin());
 }
