@@ -2,14 +2,13 @@
 
 #include "model/ZEBDeliveredNotifications.h"
 
-// Lets the record classes list and withdraw what the desktop notification
-// centre shows for them.
-class ZEBNotificationCenterBridge : public ZEBDeliveredNotifications
+// The record classes list and withdraw what the desktop notification centre
+// shows for them through ZEBDeliveredNotifications, whose built-in default
+// already is that centre; installing only puts the default back in place.
+class ZEBNotificationCenterBridge
 {
 public:
-    void removeNotifications(const QStringList &identifiers) override;
-    void getDeliveredNotifications(std::function<void(const std::vector<Notification> &)> completion) override;
+    ZEBNotificationCenterBridge() = delete;
 
-    // Installs one process-wide bridge to ZEBNotificationCenter::current().
     static void install();
 };
