@@ -249,7 +249,11 @@ void ZEBTestPostgres::startWatchdog()
     removeArgv.push_back(nullptr);
     const bool keep = qEnvironmentVariableIsSet("ZEB_TEST_KEEP_POSTGRES");
 
+    // Forked twice, so that it is no child of this program: ctest kills a
+    // timed-out test together with its children.
     const pid_t pid = fork();
+    if (pid == 0 && fork() != 0)
+        _exit(0);
     if (pid == 0) {
         // Its own session: a Ctrl-C in the terminal must not kill it before the program.
         setsid();
@@ -291,7 +295,8 @@ void ZEBTestPostgres::startWatchdog()
         close(fds[1]);
         return;
     }
-    m_watchdog = pid;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     m_watchdogPipe = fds[1];
 }
 
@@ -315,9 +320,6 @@ void ZEBTestPostgres::stop()
         [[maybe_unused]] const auto written = write(m_watchdogPipe, &stopped, 1);
         close(m_watchdogPipe);
         m_watchdogPipe = -1;
-        while (waitpid(m_watchdog, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_watchdog = 0;
     }
 }
 

@@ -53,7 +53,6 @@ private:
     bool m_asPostgresUser = false;
     bool m_running = false;
     pid_t m_owner = 0;
-    pid_t m_watchdog = 0;
     int m_watchdogPipe = -1;
     int m_databaseCounter = 0;
 };
