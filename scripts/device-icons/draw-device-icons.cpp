@@ -136,6 +136,87 @@ void phone(QPainter &p, bool mono)
     handheld(p, mono, QRectF(88, 28, 80, 200), 18, bezel);
 }
 
+// A handheld with thick bezels and a round button below the screen.
+void handheldWithButton(QPainter &p, bool mono, QRectF body, double radius)
+{
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(bezel));
+    p.drawRoundedRect(body, radius, radius);
+    screenIn(p, body.adjusted(8, 26, -8, -40), mono, 2);
+    const QPointF button(body.center().x(), body.bottom() - 20);
+    if (mono)
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(QColor(0x50, 0x54, 0x5a)));
+    p.drawEllipse(button, 9, 9);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (mono) {
+        p.setBrush(Qt::black);
+        p.drawEllipse(button, 5, 5);
+    }
+}
+
+// A handheld whose screen reaches the edges, with a notch or an island at the top.
+void handheldEdgeToEdge(QPainter &p, bool mono, QRectF body, double radius, bool island)
+{
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(bezel));
+    p.drawRoundedRect(body, radius, radius);
+    const QRectF screen = body.adjusted(7, 7, -7, -7);
+    screenIn(p, screen, mono, radius - 6);
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(bezel));
+    if (island)
+        p.drawRoundedRect(QRectF(screen.center().x() - 16, screen.top() + 8, 32, 10), 5, 5);
+    else
+        p.drawRoundedRect(QRectF(screen.center().x() - 20, screen.top() - 4, 40, 14), 6, 6);
+}
+
+void tabletHomeButton(QPainter &p, bool mono)
+{
+    handheldWithButton(p, mono, QRectF(60, 20, 136, 216), 16);
+}
+
+void tabletEdgeToEdge(QPainter &p, bool mono)
+{
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(bezel));
+    const QRectF body(60, 28, 136, 200);
+    p.drawRoundedRect(body, 16, 16);
+    screenIn(p, body.adjusted(8, 8, -8, -8), mono, 10);
+}
+
+void phoneHomeButton(QPainter &p, bool mono)
+{
+    handheldWithButton(p, mono, QRectF(88, 20, 80, 216), 16);
+}
+
+void phoneNotch(QPainter &p, bool mono)
+{
+    handheldEdgeToEdge(p, mono, QRectF(88, 28, 80, 200), 20, false);
+}
+
+void phoneIsland(QPainter &p, bool mono)
+{
+    handheldEdgeToEdge(p, mono, QRectF(88, 28, 80, 200), 20, true);
+}
+
+// The tower with handles above and feet below its lattice front.
+void macproTower(QPainter &p, bool mono)
+{
+    p.setBrush(fill(mono, silverTop, silverBottom, QRectF(72, 24, 112, 208)));
+    QPainterPath handles;
+    handles.addRoundedRect(QRectF(76, 24, 104, 22), 10, 10);
+    handles.addRoundedRect(QRectF(88, 30, 80, 10), 4, 4);
+    handles.setFillRule(Qt::OddEvenFill);
+    p.drawPath(handles);
+    p.drawRoundedRect(QRectF(72, 46, 112, 170), 8, 8);
+    p.drawRect(QRectF(80, 216, 20, 12));
+    p.drawRect(QRectF(156, 216, 20, 12));
+    if (mono)
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setBrush(mono ? QBrush(Qt::black) : QBrush(QColor(0x7c, 0x80, 0x86)));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 4; ++x)
+            p.drawEllipse(QPointF(96 + x * 21, 68 + y * 21), 6, 6);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 void ipod(QPainter &p, bool mono)
 {
     handheld(p, mono, QRectF(92, 36, 72, 184), 14, QColor(0x6b, 0x6a, 0x6d));
@@ -198,5 +279,13 @@ int main(int argc, char **argv)
         save(out, QString::fromLatin1(name), draw, 256, false);
         save(out, QStringLiteral("template-") + QString::fromLatin1(name), draw, 64, true);
     }
+    // Sidebar pictures that tell the generations of a family apart.
+    const std::pair<const char *, Draw> templatesOnly[] = {
+        {"macpro-gen3", macproTower},     {"tablet-homebutton", tabletHomeButton},
+        {"tablet-edge", tabletEdgeToEdge}, {"phone-homebutton", phoneHomeButton},
+        {"phone-notch", phoneNotch},       {"phone-island", phoneIsland},
+    };
+    for (const auto &[name, draw] : templatesOnly)
+        save(out, QStringLiteral("template-") + QString::fromLatin1(name), draw, 64, true);
     return 0;
 }

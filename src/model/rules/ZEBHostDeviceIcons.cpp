@@ -110,7 +110,9 @@ QImage templateMacIconForType(quint64 deviceType)
         return *cached;
 
     // The newest system's choice for each family; families with a dedicated
-    // symbol there get their own picture, the rest the sidebar picture.
+    // symbol there get their own picture, the rest the sidebar picture. The
+    // symbols tell generations apart: the 2019 tower, the tablet without home
+    // button, and phones with home button, notch or island.
     QString artwork;
     const quint64 t = deviceType;
     if (t == 0)
@@ -121,16 +123,24 @@ QImage templateMacIconForType(quint64 deviceType)
         artwork = QStringLiteral("macmini");
     else if (t >= 200 && t <= 300)
         artwork = QStringLiteral("imac");
-    else if (t == 301 || t == 303)
+    else if (t == 301)
         artwork = QStringLiteral("macpro");
     else if (t == 302)
         artwork = QStringLiteral("macpro-cylinder");
+    else if (t == 303)
+        artwork = QStringLiteral("macpro-gen3");
+    else if (t == 405)
+        artwork = QStringLiteral("tablet-edge");
     else if (t >= 400 && t <= 499)
-        artwork = QStringLiteral("tablet");
+        artwork = QStringLiteral("tablet-homebutton");
     else if (t == 500)
         artwork = QStringLiteral("ipod");
-    else if (t >= 600 && t <= 603)
-        artwork = QStringLiteral("phone");
+    else if (t == 600)
+        artwork = QStringLiteral("phone-homebutton");
+    else if (t == 601 || t == 602)
+        artwork = QStringLiteral("phone-notch");
+    else if (t == 603)
+        artwork = QStringLiteral("phone-island");
     else if (t >= 700 && t <= 799)
         artwork = QStringLiteral("macstudio");
     else

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 QImage canvas(int w, int h)
@@ -101,9 +103,21 @@ TEST(DeviceIcons, FallBackCacheAndPick)
     EXPECT_EQ(display, templateMacIconForType(9999));
     EXPECT_EQ(display.cacheKey(), templateMacIconForType(350).cacheKey());
     EXPECT_NE(templateMacIconForType(303), display);
-    EXPECT_EQ(templateMacIconForType(303), templateMacIconForType(301));
-    EXPECT_EQ(templateMacIconForType(405), templateMacIconForType(400));
-    EXPECT_NE(templateMacIconForType(601), templateMacIconForType(400));
+
+    // Types that share a picture, and families whose generations look apart:
+    // Mac Pro 2019, the tablet without home button, and the three phones.
+    const std::vector<std::vector<quint64>> sameTemplate = {
+        {0},     {1, 50, 99},  {100, 199}, {700, 799}, {200, 300}, {301}, {302}, {303},
+        {400, 404, 406, 499},  {405},                {500},      {600}, {601, 602}, {603},
+        {304, 350, 800, 9999},
+    };
+    for (size_t a = 0; a < sameTemplate.size(); ++a) {
+        for (size_t b = 0; b < sameTemplate.size(); ++b) {
+            for (quint64 x : sameTemplate[a])
+                for (quint64 y : sameTemplate[b])
+                    EXPECT_EQ(templateMacIconForType(x) == templateMacIconForType(y), a == b) << x << " and " << y;
+        }
+    }
 }
 
 TEST(ImageData, EncodesTheTypesItCanWrite)
