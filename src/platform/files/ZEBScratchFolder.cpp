@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +37,39 @@ bool parentIsSafe(const QString &path, QString *error)
     if (!ownedBySafeUser || (othersMayWrite && !(st.st_mode & S_ISVTX)))
         return failWith(error, QStringLiteral("%1 may be changed by other users").arg(parent));
     return true;
+}
+
+// Whether users other than the owner may add entries (a shared /tmp).
+bool othersMayAddTo(const QString &folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// In a shared folder a fixed name can be taken first by another user; there
+// the process makes a folder of its own under a random name instead, once.
+QString privateFolderIn(const QString &parent, const QString &prefix, QString *error)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> made;
+    QMutexLocker lock(&mutex);
+    const QString known = made.value(parent);
+    if (!known.isEmpty() && ZEBScratchFolder::ensurePrivateFolder(known, error))
+        return known;
+    if (!parentIsSafe(parent + QStringLiteral("/x"), error))
+        return {};
+    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        failWith(error, QStringLiteral("%1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    const QString path = QFile::decodeName(pattern);
+    if (!ZEBScratchFolder::ensurePrivateFolder(path, error))
+        return {};
+    made.insert(parent, path);
+    return path;
 }
 
 } // namespace
@@ -76,8 +111,14 @@ QString root(QString *error)
     QStringList reasons;
     for (const QString &candidate : std::as_const(candidates)) {
         QString why;
-        if (ensurePrivateFolder(candidate, &why))
+        const QString parent = QFileInfo(candidate).absolutePath();
+        if (othersMayAddTo(parent)) {
+            const QString own = privateFolderIn(parent, QFileInfo(candidate).fileName(), &why);
+            if (!own.isEmpty())
+                return own;
+        } else if (ensurePrivateFolder(candidate, &why)) {
             return candidate;
+        }
         reasons << why;
     }
     failWith(error, QStringLiteral("no private scratch folder: ") + reasons.join(QStringLiteral("; ")));

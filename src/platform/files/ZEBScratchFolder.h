@@ -5,8 +5,10 @@
 // A scratch folder only this user can enter: $XDG_RUNTIME_DIR/corvane, else
 // $TMPDIR/corvane-<uid>, else /tmp/corvane-<uid>. A place is used only when
 // it is a real folder (not a link) owned by this user with mode 0700, in a
-// parent nobody else can rename it in, so a name another user squats on in a
-// shared /tmp is refused rather than trusted.
+// parent nobody else can rename it in. Where other users may add entries to
+// the parent (a shared /tmp), a fixed name could be taken first, so the
+// process makes its own folder there under a random name
+// (corvane-<uid>-XXXXXX) and keeps it for its lifetime.
 namespace ZEBScratchFolder {
 
 // The scratch root, created on first use; empty (and *error set) when no

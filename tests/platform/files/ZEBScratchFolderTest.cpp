@@ -108,3 +108,27 @@ TEST(ZEBScratchFolder, FallsBackToTmpdirAndRefusesSquattedPlaces)
         EXPECT_TRUE(error.contains(QStringLiteral("another user")));
     }
 }
+
+TEST(ZEBScratchFolder, InASharedTmpTheFolderHasARandomNameThatASquatterCannotBlock)
+{
+    QTemporaryDir sharedParent;
+    const QString shared = sharedParent.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString predictable = shared + QStringLiteral("/corvane-") + QString::number(::getuid());
+    // Someone else got the predictable name first (here: a folder too open to be ours).
+    ASSERT_TRUE(QDir().mkpath(predictable));
+    ASSERT_EQ(::chmod(QFile::encodeName(predictable).constData(), 0777), 0);
+
+    EnvironmentOverride env("", QFile::encodeName(shared));
+    QString error;
+    const QString root = ZEBScratchFolder::root(&error);
+    ASSERT_FALSE(root.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(root.startsWith(predictable + QStringLiteral("-"))) << root.toStdString();
+    EXPECT_EQ(root.size(), predictable.size() + 7);
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(modeOf(predictable), 0777u); // left alone
+    // One folder for the whole process.
+    EXPECT_EQ(ZEBScratchFolder::root(), root);
+    EXPECT_TRUE(ZEBScratchFolder::createUniqueFolder(QStringLiteral("dl-")).startsWith(root + QStringLiteral("/dl-")));
+}
