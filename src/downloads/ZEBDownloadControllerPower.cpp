@@ -14,13 +14,14 @@ namespace {
 // The cross-device notification that a device went on- or offline.
 constexpr int kDeviceStatusChangedNotification = 100;
 
-// Marks this Mac offline and tells the other devices, then runs `done`. No
-// cloud controller: `done` at once.
+// Marks this Mac offline and tells the other devices, then runs `done`, always
+// in a later turn of the main loop: the quit reply must never come before the
+// "later" answer it belongs to. No cloud controller: `done` in the next turn.
 void goOffline(std::function<void()> done)
 {
     ZEBCloudController *cloud = ZEBCloudController::sharedController();
     if (!cloud) {
-        done();
+        ZEBDispatch::main(std::move(done));
         return;
     }
     cloud->setThisMacOfflineWithCompletionHandler([done = std::move(done)] {

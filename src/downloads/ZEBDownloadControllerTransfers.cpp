@@ -116,6 +116,8 @@ void ZEBDownloadController::updateProgress(const std::shared_ptr<ZEBTransferTask
     download->setStatusString(ZEBLocalizedText::format(
         QStringLiteral("DownloadStatusStringDownloadingPerSec"),
         {bytesText(totalBytesWritten), bytesText(totalBytesExpectedToWrite), bytesText(qint64(speed))}));
+    if (ZEBDownloadProgress *progress = download->downloadProgress())
+        progress->setThroughput(qint64(speed));
 }
 
 void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEBTransferTask> &task, const QString &path)

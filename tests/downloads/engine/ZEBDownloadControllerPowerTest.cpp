@@ -81,6 +81,17 @@ TEST_F(EngineTest, QuitWithoutDownloadsGoesOfflineAndRepliesOnce)
     EXPECT_EQ(environment->replies, 1);
     clock.advance(20);
     EXPECT_EQ(environment->replies, 1);
+
+    // Without a cloud controller the reply still comes after the "later"
+    // answer, never inside the request, and only once.
+    ZEBCloudController::setSharedController(nullptr);
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    EXPECT_EQ(environment->replies, 1);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(environment->replies, 2);
+    clock.advance(20);
+    EXPECT_EQ(environment->replies, 2);
+    ZEBCloudController::setSharedController(&cloud);
 }
 
 TEST_F(EngineTest, QuitFallsBackAfterSixteenSecondsWhenTheCloudIsSilent)

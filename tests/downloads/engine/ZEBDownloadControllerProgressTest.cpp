@@ -23,6 +23,7 @@ TEST_F(EngineTest, ProgressLinesAndSpeedWindow)
     ASSERT_TRUE(download->downloadProgress());
     EXPECT_EQ(download->downloadProgress()->completedUnitCount(), 1000);
     EXPECT_EQ(download->downloadProgress()->totalUnitCount(), 3000);
+    EXPECT_FALSE(download->downloadProgress()->throughput());
 
     clock.advance(0.5);
     server.releasePause();
@@ -34,6 +35,8 @@ TEST_F(EngineTest, ProgressLinesAndSpeedWindow)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->bytesLoaded() == 2500; }));
     EXPECT_EQ(download->statusString(),
               ZEBLocalizedText::format("DownloadStatusStringDownloadingPerSec", {bytes(2500), bytes(3000), bytes(1000)}));
+    ASSERT_TRUE(download->downloadProgress());
+    EXPECT_EQ(download->downloadProgress()->throughput(), 1000);
     server.releasePause();
     ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
     EXPECT_FALSE(download->downloadProgress()); // the placeholder went with the finish

@@ -309,3 +309,24 @@ TEST_F(EngineTest, RaisingTheLimitStartsWaitingDownloads)
     server.releasePause();
     ASSERT_TRUE(waitForState(second, ZEBDownloadStateFinished));
 }
+
+// The empty placeholder shown while the transfer runs goes before the file is
+// placed, so the file takes its name instead of a "-2" one.
+TEST_F(EngineTest, FinishedFileTakesThePlaceholdersName)
+{
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(4000);
+    file.pauseOffsets = {1000};
+    server.route("/same.bin", file);
+    auto download = makeDownload(server.url("/same.bin"), "PH1");
+    download->setFilename("same.bin");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->downloadProgress() != nullptr; }));
+    const QString placeholder = downloadFolder + "/same.bin";
+    ASSERT_TRUE(QFileInfo::exists(placeholder));
+    EXPECT_EQ(QFileInfo(placeholder).size(), 0);
+    server.releasePause();
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    EXPECT_EQ(download->filename(), "same.bin");
+    EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"same.bin"});
+    EXPECT_TRUE(contents(placeholder) == ZEBTestHttpServer::patternBytes(0, 4000));
+}
