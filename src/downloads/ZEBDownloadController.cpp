@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcEngine, "corvane.downloads")
 
 namespace {
@@ -307,8 +309,11 @@ void ZEBDownloadController::startTransferPath(const std::shared_ptr<ZEBLocalDown
         if (!self)
             return;
         // The check can take long; a download the user cancelled, deleted or
-        // that was paused for sleep meanwhile must not start a transfer.
-        if (!download->downloadStateIsDownloading()) {
+        // that was paused for sleep meanwhile, or that left this Mac's list,
+        // must not start a transfer.
+        const DownloadList &current = self->m_downloads;
+        if (!download->downloadStateIsDownloading()
+            || std::find(current.begin(), current.end(), download) == current.end()) {
             qCInfo(lcEngine) << "link check ended for a download that is no longer starting";
             return;
         }

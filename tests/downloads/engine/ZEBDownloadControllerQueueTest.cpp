@@ -330,3 +330,28 @@ TEST_F(EngineTest, FinishedFileTakesThePlaceholdersName)
     EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"same.bin"});
     EXPECT_TRUE(contents(placeholder) == ZEBTestHttpServer::patternBytes(0, 4000));
 }
+
+// A link check that ends after its download left this Mac's list (deleted or
+// moved to another Mac) or was cancelled starts no transfer.
+TEST_F(EngineTest, LinkCheckEndingAfterTheDownloadLeftStartsNothing)
+{
+    server.route("/late.bin", ZEBTestHttpResponse::pattern(64));
+    QList<ZEBURLDownloadabilityChecking::Completion> pending;
+    environment->checker = [&](const QUrl &, ZEBURLDownloadabilityChecking::Completion completion) {
+        pending << completion;
+    };
+    setLimit(0);
+    auto left = makeDownload(server.url("/late.bin"), "LC1");
+    auto cancelled = makeDownload(server.url("/late.bin"), "LC2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{left, cancelled});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pending.size() == 2; }));
+    engine->cloudControllerHasDownloads(&cloud, {cancelled}, {}, {}, ZEBError());
+    cancelled->cancelWithCompletionHandler([](bool, const ZEBError &) {});
+    for (const auto &completion : pending)
+        completion(server.url("/late.bin"), "late.bin", true, "application/octet-stream");
+    EXPECT_TRUE(engine->downloadTasks()->isEmpty());
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(server.requestCount("/late.bin"), 0);
+    EXPECT_EQ(left->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+}
