@@ -45,7 +45,7 @@ public:
     // A one-way message; sent only when a connection is up (nothing is started for it).
     void send(const QString &operation, const QCborArray &arguments);
     // Drops the connection after what was written has gone out; pending calls
-    // get no answer.
+    // are answered with nothing.
     void disconnectFromService();
 
     bool isConnected() const;
