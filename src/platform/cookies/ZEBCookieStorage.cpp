@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QNetworkCookieJar>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -56,6 +57,14 @@ bool isIPAddress(const QString &host)
 {
     return host.contains(QLatin1Char(':')) || (!host.isEmpty() && host.back().isDigit());
 }
+
+// Qt's cookie jar knows the public suffixes ("co.uk", "github.io"), which no
+// site may set cookies for; only its check is used, never its storage.
+class PublicSuffixCheck : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::validateCookie;
+};
 
 } // namespace
 
@@ -247,6 +256,12 @@ void ZEBCookieStorage::setCookiesFromURL(const QList<QNetworkCookie> &cookies, c
             const bool ownOrParent = host == bare || host.endsWith(domain);
             if (!ownOrParent || !bare.contains(QLatin1Char('.')) || (isIPAddress(host) && host != bare))
                 continue;
+            if (!isIPAddress(host)) {
+                QNetworkCookie probe = cookie;
+                probe.setDomain(domain);
+                if (!PublicSuffixCheck().validateCookie(probe, url))
+                    continue;
+            }
             cookie.setDomain(isIPAddress(host) ? host : domain);
         }
         if (cookie.path().isEmpty())

@@ -93,4 +93,10 @@ TEST(ZEBCookieStorage, ResponseCookiesScopedToTheirSite)
     s.setCookiesFromURL({cookie("ip", "1", "")}, ip);
     EXPECT_EQ(names(s.cookiesForURL(ip)), QStringList{"ip"});
     EXPECT_TRUE(s.cookiesForURL(QUrl("http://localhost:8080/x")).isEmpty());
+
+    // A public suffix is no parent a site may set cookies for.
+    const QUrl shop("http://www.shop.co.uk/");
+    s.setCookiesFromURL({cookie("suffix", "1", ".co.uk"), cookie("site", "1", "shop.co.uk")}, shop);
+    EXPECT_EQ(names(s.cookiesForURL(shop)), QStringList{"site"});
+    EXPECT_TRUE(s.cookiesForURL(QUrl("http://other.co.uk/")).isEmpty());
 }
