@@ -44,6 +44,7 @@ public:
     void setDownloads(const DownloadList &downloads) { m_downloads = downloads; }
     // Absent until first filled from the session.
     std::optional<QList<std::shared_ptr<ZEBTransferTask>>> downloadTasks() const { return m_downloadTasks; }
+    void setDownloadTasks(const std::optional<QList<std::shared_ptr<ZEBTransferTask>>> &tasks) { m_downloadTasks = tasks; }
     quint64 allowedSimultaneousDownloads() const { return m_allowedSimultaneousDownloads; }
     void setAllowedSimultaneousDownloads(quint64 allowed) { m_allowedSimultaneousDownloads = allowed; }
 
