@@ -8,11 +8,15 @@
 #include "platform/cloud/ZEBCloudPostgresBackend.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace CloudTest;
 
@@ -176,6 +180,45 @@ TEST(CloudStorePostgreSQL, PasswordComesFromThePasswordSourceNeverFromTheConnect
     const auto strangerStatus = accountStatus(*std::make_unique<ZEBCloudStore>(stranger));
     EXPECT_EQ(strangerStatus.first, ZEBCloudAccountStatus::NoAccount);
     EXPECT_EQ(strangerStatus.second.code(), ZEBCloudErrorNotAuthenticated);
+}
+
+// Runs in a child process started by the test below: starts the cluster, says
+// where it lives, and dies without running any exit handler, as a crash would.
+TEST(CloudStorePostgreSQLChild, DISABLED_DiesWithItsClusterRunning)
+{
+    if (!qEnvironmentVariableIsSet("ZEB_TEST_POSTGRES_DIE"))
+        GTEST_SKIP() << "only run by AClusterOfAProgramThatDiesIsStoppedAndRemoved";
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    std::printf("cluster=%s\n", qPrintable(cluster->socketDirectory()));
+    std::fflush(stdout);
+    QDir(qEnvironmentVariable("HOME")).removeRecursively(); // the test main's private home
+    _exit(3);
+}
+
+TEST(CloudStorePostgreSQL, AClusterOfAProgramThatDiesIsStoppedAndRemoved)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZEB_TEST_POSTGRES_DIE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CloudStorePostgreSQLChild.DISABLED_DiesWithItsClusterRunning"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForStarted(kWaitMs));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return child.state() == QProcess::NotRunning; }, kWaitMs));
+    const QByteArray output = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitCode(), 3) << output.toStdString() << child.readAllStandardError().toStdString();
+    const qsizetype at = output.indexOf("cluster=");
+    ASSERT_GE(at, 0) << output.toStdString();
+    const QString folder = QString::fromLocal8Bit(output.mid(at + 8).split('\n').value(0));
+    ASSERT_TRUE(folder.startsWith(u'/')) << folder.toStdString();
+
+    // Nobody else tidies up here: the cluster must go by itself.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, kWaitMs))
+        << folder.toStdString() << " is still there";
+    const QString pidFile = folder + QStringLiteral("/data/postmaster.pid");
+    EXPECT_FALSE(QFileInfo::exists(pidFile));
 }
 
 TEST(CloudStorePostgresParameters, NetworkHostsGetCertificateChecksUnlessTheSettingChoseAMode)
