@@ -2,6 +2,7 @@
 
 #include "downloads/ZEBFinishedFile.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
+#include "platform/transfer/ZEBURLError.h"
 
 #include <sys/xattr.h>
 
@@ -354,4 +355,72 @@ TEST_F(EngineTest, LinkCheckEndingAfterTheDownloadLeftStartsNothing)
     EXPECT_EQ(server.requestCount("/late.bin"), 0);
     EXPECT_EQ(left->downloadState(), ZEBDownloadStateDownloading);
     EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+}
+
+// The end of a transfer: the error number alone decides whether the resume
+// file is replaced, kept or removed; a download still downloading fails
+// visibly, a cancellation changes nothing.
+TEST_F(EngineTest, TransferEndErrorTableDecidesTheResumeFile)
+{
+    enum Outcome { New, Old, Removed };
+    struct Row {
+        int code; // 0: no error
+        bool carriesData;
+        Outcome file;
+        ZEBDownloadState state;
+    };
+    const ZEBDownloadState failed = ZEBDownloadStateFailed;
+    const QList<Row> rows = {
+        {0, false, Removed, ZEBDownloadStateDownloading},
+        {-999, true, Old, ZEBDownloadStateDownloading},
+        {-1001, true, New, failed}, {-1004, true, New, failed}, {-1005, true, New, failed},
+        {-1006, true, New, failed}, {-1008, true, New, failed}, {-1009, true, New, failed},
+        {-1005, false, Old, failed}, {-1002, true, Removed, failed}, {-1011, false, Removed, failed},
+        {-1003, true, Removed, failed}, {-3003, true, Removed, failed},
+    };
+    auto download = makeDownload(server.url("/t"), "T1", ZEBDownloadStateDownloading);
+    engine->setDownloads({download});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        ASSERT_TRUE(ZEBTransferResumeData::writeAtomically("old", resumeFile(download)));
+        download->setDownloadState(ZEBDownloadStateDownloading);
+        environment->posts.clear();
+        auto task = engine->URLSession().downloadTaskWithURL(server.url("/t"));
+        task->setTaskDescription(download->recordID());
+        engine->setDownloadTasks(QList<std::shared_ptr<ZEBTransferTask>>{task});
+        ZEBError error;
+        if (row.code) {
+            error = ZEBError(ZEBURLError::domain, row.code, "ended");
+            if (row.carriesData)
+                error.setUserInfoValue(ZEBURLError::resumeDataKey, QByteArray("new"));
+        }
+        engine->didComplete(task, error);
+        EXPECT_TRUE(engine->downloadTasks()->contains(task)); // handled in a later turn
+        ZEBTestSupport::drainMainQueue();
+        EXPECT_FALSE(engine->downloadTasks()->contains(task));
+        const QString path = resumeFile(download);
+        EXPECT_EQ(QFileInfo::exists(path), row.file != Removed);
+        if (row.file != Removed) {
+            EXPECT_EQ(contents(path), row.file == New ? QByteArray("new") : QByteArray("old"));
+        }
+        EXPECT_EQ(download->downloadState(), row.state);
+        if (row.state == failed) {
+            ASSERT_EQ(environment->posts.size(), 1u);
+            EXPECT_EQ(environment->posts[0].notification, TestEnvironment::Notification::Failed);
+            EXPECT_TRUE(environment->posts[0].badge);
+        } else {
+            EXPECT_TRUE(environment->posts.empty());
+        }
+    }
+
+    // A download no longer downloading (the user cancelled it) only logs.
+    download->setDownloadState(ZEBDownloadStateCancelled);
+    environment->posts.clear();
+    auto task = engine->URLSession().downloadTaskWithURL(server.url("/t"));
+    task->setTaskDescription(download->recordID());
+    engine->setDownloadTasks(QList<std::shared_ptr<ZEBTransferTask>>{task});
+    engine->didComplete(task, ZEBError(ZEBURLError::domain, ZEBURLError::NetworkConnectionLost, "lost"));
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(download->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_TRUE(environment->posts.empty());
 }
