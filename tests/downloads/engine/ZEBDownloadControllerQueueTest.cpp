@@ -424,3 +424,38 @@ TEST_F(EngineTest, TransferEndErrorTableDecidesTheResumeFile)
     EXPECT_EQ(download->downloadState(), ZEBDownloadStateCancelled);
     EXPECT_TRUE(environment->posts.empty());
 }
+
+// Pass one: a waiting download whose transfer still runs is adopted (4,
+// uploaded) and counts against the limit; a synced one waits (3, uploaded);
+// a cancelled download whose transfer has not reported back yet is neither
+// adopted nor counted, so the next one starts.
+TEST_F(EngineTest, QueuePassAdoptsRunningTransfersOnly)
+{
+    setLimit(1);
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(5000);
+    file.pauseOffsets = {100};
+    server.route("/held", file);
+    server.route("/next", ZEBTestHttpResponse::pattern(10));
+    auto running = makeDownload(server.url("/held"), "A1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{running});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1; }));
+
+    running->setDownloadState(ZEBDownloadStateWaitingInQueue);
+    auto synced = makeDownload(server.url("/next"), "A2", ZEBDownloadStateSynced);
+    const auto uploadsBefore = cloud.operations().count("updateDownloads");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{running, synced});
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(running->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(synced->downloadState(), ZEBDownloadStateWaitingInQueue);
+    EXPECT_EQ(cloud.operations().count("updateDownloads") - uploadsBefore, 2);
+    EXPECT_EQ(engine->downloadTasks()->size(), 1);
+
+    running->setDownloadState(ZEBDownloadStateCancelled);
+    engine->cancelDownload(running); // its report is still to come
+    engine->setupDownloads(std::nullopt);
+    EXPECT_EQ(running->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_EQ(synced->downloadState(), ZEBDownloadStateDownloading);
+    server.releasePause();
+    ASSERT_TRUE(waitForState(synced, ZEBDownloadStateFinished));
+    EXPECT_EQ(running->downloadState(), ZEBDownloadStateCancelled);
+}
