@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -32,7 +36,8 @@ bool parentIsSafe(const QString &path, QString *error)
         return failWith(error, QStringLiteral("%1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISDIR(st.st_mode))
         return failWith(error, QStringLiteral("%1 is not a folder").arg(parent));
-    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool othersMayWrite = (st.st_mode & S_IWOTH) != 0
+        || ((st.st_mode & S_IWGRP) && !ZEBScratchFolder::isPrivateGroup(st.st_gid));
     const bool ownedBySafeUser = st.st_uid == ::getuid() || st.st_uid == 0;
     if (!ownedBySafeUser || (othersMayWrite && !(st.st_mode & S_ISVTX)))
         return failWith(error, QStringLiteral("%1 may be changed by other users").arg(parent));
@@ -75,6 +80,31 @@ QString privateFolderIn(const QString &parent, const QString &prefix, QString *e
 } // namespace
 
 namespace ZEBScratchFolder {
+
+bool isPrivateGroup(unsigned gid)
+{
+    // With per-user groups (umask 002) home folders are group-writable, but
+    // only by a group named after us that lists nobody else.
+    if (gid != ::getgid())
+        return false;
+    std::vector<char> userBuffer(16384);
+    struct passwd user {};
+    struct passwd *me = nullptr;
+    if (::getpwuid_r(::getuid(), &user, userBuffer.data(), userBuffer.size(), &me) != 0 || !me)
+        return false;
+    std::vector<char> groupBuffer(16384);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found)
+        return false;
+    if (std::strcmp(found->gr_name, me->pw_name) != 0)
+        return false;
+    for (char **member = found->gr_mem; member && *member; ++member) {
+        if (std::strcmp(*member, me->pw_name) != 0)
+            return false;
+    }
+    return true;
+}
 
 bool ensurePrivateFolder(const QString &path, QString *error)
 {

@@ -24,4 +24,7 @@ QString createUniqueFolder(const QString &prefix = QString(), QString *error = n
 // folder of this user, tightening its mode when it is ours but too open.
 bool ensurePrivateFolder(const QString &path, QString *error = nullptr);
 
+// Whether a group is this user's own (the primary group with no other members).
+bool isPrivateGroup(unsigned gid);
+
 } // namespace ZEBScratchFolder

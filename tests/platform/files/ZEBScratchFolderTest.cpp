@@ -132,3 +132,26 @@ TEST(ZEBScratchFolder, InASharedTmpTheFolderHasARandomNameThatASquatterCannotBlo
     EXPECT_EQ(ZEBScratchFolder::root(), root);
     EXPECT_TRUE(ZEBScratchFolder::createUniqueFolder(QStringLiteral("dl-")).startsWith(root + QStringLiteral("/dl-")));
 }
+
+TEST(ZEBScratchFolder, GroupWritableParentIsFineOnlyForOurOwnGroup)
+{
+    QTemporaryDir parent;
+    const QByteArray path = QFile::encodeName(parent.path());
+    ASSERT_EQ(::chmod(path.constData(), 0775), 0);
+
+    // Our primary group is private when it is named after us and lists no one else
+    // (root's group in CI; a per-user group on desktops with umask 002).
+    if (ZEBScratchFolder::isPrivateGroup(::getgid())) {
+        QString error;
+        EXPECT_TRUE(ZEBScratchFolder::ensurePrivateFolder(parent.path() + QStringLiteral("/mine"), &error))
+            << error.toStdString();
+    }
+
+    // A group-writable parent of a shared group (here "daemon", gid 1) is refused.
+    if (::getuid() == 0 && ::getgid() != 1) {
+        ASSERT_EQ(::chown(path.constData(), 0, 1), 0);
+        EXPECT_FALSE(ZEBScratchFolder::isPrivateGroup(1));
+        QString error;
+        EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(parent.path() + QStringLiteral("/theirs"), &error));
+    }
+}
