@@ -232,6 +232,9 @@ void ZEBDownloadController::startDownloadTaskForDownload(const std::shared_ptr<Z
         QFile::remove(earlier.toLocalFile());
     download->setDownloadState(ZEBDownloadStateDownloading);
     download->setModificationDate(ZEBBaseSyncObject::distantFuture());
+    // A link check of an earlier start (cancelled and started again while it
+    // ran) must not start a second transfer for this download.
+    ++m_startGenerations[download->recordID()];
 
     if (!download->ignoresRules()) {
         if (const auto rule = m_environment->ruleForAssignedURL(download->url())) {
@@ -303,7 +306,8 @@ void ZEBDownloadController::startTransferPath(const std::shared_ptr<ZEBLocalDown
     }
 
     QPointer<ZEBDownloadController> self(this);
-    m_environment->checkURLForDownloadability(download->url(), [self, download](const QUrl &updatedURL,
+    const quint64 generation = m_startGenerations.value(download->recordID());
+    m_environment->checkURLForDownloadability(download->url(), [self, download, generation](const QUrl &updatedURL,
                                                                                 const QString &suggestedTitle,
                                                                                 bool downloadable, const QString &) {
         if (!self)
@@ -312,7 +316,7 @@ void ZEBDownloadController::startTransferPath(const std::shared_ptr<ZEBLocalDown
         // that was paused for sleep meanwhile, or that left this Mac's list,
         // must not start a transfer.
         const DownloadList &current = self->m_downloads;
-        if (!download->downloadStateIsDownloading()
+        if (!download->downloadStateIsDownloading() || self->m_startGenerations.value(download->recordID()) != generation
             || std::find(current.begin(), current.end(), download) == current.end()) {
             qCInfo(lcEngine) << "link check ended for a download that is no longer starting";
             return;

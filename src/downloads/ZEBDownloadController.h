@@ -117,4 +117,5 @@ private:
     };
     std::optional<QHash<QString, SpeedWindow>> m_speedTable;
     bool m_terminationPending = false;
+    QHash<QString, quint64> m_startGenerations; // recordID → starts so far
 };

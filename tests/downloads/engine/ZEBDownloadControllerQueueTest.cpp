@@ -459,3 +459,29 @@ TEST_F(EngineTest, QueuePassAdoptsRunningTransfersOnly)
     ASSERT_TRUE(waitForState(synced, ZEBDownloadStateFinished));
     EXPECT_EQ(running->downloadState(), ZEBDownloadStateCancelled);
 }
+
+// A download started again while its link check ran (paused for sleep and
+// woken, or cancelled and retried) gets one transfer: the older check's
+// answer is dropped.
+TEST_F(EngineTest, OnlyTheLatestLinkCheckOfADownloadStartsItsTransfer)
+{
+    server.route("/checked.bin", ZEBTestHttpResponse::pattern(64));
+    QList<ZEBURLDownloadabilityChecking::Completion> pending;
+    environment->checker = [&](const QUrl &, ZEBURLDownloadabilityChecking::Completion completion) {
+        pending << completion;
+    };
+    auto download = makeDownload(server.url("/checked.bin"), "G1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pending.size() == 1; }));
+    engine->cancelDownloadsDueToSystemSleep();
+    engine->restartDownloadsCancelledDueToSystemSleep();
+    ASSERT_EQ(pending.size(), 2);
+    const QUrl link = server.url("/checked.bin");
+    pending[0](link, "checked.bin", true, "application/octet-stream");
+    EXPECT_TRUE(engine->downloadTasks()->isEmpty());
+    pending[1](link, "checked.bin", true, "application/octet-stream");
+    EXPECT_EQ(engine->downloadTasks()->size(), 1);
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    EXPECT_EQ(server.requestCount("/checked.bin"), 1);
+    EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"checked.bin"});
+}
