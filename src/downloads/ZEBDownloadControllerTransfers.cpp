@@ -251,6 +251,10 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
                     qCWarning(lcEngine) << "error writing resume data";
             } else {
                 QFile::remove(resumePath);
+                // Without its record the partial data the transfer kept is of no use.
+                const QByteArray leftOver = error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray();
+                if (!leftOver.isEmpty())
+                    URLSession().discardResumeData(leftOver);
             }
             if (download->downloadStateIsDownloading()) {
                 download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), noCompletion());

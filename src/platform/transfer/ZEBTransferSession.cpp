@@ -719,6 +719,19 @@ void ZEBTransferSession::removeUnusedPartialFiles(const QList<QByteArray> &resum
     }
 }
 
+void ZEBTransferSession::discardResumeData(const QByteArray &resumeData)
+{
+    const auto decoded = ZEBTransferResumeData::decode(resumeData, m_worker->partialFolder);
+    if (!decoded)
+        return;
+    for (const QByteArray &data : std::as_const(m_pendingResumeData)) {
+        const auto pending = ZEBTransferResumeData::decode(data, m_worker->partialFolder);
+        if (pending && pending->partialPath == decoded->partialPath)
+            return;
+    }
+    QFile::remove(decoded->partialPath);
+}
+
 std::shared_ptr<ZEBTransferTask> ZEBTransferSession::downloadTaskWithURL(const QUrl &url)
 {
     std::shared_ptr<ZEBTransferTask> task(new ZEBTransferTask(this, m_nextIdentifier++));

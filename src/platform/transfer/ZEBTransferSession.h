@@ -78,6 +78,10 @@ public:
     // data in `resumeData` names (left behind by downloads deleted or retried
     // from scratch). Call it before the first task starts.
     void removeUnusedPartialFiles(const QList<QByteArray> &resumeData);
+    // Removes the partial file that resume data of this session names, for
+    // resume data its owner throws away; a task made from it and not yet
+    // started keeps it.
+    void discardResumeData(const QByteArray &resumeData);
 
     // The default folder of partial files ($XDG_CACHE_HOME/Corvane/Transfers, 0700).
     static QString defaultPartialFolder();

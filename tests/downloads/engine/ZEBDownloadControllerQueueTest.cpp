@@ -380,9 +380,18 @@ TEST_F(EngineTest, TransferEndErrorTableDecidesTheResumeFile)
     };
     auto download = makeDownload(server.url("/t"), "T1", ZEBDownloadStateDownloading);
     engine->setDownloads({download});
+    // The error's resume data names a partial file; thrown away, the file goes too.
+    ZEBTransferResumeData record;
+    record.url = server.url("/t");
+    record.partialPath = engine->URLSession().partialFolder() + "/t1.part";
+    record.bytes = 3;
+    record.etag = "\"t\"";
+    const QByteArray fresh = record.encoded();
+    QDir().mkpath(engine->URLSession().partialFolder());
     for (const Row &row : rows) {
         SCOPED_TRACE(row.code);
         ASSERT_TRUE(ZEBTransferResumeData::writeAtomically("old", resumeFile(download)));
+        ASSERT_TRUE(ZEBTransferResumeData::writeAtomically("abc", record.partialPath));
         download->setDownloadState(ZEBDownloadStateDownloading);
         environment->posts.clear();
         auto task = engine->URLSession().downloadTaskWithURL(server.url("/t"));
@@ -392,7 +401,7 @@ TEST_F(EngineTest, TransferEndErrorTableDecidesTheResumeFile)
         if (row.code) {
             error = ZEBError(ZEBURLError::domain, row.code, "ended");
             if (row.carriesData)
-                error.setUserInfoValue(ZEBURLError::resumeDataKey, QByteArray("new"));
+                error.setUserInfoValue(ZEBURLError::resumeDataKey, fresh);
         }
         engine->didComplete(task, error);
         EXPECT_TRUE(engine->downloadTasks()->contains(task)); // handled in a later turn
@@ -401,8 +410,9 @@ TEST_F(EngineTest, TransferEndErrorTableDecidesTheResumeFile)
         const QString path = resumeFile(download);
         EXPECT_EQ(QFileInfo::exists(path), row.file != Removed);
         if (row.file != Removed) {
-            EXPECT_EQ(contents(path), row.file == New ? QByteArray("new") : QByteArray("old"));
+            EXPECT_EQ(contents(path), row.file == New ? fresh : QByteArray("old"));
         }
+        EXPECT_EQ(QFileInfo::exists(record.partialPath), !(row.file == Removed && row.carriesData));
         EXPECT_EQ(download->downloadState(), row.state);
         if (row.state == failed) {
             ASSERT_EQ(environment->posts.size(), 1u);
