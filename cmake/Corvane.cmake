@@ -6,6 +6,10 @@ set(CORVANE_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 
 set(CORVANE_WARNINGS -Wall -Wextra)
 
+# GIO's pkg-config flags bring -pthread (and with it _REENTRANT) to the targets
+# that use it; every target gets it so that the one precompiled header fits all.
+add_compile_options(-pthread)
+
 # Headers every translation unit pulls in anyway; precompiled once per target.
 set(CORVANE_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QHash>
     <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QUrl> <QtCore/QByteArray> <functional>
