@@ -15,7 +15,7 @@ namespace {
 
 QString g_executableForTesting;
 
-// Quoting of the Desktop Entry specification's Exec key: the path as one
+// Quoting of the Desktop Entry standard's Exec key: the path as one
 // quoted argument, so no character of it can split or expand.
 QString quotedExecArgument(const QString &path)
 {
