@@ -1,5 +1,5 @@
 # Entry points. `make test` is what CI runs: it installs what is missing,
-# configures, builds and runs every test. `make run` builds and starts the app.
+# configures, builds and runs every test.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/dev
 FUZZ_SECONDS ?= 60
@@ -10,7 +10,7 @@ export QTWEBENGINE_CHROMIUM_FLAGS ?= --no-sandbox --disable-gpu --disable-backgr
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps configure build test unit fuzz bench run release clean
+.PHONY: deps configure build test fuzz bench release clean
 
 deps:
 	bash scripts/install-deps
@@ -37,9 +37,6 @@ bench: build
 release: deps
 	cmake --preset release
 	cmake --build build/release -j $(JOBS)
-
-run: release
-	./build/release/bin/corvane
 
 clean:
 	rm -rf build
