@@ -21,11 +21,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The whole suite, inside a private D-Bus session so no test reaches the
-# developer's desktop services.
+# Bounded fuzzing first, then the whole suite inside a private D-Bus session
+# so no test reaches the developer's desktop services (its summary is the
+# last thing printed).
 test: build
-	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 	$(MAKE) --no-print-directory fuzz
+	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
 # Bounded fuzzing of the decoders; skipped quietly where clang is missing.
 fuzz: deps
