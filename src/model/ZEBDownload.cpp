@@ -197,7 +197,7 @@ QString ZEBDownload::statusStringForState(ZEBDownloadState state) const
 void ZEBDownload::_updateStatusStringBasedOnDownloadState()
 {
     if (m_macRecordID.isEmpty()) {
-        setStatusString(m_url.toString());
+        setStatusString(m_url.toString(QUrl::FullyEncoded));
         return;
     }
     const QString text = statusStringForState(m_downloadState);

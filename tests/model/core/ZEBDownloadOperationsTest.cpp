@@ -189,6 +189,13 @@ TEST_F(DownloadOperations, StatusTextFollowsTheState)
     EXPECT_EQ(unassigned->statusString(), QStringLiteral("https://example.org/x"));
     unassigned->updateFilename(QString(), -1, ZEBDownloadStateNone, QStringLiteral("MAC-A"), {});
     EXPECT_EQ(unassigned->statusString(), ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadSynced")));
+
+    // The link shows as its absolute string: escapes stay as sent, so the text
+    // names exactly the link that will be fetched.
+    auto encoded = std::make_shared<ZEBDownload>();
+    encoded->setUrl(QUrl(QStringLiteral("https://example.org/My%20File.zip?name=%C3%BC")));
+    encoded->setDownloadState(ZEBDownloadStateSynced);
+    EXPECT_EQ(encoded->statusString(), QStringLiteral("https://example.org/My%20File.zip?name=%C3%BC"));
 }
 
 TEST_F(DownloadOperations, CancelUndoRedoNames)
