@@ -112,6 +112,14 @@ void ZEBLocalDownload::setTotalBytes(quint64 bytes)
     emit bytesChanged();
 }
 
+void ZEBLocalDownload::setDownloadProgress(std::unique_ptr<ZEBDownloadProgress> progress)
+{
+    if (!progress && !m_downloadProgress)
+        return;
+    m_downloadProgress = std::move(progress);
+    emit downloadProgressChanged();
+}
+
 QUrl ZEBLocalDownload::localFileURL()
 {
     return resolveRenewing(m_localFileBookmark);

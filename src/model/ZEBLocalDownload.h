@@ -28,6 +28,9 @@ public:
     quint64 totalBytes() const { return m_totalBytes; }
     void setTotalBytes(quint64 bytes);
     ZEBDownloadProgress *downloadProgress() const { return m_downloadProgress.get(); }
+    // Replaces or drops the progress without touching the placeholder file or
+    // the chosen folder (a drag of the pending file starts them again elsewhere).
+    void setDownloadProgress(std::unique_ptr<ZEBDownloadProgress> progress);
 
     QByteArray localFileURLBookmarkData() const { return m_localFileBookmark; }
     void setLocalFileURLBookmarkData(const QByteArray &data) { m_localFileBookmark = data; }

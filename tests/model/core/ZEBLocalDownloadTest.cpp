@@ -147,6 +147,26 @@ TEST_F(LocalDownloads, ClearingHandsTheChosenFolderToTheWorkAndForgetsIt)
     EXPECT_EQ(download->desiredLocationForDownload(), QUrl::fromLocalFile(folder.path()));
 }
 
+TEST_F(LocalDownloads, DroppingTheProgressKeepsPlaceholderAndAllowsANewOne)
+{
+    // A drag of the pending file drops the progress and starts again in the drop folder.
+    download->createProgressAndFakeFileForDownload();
+    const QString placeholder = download->downloadProgress()->fileURL().toLocalFile();
+    int changes = 0;
+    QObject::connect(download.get(), &ZEBLocalDownload::downloadProgressChanged, [&changes] { ++changes; });
+    download->setDownloadProgress(nullptr);
+    EXPECT_EQ(download->downloadProgress(), nullptr);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(QFileInfo::exists(placeholder));
+    EXPECT_EQ(download->desiredLocationForDownload(), QUrl::fromLocalFile(folder.path()));
+
+    QTemporaryDir dropFolder;
+    download->setDesiredLocationForDownload(QUrl::fromLocalFile(dropFolder.path()));
+    download->createProgressAndFakeFileForDownload();
+    ASSERT_NE(download->downloadProgress(), nullptr);
+    EXPECT_EQ(download->downloadProgress()->fileURL(), QUrl::fromLocalFile(QDir(dropFolder.path()).filePath(QStringLiteral("report.pdf"))));
+}
+
 TEST_F(LocalDownloads, CancelStopsTheTransferRemovesFilesAndRunsOnlyOnce)
 {
     download->setDownloadState(ZEBDownloadStateDownloading);
