@@ -83,17 +83,25 @@ int ZEBDownloadController::appShouldTerminate()
         m_terminationPending = true;
         ZEBDispatch::after(0.5, [self, collected, fallback] {
             auto count = std::make_shared<size_t>(0);
-            for (const auto &download : collected) {
-                download->cancelWithCompletionHandler([self, count, total = collected.size()](bool, const ZEBError &) {
-                    ZEBDispatch::main([self, count, total] {
-                        if (++*count != total)
-                            return;
-                        goOffline([self] {
-                            if (self)
-                                self->_delayedTerminateResponse();
-                        });
-                    });
+            const size_t total = collected.size();
+            auto counted = [self, count, total] {
+                if (++*count != total)
+                    return;
+                goOffline([self] {
+                    if (self)
+                        self->_delayedTerminateResponse();
                 });
+            };
+            for (const auto &download : collected) {
+                // The warning's modal loop let transfers go on: a download that
+                // ended meanwhile keeps its state and its file (a cancel would
+                // delete the finished file).
+                if (!download->downloadStateIsDownloading() && !download->downloadStateIsWaitingForDownload()) {
+                    ZEBDispatch::main(counted);
+                    continue;
+                }
+                download->cancelWithCompletionHandler(
+                    [counted](bool, const ZEBError &) { ZEBDispatch::main(counted); });
             }
             fallback();
         });

@@ -136,6 +136,45 @@ TEST_F(EngineTest, QuitWithWaitingDownloadsAsksFirst)
     EXPECT_EQ(environment->replies, 1);
 }
 
+// Quitting anyway cancels what still runs or waits, keeping resume data; a
+// download that finished while the warning was up keeps its file and state.
+TEST_F(EngineTest, QuitAnywayCancelsRunningDownloadsButSparesFinishedOnes)
+{
+    ZEBTestHttpResponse slow = ZEBTestHttpResponse::pattern(60000);
+    slow.etag = "q1";
+    slow.pauseOffsets = {20000, 40000};
+    server.route("/slow", slow);
+    ZEBTestHttpResponse quick = ZEBTestHttpResponse::pattern(500);
+    quick.pauseOffsets = {100};
+    server.route("/quick", quick);
+    auto running = makeDownload(server.url("/slow"), "QA1");
+    auto finishing = makeDownload(server.url("/quick"), "QA2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{running, finishing});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        return server.pausedConnections() == 2 && running->bytesLoaded() == 20000 && finishing->bytesLoaded() == 100;
+    }));
+
+    environment->quitAnyway = true;
+    environment->whileAsking = [&] {
+        // While the user reads the warning the quick one ends; the slow one
+        // stops at its next pause.
+        server.releasePause();
+        ASSERT_TRUE(waitForState(finishing, ZEBDownloadStateFinished));
+    };
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    const QString finishedFile = finishing->localFileURL().toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(finishedFile));
+    clock.advance(0.5);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return environment->replies == 1; }));
+    EXPECT_EQ(running->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return QFileInfo::exists(resumeFile(running)); }));
+    EXPECT_EQ(finishing->downloadState(), ZEBDownloadStateFinished);
+    EXPECT_TRUE(QFileInfo::exists(finishedFile));
+    EXPECT_TRUE(cloud.operations().contains("setThisMacOffline"));
+    clock.advance(20);
+    EXPECT_EQ(environment->replies, 1);
+}
+
 // The temporary idle hold is taken on progress when the setting is on, and
 // given back half a second after the last transfer ended.
 TEST_F(EngineTest, TemporaryIdleHoldFollowsTransfers)

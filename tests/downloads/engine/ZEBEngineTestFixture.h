@@ -33,6 +33,8 @@ public:
     QList<QUrl> openedWithApplication;
     QList<QUrl> openedInBrowser;
     bool quitAnyway = false;
+    // Runs while the quit warning is up (its modal loop keeps transfers going).
+    std::function<void()> whileAsking;
     int dialogues = 0;
     int replies = 0;
     // When set, answers link checks (in a later turn, as the real check does).
@@ -62,6 +64,8 @@ public:
     bool confirmTerminationWithRunningDownloads() override
     {
         ++dialogues;
+        if (whileAsking)
+            whileAsking();
         return quitAnyway;
     }
     void replyToApplicationShouldTerminate(bool) override { ++replies; }
