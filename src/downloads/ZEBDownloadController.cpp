@@ -419,10 +419,18 @@ void ZEBDownloadController::cancelDownloadKeeping(const std::shared_ptr<ZEBLocal
     const auto task = taskForDownload(download);
     if (task) {
         const QString path = resumeFilePath(download);
+        QPointer<ZEBDownloadController> self(this);
         // The sleep delay rides along so the system waits for the resume data.
-        task->cancelByProducingResumeData([path, delay](const QByteArray &resumeData) {
+        task->cancelByProducingResumeData([self, recordID = download->recordID(), path, delay](const QByteArray &resumeData) {
             if (resumeData.isEmpty()) {
                 qCInfo(lcEngine) << "no resume data produced";
+                return;
+            }
+            // A download that left this Mac's list (deleted, or moved to another
+            // Mac) never resumes here, and nothing would remove its files later.
+            if (self && !self->hasDownloadWithRecordID(recordID)) {
+                self->URLSession().discardResumeData(resumeData);
+                qCInfo(lcEngine) << "resume data of a download that left this Mac discarded";
                 return;
             }
             if (ZEBTransferResumeData::writeAtomically(resumeData, path))
@@ -459,6 +467,12 @@ std::shared_ptr<ZEBLocalDownload> ZEBDownloadController::downloadForTask(const s
             return download;
     }
     return nullptr;
+}
+
+bool ZEBDownloadController::hasDownloadWithRecordID(const QString &recordID) const
+{
+    return std::any_of(m_downloads.begin(), m_downloads.end(),
+                       [&recordID](const auto &download) { return download->recordID() == recordID; });
 }
 
 bool ZEBDownloadController::hasTaskWithDescription(const QString &description) const

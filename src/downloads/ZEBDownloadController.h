@@ -102,6 +102,7 @@ private:
     void transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error);
     void defaultsChanged(const QString &key);
     bool hasTaskWithDescription(const QString &description) const;
+    bool hasDownloadWithRecordID(const QString &recordID) const;
     void removeUnusedPartialFiles();
 
     std::shared_ptr<ZEBDownloadControllerEnvironment> m_environment;

@@ -262,6 +262,21 @@ TEST_F(EngineTest, NewListCancelsDownloadsThatLeftIt)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
     EXPECT_EQ(held->downloadState(), ZEBDownloadStateDownloading); // the cancelling side sets states, not the report
     EXPECT_TRUE(environment->posts.empty());
+
+    // A running download deleted elsewhere leaves no resume file and no
+    // partial file behind: nothing would ever resume or remove them.
+    file.pauseOffsets = {20000};
+    server.route("/gone", file);
+    auto deleted = makeDownload(server.url("/gone"), "K2");
+    engine->cloudControllerHasDownloads(&cloud, {sameRecordNewObject, deleted}, {}, {}, ZEBError());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1 && deleted->bytesLoaded() == 20000; }));
+    deleted->deleteWithCompletionHandler([](bool, const ZEBError &) {});
+    engine->cloudControllerHasDownloads(&cloud, {sameRecordNewObject}, {}, {}, ZEBError());
+    server.releasePause();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(deleted)));
+    EXPECT_TRUE(QFileInfo::exists(resumeFile(held))); // the same record still here keeps its data
+    EXPECT_EQ(QDir(dir.path() + "/partial").entryList({"*.part"}, QDir::Files).size(), 1);
 }
 
 // Partial files that no resume file names any more (their download was
