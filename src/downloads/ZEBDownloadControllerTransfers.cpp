@@ -203,9 +203,15 @@ void ZEBDownloadController::finishWithRules(const std::shared_ptr<ZEBLocalDownlo
     auto environment = m_environment;
     environment->applyRule(rule, file, [self, environment, download, rule, finalName, size](bool success) {
         ZEBDispatch::main([self, environment, download, rule, finalName, size, success] {
+            // A rule can run for hours. A download the user cancelled meanwhile
+            // (its file went with the cancel) or that left this Mac's list is
+            // no longer ours to finish.
+            if (!self || download->downloadStateIsCancelled() || !self->hasDownloadWithRecordID(download->recordID())) {
+                qCInfo(lcEngine) << "finished-download rule ended for a download that was cancelled or removed";
+                return;
+            }
             if (!success) {
-                if (self)
-                    self->plainFinish(download, finalName, size);
+                self->plainFinish(download, finalName, size);
                 return;
             }
             QString name = environment->nameOfRuleApplication(rule);

@@ -16,9 +16,17 @@ public:
 
     std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return linkRule; }
     std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return fileRule; }
+    // When set, rule runs wait here until the test ends them.
+    bool holdRuns = false;
+    QList<std::function<void(bool)>> heldRuns;
+
     void applyRule(const std::shared_ptr<ZEBRule> &, const QUrl &url, std::function<void(bool)> completion) override
     {
         ruleInputs << url;
+        if (holdRuns) {
+            heldRuns << completion;
+            return;
+        }
         ZEBDispatch::main([completion, ok = ruleSucceeds] { completion(ok); });
     }
     QString nameOfRuleApplication(const std::shared_ptr<ZEBRule> &) override { return {}; }
@@ -103,4 +111,26 @@ TEST_F(EngineTest, LinkRulesAndFinishedFileRules)
     engine->setupDownloads(ZEBDownloadController::DownloadList{plain});
     ASSERT_TRUE(waitForState(plain, ZEBDownloadStateFinished));
     EXPECT_EQ(rules->posts.back().notification, TestEnvironment::Notification::Finished);
+
+    // A finished-file rule still running when the user cancels the download
+    // (the cancel removed the file) or deletes it ends without a state or a
+    // notification, whatever the rule reports.
+    rules->holdRuns = true;
+    rules->fileRule = shortcutRule("Slow", false);
+    auto cancelled = makeDownload(server.url("/doc.pdf"), "R7");
+    auto removed = makeDownload(server.url("/doc.pdf"), "R8");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{cancelled, removed});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return rules->heldRuns.size() == 2; }));
+    const QString cancelledFile = cancelled->localFileURL().toLocalFile();
+    cancelled->cancelWithCompletionHandler([](bool, const ZEBError &) {});
+    EXPECT_FALSE(QFileInfo::exists(cancelledFile));
+    removed->deleteWithCompletionHandler([](bool, const ZEBError &) {});
+    engine->cloudControllerHasDownloads(&cloud, {cancelled}, {}, {}, ZEBError());
+    rules->posts.clear();
+    rules->heldRuns[0](true);
+    rules->heldRuns[1](false);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_EQ(removed->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_TRUE(rules->posts.empty());
 }
