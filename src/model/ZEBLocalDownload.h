@@ -25,6 +25,8 @@ public:
 
     quint64 bytesLoaded() const { return m_bytesLoaded; }
     void setBytesLoaded(quint64 bytes);
+    // All bits set when the server sent no length (the transfer reports -1):
+    // anything that shows or divides by it must treat that as unknown.
     quint64 totalBytes() const { return m_totalBytes; }
     void setTotalBytes(quint64 bytes);
     ZEBDownloadProgress *downloadProgress() const { return m_downloadProgress.get(); }
