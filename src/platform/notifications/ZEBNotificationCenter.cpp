@@ -173,6 +173,22 @@ void ZEBNotificationCenter::sendDeferred(const QString &identifier)
 
 void ZEBNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const QStringList &identifiers)
 {
+    // Requests still waiting for the server's capabilities have not been sent:
+    // they go here, or they would show after being withdrawn.
+    QList<Queued> dropped;
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (identifiers.contains(it->request.identifier)) {
+            dropped.append(std::move(*it));
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Queued &q : dropped) {
+        removeImage(q.request.imagePath);
+        if (q.completion)
+            q.completion(ZEBError(QStringLiteral("ZEBNotificationErrorDomain"), 2, QStringLiteral("withdrawn")));
+    }
     for (const QString &identifier : identifiers) {
         auto it = m_entries.find(identifier);
         if (it == m_entries.end())
@@ -201,6 +217,8 @@ void ZEBNotificationCenter::removeAllDeliveredNotifications()
     QStringList identifiers;
     for (const auto &[identifier, entry] : m_entries)
         identifiers << identifier;
+    for (const Queued &q : std::as_const(m_queue))
+        identifiers << q.request.identifier;
     removeDeliveredNotificationsWithIdentifiers(identifiers);
 }
 

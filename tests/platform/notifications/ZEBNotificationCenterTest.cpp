@@ -120,6 +120,24 @@ TEST(NotificationCenter, RemovingByIdentifierClosesOnTheServer)
     EXPECT_TRUE(waitUntil([&] { return server.shown().empty() && server.notifyCount() == 5; }));
 }
 
+TEST(NotificationCenter, WithdrawnBeforeTheServerWasAskedAnythingNeverShows)
+{
+    ZEBTestNotificationServer server;
+    ZEBNotificationCenter center(QDBusConnection::sessionBus());
+    QTemporaryDir dir;
+    const QString image = makeImage(dir, "early.png");
+    // The first request of a process waits for the server's capabilities.
+    std::optional<ZEBError> result;
+    center.addNotificationRequest(finishedRequest("EARLY", image), [&](const ZEBError &error) { result = error; });
+    center.removeDeliveredNotificationsWithIdentifiers({"EARLY"});
+    ASSERT_TRUE(result.has_value()) << "the withdrawn request is answered at once";
+    EXPECT_TRUE(*result);
+    ASSERT_EQ(post(center, finishedRequest("LATER")), ZEBError());
+    EXPECT_EQ(server.notifyCount(), 1);
+    EXPECT_EQ(server.shown().size(), 1u);
+    EXPECT_FALSE(QFile::exists(image));
+}
+
 TEST(NotificationCenter, WithoutAServerTheRequestFailsAndLeavesNothingBehind)
 {
     ASSERT_TRUE(ZEBTestPrivateBus::start());
