@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "ZEBRecordingLauncher.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -268,28 +270,10 @@ TEST_F(LocalDownloads, StaleBookmarkIsRenewed)
     Q_UNUSED(before);
 }
 
-namespace {
-class RecordingLauncher : public ZEBProcessLauncher
-{
-public:
-    QList<QStringList> started;
-    bool startDetached(const QStringList &argv, const QString &) override
-    {
-        started << argv;
-        return true;
-    }
-    void run(const QStringList &argv, std::function<void(bool)> completion) override
-    {
-        started << argv;
-        completion(true);
-    }
-};
-} // namespace
 
 TEST_F(LocalDownloads, RevealWithoutFileManagerOpensTheFolder)
 {
     RecordingLauncher launcher;
-    ZEBProcessLauncher::setShared(&launcher);
     int beeps = 0;
     ZEBCorvaneCommons::setAlertSoundHandler([&] { ++beeps; });
     const QString finished = folder.filePath(QStringLiteral("done.pdf"));
@@ -299,7 +283,6 @@ TEST_F(LocalDownloads, RevealWithoutFileManagerOpensTheFolder)
     download->showFinishedDownloadInFinder();
     // The private test bus has no file manager, so the folder is opened instead.
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !launcher.started.isEmpty(); }, 5000));
-    ZEBProcessLauncher::setShared(nullptr);
     ASSERT_EQ(launcher.started.size(), 1);
     EXPECT_EQ(launcher.started[0], (QStringList{QStringLiteral("xdg-open"), QDir(folder.path()).absolutePath()}));
     EXPECT_EQ(beeps, 0);

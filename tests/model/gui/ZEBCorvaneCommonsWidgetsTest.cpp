@@ -15,25 +15,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "ZEBRecordingLauncher.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-class RecordingLauncher : public ZEBProcessLauncher
-{
-public:
-    QList<QStringList> started;
-    bool startDetached(const QStringList &argv, const QString &) override
-    {
-        started << argv;
-        return true;
-    }
-    void run(const QStringList &argv, std::function<void(bool)> completion) override
-    {
-        started << argv;
-        completion(true);
-    }
-};
 
 void write(const QString &path, const QByteArray &content)
 {
@@ -73,11 +59,9 @@ protected:
 
     void SetUp() override
     {
-        ZEBProcessLauncher::setShared(&launcher);
         file = dir.filePath(QStringLiteral("notes.txt"));
         write(file, "hello\n");
     }
-    void TearDown() override { ZEBProcessLauncher::setShared(nullptr); }
 
     RecordingLauncher launcher;
     QTemporaryDir dir;

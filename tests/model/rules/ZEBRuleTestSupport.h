@@ -3,35 +3,11 @@
 #include "model/rules/ZEBRule.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/defaults/ZEBDefaults.h"
-#include "platform/workspace/ZEBProcessLauncher.h"
+#include "ZEBRecordingLauncher.h"
 
 #include <QFile>
 
 #include <optional>
-
-// A launcher that records what it is asked to start instead of starting it.
-class RecordingLauncher : public ZEBProcessLauncher
-{
-public:
-    RecordingLauncher() { ZEBProcessLauncher::setShared(this); }
-    ~RecordingLauncher() override { ZEBProcessLauncher::setShared(nullptr); }
-
-    bool startDetached(const QStringList &argv, const QString &) override
-    {
-        started.append(argv);
-        return startSucceeds;
-    }
-    void run(const QStringList &argv, std::function<void(bool)> completion) override
-    {
-        ran.append(argv);
-        completion(runSucceeds);
-    }
-
-    QList<QStringList> started;
-    QList<QStringList> ran;
-    bool startSucceeds = true;
-    bool runSucceeds = true;
-};
 
 inline void storeRules(ZEBRuleBaseType baseType, const std::vector<ZEBRulePtr> &rules)
 {
