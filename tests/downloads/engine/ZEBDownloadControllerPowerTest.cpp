@@ -41,10 +41,12 @@ TEST_F(EngineTest, SleepPausesAndWakeResumesBeyondTheLimit)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !power.isDelayHeld(); }));
     EXPECT_TRUE(QFileInfo::exists(resumeFile(first)));
     EXPECT_TRUE(QFileInfo::exists(resumeFile(second)));
-    server.releasePause();
 
     // The paused transfers reported back; the queue gave their slots away.
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/w") == 2 && server.pausedConnections() == 2; }))
+    // The server still holds the two cancelled connections at their pause, so
+    // nothing is released before the new ones are held too (releasing earlier
+    // raced with the new requests reaching their pause).
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/w") == 2 && server.pausedConnections() == 4; }))
         << third->downloadState() << fourth->downloadState() << server.requestCount("/w") << server.pausedConnections();
     EXPECT_EQ(third->downloadState(), ZEBDownloadStateDownloading);
     EXPECT_EQ(fourth->downloadState(), ZEBDownloadStateDownloading);
