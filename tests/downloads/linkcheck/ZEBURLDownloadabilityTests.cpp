@@ -409,13 +409,7 @@ TEST_F(LinkCheck, RefreshToAnotherSchemeOpensNothingAndEndsAsDownloadable)
         SCOPED_TRACE(path);
         const double started = ZEBDispatch::monotonicSeconds();
         auto slot = start(server.url(QString::fromLatin1(path)));
-        ASSERT_TRUE(ZEBTestSupport::waitUntil(
-            [&] {
-                if (server.requestCount(path) > 0 && !slot->has_value())
-                    clock.advance(0.05);
-                return slot->has_value();
-            },
-            20000));
+        ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [&] { return slot->has_value(); }, 20000));
         EXPECT_LT(ZEBDispatch::monotonicSeconds() - started, ZEBURLDownloadability::kOverallTimeoutSeconds / 2);
         EXPECT_EQ((*slot)->updatedURL, server.url(QString::fromLatin1(path)));
         EXPECT_TRUE((*slot)->downloadable);
@@ -431,15 +425,9 @@ TEST_F(LinkCheck, NavigationStoppedWithoutADownloadEndsAsDownloadable)
     server.route("/nothing", ZEBTestHttpResponse::withStatus(204));
     const double started = ZEBDispatch::monotonicSeconds();
     auto slot = start(server.url("/nothing"));
-    // Virtual time moves only once the request is out, in small steps, so an
-    // answer well before the overall time-out shows the stop was recognised.
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] {
-            if (server.requestCount("/nothing") > 0 && !slot->has_value())
-                clock.advance(0.05);
-            return slot->has_value();
-        },
-        20000));
+    // Virtual time follows real time, so an answer well before the overall
+    // time-out shows the stop was recognised.
+    ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [&] { return slot->has_value(); }, 20000));
     EXPECT_LT(ZEBDispatch::monotonicSeconds() - started, ZEBURLDownloadability::kOverallTimeoutSeconds / 2);
     EXPECT_EQ((*slot)->updatedURL, server.url("/nothing"));
     EXPECT_TRUE((*slot)->suggestedTitle.isNull());

@@ -1,7 +1,10 @@
 #include "ZEBTestSupport.h"
 
+#include "platform/dispatch/ZEBVirtualClock.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 
@@ -19,6 +22,25 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
             QThread::usleep(500);
     }
     return true;
+}
+
+bool waitUntilInRealTime(ZEBVirtualClock &clock, const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer real;
+    real.start();
+    double followed = 0;
+    return waitUntil(
+        [&] {
+            if (pred())
+                return true;
+            const double elapsed = real.nsecsElapsed() / 1e9;
+            if (elapsed > followed) {
+                clock.advance(elapsed - followed);
+                followed = elapsed;
+            }
+            return pred();
+        },
+        timeoutMs);
 }
 
 void drainMainQueue()
