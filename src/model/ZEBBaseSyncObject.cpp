@@ -6,6 +6,10 @@
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRecordLists, "corvane.model.lists")
+
 namespace {
 constexpr double kInFlightThresholdSeconds = 345600; // four days
 }
@@ -29,6 +33,22 @@ QSet<QString> ZEBBaseSyncObject::encodingClasses()
 QSet<QString> ZEBBaseSyncObject::encodingClassesFor(const QString &receivingClass)
 {
     return {ZEBArchiveClasses::Date, ZEBArchiveClasses::String, ZEBArchiveClasses::Number, receivingClass};
+}
+
+std::vector<ZEBCodingPtr> ZEBBaseSyncObject::readableListElements(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                                                  const char *listName)
+{
+    if (data.isEmpty())
+        return {};
+    int skipped = 0;
+    ZEBError error;
+    std::vector<ZEBCodingPtr> elements =
+        ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(data, allowedClasses, &skipped, &error);
+    if (error)
+        qCWarning(lcRecordLists) << "the stored list" << listName << "cannot be read:" << error.description();
+    else if (skipped > 0)
+        qCWarning(lcRecordLists) << "left" << skipped << "unreadable entries out of the stored list" << listName;
+    return elements;
 }
 
 ZEBCodingPtr ZEBBaseSyncObject::decode(ZEBKeyedUnarchiver &decoder)

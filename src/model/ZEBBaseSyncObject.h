@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class ZEBKeyedArchiver;
 class ZEBKeyedUnarchiver;
@@ -40,12 +41,31 @@ public:
     QString recordID() const { return m_recordID; }
     void setRecordID(const QString &recordID) { m_recordID = recordID; }
 
+    // A stored list of records of class T (ZEBDownload with its subclasses,
+    // ZEBRegisteredDevice): an element that cannot be read is left out and
+    // the others are kept, so one damaged entry never costs the whole list.
+    // The log says how many were left out, never what they held.
+    template<typename T>
+    static std::vector<std::shared_ptr<T>> listFromArchivedData(const QByteArray &data, const char *listName)
+    {
+        std::vector<std::shared_ptr<T>> list;
+        for (const ZEBCodingPtr &object : readableListElements(data, T::encodingClasses(), listName)) {
+            if (auto typed = std::dynamic_pointer_cast<T>(object))
+                list.push_back(std::move(typed));
+        }
+        return list;
+    }
+
     // The date that marks a change as being uploaded, so that the local copy
     // wins every merge until the cloud has the change.
     static QDateTime distantFuture();
     // Whether a date lies more than four days ahead: such a date is the marker,
     // never a real modification date.
     static bool isInFlightMarker(const QDateTime &date);
+
+private:
+    static std::vector<ZEBCodingPtr> readableListElements(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                                          const char *listName);
 
 protected:
     // The base set names the class asking, so that a device list never admits

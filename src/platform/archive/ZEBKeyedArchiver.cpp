@@ -60,7 +60,9 @@ void ZEBKeyedArchiver::encodeDate(const QString &key, const QDateTime &value)
 
 void ZEBKeyedArchiver::encodeURL(const QString &key, const QUrl &value)
 {
-    if (!value.isEmpty())
+    // A link Qt cannot parse would be written as one the decoder refuses,
+    // and with it the whole archive; it is left out like an empty one.
+    if (!value.isEmpty() && value.isValid() && QUrl::fromEncoded(value.toEncoded()).isValid())
         put(key, urlValue(value));
 }
 

@@ -36,8 +36,8 @@ public:
     void encodeBool(const QString &key, bool value);
     void encodeInt64(const QString &key, qint64 value);
     void encodeDouble(const QString &key, double value);
-    // A null date, an empty URL and a null object are not written (the key
-    // stays absent).
+    // A null date, an empty or invalid URL and a null object are not written
+    // (the key stays absent).
     void encodeDate(const QString &key, const QDateTime &value);
     void encodeURL(const QString &key, const QUrl &value);
     void encodeData(const QString &key, const QByteArray &value);

@@ -194,7 +194,7 @@ private:
 
 // Opens and checks an archive; on success returns its root.
 std::optional<QCborValue> openArchive(const QByteArray &data, const QSet<QString> &allowed, bool rootIsPlain,
-                                      ZEBError *error)
+                                      ZEBError *error, bool checkTree = true)
 {
     auto failed = [&](const QString &why) -> std::optional<QCborValue> {
         if (error)
@@ -219,7 +219,7 @@ std::optional<QCborValue> openArchive(const QByteArray &data, const QSet<QString
         return failed(QStringLiteral("no root"));
     const QCborValue root = archive.value(RootKey);
     TreeCheck check(allowed);
-    if (!check.check(root, 2, rootIsPlain))
+    if (checkTree && !check.check(root, 2, rootIsPlain))
         return failed(check.why());
     return root;
 }
@@ -523,6 +523,39 @@ std::vector<ZEBCodingPtr> ZEBKeyedUnarchiver::unarchivedArray(const QByteArray &
         if (error)
             *error = top.error();
         return {};
+    }
+    return objects;
+}
+
+std::vector<ZEBCodingPtr> ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(const QByteArray &data,
+                                                                                const QSet<QString> &allowedClasses,
+                                                                                int *skipped, ZEBError *error)
+{
+    if (skipped)
+        *skipped = 0;
+    // The frame is checked as a whole; the elements one by one below.
+    const auto root = openArchive(data, allowedClasses, false, error, false);
+    if (!root)
+        return {};
+    if (!root->isArray()) {
+        if (error)
+            *error = corrupted(QStringLiteral("the root is not an array"));
+        return {};
+    }
+    std::vector<ZEBCodingPtr> objects;
+    const QCborArray array = root->toArray();
+    for (const QCborValue &element : array) {
+        TreeCheck check(allowedClasses);
+        ZEBKeyedUnarchiver top(QCborMap(), allowedClasses, 1);
+        ZEBCodingPtr object;
+        if (isObjectMap(element) && !isDictionaryMap(element) && check.check(element, 3, false))
+            object = top.buildObject(element);
+        if (!object || top.hasFailed()) {
+            if (skipped)
+                ++*skipped;
+            continue;
+        }
+        objects.push_back(std::move(object));
     }
     return objects;
 }

@@ -35,6 +35,14 @@ public:
     // The root must be an array; every element must be an object.
     static std::vector<ZEBCodingPtr> unarchivedArray(const QByteArray &data, const QSet<QString> &allowedClasses,
                                                      ZEBError *error = nullptr);
+    // A list whose elements are read one by one: an element that fails (of a
+    // class outside the set, damaged, rejected by its class) is left out and
+    // counted in *skipped, and the rest are kept. The archive's frame and an
+    // array root are still required; otherwise the result is empty and
+    // *error says why.
+    static std::vector<ZEBCodingPtr> unarchivedArrayOfReadableElements(const QByteArray &data,
+                                                                       const QSet<QString> &allowedClasses,
+                                                                       int *skipped = nullptr, ZEBError *error = nullptr);
     // Any root, as a QVariant tree (objects as ZEBCodingPtr). Invalid QVariant on error.
     static QVariant unarchivedValue(const QByteArray &data, const QSet<QString> &allowedClasses,
                                     ZEBError *error = nullptr);

@@ -9,12 +9,15 @@
 #include "CorvaneBuildConfig.h"
 
 #include <QCborMap>
+#include <QLoggingCategory>
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcCloudKeyValue, "corvane.cloud.keyvalue")
 
 ZEBCloudKeyValueStore::ZEBCloudKeyValueStore(ZEBCloudDatabase *database, QObject *parent)
     : ZEBCloudKeyValueStore(database, QString(), parent)
@@ -66,8 +69,11 @@ void ZEBCloudKeyValueStore::loadCache()
             m_values.insert(it.key().toString(), value);
     }
     const QCborMap pending = cache.value(QStringLiteral("pending")).toMap();
-    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
-        m_pending.insert(it.key().toString(), ZEBCloudCodec::decodeValue(it.value().toByteArray()));
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+        // A cache written before keys were checked may hold one the database refuses.
+        if (keyProblem(it.key().toString()).isEmpty())
+            m_pending.insert(it.key().toString(), ZEBCloudCodec::decodeValue(it.value().toByteArray()));
+    }
     const QCborMap stamps = cache.value(QStringLiteral("seen")).toMap();
     for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it)
         m_seenStamps.insert(it.key().toString(), it.value().toByteArray());
@@ -138,10 +144,28 @@ QVariantMap ZEBCloudKeyValueStore::dictionary(const QString &key) const
     return m_values.value(key).toMap();
 }
 
-void ZEBCloudKeyValueStore::setObject(const QString &key, const QVariant &value)
+QString ZEBCloudKeyValueStore::keyProblem(const QString &key)
 {
     if (key.isEmpty())
-        return;
+        return QStringLiteral("a key-value store key must not be empty");
+    if (key.size() > ZEBCloudDatabase::kMaxNameLength)
+        return QStringLiteral("a key-value store key must be at most %1 characters (this one has %2)")
+            .arg(ZEBCloudDatabase::kMaxNameLength)
+            .arg(key.size());
+    if (key.contains(QChar(0)))
+        return QStringLiteral("a key-value store key must not contain NUL");
+    return {};
+}
+
+bool ZEBCloudKeyValueStore::setObject(const QString &key, const QVariant &value, ZEBError *error)
+{
+    // One key the database refuses would fail every later batch with it.
+    if (const QString problem = keyProblem(key); !problem.isEmpty()) {
+        qCWarning(lcCloudKeyValue) << "refused:" << problem;
+        if (error)
+            *error = ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments, problem);
+        return false;
+    }
     // Stored the way it will come back from the database (qint64, UTC dates).
     const QVariant normalised = value.isValid() ? ZEBCloudCodec::decodeValue(ZEBCloudCodec::encodeValue(value)) : QVariant();
     if (normalised.isValid())
@@ -151,6 +175,7 @@ void ZEBCloudKeyValueStore::setObject(const QString &key, const QVariant &value)
     m_pending.insert(key, normalised);
     saveCache();
     scheduleWrite();
+    return true;
 }
 
 void ZEBCloudKeyValueStore::scheduleWrite()

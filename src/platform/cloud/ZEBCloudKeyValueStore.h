@@ -55,9 +55,14 @@ public:
     QVariantList array(const QString &key) const;
     QVariantMap dictionary(const QString &key) const;
 
-    // An invalid value removes the key.
-    void setObject(const QString &key, const QVariant &value);
-    void removeObject(const QString &key) { setObject(key, QVariant()); }
+    // An invalid value removes the key. A key the store cannot hold (empty,
+    // longer than 255 characters, or with NUL in it) is refused: false, and
+    // *error (code 12) says why; nothing is queued.
+    bool setObject(const QString &key, const QVariant &value, ZEBError *error = nullptr);
+    bool removeObject(const QString &key, ZEBError *error = nullptr) { return setObject(key, QVariant(), error); }
+
+    // Why the store cannot hold this key; empty when it can.
+    static QString keyProblem(const QString &key);
 
     // Sends local changes, then reads the database. Returns at once (true);
     // the optional completion runs on the main thread when both are done.

@@ -235,6 +235,15 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
                                                                                   const QString &password)
 {
     ConnectionParameters parameters;
+    // libpq would read these at connect time: a service file can hold a
+    // password, and so can the environment.
+    for (const char *variable : {"PGSERVICE", "PGSERVICEFILE", "PGPASSWORD"}) {
+        if (qEnvironmentVariableIsSet(variable)) {
+            parameters.problem = QStringLiteral("the PostgreSQL password must come from the keychain, not from %1")
+                                     .arg(QLatin1String(variable));
+            return parameters;
+        }
+    }
     if (connectionString.trimmed().isEmpty()) {
         parameters.problem = QStringLiteral("no PostgreSQL connection string is set");
         return parameters;
@@ -256,7 +265,8 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
         if (!option->val)
             continue;
         const QByteArray keyword(option->keyword);
-        if (keyword == "password" || keyword == "passfile") {
+        // A service entry may carry a password of its own.
+        if (keyword == "password" || keyword == "passfile" || keyword == "service") {
             parameters.problem = QStringLiteral("the PostgreSQL password must come from the keychain, not the connection string");
             break;
         }

@@ -1,6 +1,7 @@
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 
 #include "CorvaneBuildConfig.h"
+#include "platform/identity/ZEBHostIdentity.h"
 
 #include <QCryptographicHash>
 #include <QStandardPaths>
@@ -15,11 +16,22 @@ QString ZEBCloudStoreConfiguration::defaultSQLitePath()
 
 QString ZEBCloudStoreConfiguration::defaultDeviceID()
 {
-    // Hashed so that the machine ID itself never reaches the store.
-    QByteArray machine = QSysInfo::machineUniqueId();
-    if (machine.isEmpty())
-        machine = QSysInfo::machineHostName().toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash("Corvane device " + machine, QCryptographicHash::Sha256).toHex());
+    // The same inputs that recognise this machine's device record, so that a
+    // process acting as another machine is another writer too. Hashed so that
+    // the inputs themselves never reach the store.
+    const ZEBHostIdentityProvider &identity = ZEBHostIdentity::provider();
+    const QByteArray serial = identity.serialNumber().toUtf8();
+    QByteArray address = identity.hardwareAddress().value_or(QByteArray());
+    if (address == QByteArray(6, '\0'))
+        address.clear();
+    QByteArray input = "Corvane device\n" + serial + '\n' + address.toHex();
+    if (serial.isEmpty() && address.isEmpty()) {
+        QByteArray machine = QSysInfo::machineUniqueId();
+        if (machine.isEmpty())
+            machine = QSysInfo::machineHostName().toUtf8();
+        input += '\n' + machine;
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha256).toHex());
 }
 
 QString ZEBCloudStoreConfiguration::keychainService()

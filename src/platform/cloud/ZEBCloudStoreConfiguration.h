@@ -32,7 +32,8 @@ struct ZEBCloudStoreConfiguration
 
     // $XDG_DATA_HOME/<app group>/CloudStore.sqlite
     static QString defaultSQLitePath();
-    // Stable per machine.
+    // Stable per machine: derived from the host identity (ZEBHostIdentity),
+    // so a process given another machine's identity writes as that machine.
     static QString defaultDeviceID();
     // The keychain service and account under which the PostgreSQL password is kept.
     static QString keychainService();

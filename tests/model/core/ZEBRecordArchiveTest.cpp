@@ -6,6 +6,7 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/bookmark/ZEBBookmark.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QFile>
@@ -208,4 +209,46 @@ TEST(RecordArchive, BaseObjectRoundTrip)
     EXPECT_TRUE(copy->changesSynced());
     EXPECT_EQ(copy->creationDate(), base.creationDate());
     EXPECT_FALSE(copy->dateSynced().isValid());
+}
+
+TEST(RecordArchive, OneUnreadableRequestNeverCostsTheWholeList)
+{
+    std::vector<ZEBCodingPtr> stored;
+    const char *links[] = {"https://example.org/good.zip", "http://exa mple.com/f", "http://example.com:99999/f",
+                           "http://[::1/x"};
+    for (const char *link : links) {
+        auto download = std::make_shared<ZEBDownload>();
+        download->setRecordID(QString::fromLatin1(link));
+        download->setUrl(QUrl(QString::fromLatin1(link)));
+        stored.push_back(download);
+    }
+    const QByteArray data = ZEBKeyedArchiver::archivedData(stored);
+    ASSERT_FALSE(data.isEmpty());
+    // A link Qt cannot parse comes back as "no link"; every request survives.
+    const auto list = ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(data, "test");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]->url(), QUrl(QStringLiteral("https://example.org/good.zip")));
+    for (size_t i = 1; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]->recordID(), QString::fromLatin1(links[i]));
+        EXPECT_TRUE(list[i]->url().isEmpty()) << links[i];
+    }
+
+    // A list stored before (an invalid link as an empty URL) or damaged in one
+    // entry loses that entry only.
+    QCborMap archive = QCborValue::fromCbor(data).toMap();
+    QCborArray root = archive.value(QStringLiteral("root")).toArray();
+    QCborMap broken = root.at(1).toMap();
+    broken.insert(QStringLiteral("url"), QCborValue(QCborKnownTags::Url, QString()));
+    root[1] = broken;
+    QCborMap device;
+    device.insert(QStringLiteral("$class"), QStringLiteral("ZEBRegisteredDevice"));
+    root.append(device);
+    archive.insert(QStringLiteral("root"), root);
+    const auto kept = ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(QCborValue(archive).toCbor(), "test");
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0]->recordID(), QString::fromLatin1(links[0]));
+    EXPECT_EQ(kept[1]->recordID(), QString::fromLatin1(links[2]));
+    EXPECT_EQ(kept[2]->recordID(), QString::fromLatin1(links[3]));
+
+    EXPECT_TRUE(ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(data, "test").empty());
 }

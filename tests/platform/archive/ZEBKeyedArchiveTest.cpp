@@ -356,3 +356,57 @@ TEST(ZEBKeyedArchive, FactoryRejectionBecomesTheDecodeError)
                                                       {QStringLiteral("ZEBTestSilentNull")}, &error));
     EXPECT_EQ(error.code(), 4864);
 }
+
+TEST(ZEBKeyedArchive, ALinkQtCannotParseIsLeftOutInsteadOfSpoilingTheArchive)
+{
+    for (const char *text : {"http://exa mple.com/f", "http://example.com:99999/f", "http://[::1/x"}) {
+        ZEBTestEverything e;
+        e.name = QStringLiteral("kept");
+        e.link = QUrl(QString::fromLatin1(text));
+        const QByteArray data = ZEBKeyedArchiver::archivedData(e);
+        ASSERT_FALSE(data.isEmpty()) << text;
+        EXPECT_FALSE(QCborValue::fromCbor(data).toMap().value(QStringLiteral("root")).toMap().contains(QStringLiteral("link")))
+            << text;
+        ZEBError error;
+        const auto copy = std::dynamic_pointer_cast<ZEBTestEverything>(
+            ZEBKeyedUnarchiver::unarchivedObject(data, {QStringLiteral("ZEBTestEverything"), C::String}, &error));
+        ASSERT_TRUE(copy) << text << ": " << error.description().toStdString();
+        EXPECT_EQ(copy->name, QStringLiteral("kept"));
+        EXPECT_TRUE(copy->link.isEmpty()) << text;
+    }
+}
+
+TEST(ZEBKeyedArchive, AListReadElementByElementKeepsWhatItCanRead)
+{
+    QCborMap good = object("ZEBTestRecord");
+    good.insert(QStringLiteral("name"), QStringLiteral("first"));
+    QCborMap alsoGood = object("ZEBTestRecord");
+    alsoGood.insert(QStringLiteral("name"), QStringLiteral("last"));
+    QCborMap wrongType = object("ZEBTestRecord");
+    wrongType.insert(QStringLiteral("name"), 5);
+    QCborMap emptyLink = object("ZEBTestEverything");
+    emptyLink.insert(QStringLiteral("link"), QCborValue(QCborKnownTags::Url, QString()));
+    const QByteArray data = archiveWithRoot(QCborArray{good, wrongType, object("ZEBTestOther"), QStringLiteral("text"),
+                                                       object("ZEBNoSuchClass"), emptyLink, alsoGood});
+    const QSet<QString> allowed = kRecordSet + QSet<QString>{QStringLiteral("ZEBTestEverything"), C::URL};
+
+    // All or nothing for the strict reader; the rest survive the lenient one.
+    ZEBError strictError;
+    EXPECT_TRUE(ZEBKeyedUnarchiver::unarchivedArray(data, allowed, &strictError).empty());
+    EXPECT_FALSE(strictError.isNull());
+    int skipped = -1;
+    ZEBError error;
+    const auto kept = ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(data, allowed, &skipped, &error);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(std::static_pointer_cast<ZEBTestRecord>(kept[0])->name, QStringLiteral("first"));
+    EXPECT_EQ(std::static_pointer_cast<ZEBTestRecord>(kept[1])->name, QStringLiteral("last"));
+    EXPECT_EQ(skipped, 5);
+
+    // A broken frame or a root that is no list is still an error.
+    for (const QByteArray &bad : {data.left(data.size() / 2), archiveWithRoot(good), QByteArray()}) {
+        ZEBError frameError;
+        EXPECT_TRUE(ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(bad, allowed, &skipped, &frameError).empty());
+        EXPECT_EQ(frameError.code(), 4864);
+    }
+}
