@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error/ZEBError.h"
+#include "sync/ZEBCloudObserver.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,6 +14,7 @@
 
 class ZEBBaseSyncObject;
 class ZEBDownload;
+class ZEBLocalDownload;
 class ZEBRegisteredDevice;
 
 // The one cloud controller of a process: it owns the device list and the
@@ -40,6 +42,21 @@ public:
     // The user's other devices, this Mac excluded.
     virtual std::vector<std::shared_ptr<ZEBRegisteredDevice>> registeredDevices() const = 0;
 
+    // The requests assigned to this Mac, newest first.
+    virtual std::vector<std::shared_ptr<ZEBLocalDownload>> downloadsOnThisMac() const = 0;
+    // The requests assigned to the other Macs, by Mac record name.
+    virtual ZEBDownloadsByMac downloadsOnOtherMacs() const = 0;
+    // The requests no Mac has claimed.
+    virtual std::vector<std::shared_ptr<ZEBDownload>> unassignedDownloads() const = 0;
+
+    // The error of the last cloud operation; a null error after a success.
+    virtual ZEBError lastEncounteredError() const { return m_lastEncounteredError; }
+
+    // Adds an observer once; it stays until removed. nullptr is ignored.
+    virtual void addCloudObserver(ZEBCloudObserver *observer);
+    virtual void removeCloudObserver(ZEBCloudObserver *observer);
+    std::vector<ZEBCloudObserver *> cloudObservers() const { return m_observers; }
+
     // Debounce token of device changes: a delayed upload runs only while the
     // token is still the one it saw.
     virtual QDateTime updateMacNameChangesSyncControlDate() const = 0;
@@ -66,6 +83,19 @@ public:
     // Marks this Mac offline in the cloud (on quit).
     virtual void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) = 0;
 
+signals:
+    void lastEncounteredErrorChanged();
+
 protected:
     explicit ZEBCloudController(QObject *parent = nullptr);
+
+    // Records the error (null after a success) and announces a change.
+    void setLastEncounteredError(const ZEBError &error);
+    // Tell every observer; one removed by an earlier observer's call is skipped.
+    void notifyObserversOfUpdatedMacs(const ZEBError &error);
+    void notifyObserversOfDownloads(const ZEBError &error);
+
+private:
+    std::vector<ZEBCloudObserver *> m_observers;
+    ZEBError m_lastEncounteredError;
 };

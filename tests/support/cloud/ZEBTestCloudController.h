@@ -40,6 +40,18 @@ public:
 
     std::shared_ptr<ZEBRegisteredDevice> localDevice() const override { return local; }
     std::vector<std::shared_ptr<ZEBRegisteredDevice>> registeredDevices() const override { return devices; }
+
+    // The lists as a test sets them; publish*() tells the observers like the
+    // real controller does after a merge.
+    std::vector<std::shared_ptr<ZEBLocalDownload>> thisMac;
+    ZEBDownloadsByMac otherMacs;
+    std::vector<std::shared_ptr<ZEBDownload>> unassigned;
+    std::vector<std::shared_ptr<ZEBLocalDownload>> downloadsOnThisMac() const override { return thisMac; }
+    ZEBDownloadsByMac downloadsOnOtherMacs() const override { return otherMacs; }
+    std::vector<std::shared_ptr<ZEBDownload>> unassignedDownloads() const override { return unassigned; }
+    void publishDownloads(const ZEBError &error = ZEBError()) { notifyObserversOfDownloads(error); }
+    void publishMacs(const ZEBError &error = ZEBError()) { notifyObserversOfUpdatedMacs(error); }
+    void setError(const ZEBError &error) { setLastEncounteredError(error); }
     QDateTime updateMacNameChangesSyncControlDate() const override { return controlDate; }
     void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) override { controlDate = date; }
 
