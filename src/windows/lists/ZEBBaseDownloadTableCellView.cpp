@@ -1,0 +1,411 @@
+#include "windows/lists/ZEBBaseDownloadTableCellView.h"
+
+#include "downloads/ZEBDownloadController.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "model/rules/ZEBHostDeviceIcons.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
+#include "sync/ZEBCloudController.h"
+#include "windows/lists/ZEBBackgroundProgressView.h"
+#include "windows/lists/ZEBDownloadListLogic.h"
+#include "windows/lists/ZEBWindowHooks.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+#include <QStyle>
+#include <QToolButton>
+
+using namespace ZEBDownloadListLogic;
+
+namespace {
+
+ZEBBaseDownloadTableCellView::EngineList &engineListOverride()
+{
+    static ZEBBaseDownloadTableCellView::EngineList list;
+    return list;
+}
+
+std::vector<std::shared_ptr<ZEBLocalDownload>> engineList()
+{
+    if (engineListOverride())
+        return engineListOverride()();
+    ZEBDownloadController *engine = ZEBDownloadController::sharedController();
+    return engine ? engine->downloads() : std::vector<std::shared_ptr<ZEBLocalDownload>>{};
+}
+
+QString text(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget)
+{
+    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+}
+
+QString extensionOf(const QString &filename)
+{
+    return QFileInfo(filename).suffix();
+}
+
+} // namespace
+
+ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
+    : QWidget(parent),
+      m_iconView(new QLabel(this)),
+      m_titleField(new QLabel(this)),
+      m_subtitleField(new QLabel(this)),
+      m_progView(new ZEBBackgroundProgressView(this)),
+      m_firstButton(new QToolButton(this)),
+      m_secondButton(new QToolButton(this)),
+      m_thirdButton(new QToolButton(this)),
+      m_addedFromIconView(new QLabel(this)),
+      m_verticalLine(new QFrame(this))
+{
+    m_progView->lower();
+    for (QLabel *label : {m_iconView, m_titleField, m_subtitleField, m_addedFromIconView})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_iconView->setScaledContents(true);
+    m_addedFromIconView->setScaledContents(true);
+    QFont title = font();
+    title.setPointSizeF(13);
+    m_titleField->setFont(title);
+    QFont subtitle = font();
+    subtitle.setPointSizeF(11);
+    m_subtitleField->setFont(subtitle);
+    m_subtitleField->setForegroundRole(QPalette::PlaceholderText);
+    m_titleField->setTextFormat(Qt::PlainText);
+    m_subtitleField->setTextFormat(Qt::PlainText);
+    m_verticalLine->setFrameShape(QFrame::VLine);
+    m_verticalLine->setFrameShadow(QFrame::Plain);
+    for (QToolButton *button : {m_firstButton, m_secondButton, m_thirdButton}) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIconSize(QSize(14, 14));
+    }
+    m_thirdButton->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    styleFirstButton();
+    setSecondButtonLook(false);
+    connect(m_firstButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::firstButtonAction);
+    connect(m_secondButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::secondButtonAction);
+    connect(m_thirdButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::thirdButtonAction);
+    setFixedHeight(rowHeight);
+    prepareForReuse();
+}
+
+ZEBBaseDownloadTableCellView::~ZEBBaseDownloadTableCellView()
+{
+    clearObservers();
+    m_download.reset();
+}
+
+void ZEBBaseDownloadTableCellView::setEngineListForTesting(EngineList list)
+{
+    engineListOverride() = std::move(list);
+}
+
+void ZEBBaseDownloadTableCellView::styleFirstButton()
+{
+    m_firstButton->setIcon(themeIcon("window-close", QStyle::SP_TitleBarCloseButton, this));
+}
+
+void ZEBBaseDownloadTableCellView::setSecondButtonLook(bool retry)
+{
+    if (retry) {
+        m_secondButton->setIcon(themeIcon("view-refresh", QStyle::SP_BrowserReload, this));
+        m_secondButton->setToolTip(text("TableViewRowActionRetryDownload"));
+    } else {
+        m_secondButton->setIcon(themeIcon("system-search", QStyle::SP_FileDialogContentsView, this));
+        m_secondButton->setToolTip(text("TableViewRowActionRevealDownload"));
+    }
+}
+
+double ZEBBaseDownloadTableCellView::effectiveStandardButtonAlphaValue() const
+{
+    return palette().color(QPalette::Window).lightnessF() < 0.5 ? 0.9 : 0.6;
+}
+
+void ZEBBaseDownloadTableCellView::setupObservers()
+{
+    if (!m_download)
+        qFatal("representedDownload must not be nil");
+    ZEBDownload *d = m_download.get();
+    m_connections << connect(d, &ZEBDownload::downloadStateChanged, this,
+                             &ZEBBaseDownloadTableCellView::downloadStateChanged);
+    if (!d->macRecordID().isEmpty())
+        m_iconView->setToolTip(d->url().toString(QUrl::FullyEncoded));
+
+    m_titleField->setText(d->filename());
+    m_subtitleField->setText(d->statusString());
+    m_connections << connect(d, &ZEBDownload::filenameChanged, this, [this] {
+        m_titleField->setText(m_download->filename());
+        loadFileIcon();
+    });
+    m_connections << connect(d, &ZEBDownload::statusStringChanged, this,
+                             [this] { m_subtitleField->setText(m_download->statusString()); });
+
+    m_hovered = false;
+    m_addedFromIconView->hide();
+    m_verticalLine->hide();
+
+    const QString from = d->fromDeviceID();
+    if (!from.isEmpty()) {
+        if (ZEBCloudController *cloud = ZEBCloudController::sharedController()) {
+            auto local = cloud->localDevice();
+            if (local && local->recordID() == from) {
+                m_sender = local;
+            } else {
+                for (const auto &device : cloud->registeredDevices()) {
+                    if (device && device->recordID() == from) {
+                        m_sender = device;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (m_sender) {
+        m_connections << connect(m_sender.get(), &ZEBRegisteredDevice::nameChanged, this,
+                                 &ZEBBaseDownloadTableCellView::updateSenderName);
+        updateSenderName();
+    } else {
+        m_addedFromIconView->setPixmap(QPixmap::fromImage(ZEBHostCategory::templateMacIconForType(0)));
+        const QString unknown = text("BaseDownloadTableCellViewAddedFromUnknown");
+        m_addedFromIconView->setToolTip(unknown);
+        m_thirdButton->setToolTip(unknown);
+    }
+
+    if (auto *local = dynamic_cast<ZEBLocalDownload *>(d)) {
+        m_connections << connect(local, &ZEBLocalDownload::bytesChanged, this,
+                                 &ZEBBaseDownloadTableCellView::updateProgress);
+        updateProgress();
+    } else {
+        m_progView->setValues(d->downloadState(), -1, -1);
+    }
+
+    const ZEBDownloadState s = d->downloadState();
+    if (secondButtonRetries(s)) {
+        setSecondButtonLook(true);
+        m_firstButton->setToolTip(text("RemoveDownloadFromListTooltip"));
+    } else if (d->downloadStateIsFinished()) {
+        setSecondButtonLook(false);
+        m_firstButton->setToolTip(text("RemoveDownloadFromListTooltip"));
+    } else if (s >= 1 && s <= 4) {
+        m_firstButton->setToolTip(text(d->macRecordID().isEmpty() ? "AssignDownloadTooltip" : "CancelDownloadTooltip"));
+    }
+    applyButtonRules();
+}
+
+void ZEBBaseDownloadTableCellView::updateProgress()
+{
+    auto *local = dynamic_cast<ZEBLocalDownload *>(m_download.get());
+    if (!local)
+        return;
+    // All bits set means the server sent no length.
+    const double total = local->totalBytes() == std::numeric_limits<quint64>::max() ? -1.0 : double(local->totalBytes());
+    m_progView->setValues(local->downloadState(), double(local->bytesLoaded()), total);
+}
+
+void ZEBBaseDownloadTableCellView::clearObservers()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_sender.reset();
+}
+
+void ZEBBaseDownloadTableCellView::prepareForReuse()
+{
+    clearObservers();
+    m_download.reset();
+    ++m_iconToken;
+    m_titleField->clear();
+    m_subtitleField->clear();
+    m_secondShown = false;
+    m_secondButton->hide();
+    m_secondButton->setToolTip(QString());
+    m_addedFromIconView->clear();
+    m_addedFromIconView->setToolTip(QString());
+    m_thirdButton->setToolTip(QString());
+    m_firstButton->setToolTip(QString());
+    m_thirdButtonActionBlock = nullptr;
+    m_iconView->clear();
+    m_iconView->setToolTip(QString());
+    m_hovered = false;
+    m_addedFromIconView->hide();
+    m_verticalLine->hide();
+    m_progView->setValues(ZEBDownloadStateNone, 1, 1);
+    layoutSubviews();
+}
+
+void ZEBBaseDownloadTableCellView::loadFileIcon()
+{
+    if (!m_download)
+        return;
+    const quint64 token = ++m_iconToken;
+    const QString extension = extensionOf(m_download->filename());
+    const QSize size(m_iconView->width() * 3, m_iconView->height() * 3);
+    QPointer<ZEBBaseDownloadTableCellView> cell(this);
+    ZEBCorvaneCommons::utilitySerialQueue().async([cell, token, extension, size] {
+        const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(extension, size);
+        ZEBDispatch::main([cell, token, icon] {
+            if (cell && cell->m_iconToken == token)
+                cell->m_iconView->setPixmap(QPixmap::fromImage(icon));
+        });
+    });
+}
+
+void ZEBBaseDownloadTableCellView::updateSenderName()
+{
+    if (!m_sender || !m_download || m_sender->recordID() != m_download->fromDeviceID())
+        return;
+    QString tooltip = ZEBLocalizedText::format(QStringLiteral("BaseDownloadTableCellViewAddedFrom"), {m_sender->name()});
+    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+    if (cloud && cloud->localDevice() == m_sender)
+        tooltip += text("MacsWindowThisMacNameThisMacAppendix");
+    m_addedFromIconView->setToolTip(tooltip);
+    m_thirdButton->setToolTip(tooltip);
+    m_addedFromIconView->setPixmap(QPixmap::fromImage(ZEBHostCategory::templateMacIconForType(m_sender->type())));
+}
+
+void ZEBBaseDownloadTableCellView::downloadStateChanged()
+{
+    if (!m_download)
+        return;
+    const ZEBDownloadState s = m_download->downloadState();
+    updateProgress();
+    if (!dynamic_cast<ZEBLocalDownload *>(m_download.get()))
+        m_progView->setState(s);
+    if (m_download->downloadStateIsFinished() || secondButtonRetries(s)) {
+        m_firstButton->setToolTip(text("RemoveDownloadFromListTooltip"));
+        setSecondButtonLook(secondButtonRetries(s));
+    } else if (s == ZEBDownloadStateWaitingInQueue || s == ZEBDownloadStateDownloading) {
+        m_firstButton->setToolTip(text("CancelDownloadTooltip"));
+        m_secondButton->setToolTip(QString());
+    } else {
+        m_secondButton->setToolTip(QString());
+    }
+    applyButtonRules();
+}
+
+void ZEBBaseDownloadTableCellView::applyButtonRules()
+{
+    const bool isLocal = dynamic_cast<ZEBLocalDownload *>(m_download.get()) != nullptr;
+    m_secondShown = m_download && secondButtonVisible(m_download->downloadState(), isLocal);
+    m_secondButton->setVisible(m_secondShown);
+    if (!m_secondShown)
+        m_secondButton->setToolTip(QString());
+    layoutSubviews();
+}
+
+void ZEBBaseDownloadTableCellView::layoutSubviews()
+{
+    const int W = width(), H = height();
+    m_progView->setGeometry(0, 0, W, H);
+    m_iconView->setGeometry(16, (H - 32) / 2, 32, 32);
+    const int button = 18;
+    const int firstX = W - 8 - button;
+    m_firstButton->setGeometry(firstX, (H - button) / 2, button, button);
+    const int secondX = firstX - 8 - button;
+    m_secondButton->setGeometry(secondX, (H - button) / 2, button, button);
+    const int buttonsLeft = m_secondShown ? secondX : firstX;
+    const int senderX = buttonsLeft - 8 - 24;
+    m_addedFromIconView->setGeometry(senderX, (H - 24) / 2, 24, 24);
+    m_thirdButton->setGeometry(senderX, (H - 24) / 2, 24, 24);
+    m_verticalLine->setGeometry(senderX - 8, 8, 1, H - 16);
+    const int trailing = m_hovered ? 53 : 8;
+    const int textWidth = std::max(0, buttonsLeft - trailing - 64);
+    m_titleField->setGeometry(64, H / 2 - 19, textWidth, 18);
+    m_subtitleField->setGeometry(64, H / 2 + 1, textWidth, 16);
+    m_thirdButton->raise();
+}
+
+void ZEBBaseDownloadTableCellView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutSubviews();
+}
+
+void ZEBBaseDownloadTableCellView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+}
+
+void ZEBBaseDownloadTableCellView::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    mouseEntered();
+}
+
+void ZEBBaseDownloadTableCellView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    mouseExited();
+}
+
+void ZEBBaseDownloadTableCellView::mouseEntered()
+{
+    if (ZEBWindowHooks::installed().isHelpShowing())
+        return;
+    m_hovered = true;
+    layoutSubviews();
+    m_addedFromIconView->show();
+    m_verticalLine->show();
+}
+
+void ZEBBaseDownloadTableCellView::mouseExited()
+{
+    if (ZEBWindowHooks::installed().isHelpShowingAtView(m_addedFromIconView))
+        return;
+    m_hovered = false;
+    m_addedFromIconView->hide();
+    m_verticalLine->hide();
+    layoutSubviews();
+}
+
+void ZEBBaseDownloadTableCellView::firstButtonAction()
+{
+    const ButtonAction action = ZEBDownloadListLogic::firstButtonAction(
+        m_download, ZEBCorvaneCommons::onlyOptionPressed(), engineList());
+    for (const auto &d : action.cancel)
+        d->cancelWithCompletionHandler({});
+    for (const auto &d : action.remove)
+        d->deleteWithCompletionHandler({});
+}
+
+void ZEBBaseDownloadTableCellView::secondButtonAction()
+{
+    const bool isLocal = dynamic_cast<ZEBLocalDownload *>(m_download.get()) != nullptr;
+    const ButtonAction action = ZEBDownloadListLogic::secondButtonAction(
+        m_download, isLocal, ZEBCorvaneCommons::onlyOptionPressed(), engineList());
+    for (const auto &d : action.retry)
+        d->retryWithCompletionHandler({});
+    if (action.quickLook) {
+        setFocus();
+        ZEBWindowHooks::installed().showPreview(std::dynamic_pointer_cast<ZEBLocalDownload>(m_download), m_iconView);
+        setSecondButtonLook(false);
+        m_secondButton->setStyleSheet(QString());
+    } else if (action.reveal) {
+        m_download->showFinishedDownloadInFinder();
+    }
+}
+
+void ZEBBaseDownloadTableCellView::thirdButtonAction()
+{
+    if (ZEBCorvaneCommons::onlyControlPressed()) {
+        emit contextMenuRequested();
+        return;
+    }
+    if (!m_thirdButtonActionBlock)
+        return;
+    mouseEntered();
+    const ThirdButtonAction block = m_thirdButtonActionBlock;
+    block(m_download);
+}
