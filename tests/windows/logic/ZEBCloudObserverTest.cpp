@@ -2,8 +2,6 @@
 
 #include "model/ZEBLocalDownload.h"
 
-#include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,12 +47,13 @@ TEST(ZEBCloudControllerObservers, AddedOnceRemovedMidCallSkippedAndErrorAnnounce
     EXPECT_EQ(first.macs, 1);
     EXPECT_EQ(second.macs, 0);
 
-    QSignalSpy spy(&cloud, &ZEBCloudController::lastEncounteredErrorChanged);
+    int announced = 0;
+    QObject::connect(&cloud, &ZEBCloudController::lastEncounteredErrorChanged, [&] { ++announced; });
     cloud.setError(ZEBError(QStringLiteral("CKErrorDomain"), 3));
     cloud.setError(ZEBError(QStringLiteral("CKErrorDomain"), 3));
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(announced, 1);
     EXPECT_EQ(cloud.lastEncounteredError().code(), 3);
     cloud.setError(ZEBError());
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(announced, 2);
     EXPECT_TRUE(cloud.lastEncounteredError().isNull());
 }
