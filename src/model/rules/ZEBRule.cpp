@@ -32,6 +32,13 @@ void report(std::function<void(bool)> completion, bool success)
     ZEBDispatch::main([completion = std::move(completion), success] { completion(success); });
 }
 
+// Only a link with a scheme goes to a rule: "-x" or "--flag=value" parse as
+// relative links and would reach a program's argument list as options.
+bool isAbsoluteLink(const QUrl &url)
+{
+    return url.isValid() && !url.isRelative() && !url.scheme().isEmpty();
+}
+
 bool hostContains(const QString &host, const QString &attribute)
 {
     // An empty attribute would be "contained" in every host.
@@ -178,7 +185,7 @@ std::vector<ZEBRulePtr> ZEBRule::rulesForBaseType(ZEBRuleBaseType baseType)
 
 ZEBRulePtr ZEBRule::ruleForAssignedURL(const QUrl &url)
 {
-    if (url.isLocalFile() || url.scheme() == QLatin1String("file"))
+    if (url.isLocalFile() || url.scheme() == QLatin1String("file") || !isAbsoluteLink(url))
         return nullptr;
     const QString scheme = url.scheme().toLower();
     const QString host = url.host();
@@ -226,7 +233,7 @@ void ZEBRule::applyRuleToURL(const QUrl &url, std::function<void(bool)> completi
         qFatal("completionHandler may not be nil");
 
     const bool isFile = url.isLocalFile();
-    if (url.isEmpty() || !url.isValid() || (isFile && !isFinishedDownloadRule()) || (!isFile && !isLinkRule())) {
+    if (url.isEmpty() || !isAbsoluteLink(url) || (isFile && !isFinishedDownloadRule()) || (!isFile && !isLinkRule())) {
         report(std::move(completionHandler), false);
         return;
     }
@@ -276,7 +283,13 @@ void ZEBRule::runApplicationOrScript(const QString &targetPath, const QUrl &url,
     const QString mimeType = ZEBTypeIdentifiers::mimeTypeOfFile(targetPath);
     if (target.isFile() && ZEBTypeIdentifiers::mimeTypeConformsTo(mimeType, QStringLiteral("com.apple.application"))) {
         const auto entry = ZEBDesktopEntry::load(targetPath);
-        const QStringList argv = entry && entry->isApplication() ? entry->commandForURLs({url}) : QStringList();
+        // An application that takes neither link nor file would start empty-handed
+        // while the request counts as handled (and may be deleted).
+        if (entry && entry->isApplication() && !entry->acceptsURLs())
+            qCWarning(lcRules) << targetPath << "has no place for a link or file in its Exec line; not running it";
+        const QStringList argv = entry && entry->isApplication() && entry->acceptsURLs()
+                                     ? entry->commandForURLs({url})
+                                     : QStringList();
         const bool started = !argv.isEmpty() && ZEBProcessLauncher::shared().startDetached(argv, entry->workingDirectory());
         closeAccess();
         report(std::move(completion), started);
@@ -286,7 +299,8 @@ void ZEBRule::runApplicationOrScript(const QString &targetPath, const QUrl &url,
     // the file's path as its one argument and succeeds by exiting with 0.
     if (target.isFile() && target.isExecutable()) {
         const QString argument = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-        ZEBProcessLauncher::shared().run({targetPath, argument},
+        // As long as a Shortcut may take, then it counts as hung.
+        ZEBProcessLauncher::shared().run({targetPath, argument}, ZEBShortcutsServiceProtocol::runTimeoutSeconds,
                                          [closeAccess, completion = std::move(completion)](bool succeeded) mutable {
                                              closeAccess();
                                              report(std::move(completion), succeeded);

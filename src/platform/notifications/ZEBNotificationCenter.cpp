@@ -34,9 +34,31 @@ ZEBNotificationCenter::ZEBNotificationCenter(QDBusConnection connection, QObject
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
+    // Quitting may end the process before this object is destroyed.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ZEBNotificationCenter::removeAllImages);
 }
 
-ZEBNotificationCenter::~ZEBNotificationCenter() = default;
+ZEBNotificationCenter::~ZEBNotificationCenter()
+{
+    removeAllImages();
+}
+
+void ZEBNotificationCenter::removeAllImages()
+{
+    // The pictures are ours; whatever is still on screen when we go keeps the
+    // picture the server already read.
+    for (const auto &[identifier, entry] : m_entries)
+        removeImage(entry.request.imagePath);
+    for (const auto &[generation, entry] : m_closing)
+        removeImage(entry.request.imagePath);
+    for (const auto &[identifier, queued] : m_deferred) {
+        for (const Queued &q : queued)
+            removeImage(q.request.imagePath);
+    }
+    for (const Queued &q : std::as_const(m_queue))
+        removeImage(q.request.imagePath);
+}
 
 void ZEBNotificationCenter::setNotificationCategories(const QList<ZEBNotificationCategory> &categories)
 {
@@ -73,7 +95,8 @@ void ZEBNotificationCenter::queryCapabilities()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> reply = *w;
-        m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        // Unread capabilities say nothing: the server may still read markup.
+        m_bodyMarkup = reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
         // A missing server is found out (and reported) by the Notify calls.
         m_capabilityState = reply.isError() ? Capabilities::Unknown : Capabilities::Known;
         const QList<Queued> queued = std::exchange(m_queue, {});
@@ -117,8 +140,10 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(request.imagePath).toString());
     if (!request.playsSound)
         hints.insert(QStringLiteral("suppress-sound"), true);
-    // Names in the text come from outside; a server that reads markup must see them as text.
-    const QString body = m_bodyMarkup ? request.subtitle.toHtmlEscaped() : request.subtitle;
+    // Names in the text come from outside; a server that reads markup (or may
+    // read it, as far as we know) must see them as text.
+    const bool markupPossible = m_capabilityState != Capabilities::Known || m_bodyMarkup;
+    const QString body = markupPossible ? request.subtitle.toHtmlEscaped() : request.subtitle;
 
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     message << QCoreApplication::applicationName() << replacesID << QStringLiteral(CORVANE_IDENTIFIER_PREFIX)

@@ -63,6 +63,7 @@ private:
     };
 
     void queryCapabilities();
+    void removeAllImages();
     void send(const ZEBNotificationRequest &request, std::function<void(const ZEBError &)> completion);
     void sendDeferred(const QString &identifier);
     void closeOnServer(uint serverID);

@@ -27,8 +27,13 @@ public:
     // The argv that opens these URLs: Exec split into arguments by its quoting
     // rules and its field codes replaced, each URL or path one whole argument.
     // Local files go in as paths for %f/%F and as file: URLs for %u/%U.
-    // Empty when Exec is malformed.
+    // Inside a quoted argument a value is quoted for the shell (the argument
+    // may well be a script for sh -c). Empty when Exec is malformed or puts a
+    // value where no quoting could keep it plain text (logged).
     QStringList commandForURLs(const QList<QUrl> &urls) const;
+
+    // Whether Exec has a place for a link or file (%f, %F, %u or %U).
+    bool acceptsURLs() const;
 
     // Splits an Exec value (string escapes already undone) into arguments;
     // nothing for an unterminated quote or a stray escape.

@@ -15,9 +15,11 @@ public:
     // Starts argv[0] with the other elements as its arguments and lets it run
     // on its own. False when it could not be started.
     virtual bool startDetached(const QStringList &argv, const QString &workingDirectory = {}) = 0;
-    // Runs argv to its end; the completion (main thread) learns whether it
-    // exited normally with status 0.
-    virtual void run(const QStringList &argv, std::function<void(bool succeeded)> completion) = 0;
+    // Runs argv to its end in a process group of its own; the completion
+    // (main thread) learns whether it exited normally with status 0. Still
+    // running after timeLimitSeconds (on the dispatch clock; no limit when
+    // not positive), the whole group is ended and the run counts as failed.
+    virtual void run(const QStringList &argv, double timeLimitSeconds, std::function<void(bool succeeded)> completion) = 0;
 
     static ZEBProcessLauncher &shared();
     // The caller keeps ownership; nullptr restores the real launcher.

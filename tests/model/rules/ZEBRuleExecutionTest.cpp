@@ -3,7 +3,9 @@
 #include "downloads/shortcuts/ZEBShortcutObject.h"
 #include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"
+#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/bookmark/ZEBBookmark.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
 
 #include <QTemporaryDir>
@@ -96,6 +98,69 @@ TEST_F(RuleExecutionTest, WrongKindOfURLOrUnusableTargetReportsNoWithoutLaunchin
 
     EXPECT_TRUE(m_launcher.started.isEmpty());
     EXPECT_TRUE(m_launcher.ran.isEmpty());
+}
+
+TEST_F(RuleExecutionTest, LinksWithoutASchemeNeverReachARuleOrAProgram)
+{
+    auto everything = ZEBRule::ruleWithType(ZEBRuleTypeURLHost, "*", QUrl::fromLocalFile(m_script));
+    auto everyApp = ZEBRule::ruleWithType(ZEBRuleTypeURLScheme, "*", QUrl::fromLocalFile(m_desktop));
+    storeRules(ZEBRuleBaseTypeLinks, {everything});
+    // Each of these parses as a valid, relative link and would arrive as an option.
+    for (const char *text : {"-x", "--gpu-launcher=/tmp/x", "-", "//host/-x", "relative/path", ""}) {
+        const QUrl link(QString::fromUtf8(text));
+        EXPECT_FALSE(ZEBRule::ruleForAssignedURL(link)) << text;
+        EXPECT_EQ(apply(*everything, link), false) << text;
+        EXPECT_EQ(apply(*everyApp, link), false) << text;
+    }
+    EXPECT_TRUE(m_launcher.ran.isEmpty());
+    EXPECT_TRUE(m_launcher.started.isEmpty());
+
+    EXPECT_TRUE(ZEBRule::ruleForAssignedURL(QUrl("https://example.org/-x")));
+    EXPECT_TRUE(ZEBRule::ruleForAssignedURL(QUrl("magnet:?xt=urn:btih:0")));
+}
+
+TEST_F(RuleExecutionTest, AnApplicationWithNoPlaceForTheLinkOrFileReportsNo)
+{
+    const QString bare = m_dir.filePath("bare.desktop");
+    writeFile(bare, "[Desktop Entry]\nType=Application\nName=Bare\nExec=viewer --new-window\n");
+    auto linkRule = ZEBRule::ruleWithType(ZEBRuleTypeURLHost, "*", QUrl::fromLocalFile(bare));
+    linkRule->setDeletesLinkAfterRunning(true);
+    auto fileRule = ZEBRule::ruleWithType(ZEBRuleTypeFileExtension, "pdf", QUrl::fromLocalFile(bare));
+    EXPECT_EQ(apply(*linkRule, QUrl("https://example.org/a")), false) << "the link would be lost";
+    EXPECT_EQ(apply(*fileRule, QUrl::fromLocalFile(m_file)), false);
+    EXPECT_TRUE(m_launcher.started.isEmpty());
+
+    // One that puts the name where no quoting protects it is refused as well.
+    const QString unsafe = m_dir.filePath("unsafe.desktop");
+    writeFile(unsafe, "[Desktop Entry]\nType=Application\nName=Unsafe\nExec=sh -c \"viewer $(echo %f)\"\n");
+    auto unsafeRule = ZEBRule::ruleWithType(ZEBRuleTypeFileExtension, "pdf", QUrl::fromLocalFile(unsafe));
+    EXPECT_EQ(apply(*unsafeRule, QUrl::fromLocalFile(m_file)), false);
+    EXPECT_TRUE(m_launcher.started.isEmpty());
+}
+
+TEST_F(RuleExecutionTest, ScriptsRunUnderTheLimitOfAShortcutRun)
+{
+    auto rule = ZEBRule::ruleWithType(ZEBRuleTypeURLHost, "*", QUrl::fromLocalFile(m_script));
+    EXPECT_EQ(apply(*rule, QUrl("https://example.org/")), true);
+    ASSERT_EQ(m_launcher.timeLimits.size(), 1);
+    EXPECT_EQ(m_launcher.timeLimits[0], ZEBShortcutsServiceProtocol::runTimeoutSeconds);
+}
+
+TEST(RuleExecution, AScriptThatNeverEndsIsStoppedAndReportsNo)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath("hangs.sh");
+    writeFile(script, "#!/bin/sh\nexec sleep 100000\n", true);
+    auto rule = ZEBRule::ruleWithType(ZEBRuleTypeURLHost, "*", QUrl::fromLocalFile(script));
+    ZEBVirtualClock clock;
+    clock.install();
+    std::optional<bool> result;
+    rule->applyRuleToURL(QUrl("https://example.org/"), [&](bool ok) { result = ok; });
+    clock.advance(ZEBShortcutsServiceProtocol::runTimeoutSeconds - 1);
+    EXPECT_FALSE(result.has_value());
+    clock.advance(1);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
 }
 
 TEST_F(RuleExecutionTest, DecodingTurnsRulesWithoutTargetInactiveAndKeepsAMissingIDMissing)

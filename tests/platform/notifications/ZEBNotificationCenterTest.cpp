@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 using ZEBTestSupport::waitUntil;
@@ -149,6 +150,46 @@ TEST(NotificationCenter, WithoutAServerTheRequestFailsAndLeavesNothingBehind)
     EXPECT_FALSE(error->isNull());
     EXPECT_TRUE(center.deliveredNotifications().isEmpty());
     EXPECT_FALSE(QFile::exists(image));
+}
+
+TEST(NotificationCenter, TextIsEscapedWhileTheServersMarkupSupportIsUnknown)
+{
+    struct Case {
+        QStringList capabilities;
+        bool capabilitiesFail;
+        QString body;
+    };
+    const Case cases[] = {
+        {{"actions", "body", "body-markup"}, true, "&lt;b&gt;a&amp;b&lt;/b&gt;.zip (2 MB)"},
+        {{"actions", "body"}, true, "&lt;b&gt;a&amp;b&lt;/b&gt;.zip (2 MB)"},
+        {{"actions", "body"}, false, "<b>a&b</b>.zip (2 MB)"}, // known not to read markup
+    };
+    for (const Case &c : cases) {
+        ZEBTestNotificationServer server(c.capabilities);
+        ASSERT_TRUE(server.isRegistered());
+        server.setCapabilitiesFail(c.capabilitiesFail);
+        ZEBNotificationCenter center(QDBusConnection::sessionBus());
+        ASSERT_EQ(post(center, finishedRequest("A")), ZEBError());
+        ASSERT_EQ(post(center, finishedRequest("B")), ZEBError());
+        ASSERT_EQ(server.shown().size(), 2u);
+        for (const auto &[id, shown] : server.shown())
+            EXPECT_EQ(shown.body, c.body) << c.capabilitiesFail;
+    }
+}
+
+TEST(NotificationCenter, PicturesStillOnScreenGoWithTheCenter)
+{
+    ZEBTestNotificationServer server;
+    auto center = std::make_unique<ZEBNotificationCenter>(QDBusConnection::sessionBus());
+    QTemporaryDir dir;
+    const QString shown = makeImage(dir, "shown.png"), waiting = makeImage(dir, "waiting.png");
+    ASSERT_EQ(post(*center, finishedRequest("SHOWN", shown)), ZEBError());
+    center->addNotificationRequest(finishedRequest("WAITING", waiting));
+    ASSERT_TRUE(QFile::exists(shown));
+    ASSERT_TRUE(QFile::exists(waiting));
+    center.reset();
+    EXPECT_FALSE(QFile::exists(shown));
+    EXPECT_FALSE(QFile::exists(waiting));
 }
 
 TEST(DockBadge, AnnouncesTheCountToTheLauncher)

@@ -1,13 +1,19 @@
 #include "platform/workspace/ZEBDesktopEntry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+
+#include <csignal>
 
 namespace {
 
@@ -79,11 +85,151 @@ TEST(ProcessLauncher, RunReportsSuccessOnlyForExitStatusZero)
     };
     for (const Case &c : cases) {
         std::optional<bool> result;
-        ZEBProcessLauncher::shared().run(c.argv, [&](bool ok) { result = ok; });
+        ZEBProcessLauncher::shared().run(c.argv, 600, [&](bool ok) { result = ok; });
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); })) << c.argv.join(' ').toStdString();
         EXPECT_EQ(*result, c.succeeded) << c.argv.join(' ').toStdString();
     }
     QFile written(marker);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("a;b $(x)"));
+}
+
+namespace {
+
+// A program that appends each of its arguments, NUL-terminated, to "args" in
+// its working folder.
+QString writeRecorder(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/record");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$PWD/args\"\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(DesktopEntry, HostileNamesAndLinksReachTheProgramAsPlainTextWhateverTheExecQuoting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rec = writeRecorder(dir.path());
+
+    // Names and links a stranger's server or another device can choose.
+    QList<QUrl> inputs;
+    for (const char *name : {"x; touch PWNED; $(touch PWNED2).pdf", "it's; touch PWNED '.pdf",
+                             "\"; touch PWNED; \".pdf", "`touch PWNED`.pdf", "a\\\"$(touch PWNED)\\ b\\.pdf",
+                             "line\ntouch PWNED\n.pdf", "${IFS}$((1))%f %u.pdf"})
+        inputs << QUrl::fromLocalFile(dir.path() + QStringLiteral("/in/") + QString::fromUtf8(name));
+    for (const char *link : {"https://h/$(touch$IFS'PWNED')", "https://h/a;touch$IFS'PWNED';b",
+                             "https://h/x?q='$(touch$IFS'PWNED')'&r=`touch$IFS'PWNED2'`"})
+        inputs << QUrl(QString::fromUtf8(link));
+
+    auto asFile = [](const QUrl &url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded); };
+    auto asLink = [](const QUrl &url) { return url.toString(QUrl::FullyEncoded); };
+    auto shellQuoted = [](QString value) { return "'" + value.replace("'", R"('\'')") + "'"; };
+    struct Form {
+        QString exec; // as written in the file, before its escapes are undone
+        std::function<QString(const QUrl &)> expected;
+    };
+    const QList<Form> forms = {
+        {QStringLiteral("sh -c \"%1 %f; %1 END\""), asFile},
+        {QStringLiteral("sh -c \"%1 \\\\\"%f\\\\\"; %1 END\""), asFile},
+        {QStringLiteral("sh -c \"%1 '%f'; %1 END\""), asFile},
+        {QStringLiteral("%1 --opt=%f END"), [&](const QUrl &u) { return "--opt=" + asFile(u); }},
+        {QStringLiteral("%1 %f END"), asFile},
+        {QStringLiteral("sh -c \"%1 %u; %1 END\""), asLink},
+        {QStringLiteral("sh -c \"%1 \\\\\"%u\\\\\"; %1 END\""), asLink},
+        {QStringLiteral("sh -c \"%1 --opt=%u; %1 END\""), [&](const QUrl &u) { return "--opt=" + asLink(u); }},
+        {QStringLiteral("%1 \"%u\" END"), [&](const QUrl &u) { return shellQuoted(asLink(u)); }},
+        {QStringLiteral("%1 %u END"), asLink},
+    };
+
+    struct Run {
+        QString folder;
+        QString exec;
+        QByteArray expected;
+    };
+    QList<Run> runs;
+    for (const Form &form : forms) {
+        for (const QUrl &input : std::as_const(inputs)) {
+            const QString folder = dir.path() + QStringLiteral("/case-%1").arg(runs.size());
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString exec = form.exec.arg(rec);
+            const auto entry = ZEBDesktopEntry::fromText(
+                "[Desktop Entry]\nType=Application\nName=Tool\nPath=" + folder + "\nExec=" + exec + "\n");
+            ASSERT_TRUE(entry);
+            const QStringList argv = entry->commandForURLs({input});
+            ASSERT_FALSE(argv.isEmpty()) << exec.toStdString();
+            ASSERT_TRUE(ZEBProcessLauncher::shared().startDetached(argv, entry->workingDirectory()));
+            runs.append({folder, exec, form.expected(input).toUtf8() + '\0' + "END" + '\0'});
+        }
+    }
+    for (const Run &run : std::as_const(runs)) {
+        const QString args = run.folder + QStringLiteral("/args");
+        auto finished = [&] {
+            QFile file(args);
+            return file.open(QIODevice::ReadOnly) && file.readAll().endsWith(QByteArray("END", 4));
+        };
+        ASSERT_TRUE(ZEBTestSupport::waitUntil(finished, 20000)) << run.exec.toStdString();
+        QFile file(args);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), run.expected) << run.exec.toStdString();
+        EXPECT_EQ(QDir(run.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"args"})
+            << "a command ran from a name or link: " << run.exec.toStdString() << " / " << run.expected.toStdString();
+    }
+
+    // Where no quoting can keep a value plain text, nothing is launched.
+    for (const char *exec : {R"x(sh -c "tool $(echo %f)")x", "sh -c \"tool `echo %u`\"", R"x(sh -c "tool \\\\%f")x",
+                             R"x(sh -c "tool \\"\\\\%f\\"")x"}) {
+        const auto entry = ZEBDesktopEntry::fromText(QStringLiteral("[Desktop Entry]\nType=Application\nExec=") +
+                                                     QString::fromUtf8(exec) + QLatin1Char('\n'));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->commandForURLs({inputs.first()}), QStringList()) << exec;
+    }
+}
+
+namespace {
+
+// Gone, or a zombie nobody reaped yet: either way it no longer runs.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+TEST(ProcessLauncher, ARunStillGoingAtItsLimitIsEndedWithEverythingItStarted)
+{
+    QTemporaryDir dir;
+    ZEBVirtualClock clock;
+    clock.install();
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    // A script that starts a helper and waits for it for ever.
+    const QString script = QStringLiteral("sleep 100000 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait");
+    std::optional<bool> result;
+    ZEBProcessLauncher::shared().run({"/bin/sh", "-c", script, pidFile}, 300, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return QFile::exists(pidFile); }));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 helper = file.readAll().trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+
+    clock.advance(299);
+    EXPECT_FALSE(result.has_value());
+    clock.advance(1);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    const bool helperEnded = ZEBTestSupport::waitUntil([&] { return hasEnded(helper); });
+    if (!helperEnded)
+        ::kill(pid_t(helper), SIGKILL);
+    EXPECT_TRUE(helperEnded) << "what the script started must end with it";
 }

@@ -57,6 +57,8 @@ void ZEBTestNotificationServer::CloseNotification(uint id)
 
 QStringList ZEBTestNotificationServer::GetCapabilities()
 {
+    if (m_capabilitiesFail && calledFromDBus())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("capabilities unavailable"));
     return m_capabilities;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -12,7 +13,7 @@
 // (so every call from the code under test really crosses the bus), keeps what
 // is shown, and listens for launcher-badge updates. Tests raise actions and
 // closes as a user would.
-class ZEBTestNotificationServer : public QObject
+class ZEBTestNotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -41,6 +42,9 @@ public:
     QString lastBadgeAppURI() const { return m_lastBadgeURI; }
     int badgeUpdateCount() const { return m_badgeUpdates; }
 
+    // GetCapabilities answers with an error while set.
+    void setCapabilitiesFail(bool fail) { m_capabilitiesFail = fail; }
+
     void invokeAction(uint id, const QString &actionKey);
     // Closes as if the user dismissed it (reason 2).
     void dismiss(uint id);
@@ -63,6 +67,7 @@ private:
     QDBusConnection m_bus;
     QStringList m_capabilities;
     bool m_registered = false;
+    bool m_capabilitiesFail = false;
     std::map<uint, Shown> m_shown;
     uint m_nextID = 1;
     int m_notifyCount = 0;

@@ -18,14 +18,16 @@ public:
         started.append(argv);
         return startSucceeds;
     }
-    void run(const QStringList &argv, std::function<void(bool)> completion) override
+    void run(const QStringList &argv, double timeLimitSeconds, std::function<void(bool)> completion) override
     {
         ran.append(argv);
+        timeLimits.append(timeLimitSeconds);
         completion(runSucceeds);
     }
 
     QList<QStringList> started;
     QList<QStringList> ran;
+    QList<double> timeLimits;
     bool startSucceeds = true;
     bool runSucceeds = true;
 };
