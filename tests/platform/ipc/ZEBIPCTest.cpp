@@ -52,6 +52,17 @@ TEST(IPCFraming, CutsStreamsIntoMessagesAndRefusesWhatIsNotOne)
 TEST(IPCEndpoint, RefusesASocketFolderOthersCouldEnter)
 {
     const QString folder = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(CORVANE_IDENTIFIER_PREFIX);
+    const QString elsewhere = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("elsewhere");
+    // The tests after this one in the same process need the folder as it was.
+    struct Restore {
+        QString folder, elsewhere;
+        ~Restore()
+        {
+            QFile::remove(folder);
+            QDir(folder).removeRecursively();
+            QDir(elsewhere).removeRecursively();
+        }
+    } restore{folder, elsewhere};
     QString error;
     ASSERT_EQ(ZEBIPCEndpoint::ensurePrivateFolder(&error), folder) << error.toStdString();
     struct stat st {};
@@ -63,7 +74,6 @@ TEST(IPCEndpoint, RefusesASocketFolderOthersCouldEnter)
     EXPECT_FALSE(error.isEmpty());
 
     QDir(folder).removeRecursively();
-    const QString elsewhere = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("elsewhere");
     ASSERT_TRUE(QDir().mkdir(elsewhere));
     ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
     ASSERT_TRUE(QFile::link(elsewhere, folder));
