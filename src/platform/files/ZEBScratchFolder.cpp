@@ -5,13 +5,16 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,8 +56,51 @@ bool othersMayAddTo(const QString &folder)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// A per-process folder is marked live by a lock its process holds on it for
+// as long as it runs; the kernel drops the lock when the process ends.
+int lockFolder(const QByteArray &path, bool wait)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes this user's per-process folders in `parent` whose process is gone
+// (nobody holds their lock); each run would otherwise leave one behind.
+void removeStaleFolders(const QString &parent, const QString &prefix)
+{
+    const QRegularExpression ownName(QStringLiteral("^%1-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+    const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!ownName.match(name).hasMatch())
+            continue;
+        const QString path = parent + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        const int fd = lockFolder(native, false);
+        if (fd < 0)
+            continue; // in use
+        struct stat locked {};
+        if (::fstat(fd, &locked) == 0 && locked.st_dev == st.st_dev && locked.st_ino == st.st_ino)
+            QDir(path).removeRecursively();
+        ::close(fd);
+    }
+}
+
 // In a shared folder a fixed name can be taken first by another user; there
-// the process makes a folder of its own under a random name instead, once.
+// the process makes a folder of its own under a random name instead, once,
+// and clears away the ones earlier runs left.
 QString privateFolderIn(const QString &parent, const QString &prefix, QString *error)
 {
     static QMutex mutex;
@@ -65,16 +111,31 @@ QString privateFolderIn(const QString &parent, const QString &prefix, QString *e
         return known;
     if (!parentIsSafe(parent + QStringLiteral("/x"), error))
         return {};
-    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix + QStringLiteral("-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        failWith(error, QStringLiteral("%1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
-        return {};
+    removeStaleFolders(parent, prefix);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix + QStringLiteral("-XXXXXX"));
+        if (!::mkdtemp(pattern.data())) {
+            failWith(error, QStringLiteral("%1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+            return {};
+        }
+        const QString path = QFile::decodeName(pattern);
+        if (!ZEBScratchFolder::ensurePrivateFolder(path, error))
+            return {};
+        // Held for the life of the process. Another process clearing stale
+        // folders may have taken the new one for stale before it was locked:
+        // then it is gone, and a fresh one is made.
+        const int fd = lockFolder(pattern, true);
+        struct stat locked {}, named {};
+        if (fd >= 0 && ::fstat(fd, &locked) == 0 && ::lstat(pattern.constData(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            made.insert(parent, path);
+            return path;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
-    const QString path = QFile::decodeName(pattern);
-    if (!ZEBScratchFolder::ensurePrivateFolder(path, error))
-        return {};
-    made.insert(parent, path);
-    return path;
+    failWith(error, QStringLiteral("%1: no folder of our own could be kept").arg(parent));
+    return {};
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 // parent nobody else can rename it in. Where other users may add entries to
 // the parent (a shared /tmp), a fixed name could be taken first, so the
 // process makes its own folder there under a random name
-// (corvane-<uid>-XXXXXX) and keeps it for its lifetime.
+// (corvane-<uid>-XXXXXX) and keeps it for its lifetime, locked so that a
+// later run can tell it from the folders of runs that ended, which it removes.
 namespace ZEBScratchFolder {
 
 // The scratch root, created on first use; empty (and *error set) when no

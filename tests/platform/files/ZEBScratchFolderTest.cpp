@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,4 +157,53 @@ TEST(ZEBScratchFolder, GroupWritableParentIsFineOnlyForOurOwnGroup)
         QString error;
         EXPECT_FALSE(ZEBScratchFolder::ensurePrivateFolder(parent.path() + QStringLiteral("/theirs"), &error));
     }
+}
+
+TEST(ZEBScratchFolder, InASharedTmpFoldersOfEndedRunsAreRemovedAndLiveOnesKept)
+{
+    QTemporaryDir sharedParent;
+    const QString shared = sharedParent.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString prefix = shared + QStringLiteral("/corvane-") + QString::number(::getuid());
+
+    // Two runs that ended, with what they left inside.
+    for (const QString &stale : {prefix + "-AAAAAA", prefix + "-bbbbb1"}) {
+        ASSERT_TRUE(QDir().mkpath(stale + "/notifications"));
+        QFile(stale + "/notifications/x.png").open(QIODevice::WriteOnly);
+    }
+    // A run still going: it holds the lock on its folder.
+    const QString live = prefix + "-LIVE00";
+    ASSERT_TRUE(QDir().mkpath(live));
+    const int liveLock = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(liveLock, 0);
+    ASSERT_EQ(::flock(liveLock, LOCK_EX), 0);
+    // Not ours to judge: other names, a link, a file.
+    const QString otherName = prefix + "-toolong1", unrelated = shared + "/unrelated";
+    ASSERT_TRUE(QDir().mkpath(otherName));
+    ASSERT_TRUE(QDir().mkpath(unrelated));
+    QTemporaryDir target;
+    ASSERT_TRUE(QFile::link(target.path(), prefix + "-LINK00"));
+
+    QString error;
+    QString root;
+    {
+        EnvironmentOverride env("", QFile::encodeName(shared));
+        root = ZEBScratchFolder::root(&error);
+    }
+    ASSERT_FALSE(root.isEmpty()) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(prefix + "-AAAAAA"));
+    EXPECT_FALSE(QFileInfo::exists(prefix + "-bbbbb1"));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_TRUE(QFileInfo::exists(otherName));
+    EXPECT_TRUE(QFileInfo::exists(unrelated));
+    EXPECT_TRUE(QFileInfo(prefix + "-LINK00").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target.path()));
+    ::close(liveLock);
+
+    // This run's own folder is held for its lifetime: a later run leaves it alone.
+    const int probe = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
 }
