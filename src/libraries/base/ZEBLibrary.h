@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QUrl>
+
+#include <optional>
 
 class ZEBDispatchQueue;
 
@@ -32,6 +35,14 @@ public:
     {
         return dynamic_cast<Protocol *>(hostApplication());
     }
+
+    // "mailto:" + the address as given + "?subject=" + subject + "&body=" +
+    // body (the body key is always there), the texts percent-encoded.
+    static QUrl createMailtoURL(const QString &to, const QString &subject, const std::optional<QString> &body);
+    // A mail to the maker's support with the app and system information.
+    // Needs the set-up and a running QGuiApplication; build it on the main thread.
+    static QUrl createSupportMailtoURL();
+    static QString defaultSupportMailBody();
 
     // Forgets AppDefaults, GroupAppDefaults and appGroupURL so that a test can
     // set up again from scratch.

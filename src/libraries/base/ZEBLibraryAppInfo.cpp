@@ -46,3 +46,17 @@ void ZEBLibraryAppInfo::setShared(std::optional<ZEBLibraryAppInfo> info)
 {
     sharedRecord() = std::move(info);
 }
+
+std::optional<QUrl> ZEBLibraryAppInfo::setappAppURL() const
+{
+    if (!m_setappAppID)
+        return std::nullopt;
+    return setappWebsiteAppPageURL(*m_setappAppID);
+}
+
+std::optional<QUrl> ZEBLibraryAppInfo::setappAppInappReviewURL() const
+{
+    if (!m_setappAppID)
+        return std::nullopt;
+    return setappInAppAppPageURL(*m_setappAppID);
+}

@@ -42,6 +42,10 @@ public:
     const QUrl &websiteURL() const { return m_websiteURL; }
     const std::optional<QString> &setappAppID() const { return m_setappAppID; }
     const QUrl &allAppsOnMASURL() const { return m_allAppsOnMASURL; }
+    // The subscription platform's referral page and in-app page of this app,
+    // built on every read; none without a platform identifier.
+    std::optional<QUrl> setappAppURL() const;
+    std::optional<QUrl> setappAppInappReviewURL() const;
 
 private:
     ZEBLibraryAppInfo() = default;

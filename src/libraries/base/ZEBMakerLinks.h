@@ -1,6 +1,25 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
-// The maker's developer page in the Mac App Store.
+// The maker's fixed pages, each built once on first use.
 QUrl halvornMacAppStoreDeveloperPageURL();
+QUrl halvornWebsiteURL();
+QUrl halvornStoreURL();
+QUrl halvornPrivacyPolicyURL();
+QUrl halvornTermsOfServiceURL();
+QUrl halvornBlogURL();
+QUrl halvornContactURL();
+
+// Where support mail goes.
+QString halvornSupportMailAddress();
+
+// Store and subscription-platform links for an identifier, inserted as given.
+// Nothing on Linux opens the store schemes; the links are still offered to
+// hosts that show or hand them on.
+QUrl macAppStoreAppURL(const QString &identifier);
+QUrl iosAppStoreAppURL(const QString &identifier);
+QUrl macAppStoreReviewURL(const QString &identifier);
+QUrl setappWebsiteAppPageURL(const QString &identifier);
+QUrl setappInAppAppPageURL(const QString &identifier);
