@@ -53,6 +53,10 @@ class ZEBCloudBackend
 public:
     virtual ~ZEBCloudBackend() = default;
 
+    // Starts the clock of one operation: a backend that talks over a network
+    // gives up on a silent server once the operation's time is up.
+    virtual void beginOperation() {}
+
     // Connects (and creates the schema) unless connected.
     virtual void open() = 0;
     virtual bool isOpen() const = 0;
@@ -92,5 +96,8 @@ public:
     virtual void publishPush(const QByteArray &envelope) = 0;
 
     // Starts watching for pushes; deliver runs on the listener's own thread.
-    virtual std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver) = 0;
+    // channelRestored runs there too, each time the listener is watching again
+    // after it lost its channel (pushes sent meanwhile are not replayed).
+    virtual std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver,
+                                                               std::function<void()> channelRestored) = 0;
 };

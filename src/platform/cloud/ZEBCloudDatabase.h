@@ -159,4 +159,9 @@ signals:
     void pushReceived(const QVariantMap &userInfo);
     // Another device wrote key-value entries.
     void keyValuesChangedRemotely();
+    // Pushes may have been missed: the push channel was lost (network gone,
+    // server restarted, database file replaced) and is back. Pushes are never
+    // replayed, so a client that relies on them should sync in full now. Sent
+    // on the main thread, while registered, each time the channel comes back.
+    void pushesMayHaveBeenMissed();
 };

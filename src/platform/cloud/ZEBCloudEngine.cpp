@@ -61,6 +61,7 @@ ZEBError inTransaction(ZEBCloudBackend &backend, Fn &&fn)
 {
     bool begun = false;
     try {
+        backend.beginOperation();
         backend.open();
         backend.begin();
         begun = true;
@@ -78,6 +79,7 @@ template<typename Fn>
 ZEBError withConnection(ZEBCloudBackend &backend, Fn &&fn)
 {
     try {
+        backend.beginOperation();
         backend.open();
         fn();
         return {};

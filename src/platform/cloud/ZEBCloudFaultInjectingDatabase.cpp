@@ -8,6 +8,7 @@ ZEBCloudFaultInjectingDatabase::ZEBCloudFaultInjectingDatabase(ZEBCloudDatabase 
 {
     connect(inner, &ZEBCloudDatabase::pushReceived, this, &ZEBCloudDatabase::pushReceived);
     connect(inner, &ZEBCloudDatabase::keyValuesChangedRemotely, this, &ZEBCloudDatabase::keyValuesChangedRemotely);
+    connect(inner, &ZEBCloudDatabase::pushesMayHaveBeenMissed, this, &ZEBCloudDatabase::pushesMayHaveBeenMissed);
 }
 
 void ZEBCloudFaultInjectingDatabase::failNextOperation(int code, double retryAfterSeconds)

@@ -2,11 +2,17 @@
 
 #include "platform/cloud/ZEBCloudError.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -26,6 +32,110 @@ struct ResultDeleter {
     void operator()(PGresult *result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Clock = std::chrono::steady_clock;
+
+enum class Outcome { Answered, TimedOut, Broken };
+
+// Waits until the connection's socket is ready for events or the deadline passes.
+bool waitForSocket(PGconn *conn, short events, Clock::time_point deadline, int wakeFd = -1)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd fds[2] = {{PQsocket(conn), events, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, int(std::min<long long>(left, 1000)));
+        if (ready > 0)
+            return (fds[0].revents != 0);
+        if (ready < 0 && errno != EINTR)
+            return true; // let libpq find out what is wrong
+    }
+}
+
+// Collects the answer to the statement sent last, within the deadline. The
+// first error result wins over later ones; nullptr unless Answered.
+PGresult *awaitResult(PGconn *conn, Clock::time_point deadline, Outcome *outcome)
+{
+    // Whatever libpq could not send at once goes out first.
+    for (;;) {
+        const int flushed = PQflush(conn);
+        if (flushed == 0)
+            break;
+        if (flushed < 0) {
+            *outcome = Outcome::Broken;
+            return nullptr;
+        }
+        if (!waitForSocket(conn, POLLOUT | POLLIN, deadline)) {
+            *outcome = Outcome::TimedOut;
+            return nullptr;
+        }
+        if (!PQconsumeInput(conn)) {
+            *outcome = Outcome::Broken;
+            return nullptr;
+        }
+    }
+    PGresult *kept = nullptr;
+    for (;;) {
+        while (!PQisBusy(conn)) {
+            PGresult *result = PQgetResult(conn);
+            if (!result) {
+                *outcome = kept ? Outcome::Answered : Outcome::Broken;
+                return kept;
+            }
+            const ExecStatusType status = PQresultStatus(result);
+            const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+            const bool keptFailed = kept && PQresultStatus(kept) != PGRES_COMMAND_OK && PQresultStatus(kept) != PGRES_TUPLES_OK;
+            if (keptFailed && !failed) {
+                PQclear(result);
+            } else {
+                PQclear(kept);
+                kept = result;
+            }
+        }
+        if (!waitForSocket(conn, POLLIN, deadline)) {
+            PQclear(kept);
+            *outcome = Outcome::TimedOut;
+            return nullptr;
+        }
+        if (!PQconsumeInput(conn)) {
+            PQclear(kept);
+            *outcome = Outcome::Broken;
+            return nullptr;
+        }
+    }
+}
+
+// Sends one statement with text or binary parameters and waits for its answer.
+PGresult *execute(PGconn *conn, const char *sql, int count, const char *const *values, const int *lengths,
+                  const int *formats, Clock::time_point deadline, Outcome *outcome)
+{
+    if (!PQsendQueryParams(conn, sql, count, nullptr, values, lengths, formats, 0)) {
+        *outcome = Outcome::Broken;
+        return nullptr;
+    }
+    return awaitResult(conn, deadline, outcome);
+}
+
+// Ends a connection that may be half-open without waiting on it.
+void abandon(PGconn *conn)
+{
+    if (!conn)
+        return;
+    if (PQsocket(conn) >= 0)
+        ::shutdown(PQsocket(conn), SHUT_RDWR);
+    PQfinish(conn);
+}
+
+bool isPushID(const QByteArray &id)
+{
+    if (id.size() != 32)
+        return false;
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
 
 // Messages carry the SQLSTATE and our own words only: server texts may quote
 // values of the statement.
@@ -138,18 +248,60 @@ CREATE TABLE IF NOT EXISTS kv(
     value BYTEA,
     modified_ms BIGINT NOT NULL,
     origin TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS pushes(
+    id TEXT PRIMARY KEY,
+    created_ms BIGINT NOT NULL,
+    envelope BYTEA NOT NULL);
+CREATE INDEX IF NOT EXISTS pushes_by_age ON pushes(created_ms);
+DO $$
+BEGIN
+    IF has_database_privilege('public', current_database(), 'CONNECT') THEN
+        EXECUTE format('REVOKE CONNECT ON DATABASE %I FROM PUBLIC', current_database());
+    END IF;
+EXCEPTION WHEN insufficient_privilege THEN
+    NULL;
+END $$;
 )sql";
 
-// Any fixed number: serialises schema creation between clients of one database.
+// Tables of this name that another role made first would be theirs to read.
+const char *const kForeignTables = R"sql(
+SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = current_schema() AND c.relname IN ('records', 'subscriptions', 'kv', 'pushes')
+  AND c.relowner <> (SELECT oid FROM pg_roles WHERE rolname = current_user)
+)sql";
+
+// The tables and indexes kSchema makes, as this role's own.
+const char *const kSchemaPresent = R"sql(
+SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = current_schema()
+  AND c.relname IN ('records', 'subscriptions', 'kv', 'pushes', 'records_by_type', 'pushes_by_age')
+  AND c.relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)
+)sql";
+constexpr qint64 kSchemaObjects = 6;
+
+// Any fixed numbers: one serialises schema creation between clients of one
+// database, the other hands out record numbers in commit order.
 constexpr const char *kSchemaLockKey = "7305118";
+constexpr const char *kSequenceLockKey = "7305119";
+
+const char *const kNowMs = "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
 
 class PostgresPushListener final : public ZEBCloudPushListener
 {
 public:
-    PostgresPushListener(ZEBCloudPostgresBackend::ConnectionParameters parameters,
-                         std::function<void(const QByteArray &)> deliver)
-        : m_parameters(std::move(parameters)), m_deliver(std::move(deliver))
+    PostgresPushListener(ZEBCloudPostgresBackend::ConnectionParameters parameters, std::chrono::milliseconds operationTimeout,
+                         int checkIntervalMs, std::function<void(const QByteArray &)> deliver,
+                         std::function<void()> channelRestored)
+        : m_parameters(std::move(parameters)), m_operationTimeout(operationTimeout),
+          m_checkInterval(std::max(100, checkIntervalMs)), m_deliver(std::move(deliver)),
+          m_channelRestored(std::move(channelRestored))
     {
+        // Its own name, so that an administrator can tell the listener apart.
+        if (m_parameters.namedByUs) {
+            const qsizetype at = m_parameters.keywords.indexOf("application_name");
+            if (at >= 0)
+                m_parameters.values[at] = "Corvane pushes";
+        }
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // LISTEN before returning, so that a write issued right after
         // registering is delivered.
@@ -157,6 +309,7 @@ public:
             m_conn = listen();
         } catch (const ZEBCloudBackendFailure &failure) {
             qCWarning(lcCloudPostgres) << "push listener:" << failure.error.description();
+            m_lost = true;
         }
         m_thread = std::thread([this] { run(); });
     }
@@ -167,30 +320,76 @@ public:
         const quint64 one = 1;
         [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
         m_thread.join();
-        if (m_conn)
-            PQfinish(m_conn);
+        abandon(m_conn);
         ::close(m_wake);
     }
 
 private:
+    Clock::time_point deadline() const { return Clock::now() + m_operationTimeout; }
+
     PGconn *listen()
     {
         PGconn *conn = ZEBCloudPostgresBackend::connect(m_parameters);
-        const QByteArray channel = ZEBCloudPostgresBackend::channelFor(conn).toUtf8();
-        char *quoted = PQescapeIdentifier(conn, channel.constData(), size_t(channel.size()));
-        const QByteArray sql = QByteArray("LISTEN ") + (quoted ? quoted : "");
-        if (quoted)
-            PQfreemem(quoted);
-        Result result(PQexec(conn, sql.constData()));
-        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            PQfinish(conn);
-            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("LISTEN failed"))};
+        try {
+            const QByteArray channel = ZEBCloudPostgresBackend::channelFor(conn, deadline()).toUtf8();
+            char *quoted = PQescapeIdentifier(conn, channel.constData(), size_t(channel.size()));
+            const QByteArray sql = QByteArray("LISTEN ") + (quoted ? quoted : "");
+            if (quoted)
+                PQfreemem(quoted);
+            Outcome outcome;
+            Result result(execute(conn, sql.constData(), 0, nullptr, nullptr, nullptr, deadline(), &outcome));
+            if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+                throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("LISTEN failed"))};
+        } catch (...) {
+            abandon(conn);
+            throw;
         }
         return conn;
     }
 
+    void drop()
+    {
+        abandon(m_conn);
+        m_conn = nullptr;
+        m_lost = true;
+    }
+
+    // The envelope of a push this listener has not delivered yet, read from
+    // the owner's table; nothing for an ID that is not there (made up by
+    // another role, or too old).
+    std::optional<QByteArray> envelopeFor(const QByteArray &id, Outcome *outcome)
+    {
+        *outcome = Outcome::Answered;
+        if (!isPushID(id) || m_seen.contains(id))
+            return std::nullopt;
+        const QByteArray retention = QByteArray::number(ZEBCloudPostgresBackend::kPushRetentionMs);
+        const char *values[] = {id.constData(), retention.constData()};
+        const int lengths[] = {int(id.size()), int(retention.size())};
+        const int formats[] = {0, 0};
+        const QByteArray sql = QByteArray("SELECT envelope FROM pushes WHERE id = $1 AND created_ms > ") + kNowMs + " - $2::bigint";
+        Result result(execute(m_conn, sql.constData(), 2, values, lengths, formats, deadline(), outcome));
+        if (*outcome != Outcome::Answered)
+            return std::nullopt;
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+            return std::nullopt;
+        rememberDelivered(id);
+        return bytea(result.get(), 0, 0);
+    }
+
+    void rememberDelivered(const QByteArray &id)
+    {
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+        m_seen.insert(id, now);
+        if (m_seen.size() % 256 == 0) {
+            // Older IDs are refused by the table's age check anyway.
+            for (auto it = m_seen.begin(); it != m_seen.end();)
+                it = now - it.value() > 2 * ZEBCloudPostgresBackend::kPushRetentionMs ? m_seen.erase(it) : std::next(it);
+        }
+    }
+
     void run()
     {
+        Clock::time_point lastTraffic = Clock::now();
         while (!m_stop) {
             if (!m_conn) {
                 try {
@@ -199,19 +398,53 @@ private:
                     waitForWake(1000);
                     continue;
                 }
+                lastTraffic = Clock::now();
+                if (std::exchange(m_lost, false) && m_channelRestored)
+                    m_channelRestored();
             }
             if (!PQconsumeInput(m_conn) || PQstatus(m_conn) == CONNECTION_BAD) {
-                // Pushes missed while reconnecting are not replayed.
-                PQfinish(m_conn);
-                m_conn = nullptr;
+                drop();
                 continue;
             }
+            std::vector<QByteArray> ids;
             while (PGnotify *notify = PQnotifies(m_conn)) {
-                m_deliver(QByteArray::fromBase64(QByteArray(notify->extra)));
+                ids.emplace_back(notify->extra);
                 PQfreemem(notify);
             }
+            bool broken = false;
+            for (const QByteArray &id : ids) {
+                Outcome outcome;
+                const std::optional<QByteArray> envelope = envelopeFor(id, &outcome);
+                if (outcome != Outcome::Answered) {
+                    broken = true;
+                    break;
+                }
+                if (envelope)
+                    m_deliver(*envelope);
+            }
+            if (broken) {
+                drop();
+                continue;
+            }
+            if (!ids.empty())
+                continue; // more may have come in while reading
+            const auto quietFor = Clock::now() - lastTraffic;
+            if (quietFor >= m_checkInterval) {
+                // A half-open connection stays silent for ever: ask the server.
+                Outcome outcome;
+                Result result(execute(m_conn, "SELECT 1", 0, nullptr, nullptr, nullptr, deadline(), &outcome));
+                if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+                    qCWarning(lcCloudPostgres) << "push listener: the server stopped answering; reconnecting";
+                    drop();
+                    continue;
+                }
+                lastTraffic = Clock::now();
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_checkInterval - quietFor).count();
             pollfd fds[2] = {{m_wake, POLLIN, 0}, {PQsocket(m_conn), POLLIN, 0}};
-            ::poll(fds, 2, 5000);
+            if (::poll(fds, 2, int(std::clamp<long long>(left, 1, 5000))) > 0 && fds[1].revents)
+                lastTraffic = Clock::now();
         }
     }
 
@@ -222,8 +455,13 @@ private:
     }
 
     ZEBCloudPostgresBackend::ConnectionParameters m_parameters;
+    std::chrono::milliseconds m_operationTimeout;
+    std::chrono::milliseconds m_checkInterval;
     std::function<void(const QByteArray &)> m_deliver;
+    std::function<void()> m_channelRestored;
+    QHash<QByteArray, qint64> m_seen; // delivered push IDs, for refusing replays
     PGconn *m_conn = nullptr;
+    bool m_lost = false;
     int m_wake = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -260,6 +498,7 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     bool hasApplicationName = false;
     bool hasConnectTimeout = false;
     bool hasSSLMode = false;
+    QList<QByteArray> given;
     bool overNetwork = false;
     for (PQconninfoOption *option = options; option->keyword; ++option) {
         if (!option->val)
@@ -270,6 +509,7 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
             parameters.problem = QStringLiteral("the PostgreSQL password must come from the keychain, not the connection string");
             break;
         }
+        given.append(keyword);
         hasApplicationName |= keyword == "application_name";
         hasConnectTimeout |= keyword == "connect_timeout";
         hasSSLMode |= keyword == "sslmode";
@@ -304,10 +544,22 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     if (!hasApplicationName) {
         parameters.keywords.append("application_name");
         parameters.values.append("Corvane");
+        parameters.namedByUs = true;
     }
     if (!hasConnectTimeout) {
         parameters.keywords.append("connect_timeout");
         parameters.values.append("10");
+    }
+    // A peer that vanished (a laptop waking up on another network) must be
+    // noticed by the kernel too, not only by our deadlines.
+    const std::pair<const char *, const char *> network[] = {
+        {"keepalives", "1"}, {"keepalives_idle", "30"}, {"keepalives_interval", "10"}, {"keepalives_count", "3"},
+        {"tcp_user_timeout", "30000"}};
+    for (const auto &[keyword, value] : network) {
+        if (!given.contains(keyword)) {
+            parameters.keywords.append(keyword);
+            parameters.values.append(value);
+        }
     }
     return parameters;
 }
@@ -329,6 +581,8 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters)
         PQsetClientEncoding(conn, "UTF8");
         // Server notices (e.g. "already exists, skipping") are of no use to the user.
         PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+        // Statements are sent and awaited against a deadline.
+        PQsetnonblocking(conn, 1);
         return conn;
     }
     const bool refused = conn && (PQconnectionNeedsPassword(conn) || looksLikeLoginRefusal(PQerrorMessage(conn)));
@@ -341,18 +595,27 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters)
                                                       QStringLiteral("cannot connect to the PostgreSQL server"))};
 }
 
-QString ZEBCloudPostgresBackend::channelFor(PGconn *conn)
+QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline)
 {
-    Result result(PQexec(conn, "SELECT current_user"));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+    Outcome outcome;
+    Result result(execute(conn, "SELECT current_user", 0, nullptr, nullptr, nullptr, deadline, &outcome));
+    if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("cannot read the user"))};
     // Channel names are identifiers of at most 63 bytes.
     return (QStringLiteral("corvane_push_") + text(result.get(), 0, 0)).left(63);
 }
 
-ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs)
-    : m_parameters(parameters(connectionString, password)), m_busyTimeoutMs(busyTimeoutMs)
+ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
+                                                 int operationTimeoutMs, int pushChannelCheckMs)
+    : m_parameters(parameters(connectionString, password)), m_busyTimeoutMs(busyTimeoutMs),
+      m_operationTimeout(std::max(1, operationTimeoutMs)), m_pushChannelCheckMs(pushChannelCheckMs),
+      m_deadline(Clock::now() + m_operationTimeout)
 {
+}
+
+void ZEBCloudPostgresBackend::beginOperation()
+{
+    m_deadline = Clock::now() + m_operationTimeout;
 }
 
 ZEBCloudPostgresBackend::~ZEBCloudPostgresBackend()
@@ -365,20 +628,49 @@ void ZEBCloudPostgresBackend::open()
     if (m_conn)
         return;
     m_conn = connect(m_parameters);
+    m_sequenceLocked = false;
     try {
-        m_channel = channelFor(m_conn);
+        m_channel = channelFor(m_conn, m_deadline);
         Result result(run("SELECT set_config('lock_timeout', $1, false)",
                           {{QByteArray::number(qMax(1, m_busyTimeoutMs)) + "ms"}}));
+        // Creating an index, even one that exists, waits for every open
+        // write transaction: a client that finds the schema complete skips it.
+        Result present(run(kSchemaPresent));
+        if (int64(present.get(), 0, 0) == kSchemaObjects) {
+            warnIfOpenToEveryRole();
+            return;
+        }
         command("BEGIN");
         Result lock(run("SELECT pg_advisory_xact_lock($1::bigint)", {{QByteArray(kSchemaLockKey)}}));
-        Result schema(PQexec(m_conn, kSchema));
+        // Several statements: only the simple protocol takes them.
+        Outcome outcome = Outcome::Broken;
+        Result schema(PQsendQuery(m_conn, kSchema) ? awaitResult(m_conn, m_deadline, &outcome) : nullptr);
+        if (outcome == Outcome::TimedOut)
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure,
+                                                              QStringLiteral("the PostgreSQL server did not answer in time"))};
+        if (outcome != Outcome::Answered)
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("connection lost"))};
         if (PQresultStatus(schema.get()) != PGRES_COMMAND_OK)
             throw ZEBCloudBackendFailure{errorForState(PQresultErrorField(schema.get(), PG_DIAG_SQLSTATE))};
+        Result foreign(run(kForeignTables));
+        if (int64(foreign.get(), 0, 0) != 0)
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
+                ZEBCloudErrorServerRejectedRequest, QStringLiteral("the store's tables in this database belong to another role"))};
         command("COMMIT");
+        warnIfOpenToEveryRole();
     } catch (...) {
-        close();
+        abandon(m_conn);
+        m_conn = nullptr;
         throw;
     }
+}
+
+void ZEBCloudPostgresBackend::warnIfOpenToEveryRole()
+{
+    Result open(run("SELECT has_database_privilege('public', current_database(), 'CONNECT')"));
+    if (QByteArray(PQgetvalue(open.get(), 0, 0)) == "t")
+        qCWarning(lcCloudPostgres) << "every role of the server may connect to the store's database; its owner should"
+                                      " revoke CONNECT from PUBLIC";
 }
 
 void ZEBCloudPostgresBackend::close()
@@ -405,14 +697,28 @@ PGresult *ZEBCloudPostgresBackend::run(const char *sql, const QList<Param> &para
         lengths.push_back(int(param.value.size()));
         formats.push_back(param.binary ? 1 : 0);
     }
-    PGresult *result = PQexecParams(m_conn, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(), 0);
+    if (!m_conn)
+        throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("connection lost"))};
+    Outcome outcome;
+    PGresult *result = execute(m_conn, sql, int(params.size()), values.data(), lengths.data(), formats.data(), m_deadline, &outcome);
+    if (outcome == Outcome::TimedOut) {
+        // The server or the way to it went silent: this connection is done for.
+        abandon(m_conn);
+        m_conn = nullptr;
+        if (committing)
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
+                ZEBCloudErrorServerResponseLost, QStringLiteral("no answer to the commit in time; the outcome is unknown"))};
+        throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure,
+                                                          QStringLiteral("the PostgreSQL server did not answer in time"))};
+    }
     const ExecStatusType status = PQresultStatus(result);
     if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
         return result;
     const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
     PQclear(result);
-    if (PQstatus(m_conn) == CONNECTION_BAD || state.isEmpty()) {
-        close();
+    if (outcome == Outcome::Broken || PQstatus(m_conn) == CONNECTION_BAD || state.isEmpty()) {
+        abandon(m_conn);
+        m_conn = nullptr;
         if (committing)
             throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
                 ZEBCloudErrorServerResponseLost, QStringLiteral("connection lost while committing; the outcome is unknown"))};
@@ -428,18 +734,28 @@ void ZEBCloudPostgresBackend::command(const char *sql, const QList<Param> &param
 
 void ZEBCloudPostgresBackend::begin()
 {
+    m_sequenceLocked = false;
     command("BEGIN");
 }
 
 void ZEBCloudPostgresBackend::commit()
 {
+    m_sequenceLocked = false;
     Result result(run("COMMIT", {}, true));
 }
 
 void ZEBCloudPostgresBackend::rollback() noexcept
 {
-    if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
-        PQclear(PQexec(m_conn, "ROLLBACK"));
+    m_sequenceLocked = false;
+    if (!m_conn || PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+        return;
+    Outcome outcome;
+    PQclear(execute(m_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, std::max(m_deadline, Clock::now() + std::chrono::seconds(1)),
+                    &outcome));
+    if (outcome != Outcome::Answered) {
+        abandon(m_conn);
+        m_conn = nullptr;
+    }
 }
 
 void ZEBCloudPostgresBackend::savepoint()
@@ -454,6 +770,8 @@ void ZEBCloudPostgresBackend::releaseSavepoint()
 
 void ZEBCloudPostgresBackend::rollbackToSavepoint()
 {
+    // Locks taken since the savepoint may go with it.
+    m_sequenceLocked = false;
     command("ROLLBACK TO SAVEPOINT item");
     command("RELEASE SAVEPOINT item");
 }
@@ -486,6 +804,12 @@ std::vector<ZEBCloudStoredRecord> ZEBCloudPostgresBackend::loadRecords(const QSt
 
 bool ZEBCloudPostgresBackend::insertRecord(ZEBCloudStoredRecord &record)
 {
+    // A number taken now but committed after a later one would let a cursor
+    // walk pass this record: numbers are taken one transaction at a time.
+    if (!m_sequenceLocked) {
+        command("SELECT pg_advisory_xact_lock($1::bigint)", {{QByteArray(kSequenceLockKey)}});
+        m_sequenceLocked = true;
+    }
     Result result(run("INSERT INTO records(name, type, fields, created_ms, modified_ms, tag) VALUES($1, $2, $3, $4, $5, $6) "
                       "ON CONFLICT (name) DO NOTHING RETURNING seq",
                       {{record.recordName.toUtf8()},
@@ -580,10 +904,25 @@ void ZEBCloudPostgresBackend::writeKeyValue(const ZEBCloudStoredKeyValue &entry)
 
 void ZEBCloudPostgresBackend::publishPush(const QByteArray &envelope)
 {
-    command("SELECT pg_notify($1, $2)", {{m_channel.toUtf8()}, {envelope.toBase64()}});
+    // The channel is open to every role that may connect: it carries a random
+    // ID only, and the envelope stays in the owner's table.
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    const QByteArray id = QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
+    const QByteArray sql = QByteArray("WITH push AS (INSERT INTO pushes(id, created_ms, envelope) VALUES($2, ") + kNowMs
+                         + ", $3) RETURNING id) SELECT pg_notify($1, id) FROM push";
+    command(sql.constData(), {{m_channel.toUtf8()}, {id}, {envelope, true}});
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastPushCleanupMs > 60 * 1000) {
+        m_lastPushCleanupMs = now;
+        const QByteArray cleanup = QByteArray("DELETE FROM pushes WHERE created_ms < ") + kNowMs + " - $1::bigint";
+        command(cleanup.constData(), {{QByteArray::number(kPushRetentionMs)}});
+    }
 }
 
-std::unique_ptr<ZEBCloudPushListener> ZEBCloudPostgresBackend::makeListener(std::function<void(const QByteArray &)> deliver)
+std::unique_ptr<ZEBCloudPushListener> ZEBCloudPostgresBackend::makeListener(std::function<void(const QByteArray &)> deliver,
+                                                                            std::function<void()> channelRestored)
 {
-    return std::make_unique<PostgresPushListener>(m_parameters, std::move(deliver));
+    return std::make_unique<PostgresPushListener>(m_parameters, m_operationTimeout, m_pushChannelCheckMs, std::move(deliver),
+                                                  std::move(channelRestored));
 }

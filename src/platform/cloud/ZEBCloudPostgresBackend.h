@@ -6,21 +6,49 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
 // Internal to the store: the backend for several machines. One database per
 // user reached through a libpq connection string (TLS settings pass through);
-// the password is handed in from the keychain and never read from a file.
-// Pushes are NOTIFYs on a per-user channel, sent inside the writing
-// transaction so that listeners get them at commit, in commit order.
+// the password is handed in from the keychain and never read from a file, a
+// service entry or the environment.
+//
+// Pushes: the envelope goes into the "pushes" table inside the writing
+// transaction, and a NOTIFY on the per-user channel carries only its random
+// ID, so listeners learn of it at commit, in commit order. NOTIFY has no
+// permission check: any role that may connect to the database can listen and
+// notify. The listener therefore reads each envelope from the table (which
+// only its owner may read) and drops IDs it cannot find or has seen.
+//
+// Record numbers (the keyset of query cursors) are taken under a
+// transaction-scoped advisory lock, so they are handed out in commit order and
+// a cursor walk never passes a record that commits later.
+//
+// Every statement has a deadline (the operation's time-out): a silent server
+// ends in code 4 and the connection is dropped; TCP keepalives and
+// tcp_user_timeout are set unless the connection string sets them.
+//
+// What the administrator sets up, once per user: a role (the user's login)
+// and a database owned by that role, e.g.
+//     CREATE ROLE alice LOGIN PASSWORD '…';
+//     CREATE DATABASE corvane_alice OWNER alice;
+// The first connection creates the tables (owned by that role) and revokes
+// CONNECT on the database from PUBLIC, so that no other role of the server can
+// reach it. A database owned by another role must grant the user's role
+// CONNECT on it and CREATE on its schema; it then stays open to PUBLIC unless its
+// owner revokes that (the store logs a warning).
 class ZEBCloudPostgresBackend final : public ZEBCloudBackend
 {
 public:
     // password: empty when the server needs none (e.g. peer or certificate login).
-    ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs);
+    ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
+                            int operationTimeoutMs = 30000, int pushChannelCheckMs = 30000);
     ~ZEBCloudPostgresBackend() override;
 
+    void beginOperation() override;
     void open() override;
     bool isOpen() const override { return m_conn != nullptr; }
     void close() override;
@@ -50,19 +78,24 @@ public:
     void writeKeyValue(const ZEBCloudStoredKeyValue &entry) override;
 
     void publishPush(const QByteArray &envelope) override;
-    std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver) override;
+    std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver,
+                                                       std::function<void()> channelRestored) override;
 
     // libpq keywords and values of a connection; the listener opens its own.
     struct ConnectionParameters {
         QList<QByteArray> keywords;
         QList<QByteArray> values;
         QString problem; // non-empty: the connection string cannot be used
+        bool namedByUs = false; // application_name is our default
     };
     static ConnectionParameters parameters(const QString &connectionString, const QString &password);
-    // Connects or throws (3, or 9 when the login was refused).
+    // Connects (non-blocking afterwards) or throws (3, or 9 when the login was refused).
     static PGconn *connect(const ConnectionParameters &parameters);
     // The per-user push channel of a connection.
-    static QString channelFor(PGconn *conn);
+    static QString channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline);
+
+    // How long a push stays readable in the table.
+    static constexpr qint64 kPushRetentionMs = 10 * 60 * 1000;
 
 private:
     struct Param {
@@ -73,9 +106,15 @@ private:
     // Runs one statement; throws the mapped error on failure. The caller owns the result.
     PGresult *run(const char *sql, const QList<Param> &params = {}, bool committing = false);
     void command(const char *sql, const QList<Param> &params = {});
+    void warnIfOpenToEveryRole();
 
     ConnectionParameters m_parameters;
     int m_busyTimeoutMs;
+    std::chrono::milliseconds m_operationTimeout;
+    int m_pushChannelCheckMs;
+    std::chrono::steady_clock::time_point m_deadline;
     PGconn *m_conn = nullptr;
     QString m_channel;
+    bool m_sequenceLocked = false; // this transaction holds the record-number lock
+    qint64 m_lastPushCleanupMs = 0;
 };

@@ -185,8 +185,10 @@ void preparePrivateFile(const QString &path)
 class SQLitePushListener final : public ZEBCloudPushListener
 {
 public:
-    SQLitePushListener(QString path, int busyTimeoutMs, std::function<void(const QByteArray &)> deliver)
-        : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_deliver(std::move(deliver))
+    SQLitePushListener(QString path, int busyTimeoutMs, std::function<void(const QByteArray &)> deliver,
+                       std::function<void()> channelRestored)
+        : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_deliver(std::move(deliver)),
+          m_channelRestored(std::move(channelRestored))
     {
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // Pushes written before registration are not ours to deliver.
@@ -216,6 +218,15 @@ private:
         return statement.step() ? statement.int64(0) : 0;
     }
 
+    // Which file the path names now; zero when there is none.
+    std::pair<dev_t, ino_t> fileIdentity() const
+    {
+        struct stat info {};
+        if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+            return {};
+        return {info.st_dev, info.st_ino};
+    }
+
     static qint64 dataVersion(sqlite3 *db)
     {
         Statement statement(db, "PRAGMA data_version");
@@ -233,13 +244,30 @@ private:
         sqlite3 *db = nullptr;
         qint64 lastVersion = -1;
         int eagerChecks = 0;
+        // Set when pushes may have gone by unseen: the file could not be read,
+        // or it is not the file the listener had open any more.
+        bool lost = m_lastSequence < 0;
+        std::pair<dev_t, ino_t> openedFile{};
         while (!m_stop) {
             try {
+                if (db && fileIdentity() != openedFile) {
+                    sqlite3_close(db);
+                    db = nullptr;
+                    lost = true;
+                    m_lastSequence = -1;
+                }
                 if (!db) {
                     db = ZEBCloudSQLiteBackend::openConnection(m_path, m_busyTimeoutMs, false);
-                    if (m_lastSequence < 0)
-                        m_lastSequence = latestSequence(db);
+                    openedFile = fileIdentity();
+                    const qint64 latest = latestSequence(db);
+                    // A file started afresh numbers its pushes from the beginning again.
+                    if (m_lastSequence < 0 || latest < m_lastSequence) {
+                        lost |= m_lastSequence >= 0;
+                        m_lastSequence = latest;
+                    }
                     lastVersion = -1;
+                    if (std::exchange(lost, false) && m_channelRestored)
+                        m_channelRestored();
                 }
                 const qint64 version = dataVersion(db);
                 if (version != lastVersion) {
@@ -252,11 +280,13 @@ private:
                     }
                 }
             } catch (const ZEBCloudBackendFailure &failure) {
-                qCWarning(lcCloudSQLite) << "push listener:" << failure.error.description();
+                if (!lost)
+                    qCWarning(lcCloudSQLite) << "push listener:" << failure.error.description();
                 if (db) {
                     sqlite3_close(db);
                     db = nullptr;
                 }
+                lost = true;
             }
             // A writer touches the WAL file before its commit becomes visible
             // (that last step only changes shared memory, which inotify does
@@ -281,6 +311,7 @@ private:
     QString m_path;
     int m_busyTimeoutMs;
     std::function<void(const QByteArray &)> m_deliver;
+    std::function<void()> m_channelRestored;
     qint64 m_lastSequence = 0;
     int m_wake = -1;
     std::atomic<bool> m_stop{false};
@@ -512,7 +543,8 @@ void ZEBCloudSQLiteBackend::publishPush(const QByteArray &envelope)
     statement.run();
 }
 
-std::unique_ptr<ZEBCloudPushListener> ZEBCloudSQLiteBackend::makeListener(std::function<void(const QByteArray &)> deliver)
+std::unique_ptr<ZEBCloudPushListener> ZEBCloudSQLiteBackend::makeListener(std::function<void(const QByteArray &)> deliver,
+                                                                          std::function<void()> channelRestored)
 {
-    return std::make_unique<SQLitePushListener>(m_path, m_busyTimeoutMs, std::move(deliver));
+    return std::make_unique<SQLitePushListener>(m_path, m_busyTimeoutMs, std::move(deliver), std::move(channelRestored));
 }

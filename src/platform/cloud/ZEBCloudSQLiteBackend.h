@@ -42,7 +42,8 @@ public:
     void writeKeyValue(const ZEBCloudStoredKeyValue &entry) override;
 
     void publishPush(const QByteArray &envelope) override;
-    std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver) override;
+    std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver,
+                                                       std::function<void()> channelRestored) override;
 
     // Opens a connection to path with the store's settings; throws on failure.
     static sqlite3 *openConnection(const QString &path, int busyTimeoutMs, bool readOnly);

@@ -65,7 +65,9 @@ ZEBCloudStore::ZEBCloudStore(ZEBCloudStoreConfiguration configuration, QObject *
         std::unique_ptr<ZEBCloudBackend> backend;
         if (d->configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL)
             backend = std::make_unique<ZEBCloudPostgresBackend>(d->configuration.connectionString, password,
-                                                                d->configuration.busyTimeoutMs);
+                                                                d->configuration.busyTimeoutMs,
+                                                                d->configuration.operationTimeoutMs,
+                                                                d->configuration.pushChannelCheckMs);
         else
             backend = std::make_unique<ZEBCloudSQLiteBackend>(d->configuration.sqlitePath, d->configuration.busyTimeoutMs);
         d->engine = std::make_unique<ZEBCloudEngine>(std::move(backend), d->deviceID);
@@ -261,14 +263,23 @@ void ZEBCloudStore::registerForPushes()
                 emit pushReceived(envelope.userInfo);
         });
     };
-    post([this, registration, alive, deliver](ZEBCloudEngine &engine) {
+    auto restored = [this, alive, registration] {
+        if (!*alive)
+            return;
+        ZEBDispatch::main([this, alive, registration] {
+            if (*alive && d->registered && registration == d->registration)
+                emit pushesMayHaveBeenMissed();
+        });
+    };
+    post([this, registration, alive, deliver, restored](ZEBCloudEngine &engine) {
         // The schema must exist before the listener reads it; a failure here
         // only means the listener keeps retrying on its own.
         try {
+            engine.backend().beginOperation();
             engine.backend().open();
         } catch (const ZEBCloudBackendFailure &) {
         }
-        std::shared_ptr<ZEBCloudPushListener> listener = engine.backend().makeListener(deliver);
+        std::shared_ptr<ZEBCloudPushListener> listener = engine.backend().makeListener(deliver, restored);
         ZEBDispatch::main([this, registration, alive, listener] {
             if (!*alive || !d->registered || registration != d->registration || d->listener)
                 return;

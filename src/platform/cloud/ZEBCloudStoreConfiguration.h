@@ -29,6 +29,12 @@ struct ZEBCloudStoreConfiguration
     int busyTimeoutMs = 5000;
     // Records per query batch when the caller sets no limit.
     int queryPageSize = 200;
+    // PostgreSQL: how long one operation may wait for a silent server before
+    // it fails with 4 and the connection is dropped (the next one reconnects).
+    int operationTimeoutMs = 30000;
+    // PostgreSQL: after this long without traffic the push listener checks
+    // that the server still answers, and reconnects when it does not.
+    int pushChannelCheckMs = 30000;
 
     // $XDG_DATA_HOME/<app group>/CloudStore.sqlite
     static QString defaultSQLitePath();

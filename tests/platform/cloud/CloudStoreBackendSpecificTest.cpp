@@ -22,23 +22,6 @@ using namespace CloudTest;
 
 namespace {
 
-ZEBCloudSubscription probeSubscription()
-{
-    ZEBCloudSubscription subscription(QStringLiteral("probe"), QStringLiteral("Probe"), QStringLiteral("TRUEPREDICATE"), 7);
-    ZEBCloudNotificationInfo info;
-    info.shouldSendContentAvailable = true;
-    info.desiredKeys = {QStringLiteral("v")};
-    subscription.setNotificationInfo(info);
-    return subscription;
-}
-
-ZEBCloudRecord probe(const QString &name, const QString &value)
-{
-    ZEBCloudRecord record(QStringLiteral("Probe"), name);
-    record.setObject(QStringLiteral("v"), value);
-    return record;
-}
-
 int permissions(const QString &path)
 {
     struct stat info {};

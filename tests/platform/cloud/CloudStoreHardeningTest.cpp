@@ -49,23 +49,6 @@ private:
     ZEBStaticHostIdentity m_identity;
 };
 
-ZEBCloudSubscription probeSubscription()
-{
-    ZEBCloudSubscription subscription(QStringLiteral("probe"), QStringLiteral("Probe"), QStringLiteral("TRUEPREDICATE"), 7);
-    ZEBCloudNotificationInfo info;
-    info.shouldSendContentAvailable = true;
-    info.desiredKeys = {QStringLiteral("v")};
-    subscription.setNotificationInfo(info);
-    return subscription;
-}
-
-ZEBCloudRecord probe(const QString &name, const QString &value)
-{
-    ZEBCloudRecord record(QStringLiteral("Probe"), name);
-    record.setObject(QStringLiteral("v"), value);
-    return record;
-}
-
 ZEBError synchronize(ZEBCloudKeyValueStore &kv)
 {
     std::optional<ZEBError> result;
@@ -176,4 +159,16 @@ TEST(CloudStoreSQLite, DefaultWritingDeviceFollowsTheHostIdentity)
     PushCollector pushes(*listener);
     ASSERT_FALSE(save(*writer, probe(QStringLiteral("from-A"), QStringLiteral("a"))).error);
     EXPECT_TRUE(pushes.waitFor(QStringLiteral("from-A"), 1));
+}
+
+TEST(CloudStorePostgresParameters, ConnectionsNoticeADeadPeerUnlessTheSettingSaysOtherwise)
+{
+    const auto defaults = ZEBCloudPostgresBackend::parameters(QStringLiteral("host=db.example.org dbname=x"), QString());
+    for (const char *keyword : {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout"})
+        EXPECT_GE(defaults.keywords.indexOf(keyword), 0) << keyword;
+    EXPECT_EQ(defaults.values.at(defaults.keywords.indexOf("keepalives")), QByteArray("1"));
+
+    const auto chosen = ZEBCloudPostgresBackend::parameters(QStringLiteral("host=db.example.org tcp_user_timeout=5000 dbname=x"), QString());
+    EXPECT_EQ(chosen.keywords.count("tcp_user_timeout"), 1);
+    EXPECT_EQ(chosen.values.at(chosen.keywords.indexOf("tcp_user_timeout")), QByteArray("5000"));
 }

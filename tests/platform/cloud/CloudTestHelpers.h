@@ -17,6 +17,24 @@ namespace CloudTest {
 
 constexpr int kWaitMs = 15000;
 
+// A silent subscription on "Probe" records (all changes, key "v"), and such a record.
+inline ZEBCloudSubscription probeSubscription()
+{
+    ZEBCloudSubscription subscription(QStringLiteral("probe"), QStringLiteral("Probe"), QStringLiteral("TRUEPREDICATE"), 7);
+    ZEBCloudNotificationInfo info;
+    info.shouldSendContentAvailable = true;
+    info.desiredKeys = {QStringLiteral("v")};
+    subscription.setNotificationInfo(info);
+    return subscription;
+}
+
+inline ZEBCloudRecord probe(const QString &name, const QString &value)
+{
+    ZEBCloudRecord record(QStringLiteral("Probe"), name);
+    record.setObject(QStringLiteral("v"), value);
+    return record;
+}
+
 struct Saved {
     ZEBCloudRecord record;
     ZEBError error;

@@ -353,3 +353,22 @@ QString ZEBTestPostgres::createDatabase()
     const QString name = QStringLiteral("corvane_%1_%2").arg(getpid()).arg(++m_databaseCounter);
     return execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE ") + name) ? connectionString(name) : QString();
 }
+
+QString ZEBTestPostgres::createRole(const QString &hint)
+{
+    const QString name = QStringLiteral("%1_%2_%3").arg(hint).arg(getpid()).arg(++m_roleCounter);
+    return execute(QStringLiteral("postgres"), QStringLiteral("CREATE ROLE %1 LOGIN").arg(name)) ? name : QString();
+}
+
+QString ZEBTestPostgres::createDatabaseOwnedBy(const QString &role)
+{
+    const QString name = QStringLiteral("corvane_%1_%2").arg(getpid()).arg(++m_databaseCounter);
+    if (!execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, role)))
+        return {};
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(m_socketDirectory).arg(m_port).arg(name, role);
+}
+
+QString ZEBTestPostgres::socketPath() const
+{
+    return QStringLiteral("%1/.s.PGSQL.%2").arg(m_socketDirectory).arg(m_port);
+}

@@ -27,6 +27,12 @@ public:
     // A new, empty database of its own; returns its libpq connection string.
     QString createDatabase();
     QString connectionString(const QString &databaseName) const;
+    // A new login role (not a superuser) with a name of its own, and a new
+    // database it owns; returns the connection string as that role.
+    QString createRole(const QString &hint);
+    QString createDatabaseOwnedBy(const QString &role);
+    // The server's Unix socket, e.g. for a proxy in front of it.
+    QString socketPath() const;
 
     // Runs SQL as the superuser in a database; false (and the server's
     // message in *error) on failure.
@@ -55,4 +61,5 @@ private:
     pid_t m_owner = 0;
     int m_watchdogPipe = -1;
     int m_databaseCounter = 0;
+    int m_roleCounter = 0;
 };
