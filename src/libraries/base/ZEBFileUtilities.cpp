@@ -273,6 +273,16 @@ void removeItem(const QString &path)
 
 } // namespace
 
+QString createFreshScratchFolder(const QString &name, const QString &suffix)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || suffix.contains(QLatin1Char('/')))
+        return {};
+    const QString root = ZEBScratchFolder::root();
+    if (root.isEmpty())
+        return {};
+    return makeFreshFolderNamed(root + QLatin1Char('/') + name, suffix);
+}
+
 QUrl Data::writtenToTempURL(const QByteArray &data, const std::optional<QString> &usingFilename,
                             const QString &preferredSubfolderName)
 {

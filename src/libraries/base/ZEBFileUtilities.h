@@ -12,6 +12,11 @@
 // same value, with a point even for whole numbers ("12.5", "100.0").
 QString defaultDoubleText(double value);
 
+// A new folder (mode 0700) in the private scratch root named `name` +
+// `suffix`, or, when that name is taken, `name` + "-2" + `suffix` and so on.
+// Never an existing folder. Empty on failure.
+QString createFreshScratchFolder(const QString &name, const QString &suffix = QString());
+
 // Scratch files and folders live in the user's private scratch root
 // (ZEBScratchFolder), never in a shared /tmp.
 namespace Data {
