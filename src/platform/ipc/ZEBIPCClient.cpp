@@ -229,6 +229,16 @@ void ZEBIPCClient::onReadyRead()
 
 void ZEBIPCClient::startService()
 {
+    if (!m_launching && m_process && m_process->state() != QProcess::NotRunning) {
+        // The service we started still runs but no longer listens (it lost its
+        // socket): nobody can reach it, and waiting for it would fail every
+        // call from now on. It makes way for a fresh one.
+        qCWarning(lcIPCClient) << m_serviceName << "runs without listening; starting a fresh one";
+        QProcess *stale = std::exchange(m_process, nullptr);
+        stale->disconnect(this);
+        connect(stale, &QProcess::finished, stale, &QObject::deleteLater);
+        stale->kill();
+    }
     if (!m_process) {
         m_process = new QProcess(this);
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -71,7 +71,11 @@ QString socketPathForService(const QString &serviceName, QString *error)
 
 bool peerIsSameUser(const QLocalSocket &socket)
 {
-    const qintptr fd = socket.socketDescriptor();
+    return peerIsSameUser(int(socket.socketDescriptor()));
+}
+
+bool peerIsSameUser(int fd)
+{
     if (fd < 0)
         return false;
     struct ucred cred {};

@@ -19,5 +19,6 @@ QString socketPathForService(const QString &serviceName, QString *error = nullpt
 // Whether the process on the other end of a connected socket runs as this
 // user (SO_PEERCRED). Anything unreadable counts as a stranger.
 bool peerIsSameUser(const QLocalSocket &socket);
+bool peerIsSameUser(int socketDescriptor);
 
 } // namespace ZEBIPCEndpoint

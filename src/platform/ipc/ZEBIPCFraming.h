@@ -30,6 +30,8 @@ public:
     // hasFailed() is true and nothing more is returned.
     std::optional<QCborValue> next();
     bool hasFailed() const { return m_failed; }
+    // Bytes of a message not yet complete.
+    qsizetype bufferedBytes() const { return m_buffer.size(); }
 
 private:
     QByteArray m_buffer;

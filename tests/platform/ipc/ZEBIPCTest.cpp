@@ -2,6 +2,7 @@
 #include "platform/ipc/ZEBIPCEndpoint.h"
 #include "platform/ipc/ZEBIPCFraming.h"
 #include "platform/ipc/ZEBIPCServer.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
 
 #include "CorvaneBuildConfig.h"
@@ -9,12 +10,22 @@
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using ZEBTestSupport::waitUntil;
 
@@ -126,4 +137,194 @@ TEST(IPCClientServer, RepliesFindTheirCallsAndAnEndedServiceAnswersTheRestWithNo
     client.call("echo", {}, 0, [&](const auto &reply) { afterwardsAnswered = true; afterwards = reply; });
     ASSERT_TRUE(waitUntil([&] { return afterwardsAnswered; }));
     EXPECT_FALSE(afterwards.has_value()) << "nobody listens and nothing can be started";
+}
+
+namespace {
+
+ZEBIPCServer::Handler echoHandler()
+{
+    return [](const ZEBIPCRequest &request) { request.reply(request.arguments); };
+}
+
+std::optional<QCborArray> callAndWait(ZEBIPCClient &client, const QString &operation, const QCborArray &arguments = {})
+{
+    std::optional<QCborArray> reply;
+    bool answered = false;
+    client.call(operation, arguments, 0, [&](const auto &r) { answered = true; reply = r; });
+    waitUntil([&] { return answered; }, 20000);
+    return reply;
+}
+
+// Runs one *Child test of this program in a second process and reports its output.
+QByteArray runChild(const QString &test, const QProcessEnvironment &environment, int *exitCode)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=" + test, QStringLiteral("--gtest_also_run_disabled_tests")});
+    if (!child.waitForStarted(10000) || !waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        *exitCode = -1;
+        return child.readAll();
+    }
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return child.readAll();
+}
+
+// Gone, or a zombie nobody reaped yet: either way it no longer runs.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+TEST(IPCServer, TurnsPeersAwayBeyondItsCapAndDropsOnesThatStopMidMessage)
+{
+    ZEBVirtualClock clock;
+    clock.install();
+    ZEBIPCServer server;
+    server.setHandler(echoHandler());
+    ASSERT_TRUE(server.listen("cap.Service"));
+
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < ZEBIPCServer::maxConnections; ++i) {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        peers.back()->connectToServer(server.socketPath());
+        ASSERT_TRUE(peers.back()->waitForConnected(5000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == ZEBIPCServer::maxConnections; }));
+    QLocalSocket extra;
+    extra.connectToServer(server.socketPath());
+    EXPECT_TRUE(waitUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }, 5000))
+        << "one peer too many is turned away";
+    EXPECT_EQ(server.connectionCount(), ZEBIPCServer::maxConnections);
+    peers.clear();
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+
+    // A peer quiet between messages stays; one that stops half-way through a
+    // message is dropped once its time is up.
+    QLocalSocket quiet, stalled;
+    for (QLocalSocket *socket : {&quiet, &stalled}) {
+        socket->connectToServer(server.socketPath());
+        ASSERT_TRUE(socket->waitForConnected(5000));
+    }
+    const QCborMap echo{{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("echo")},
+                        {QStringLiteral("args"), QCborArray{1}}};
+    // The answer to the whole message shows that the server has the half one too.
+    stalled.write(ZEBIPCFraming::frame(echo) + ZEBIPCFraming::frame(echo).left(6));
+    ASSERT_TRUE(waitUntil([&] { return stalled.bytesAvailable() > 0; }));
+    clock.advance(ZEBIPCServer::defaultStallTimeoutSeconds - 1);
+    EXPECT_EQ(stalled.state(), QLocalSocket::ConnectedState);
+    clock.advance(1);
+    EXPECT_TRUE(waitUntil([&] { return stalled.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(quiet.state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(IPCServer, StaysReachableAfterRunningOutOfDescriptors)
+{
+    int exitCode = 0;
+    const QByteArray output =
+        runChild(QStringLiteral("IPCDescriptorsChild.DISABLED_Burst"), QProcessEnvironment::systemEnvironment(), &exitCode);
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// In a process of its own: the descriptor limit is lowered for the whole process.
+TEST(IPCDescriptorsChild, DISABLED_Burst)
+{
+    ZEBIPCServer server;
+    server.setHandler(echoHandler());
+    ASSERT_TRUE(server.listen("burst.Service"));
+    const QByteArray path = QFile::encodeName(server.socketPath());
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = rlim_t(open + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    // A burst of peers that takes every descriptor there is.
+    std::vector<int> peers;
+    while (peers.size() < 40) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            break;
+        }
+        peers.push_back(fd);
+    }
+    ASSERT_GE(peers.size(), 4u);
+    // The server meets the burst with nothing left to accept it with.
+    auto someoneHungUp = [&] {
+        for (int fd : peers) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(someoneHungUp, 10000));
+    for (int fd : peers)
+        ::close(fd);
+
+    ZEBIPCClient client("burst.Service", {});
+    const auto reply = callAndWait(client, "echo", QCborArray{"still", "here"});
+    ASSERT_TRUE(reply.has_value()) << "the service must still be reachable";
+    EXPECT_EQ(*reply, (QCborArray{"still", "here"}));
+}
+
+TEST(IPCClientServer, AServiceThatRunsWithoutListeningMakesWayForAFreshOne)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    qputenv("ZEB_TEST_KEEP_HOME", "1"); // the service must share our runtime folder
+    ZEBIPCClient client("fresh.Service", {QCoreApplication::applicationFilePath(),
+                                          QStringLiteral("--gtest_filter=IPCServiceChild.DISABLED_Serve"),
+                                          QStringLiteral("--gtest_also_run_disabled_tests")});
+    const auto first = callAndWait(client, "pid");
+    ASSERT_TRUE(first.has_value());
+    const qint64 firstPid = first->at(0).toInteger();
+    ASSERT_TRUE(callAndWait(client, "stopListening").has_value());
+    client.disconnectFromService();
+
+    const auto second = callAndWait(client, "pid");
+    qunsetenv("ZEB_TEST_KEEP_HOME");
+    ASSERT_TRUE(second.has_value()) << "a fresh service answers";
+    EXPECT_NE(second->at(0).toInteger(), firstPid);
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(firstPid); })) << "the one that stopped listening is ended";
+    callAndWait(client, "quit");
+}
+
+// The service program for the test above: answers with its process id and
+// stops listening (but goes on running) when told to.
+TEST(IPCServiceChild, DISABLED_Serve)
+{
+    ZEBIPCServer server;
+    bool quit = false;
+    server.setHandler([&](const ZEBIPCRequest &request) {
+        if (request.operation == "pid") {
+            request.reply({QCoreApplication::applicationPid()});
+        } else if (request.operation == "stopListening") {
+            request.reply({});
+            server.close();
+        } else if (request.operation == "quit") {
+            request.reply({});
+            quit = true;
+        }
+    });
+    ASSERT_TRUE(server.listen("fresh.Service"));
+    waitUntil([&] { return quit; }, 60000);
 }
