@@ -81,15 +81,11 @@ bool ZEBIPCServer::listen(const QString &serviceName, QString *error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(QStringLiteral("cannot make a socket: %1").arg(errnoText()));
-    // The folder already keeps strangers out; the mode on the socket is a
-    // second fence in case the folder is ever shared.
-    const mode_t oldMask = ::umask(077);
     int rc = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     if (rc != 0 && errno == EADDRINUSE) {
         // A live service answers; only a dead one's socket file is replaced.
         struct stat st {};
         if (someoneListens(address)) {
-            ::umask(oldMask);
             ::close(fd);
             return fail(QStringLiteral("service %1 is already running").arg(serviceName));
         }
@@ -97,7 +93,10 @@ bool ZEBIPCServer::listen(const QString &serviceName, QString *error)
             ::unlink(native.constData());
         rc = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     }
-    ::umask(oldMask);
+    // The folder already keeps strangers out; the mode on the socket is a
+    // second fence in case the folder is ever shared.
+    if (rc == 0)
+        rc = ::chmod(native.constData(), 0600);
     if (rc != 0 || ::listen(fd, kBacklog) != 0) {
         const QString why = errnoText();
         ::close(fd);

@@ -2,6 +2,7 @@
 #include "platform/ipc/ZEBIPCEndpoint.h"
 #include "platform/ipc/ZEBIPCFraming.h"
 #include "platform/ipc/ZEBIPCServer.h"
+#include "ZEBProcessEnded.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
 
@@ -173,17 +174,6 @@ QByteArray runChild(const QString &test, const QProcessEnvironment &environment,
     return child.readAll();
 }
 
-// Gone, or a zombie nobody reaped yet: either way it no longer runs.
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
-}
-
 } // namespace
 
 TEST(IPCServer, TurnsPeersAwayBeyondItsCapAndDropsOnesThatStopMidMessage)
@@ -304,7 +294,7 @@ TEST(IPCClientServer, AServiceThatRunsWithoutListeningMakesWayForAFreshOne)
     qunsetenv("ZEB_TEST_KEEP_HOME");
     ASSERT_TRUE(second.has_value()) << "a fresh service answers";
     EXPECT_NE(second->at(0).toInteger(), firstPid);
-    EXPECT_TRUE(waitUntil([&] { return hasEnded(firstPid); })) << "the one that stopped listening is ended";
+    EXPECT_TRUE(waitUntil([&] { return processHasEnded(firstPid); })) << "the one that stopped listening is ended";
     callAndWait(client, "quit");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/workspace/ZEBDesktopEntry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
+#include "ZEBProcessEnded.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
 
@@ -25,7 +26,6 @@ ZEBDesktopEntry entryWithExec(const QString &exec)
     EXPECT_TRUE(entry.has_value());
     return entry.value_or(ZEBDesktopEntry());
 }
-
 } // namespace
 
 TEST(DesktopEntry, ExecExpandsIntoWholeArguments)
@@ -108,7 +108,6 @@ QString writeRecorder(const QString &folder)
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     return path;
 }
-
 } // namespace
 
 TEST(DesktopEntry, HostileNamesAndLinksReachTheProgramAsPlainTextWhateverTheExecQuoting)
@@ -192,21 +191,6 @@ TEST(DesktopEntry, HostileNamesAndLinksReachTheProgramAsPlainTextWhateverTheExec
     }
 }
 
-namespace {
-
-// Gone, or a zombie nobody reaped yet: either way it no longer runs.
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
-}
-
-} // namespace
-
 TEST(ProcessLauncher, ARunStillGoingAtItsLimitIsEndedWithEverythingItStarted)
 {
     QTemporaryDir dir;
@@ -228,7 +212,7 @@ TEST(ProcessLauncher, ARunStillGoingAtItsLimitIsEndedWithEverythingItStarted)
     clock.advance(1);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
-    const bool helperEnded = ZEBTestSupport::waitUntil([&] { return hasEnded(helper); });
+    const bool helperEnded = ZEBTestSupport::waitUntil([&] { return processHasEnded(helper); });
     if (!helperEnded)
         ::kill(pid_t(helper), SIGKILL);
     EXPECT_TRUE(helperEnded) << "what the script started must end with it";
