@@ -198,13 +198,15 @@ TEST(ProcessLauncher, ARunStillGoingAtItsLimitIsEndedWithEverythingItStarted)
     clock.install();
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
     // A script that starts a helper and waits for it for ever.
-    const QString script = QStringLiteral("sleep 100000 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait");
+    const QString script = QStringLiteral("sleep 100000 & echo $$ $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait");
     std::optional<bool> result;
     ZEBProcessLauncher::shared().run({"/bin/sh", "-c", script, pidFile}, 300, [&](bool ok) { result = ok; });
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return QFile::exists(pidFile); }));
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const qint64 helper = file.readAll().trimmed().toLongLong();
+    const QList<QByteArray> pids = file.readAll().trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    const qint64 shell = pids[0].toLongLong(), helper = pids[1].toLongLong();
     ASSERT_GT(helper, 0);
 
     clock.advance(299);
@@ -216,4 +218,6 @@ TEST(ProcessLauncher, ARunStillGoingAtItsLimitIsEndedWithEverythingItStarted)
     if (!helperEnded)
         ::kill(pid_t(helper), SIGKILL);
     EXPECT_TRUE(helperEnded) << "what the script started must end with it";
+    // Ours to reap: gone entirely once the launcher has seen it end.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(shell)); }));
 }

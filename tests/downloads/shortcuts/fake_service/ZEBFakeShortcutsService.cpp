@@ -114,5 +114,7 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("listen failed ") + error);
         return 1;
     }
+    // As a real service must: unreachable, it makes way for a fresh one.
+    QObject::connect(&server, &ZEBIPCServer::listeningFailed, &app, [] { QCoreApplication::exit(1); });
     return app.exec();
 }
