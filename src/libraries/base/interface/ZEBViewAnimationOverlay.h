@@ -14,6 +14,7 @@ class QGraphicsEffect;
 // per view and key: a new one replaces the running one.
 class ZEBViewAnimationOverlay : public QWidget
 {
+    Q_OBJECT
 public:
     enum class Kind { rotation, scale };
 
