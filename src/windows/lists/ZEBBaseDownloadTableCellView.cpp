@@ -93,7 +93,7 @@ ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
     m_thirdButton->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
     styleFirstButton();
     setSecondButtonLook(false);
-    connect(m_firstButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::firstButtonAction);
+    connect(m_firstButton, &QToolButton::clicked, this, [this] { firstButtonClicked(); });
     connect(m_secondButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::secondButtonAction);
     connect(m_thirdButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::thirdButtonAction);
     setFixedHeight(rowHeight);

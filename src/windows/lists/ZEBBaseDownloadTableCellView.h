@@ -81,8 +81,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
-    // Rows of the unassigned list give the first button their own look.
+    // Rows of the unassigned list give the first button their own look and action.
     virtual void styleFirstButton();
+    virtual void firstButtonClicked() { firstButtonAction(); }
 
 private:
     void downloadStateChanged();

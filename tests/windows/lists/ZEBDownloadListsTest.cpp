@@ -1,0 +1,413 @@
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+#include "ZEBTestUIProxy.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/lists/ZEBBackgroundProgressView.h"
+#include "windows/lists/ZEBBaseDownloadTableCellView.h"
+#include "windows/lists/ZEBLocalDownloadsViewController.h"
+#include "windows/lists/ZEBRemoteDownloadsViewController.h"
+#include "windows/lists/ZEBUnassignedDownloadsViewController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollBar>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kBase = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+
+QString t(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+std::shared_ptr<ZEBLocalDownload> makeLocal(int state, int minutes, const QString &name)
+{
+    auto d = std::make_shared<ZEBLocalDownload>();
+    d->setRecordID(QStringLiteral("L-%1").arg(name));
+    d->setMacRecordID(QStringLiteral("THIS"));
+    d->setUrl(QUrl(QStringLiteral("https://example.org/") + name));
+    d->setFilename(name);
+    d->setDownloadState(ZEBDownloadState(state));
+    d->setDateAssigned(kBase.addSecs(minutes * 60));
+    d->setTotalBytes(100);
+    d->setBytesLoaded(state == 4 ? 50 : 100);
+    return d;
+}
+
+std::shared_ptr<ZEBDownload> makeRequest(const QString &mac, int minutes, const QString &name)
+{
+    auto d = std::make_shared<ZEBDownload>();
+    d->setRecordID(QStringLiteral("R-%1").arg(name));
+    d->setMacRecordID(mac);
+    d->setUrl(QUrl(QStringLiteral("https://example.org/") + name));
+    d->setFilename(name);
+    d->setDownloadState(mac.isEmpty() ? ZEBDownloadStateUnsynced : ZEBDownloadStateWaitingInQueue);
+    d->setDateAssigned(kBase.addSecs(minutes * 60));
+    d->setCreationDate(kBase.addSecs(minutes * 60));
+    return d;
+}
+
+std::shared_ptr<ZEBRegisteredDevice> makeMac(const QString &id, const QString &name, int created)
+{
+    auto m = std::make_shared<ZEBRegisteredDevice>();
+    m->setRecordID(id);
+    m->setName(name);
+    m->setCreationDate(kBase.addSecs(created));
+    m->setStatus(ZEBDeviceStatusAvailable);
+    return m;
+}
+
+QString outputPath(const QString &name)
+{
+    return QStringLiteral(CORVANE_TEST_OUTPUT_DIR "/") + name;
+}
+
+class DownloadLists : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        cloud.setAutoComplete(true);
+        cloud.local = makeMac(QStringLiteral("THIS"), QStringLiteral("This One"), 0);
+        engineList.clear();
+        ZEBBaseDownloadTableCellView::setEngineListForTesting([this] { return engineList; });
+        ZEBCorvaneCommons::setAlertSoundHandler([this] { ++beeps; });
+    }
+    void TearDown() override
+    {
+        ZEBBaseDownloadTableCellView::setEngineListForTesting({});
+        ZEBCorvaneCommons::setModifierSourceForTesting({});
+        ZEBCorvaneCommons::setAlertSoundHandler({});
+        clock.uninstall();
+    }
+    // Lets queued redraws and icon loads finish, and bar animations end.
+    void settle(ZEBBaseDownloadsViewController &list)
+    {
+        ZEBCorvaneCommons::utilitySerialQueue().waitForIdle();
+        ZEBTestSupport::drainMainQueue();
+        ZEBTestSupport::waitUntil([&] {
+            for (int row = 0; row < list.tableView()->numberOfRows(); ++row) {
+                auto *cell = qobject_cast<ZEBBaseDownloadTableCellView *>(list.tableView()->viewAtRow(row));
+                if (cell && cell->progView()->activeRect() != cell->progView()->targetActiveRect())
+                    return false;
+            }
+            return true;
+        }, 3000);
+    }
+    ZEBBaseDownloadTableCellView *cellAt(ZEBBaseDownloadsViewController &list, int row)
+    {
+        return qobject_cast<ZEBBaseDownloadTableCellView *>(list.tableView()->viewAtRow(row, true));
+    }
+
+    ZEBVirtualClock clock{kBase};
+    ZEBTestCloudController cloud;
+    ZEBTestUIProxy proxy;
+    std::vector<std::shared_ptr<ZEBLocalDownload>> engineList;
+    int beeps = 0;
+};
+
+} // namespace
+
+TEST_F(DownloadLists, ThisMacListRendersOneRowPerState)
+{
+    std::vector<std::shared_ptr<ZEBLocalDownload>> downloads;
+    for (int state = 1; state <= 13; ++state) {
+        if (state == 10)
+            continue;
+        downloads.push_back(makeLocal(state, 100 - state, QStringLiteral("file%1.pdf").arg(state)));
+    }
+    QLabel status;
+    ZEBLocalDownloadsViewController list(downloads);
+    list.setStatusField(&status);
+    list.updateStatusString();
+    list.resize(640, 57 * 12 + 4);
+    list.show();
+    settle(list);
+
+    EXPECT_EQ(status.text(), ZEBLocalizedText::format(QStringLiteral("StatusStringXXDownloads"), {QStringLiteral("12")}));
+    ASSERT_EQ(list.tableView()->numberOfRows(), 12);
+    const QImage image = list.grab().toImage();
+    image.save(outputPath(QStringLiteral("this-mac-list.png")));
+
+    for (int row = 0; row < 12; ++row) {
+        ZEBBaseDownloadTableCellView *cell = cellAt(list, row);
+        ASSERT_NE(cell, nullptr);
+        const auto d = cell->representedDownload();
+        const int state = int(d->downloadState());
+        SCOPED_TRACE(state);
+        EXPECT_EQ(cell->titleField()->text(), d->filename());
+        EXPECT_EQ(cell->subtitleField()->text(), d->statusString());
+        const bool second = state == 5 || state == 6 || state == 7 || state == 11 || state == 13;
+        EXPECT_EQ(cell->secondButtonShown(), second);
+        EXPECT_EQ(cell->secondButton()->isVisible(), second);
+        if (state <= 4)
+            EXPECT_EQ(cell->firstButton()->toolTip(), t("CancelDownloadTooltip"));
+        else if (state != 9)
+            EXPECT_EQ(cell->firstButton()->toolTip(), t("RemoveDownloadFromListTooltip"));
+        if (state == 5 || state == 7 || state == 11)
+            EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRetryDownload"));
+        if (state == 6 || state == 13)
+            EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRevealDownload"));
+        EXPECT_EQ(cell->addedFromIconView()->toolTip(), t("BaseDownloadTableCellViewAddedFromUnknown"));
+
+        // The bar, read from the rendered pixels of the row.
+        const QRect rect = list.tableView()->rectOfRow(row).translated(list.tableView()->viewport()->pos());
+        const QColor stripe = image.pixelColor(rect.left() + 2, rect.center().y());
+        const QColor middle = image.pixelColor(rect.left() + rect.width() / 4, rect.center().y());
+        const QColor right = image.pixelColor(rect.left() + rect.width() * 3 / 4, rect.center().y());
+        const QColor background = image.pixelColor(rect.left() + rect.width() * 3 / 4, rect.top() + 2);
+        if (state == 4) {
+            EXPECT_GT(middle.blue(), middle.red() + 40) << "teal half bar";
+            EXPECT_EQ(right, background);
+        } else if (state == 5 || state == 11) {
+            EXPECT_GT(stripe.red(), stripe.blue() + 40);
+            EXPECT_EQ(middle, background);
+        } else if (state == 6 || state == 8 || state == 12 || state == 13) {
+            EXPECT_GT(stripe.green(), stripe.blue() + 20);
+        } else if (state == 7) {
+            EXPECT_GT(stripe.red(), stripe.blue() + 40);
+            EXPECT_GT(stripe.green(), stripe.blue() + 40);
+        } else if (state <= 3) {
+            EXPECT_FALSE(cell->progView()->hasLayers());
+        }
+    }
+}
+
+TEST_F(DownloadLists, OtherMacsShowGroupsAndUnassignedShowsItsEmptyText)
+{
+    auto a = makeMac(QStringLiteral("A"), QStringLiteral("Alpha"), 20);
+    auto b = makeMac(QStringLiteral("B"), QStringLiteral("Beta"), 10);
+    cloud.devices = {a, b};
+    ZEBDownloadsByMac byMac;
+    byMac[QStringLiteral("A")] = {makeRequest(QStringLiteral("A"), 1, QStringLiteral("a1.zip")),
+                                  makeRequest(QStringLiteral("A"), 2, QStringLiteral("a2.zip"))};
+    byMac[QStringLiteral("B")] = {makeRequest(QStringLiteral("B"), 3, QStringLiteral("b1.zip"))};
+    QLabel status;
+    ZEBRemoteDownloadsViewController remote(byMac);
+    remote.setStatusField(&status);
+    remote.updateStatusString();
+    remote.resize(640, 300);
+    remote.show();
+    settle(remote);
+    remote.grab().save(outputPath(QStringLiteral("other-macs-list.png")));
+    ASSERT_EQ(remote.tableView()->numberOfRows(), 5);
+    auto *group = qobject_cast<ZEBRemoteDownloadGroupTableCellView *>(remote.tableView()->viewAtRow(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->macNameField()->text(), QStringLiteral("Alpha")); // newest registration first
+    EXPECT_EQ(remote.tableView()->rectOfRow(0).height(), 25);
+    EXPECT_EQ(remote.tableView()->rectOfRow(1).height(), 57);
+    EXPECT_EQ(status.text(), ZEBLocalizedText::format(QStringLiteral("StatusStringXXDownloads"), {QStringLiteral("3")}));
+    a->setName(QStringLiteral("Renamed"));
+    EXPECT_EQ(group->macNameField()->text(), QStringLiteral("Renamed"));
+    EXPECT_EQ(group->statusIconView()->toolTip(), t("MacStatusAvailableTooltip"));
+    a->setStatus(ZEBDeviceStatusNone);
+    EXPECT_EQ(group->statusIconView()->toolTip(), t("MacStatusAvailableTooltip"));
+
+    QLabel emptyStatus;
+    ZEBUnassignedDownloadsViewController unassigned({});
+    unassigned.setStatusField(&emptyStatus);
+    unassigned.updateStatusString();
+    unassigned.resize(400, 200);
+    unassigned.show();
+    unassigned.grab().save(outputPath(QStringLiteral("unassigned-empty.png")));
+    EXPECT_EQ(emptyStatus.text(), t("StatusStringNoUnassignedDownloads"));
+    EXPECT_TRUE(unassigned.emptyView()->isVisible());
+    EXPECT_FALSE(unassigned.tableView()->isVisible());
+}
+
+TEST_F(DownloadLists, LiveUpdatesKeepWidgetsWidenTheBarAndSwapButtons)
+{
+    auto running = makeLocal(4, 10, QStringLiteral("running.iso"));
+    auto waiting = makeLocal(3, 5, QStringLiteral("waiting.iso"));
+    running->setBytesLoaded(10);
+    ZEBLocalDownloadsViewController list({running, waiting});
+    list.resize(640, 400);
+    list.show();
+    settle(list);
+    QWidget *runningCell = list.tableView()->viewAtRow(0);
+    QWidget *waitingCell = list.tableView()->viewAtRow(1);
+    ASSERT_NE(runningCell, nullptr);
+    const double narrow = cellAt(list, 0)->progView()->targetActiveRect().width();
+
+    // A newer request arrives on top: the two rows keep their widgets.
+    auto newest = makeLocal(1, 20, QStringLiteral("newest.iso"));
+    list.updateDownloads({running, waiting, newest});
+    settle(list);
+    EXPECT_EQ(list.tableView()->viewAtRow(1), runningCell);
+    EXPECT_EQ(list.tableView()->viewAtRow(2), waitingCell);
+    EXPECT_EQ(cellAt(list, 0)->representedDownload(), newest);
+
+    running->setBytesLoaded(80);
+    settle(list);
+    EXPECT_GT(cellAt(list, 1)->progView()->targetActiveRect().width(), narrow * 4);
+
+    auto *cell = cellAt(list, 1);
+    EXPECT_FALSE(cell->secondButtonShown());
+    running->setDownloadState(ZEBDownloadStateFinished);
+    settle(list);
+    EXPECT_TRUE(cell->secondButtonShown());
+    EXPECT_EQ(cell->firstButton()->toolTip(), t("RemoveDownloadFromListTooltip"));
+    EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRevealDownload"));
+
+    // Removing the last rows brings the empty state back.
+    list.updateDownloads({});
+    EXPECT_EQ(list.tableView()->numberOfRows(), 0);
+    EXPECT_TRUE(list.emptyView()->isVisible());
+}
+
+TEST_F(DownloadLists, ScrolledOutRowsReturnToThePoolAndDropTheirDownload)
+{
+    std::vector<std::shared_ptr<ZEBLocalDownload>> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(makeLocal(i % 2 ? 6 : 7, i, QStringLiteral("f%1.txt").arg(i)));
+    ZEBLocalDownloadsViewController list(many);
+    list.resize(640, 57 * 5);
+    list.show();
+    settle(list);
+    const int realised = list.tableView()->realisedViewCount();
+    EXPECT_LE(realised, 7);
+    auto *first = cellAt(list, 0);
+    const auto firstDownload = first->representedDownload();
+    list.tableView()->verticalScrollBar()->setValue(57 * 100);
+    settle(list);
+    EXPECT_LE(list.tableView()->realisedViewCount(), 7);
+    EXPECT_EQ(list.tableView()->viewAtRow(0), nullptr);
+    // The reused widget now follows another download and no longer the first.
+    EXPECT_NE(first->representedDownload(), firstDownload);
+    const QString title = first->titleField()->text();
+    firstDownload->setFilename(QStringLiteral("changed.txt"));
+    EXPECT_EQ(first->titleField()->text(), title);
+}
+
+TEST_F(DownloadLists, RowButtonsActOnTheEngineListWithOption)
+{
+    auto finishedA = makeLocal(6, 1, QStringLiteral("a.txt"));
+    auto finishedB = makeLocal(12, 2, QStringLiteral("b.txt"));
+    auto failed = makeLocal(5, 3, QStringLiteral("c.txt"));
+    engineList = {finishedA, finishedB, failed};
+    cloud.thisMac = engineList;
+    ZEBLocalDownloadsViewController list(engineList);
+    list.resize(640, 300);
+    list.show();
+    settle(list);
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
+    int row = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (cellAt(list, i)->representedDownload() == finishedA)
+            row = i;
+    }
+    ASSERT_GE(row, 0);
+    cellAt(list, row)->firstButton()->click();
+    int removed = 0;
+    for (const auto &call : cloud.calls)
+        removed += call.operation == QStringLiteral("removeDownload") ? 1 : 0;
+    EXPECT_EQ(removed, 2); // both finished ones, not the failed one
+}
+
+TEST_F(DownloadLists, ContextMenusAndTheMacsMenuMoveOrCopy)
+{
+    auto other = makeMac(QStringLiteral("OTHER"), QStringLiteral("Other Mac"), 5);
+    auto phone = makeMac(QStringLiteral("PHONE"), QStringLiteral("Phone"), 6);
+    phone->setIsiOSDevice(true);
+    cloud.devices = {other, phone};
+    auto request = makeRequest(QString(), 1, QStringLiteral("later.zip"));
+    cloud.unassigned = {request};
+    ZEBUnassignedDownloadsViewController list(cloud.unassigned);
+
+    std::unique_ptr<QMenu> menu(list.contextMenuForDownload(request));
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{t("DownloadTableViewContextualMenuDownloadOn"), t("DownloadTableViewContextualMenuCopyURL"),
+                                   t("DownloadTableViewContextualMenuOpenInBrowser"), t("DownloadTableViewContextualMenuShareURL"),
+                                   QStringLiteral("-"), t("DownloadLoginToSite"), t("DownloadTableViewContextualMenuDeleteURL"),
+                                   QStringLiteral("-"), t("MoveToFolderMenuItemTitle")}));
+
+    std::unique_ptr<QMenu> macs(ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(request, true, true));
+    QStringList macTitles;
+    for (QAction *action : macs->actions())
+        macTitles << action->text().trimmed();
+    ASSERT_EQ(macTitles.size(), 3); // header, this Mac, the other Mac; never the phone
+    EXPECT_EQ(macTitles[0], t("UnassignedView-DownloadOn"));
+    EXPECT_EQ(macTitles[2], QStringLiteral("Other Mac"));
+
+    // Without Option the request moves to the Mac; with Option a copy is made.
+    macs->actions()[2]->trigger();
+    EXPECT_EQ(request->macRecordID(), QStringLiteral("OTHER"));
+    EXPECT_EQ(request->fromDeviceID(), QStringLiteral("THIS"));
+    EXPECT_EQ(proxy.shakes, std::vector<int>{1});
+
+    auto assigned = makeRequest(QStringLiteral("OTHER"), 2, QStringLiteral("there.zip"));
+    std::unique_ptr<QMenu> assignedMacs(ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(assigned, true, false));
+    QStringList assignedTitles;
+    for (QAction *action : assignedMacs->actions())
+        assignedTitles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(assignedTitles.last(), t("UnassignedView-SaveForLater"));
+    EXPECT_FALSE(assignedTitles.contains(QStringLiteral("Other Mac")));
+    cloud.calls.clear();
+    assignedMacs->actions().first()->trigger(); // this Mac, as a copy
+    ASSERT_EQ(cloud.operations(), QStringList{QStringLiteral("addDownload")});
+    EXPECT_EQ(assigned->macRecordID(), QStringLiteral("OTHER"));
+
+    // Open in browser hands over web links only.
+    auto fileLink = makeRequest(QString(), 3, QStringLiteral("x"));
+    fileLink->setUrl(QUrl(QStringLiteral("file:///etc/passwd")));
+    std::unique_ptr<QMenu> fileMenu(list.contextMenuForDownload(fileLink));
+    fileMenu->actions()[2]->trigger();
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(DownloadLists, PlacingFilesKeepsNamesInsideTheFolder)
+{
+    auto request = makeRequest(QString(), 1, QStringLiteral("../../escape.sh"));
+    cloud.unassigned = {request};
+    ZEBUnassignedDownloadsViewController list(cloud.unassigned);
+    const QUrl folder = QUrl::fromLocalFile(QDir::tempPath());
+    const QStringList names = list.placeDownloadInFolder(request, folder);
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_FALSE(names.first().contains(QLatin1Char('/')));
+    EXPECT_EQ(request->macRecordID(), QStringLiteral("THIS"));
+    EXPECT_EQ(request->desiredLocationForDownload(), folder);
+    EXPECT_EQ(proxy.shakes, std::vector<int>{0});
+
+    auto empty = makeRequest(QString(), 2, QString());
+    EXPECT_EQ(list.placeDownloadInFolder(empty, folder), QStringList{t("NSProgressCorvaneDownloadTempFilename")});
+}
+
+TEST_F(DownloadLists, PrivateDragTypesCountOnlyFromThisProcess)
+{
+    QMimeData data;
+    data.setText(QStringLiteral("https://example.org/a.zip"));
+    data.setData(ZEBBaseDownloadsViewController::downloadRecordIDPasteboardType(), "REC");
+    const auto inside = ZEBBaseDownloadsViewController::dragFacts(&data, true);
+    EXPECT_TRUE(inside.isUnassignedDownload());
+    const auto outside = ZEBBaseDownloadsViewController::dragFacts(&data, false);
+    EXPECT_FALSE(outside.isUnassignedDownload());
+    EXPECT_TRUE(outside.recordID.isEmpty());
+    EXPECT_TRUE(outside.hasLink);
+}
+
+TEST(DownloadRowDeathTest, SetupWithoutADownloadStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ZEBBaseDownloadTableCellView cell;
+            cell.setupObservers();
+        },
+        "representedDownload must not be nil");
+}
