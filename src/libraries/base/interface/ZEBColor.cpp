@@ -343,8 +343,9 @@ std::optional<QString> ZEBColor::hexString(std::optional<ZEBColorSpace> colorSpa
     const auto c = componentColor(colorSpace);
     if (!c)
         return std::nullopt;
-    auto byte = [](double v) { return qint64(std::round(v * 255.0)); };
-    return QString::asprintf("#%02llX%02llX%02llX", byte(c->redComponent()), byte(c->greenComponent()),
+    // A value outside 0…255 prints as the platform's 32-bit formatting does.
+    auto byte = [](double v) { return uint(qint32(std::round(v * 255.0))); };
+    return QString::asprintf("#%02X%02X%02X", byte(c->redComponent()), byte(c->greenComponent()),
                              byte(c->blueComponent()));
 }
 

@@ -44,6 +44,9 @@ ZEBViewAnimationOverlay *ZEBViewAnimationOverlay::start(QWidget *view, const QSt
             view = mainWindow->centralWidget();
     }
     delete running(view, key);
+    // A view nobody sees has nothing to show moving.
+    if (!view->isVisible())
+        return nullptr;
     QWidget *host = view->parentWidget() ? view->parentWidget() : view;
     auto *overlay = new ZEBViewAnimationOverlay(view, host, key, kind, from, to, timing);
     overlay->m_ticker->start(timing.activeDuration());

@@ -36,6 +36,7 @@ TEST(ZEBColor, TextForms)
     const ZEBColor bright(Space::extendedSRGB, {1.2, -0.1, 0.5});
     EXPECT_EQ(bright.floatString(), QStringLiteral("(1.200, -0.100, 0.500)"));
     EXPECT_EQ(bright.rgbString(), QStringLiteral("rgb(306, -25, 127)"));
+    EXPECT_EQ(bright.hexString(), QStringLiteral("#132FFFFFFE680"));
     // Into a space that is not extended the values are clamped.
     EXPECT_EQ(bright.floatString(Space::sRGB), QStringLiteral("(1.000, 0.000, 0.500)"));
 }

@@ -195,6 +195,15 @@ TEST_F(ViewAnimation, ASecondShakeReplacesTheFirst)
     EXPECT_EQ(overlayCount(QStringLiteral("shake")), 0);
 }
 
+TEST_F(ViewAnimation, AHiddenViewIsNotAnimated)
+{
+    view->hide();
+    NSView::animateShake(view, 0.25, 3);
+    EXPECT_EQ(ZEBViewAnimationOverlay::running(view, QStringLiteral("shake")), nullptr);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(view->graphicsEffect(), nullptr);
+}
+
 TEST_F(ViewAnimation, EnlargeDoublesAndReturns)
 {
     NSView::animateEnlarge(view);

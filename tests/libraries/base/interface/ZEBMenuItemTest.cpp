@@ -72,6 +72,12 @@ TEST(ZEBMenuItem, ConstructionAndMenuAdditions)
     EXPECT_EQ(localized->text(), QStringLiteral("NoSuchKeyAnywhere"));
     EXPECT_EQ(menu.actions().last(), localized);
 
+    // Without a view of its own the item is an ordinary entry of the menu.
+    menu.popup(QPoint(0, 0));
+    EXPECT_GT(menu.actionGeometry(item).height(), 0);
+    EXPECT_EQ(item->defaultWidget(), nullptr);
+    menu.close();
+
     ZEBMenuItem withKey(QStringLiteral("Quit"), nullptr, QStringLiteral("q"));
     EXPECT_EQ(withKey.keyEquivalent(), QStringLiteral("q"));
     EXPECT_EQ(withKey.shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
