@@ -28,9 +28,15 @@ std::shared_ptr<const ZEBPasteboardItem> item(std::initializer_list<std::pair<QS
     return made;
 }
 
-std::shared_ptr<const ZEBPasteboardItem> fileItem(const QString &path)
+// A drop of files, as the desktop hands it over.
+std::shared_ptr<ZEBStaticPasteboard> drop(const QStringList &paths)
 {
-    return item({{NSPasteboardType::FileURL, QUrl::fromLocalFile(path).toEncoded()}});
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    return ZEBStaticPasteboard::fromMimeData(data);
 }
 
 Info flags(std::initializer_list<bool Info::*> set)
@@ -166,16 +172,13 @@ TEST(PasteboardProfile, ScanFollowsItemsAndTypesInOrder)
          flags({&Info::hasPromiseFiles, &Info::hasPromiseImageFiles})},
         {"promised movie", std::make_shared<ZEBStaticPasteboard>(QList{promiseItem("com.apple.quicktime-movie")}),
          flags({&Info::hasPromiseFiles, &Info::hasPromiseVideoFiles})},
-        {"folder", std::make_shared<ZEBStaticPasteboard>(QList{fileItem(folder)}), flags({&Info::hasFolders})},
-        {"application bundle", std::make_shared<ZEBStaticPasteboard>(QList{fileItem(app)}), Info{}},
-        {"photo, movie, folder",
-         std::make_shared<ZEBStaticPasteboard>(QList{fileItem(photo), fileItem(movie), fileItem(folder)}),
-         flags({&Info::hasImageFiles, &Info::hasVideoFiles})},
-        {"folder, photo, movie",
-         std::make_shared<ZEBStaticPasteboard>(QList{fileItem(folder), fileItem(photo), fileItem(movie)}),
+        {"folder", drop({folder}), flags({&Info::hasFolders})},
+        {"application bundle", drop({app}), Info{}},
+        {"photo, movie, folder", drop({photo, movie, folder}), flags({&Info::hasImageFiles, &Info::hasVideoFiles})},
+        {"folder, photo, movie", drop({folder, photo, movie}),
          flags({&Info::hasImageFiles, &Info::hasVideoFiles, &Info::hasFolders})},
-        {"deleted file", std::make_shared<ZEBStaticPasteboard>(QList{fileItem(deleted)}), Info{}},
-        {"audio file", std::make_shared<ZEBStaticPasteboard>(QList{fileItem(song)}), Info{}},
+        {"deleted file", drop({deleted}), Info{}},
+        {"audio file", drop({song}), Info{}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ZEBPasteboardImport::importableDataProfile(*c.pasteboard), c.profile) << c.what;
@@ -235,6 +238,25 @@ TEST(PasteboardImport, TextOnlyOrNothingCompletesAtOnceWithoutFolders)
         EXPECT_EQ(run.outcome.folder, std::nullopt);
     }
     EXPECT_EQ(QDir(ZEBScratchFolder::root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+TEST(PasteboardImport, TwoPromisedPhotosArriveInTheDestination)
+{
+    auto first = std::make_shared<FakeReceiver>(QList<FakeReceiver::File>{{QStringLiteral("a.jpg"), jpegBytes()}});
+    auto second = std::make_shared<FakeReceiver>(QList<FakeReceiver::File>{{QStringLiteral("b.jpg"), jpegBytes()}});
+    auto pasteboard = std::make_shared<ZEBStaticPasteboard>(QList{promiseItem("public.jpeg"), promiseItem("public.jpeg")},
+                                                            QList<std::shared_ptr<ZEBFilePromiseReceiver>>{first, second});
+    ImportRun run;
+    run.start(pasteboard);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return run.outcome.calls > 0; }));
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(run.progress.front(), std::make_pair(0, 2));
+    EXPECT_EQ(run.progress.back(), std::make_pair(2, 2));
+    EXPECT_EQ(names(run.outcome.images), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_TRUE(run.outcome.videos.isEmpty());
+    ASSERT_TRUE(run.outcome.folder.has_value());
+    EXPECT_EQ(QFileInfo(first->destination).path(), run.outcome.folder->toLocalFile());
+    EXPECT_EQ(QFileInfo(run.outcome.images.first().toLocalFile()).path(), first->destination);
 }
 
 TEST(PasteboardImport, PromisedFilesAreReceivedClassifiedAndReported)
