@@ -76,6 +76,7 @@ ZEBLayoutConstraintPtr ZEBLayoutConstraint::make(QWidget *firstItem, Attribute f
     constraint->m_firstItem = firstItem;
     constraint->m_firstAttribute = firstAttribute;
     constraint->m_secondItem = secondItem;
+    constraint->m_secondItemWasSet = secondItem != nullptr;
     constraint->m_secondAttribute = secondAttribute;
     constraint->m_constant = constant;
     return constraint;
@@ -151,7 +152,15 @@ void ZEBLayoutConstraint::setActive(bool active)
             return;
         m_active = true;
         m_holder = holderWidget;
-        ZEBConstraintHost::of(holderWidget, true)->list.append(shared_from_this());
+        auto *host = ZEBConstraintHost::of(holderWidget, true);
+        // Constraints of widgets that are gone hold nothing any more.
+        host->list.removeIf([](const ZEBLayoutConstraintPtr &c) {
+            if (c->firstItem() && (c->secondItem() || !c->m_secondItemWasSet))
+                return false;
+            c->m_active = false;
+            return true;
+        });
+        host->list.append(shared_from_this());
         if (m_firstItem)
             layOut(m_firstItem);
         return;

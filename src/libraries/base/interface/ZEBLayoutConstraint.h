@@ -66,6 +66,7 @@ private:
 
     QPointer<QWidget> m_firstItem;
     QPointer<QWidget> m_secondItem;
+    bool m_secondItemWasSet = false;
     Attribute m_firstAttribute = Attribute::leading;
     Attribute m_secondAttribute = Attribute::leading;
     double m_constant = 0;

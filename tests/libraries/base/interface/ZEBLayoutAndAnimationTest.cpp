@@ -59,6 +59,16 @@ TEST(ZEBLayoutConstraint, ActivePinsFollowTheContainer)
     EXPECT_EQ(child->geometry(), QRect(0, 0, 320, 240).adjusted(10, 5, -20, -8));
     ZEBLayoutConstraint::deactivate(pins);
     EXPECT_TRUE(ZEBLayoutConstraint::constraints(&container).isEmpty());
+
+    // Pins of a widget that is gone are dropped when the container takes new ones.
+    auto *passing = new QWidget(&container);
+    const auto passingPins = ZEBLayoutConstraint::fittingConstraintsBetween(passing, &container, 0, 0, 0, 0);
+    ZEBLayoutConstraint::activate(passingPins);
+    delete passing;
+    ZEBLayoutConstraint::activate(pins);
+    EXPECT_EQ(ZEBLayoutConstraint::constraints(&container).size(), 4);
+    EXPECT_FALSE(passingPins[0]->isActive());
+    ZEBLayoutConstraint::deactivate(pins);
     container.resize(100, 100);
     EXPECT_EQ(child->geometry(), QRect(0, 0, 320, 240).adjusted(10, 5, -20, -8));
 }
