@@ -5,6 +5,8 @@
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryHostProtocols.h"
 #include "libraries/base/interface/ZEBViewAnimationOverlay.h"
+#include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
+#include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
 #include "libraries/updates/updatecheck/SettingsContentUpdatesViewController.h"
 #include "libraries/updates/updatecheck/UpdateCheck.h"
 #include "libraries/updates/updatecheck/UpdateCheckResources.h"
@@ -242,4 +244,31 @@ TEST_F(Notice, RendersTheNewestVersionsNotes)
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
     QDir().mkpath(CORVANE_TEST_ARTIFACTS_DIR);
     EXPECT_TRUE(window->grab().save(QStringLiteral(CORVANE_TEST_ARTIFACTS_DIR "/update-notice.png")));
+}
+
+TEST_F(Notice, TheHostsAnswersReachTheFeedTheNoticeAndWhatsNew)
+{
+    std::optional<bool> newer;
+    ReleaseNotesHostAnswers::performUpdate(); // nothing known yet: a beep, no notice
+    EXPECT_EQ(UpdateNoticeWindowController::shared(), nullptr);
+    serveFeed({});
+    ReleaseNotesHostAnswers::checkForUpdates([&](bool found) { newer = found; });
+    ASSERT_TRUE(waitFor([&] { return newer.has_value(); }));
+    EXPECT_FALSE(*newer);
+    newer.reset();
+    serveFeed({vers("3.0", "300")});
+    ReleaseNotesHostAnswers::checkForUpdates([&](bool found) { newer = found; });
+    ASSERT_TRUE(waitFor([&] { return newer.has_value(); }));
+    EXPECT_TRUE(*newer);
+    ReleaseNotesHostAnswers::performUpdate();
+    ASSERT_TRUE(UpdateNoticeWindowController::shared());
+    EXPECT_EQ(UpdateNoticeWindowController::shared()->contentViewController()->availableVersions().first().version, "3.0");
+    EXPECT_EQ(UpdateNoticeWindowController::shared()->contentViewController()->fileSize(), 5242880u);
+
+    std::optional<bool> shown;
+    serveNotes("2.1", QJsonArray{noteJSON("2.1", "210")});
+    ReleaseNotesHostAnswers::showReleaseNotes([&](bool s) { shown = s; });
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    EXPECT_TRUE(*shown);
+    WhatsNewWindowController::resetForTesting();
 }
