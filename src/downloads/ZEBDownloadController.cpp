@@ -101,8 +101,8 @@ void ZEBDownloadController::setupDownloads(const std::optional<DownloadList> &do
 }
 
 void ZEBDownloadController::cloudControllerHasDownloads(ZEBCloudController *, const DownloadList &downloadsForThisMac,
-                                                        const QMap<QString, DownloadList> &, const DownloadList &,
-                                                        const ZEBError &)
+                                                        const ZEBDownloadsByMac &,
+                                                        const std::vector<std::shared_ptr<ZEBDownload>> &, const ZEBError &)
 {
     const DownloadList old = m_downloads;
     m_downloads = downloadsForThisMac;

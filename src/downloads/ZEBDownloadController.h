@@ -5,6 +5,7 @@
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
 #include "platform/transfer/ZEBTransferSession.h"
+#include "sync/ZEBCloudObserver.h"
 
 #include <QHash>
 #include <QList>
@@ -24,7 +25,10 @@ class ZEBTransferTask;
 // hands it over, starts waiting downloads up to the allowed number at a
 // time, routes each link to a rule, a transfer, the browser or another
 // application, and owns the running transfers. Main thread only.
-class ZEBDownloadController : public QObject, public ZEBDownloadEngineHooks, public ZEBTransferSessionDelegate
+class ZEBDownloadController : public QObject,
+                              public ZEBDownloadEngineHooks,
+                              public ZEBTransferSessionDelegate,
+                              public ZEBCloudObserver
 {
     Q_OBJECT
 public:
@@ -54,8 +58,16 @@ public:
     void setupDownloads(const std::optional<DownloadList> &downloads);
     // The cloud controller's new lists; only this Mac's is used.
     void cloudControllerHasDownloads(ZEBCloudController *controller, const DownloadList &downloadsForThisMac,
-                                     const QMap<QString, DownloadList> &otherMacs, const DownloadList &unassigned,
-                                     const ZEBError &error);
+                                     const ZEBDownloadsByMac &otherMacs,
+                                     const std::vector<std::shared_ptr<ZEBDownload>> &unassigned, const ZEBError &error);
+    // The engine observes the cloud controller (registered by the app at launch).
+    void cloudControllerHasDownloadsForThisMac(ZEBCloudController *controller, const DownloadList &thisMac,
+                                               const ZEBDownloadsByMac &otherMacs,
+                                               const std::vector<std::shared_ptr<ZEBDownload>> &unassigned,
+                                               const ZEBError &error) override
+    {
+        cloudControllerHasDownloads(controller, thisMac, otherMacs, unassigned, error);
+    }
     void startDownloads();
     void _reallyStartDownloads();
     void startDownloadTaskForDownload(const std::shared_ptr<ZEBLocalDownload> &download);

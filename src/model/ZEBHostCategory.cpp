@@ -28,7 +28,11 @@ namespace ZEBHostCategory {
 
 std::optional<QString> currentHostSerialNumber()
 {
-    const QString serial = ZEBHostIdentity::provider().serialNumber();
+    return saltedSerialNumber(ZEBHostIdentity::provider().serialNumber());
+}
+
+std::optional<QString> saltedSerialNumber(const QString &serial)
+{
     if (serial.isEmpty())
         return std::nullopt;
     return QLatin1String(kSerialPrefix) + serial + QLatin1String(kSerialSuffix);

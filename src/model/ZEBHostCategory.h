@@ -16,6 +16,8 @@ std::optional<QString> currentHostSerialNumber();
 // The hardware address inside fixed salt texts (46 characters; all-zero bytes
 // when there is no physical interface); nullopt when interfaces cannot be listed.
 std::optional<QString> currentHostMACAddress();
+// The salted text of a serial number; nullopt for an empty one.
+std::optional<QString> saltedSerialNumber(const QString &serial);
 // The salted text of six hardware-address bytes.
 QString saltedHardwareAddress(const QByteArray &sixBytes);
 

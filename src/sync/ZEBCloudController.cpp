@@ -1,10 +1,61 @@
 #include "sync/ZEBCloudController.h"
 
+#include "libraries/base/ZEBDigests.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBHostCategory.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/archive/ZEBKeyedUnarchiver.h"
+#include "platform/cloud/ZEBCloudError.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/identity/ZEBHostIdentity.h"
+
+#include <QDebug>
+#include <QUuid>
+
 #include <algorithm>
 #include <atomic>
 
 namespace {
+
 std::atomic<ZEBCloudController *> g_shared{nullptr};
+
+template<typename T>
+std::vector<std::shared_ptr<T>> decodeList(ZEBDefaults &defaults, const QString &key, const QSet<QString> &classes)
+{
+    std::vector<std::shared_ptr<T>> list;
+    const QByteArray data = defaults.data(key);
+    if (data.isEmpty())
+        return list;
+    ZEBError error;
+    for (const ZEBCodingPtr &object : ZEBKeyedUnarchiver::unarchivedArray(data, classes, &error)) {
+        if (auto typed = std::dynamic_pointer_cast<T>(object))
+            list.push_back(typed);
+    }
+    if (error)
+        list.clear();
+    return list;
+}
+
+template<typename T>
+QByteArray encodeList(const std::vector<std::shared_ptr<T>> &list)
+{
+    std::vector<ZEBCodingPtr> objects(list.begin(), list.end());
+    return ZEBKeyedArchiver::archivedData(objects);
+}
+
+} // namespace
+
+ZEBCloudObserver::~ZEBCloudObserver()
+{
+    for (const QPointer<ZEBCloudController> &controller : m_controllers) {
+        if (controller)
+            controller->removeCloudObserver(this);
+    }
 }
 
 ZEBCloudController *ZEBCloudController::sharedController()
@@ -22,52 +73,398 @@ ZEBError ZEBCloudController::notInstalledError()
     return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
 }
 
-ZEBCloudController::ZEBCloudController(QObject *parent) : QObject(parent) {}
+ZEBError ZEBCloudController::noDatabaseError()
+{
+    return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("no record store"));
+}
+
+ZEBError ZEBCloudController::unavailableError(const QString &operation)
+{
+    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 2,
+                    QStringLiteral("%1 is not available in this build").arg(operation));
+}
+
+const QStringList &ZEBCloudController::subscriptionIDKeys()
+{
+    static const QStringList keys = {
+        QStringLiteral("macSubscriptionID"),
+        QStringLiteral("downloadSubscriptionID"),
+        QStringLiteral("cookieSubscriptionID"),
+        QStringLiteral("remoteDLFinishedSubID"),
+        QStringLiteral("remoteDLFinishedInBrowserSubID"),
+        QStringLiteral("remoteDLFinishedInOwningAppSubID"),
+        QStringLiteral("remoteDLFailedInExternalAppSubID"),
+        QStringLiteral("remoteDLFinishedAndRuleAppliedSubID"),
+        QStringLiteral("remoteDLFailedSubID"),
+        QStringLiteral("remoteDeviceStatusChangedSubID"),
+    };
+    return keys;
+}
+
+const QStringList &ZEBCloudController::cacheKeys()
+{
+    static const QStringList keys = QStringList{unassignedDownloadsKey, downloadsOnThisMacKey, downloadsOnOtherMacsKey,
+                                                deletedDownloadsKey,    deletedMacsKey,        registeredCurrentMacKey,
+                                                registeredMacsKey}
+        + subscriptionIDKeys();
+    return keys;
+}
+
+ZEBCloudController::ZEBCloudController(QObject *parent) : QObject(parent)
+{
+    m_defs = &ZEBCorvaneCommons::userDefaults();
+    m_identity = &ZEBHostIdentity::provider();
+}
+
+ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *parent) : QObject(parent)
+{
+    m_database = configuration.database;
+    m_defs = configuration.defaults ? configuration.defaults : &ZEBCorvaneCommons::userDefaults();
+    m_identity = configuration.identity ? configuration.identity : &ZEBHostIdentity::provider();
+    m_extensionBuild = configuration.extensionBuild.value_or(ZEBCorvaneCommons::runsInExtension());
+    m_resetAppAndQuit = std::move(configuration.resetAppAndQuit);
+    m_fetchBatchSize = configuration.fetchBatchSize;
+
+    // The extensions never subscribe, so they carry no subscription IDs.
+    if (!m_extensionBuild) {
+        for (const QString &key : subscriptionIDKeys()) {
+            const QString identifier = m_defs->string(key);
+            if (!identifier.isEmpty())
+                m_subscriptionIDs.insert(key, identifier);
+        }
+    }
+    m_isRefreshSync = true;
+    buildOrRestoreLocalDevice();
+    restoreCache();
+    // Power, reachability, the extensions' announcement and the key-value
+    // store's changes are observed by the sync chains built on this frame.
+}
 
 ZEBCloudController::~ZEBCloudController()
 {
     ZEBCloudController *self = this;
     g_shared.compare_exchange_strong(self, nullptr);
+    for (ZEBCloudObserver *observer : m_cloudObservers) {
+        auto &controllers = observer->m_controllers;
+        controllers.erase(std::remove_if(controllers.begin(), controllers.end(),
+                                         [this](const QPointer<ZEBCloudController> &c) { return !c || c == this; }),
+                          controllers.end());
+    }
 }
+
+// --- Identity ----------------------------------------------------------------
+
+ZEBCloudController::Identity ZEBCloudController::currentIdentity() const
+{
+    Identity identity;
+    identity.serialNumber = _hashOfString(ZEBHostCategory::saltedSerialNumber(m_identity->serialNumber()).value_or(QString()));
+    const std::optional<QByteArray> address = m_identity->hardwareAddress();
+    identity.macAddress = address ? _hashOfString(ZEBHostCategory::saltedHardwareAddress(*address)) : QStringLiteral("");
+    const QString model = m_identity->modelIdentifier();
+    identity.type = int(ZEBCorvaneCommons::deviceTypeForModelString(model.isEmpty() ? QString() : model));
+    identity.name = m_identity->localizedHostName();
+    if (identity.name.isEmpty()) {
+        QString modelName = ZEBHostCategory::macModelHumanReadableString(model);
+        if (modelName.isEmpty())
+            modelName = QStringLiteral("Mac");
+        identity.name = ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {m_identity->userLoginName(), modelName});
+    }
+    return identity;
+}
+
+std::shared_ptr<ZEBRegisteredDevice> ZEBCloudController::makeNewIdentity(const Identity &identity) const
+{
+    auto device = std::make_shared<ZEBRegisteredDevice>();
+    device->setName(identity.name);
+    device->setMACAddress(identity.macAddress);
+    device->setSerialNumber(identity.serialNumber);
+    device->setType(ZEBDeviceType(identity.type));
+    device->setIsiOSDevice(false);
+    device->setNameChangedManually(false);
+    device->setStatus(ZEBDeviceStatusAvailable);
+    const QDateTime now = ZEBDispatch::now();
+    device->setCreationDate(now);
+    device->setModificationDate(now);
+
+    // A machine with neither identifier (or only the address every machine
+    // without a network card shares) must not share a record name with every
+    // other such machine: it gets a random one.
+    QString text = identity.macAddress;
+    if (!identity.serialNumber.isEmpty())
+        text += identity.serialNumber;
+    if (text.isEmpty() || (identity.serialNumber.isEmpty() && text == ZEBHostCategory::allZeroHardwareAddressDigest()))
+        text = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString name = _hashOfString(text);
+    device->setRecordID(name.isEmpty() ? text : name);
+    return device;
+}
+
+void ZEBCloudController::archiveLocalDevice()
+{
+    if (!m_localDevice) {
+        m_defs->removeObject(registeredCurrentMacKey);
+        return;
+    }
+    const QByteArray data = ZEBKeyedArchiver::archivedData(*m_localDevice);
+    if (data.isEmpty())
+        m_defs->removeObject(registeredCurrentMacKey);
+    else
+        m_defs->setData(registeredCurrentMacKey, data);
+}
+
+void ZEBCloudController::buildOrRestoreLocalDevice()
+{
+    std::shared_ptr<ZEBRegisteredDevice> stored;
+    const QByteArray data = m_defs->data(registeredCurrentMacKey);
+    if (!data.isEmpty()) {
+        stored = std::dynamic_pointer_cast<ZEBRegisteredDevice>(
+            ZEBKeyedUnarchiver::unarchivedObject(data, ZEBRegisteredDevice::encodingClasses()));
+    }
+    if (m_extensionBuild) {
+        // The extensions use this Mac as the app stored it; they never make one.
+        m_localDevice = stored;
+        return;
+    }
+
+    const Identity identity = currentIdentity();
+    if (stored && stored->serialNumber() == identity.serialNumber && stored->MACAddress() == identity.macAddress) {
+        m_localDevice = stored;
+        if (stored->status() != ZEBDeviceStatusAvailable && stored->isMacDevice()) {
+            m_isSyncing = true;
+            QPointer<ZEBCloudController> self(this);
+            _setThisMacAwakeWithCompletionHandler([self] {
+                if (!self)
+                    return;
+                self->m_isSyncing = false;
+                self->postRemoteNotificationOfType(100, self->m_localDevice, nullptr);
+            });
+        }
+        if (int(stored->type()) != identity.type) {
+            stored->setType(ZEBDeviceType(identity.type));
+            if (identity.type != 0) {
+                stored->setChangesSynced(false);
+                stored->setModificationDate(ZEBBaseSyncObject::distantFuture());
+            }
+        }
+        archiveLocalDevice();
+        return;
+    }
+    if (!data.isEmpty())
+        m_defs->removeObject(registeredCurrentMacKey);
+    m_localDevice = makeNewIdentity(identity);
+    archiveLocalDevice();
+}
+
+void ZEBCloudController::restoreCache()
+{
+    m_registeredDevices = decodeList<ZEBRegisteredDevice>(*m_defs, registeredMacsKey, ZEBRegisteredDevice::encodingClasses());
+    m_downloadsOnThisMac = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey, ZEBDownload::encodingClasses());
+    m_unassignedDownloads = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey, ZEBDownload::encodingClasses());
+    m_deletedDownloads = decodeList<ZEBDownload>(*m_defs, deletedDownloadsKey, ZEBDownload::encodingClasses());
+    m_deletedMacs = decodeList<ZEBRegisteredDevice>(*m_defs, deletedMacsKey, ZEBRegisteredDevice::encodingClasses());
+
+    m_downloadsOnOtherMacs.clear();
+    const QByteArray data = m_defs->data(downloadsOnOtherMacsKey);
+    if (data.isEmpty())
+        return;
+    const QVariant root = ZEBKeyedUnarchiver::unarchivedValue(data, ZEBDownload::encodingClasses());
+    if (root.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap map = root.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        DownloadList list;
+        for (const QVariant &element : it.value().toList()) {
+            if (auto download = std::dynamic_pointer_cast<ZEBDownload>(element.value<ZEBCodingPtr>()))
+                list.push_back(download);
+        }
+        m_downloadsOnOtherMacs[it.key()] = list;
+    }
+}
+
+void ZEBCloudController::_updateUserDefaults()
+{
+    const auto put = [this](const QString &key, const QByteArray &data) {
+        // An archive that cannot be made removes the key rather than keep a stale list.
+        if (data.isEmpty())
+            m_defs->removeObject(key);
+        else
+            m_defs->setData(key, data);
+    };
+    put(unassignedDownloadsKey, encodeList(m_unassignedDownloads));
+    put(downloadsOnThisMacKey, encodeList(m_downloadsOnThisMac));
+    QVariantMap others;
+    for (const auto &[macID, downloads] : m_downloadsOnOtherMacs) {
+        QVariantList list;
+        for (const auto &download : downloads)
+            list.append(QVariant::fromValue(ZEBCodingPtr(download)));
+        others.insert(macID, list);
+    }
+    put(downloadsOnOtherMacsKey, ZEBKeyedArchiver::archivedData(QVariant(others)));
+    put(deletedDownloadsKey, encodeList(m_deletedDownloads));
+    put(deletedMacsKey, encodeList(m_deletedMacs));
+    if (m_localDevice)
+        put(registeredCurrentMacKey, ZEBKeyedArchiver::archivedData(*m_localDevice));
+    else
+        m_defs->removeObject(registeredCurrentMacKey);
+    put(registeredMacsKey, encodeList(m_registeredDevices));
+    for (const QString &key : subscriptionIDKeys()) {
+        const QString identifier = m_subscriptionIDs.value(key);
+        if (identifier.isNull())
+            m_defs->removeObject(key);
+        else
+            m_defs->setString(key, identifier);
+    }
+    m_defs->synchronize();
+}
+
+QString ZEBCloudController::_hashOfString(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("");
+    return Data::sha256HexFrom(text.toUtf8());
+}
+
+// --- State -------------------------------------------------------------------
+
+void ZEBCloudController::setLastEncounteredError(const ZEBError &error)
+{
+    if (error == m_lastEncounteredError)
+        return;
+    m_lastEncounteredError = error;
+    emit lastEncounteredErrorChanged();
+}
+
+void ZEBCloudController::setSubscriptionID(const QString &key, const QString &identifier)
+{
+    if (identifier.isNull())
+        m_subscriptionIDs.remove(key);
+    else
+        m_subscriptionIDs.insert(key, identifier);
+}
+
+QDateTime ZEBCloudController::renewToken(QDateTime &token)
+{
+    QDateTime next = ZEBDispatch::now();
+    if (token.isValid() && next <= token)
+        next = token.addMSecs(1);
+    token = next;
+    return next;
+}
+
+void ZEBCloudController::callLater(CompletionHandler completion, bool success, const ZEBError &error)
+{
+    if (!completion)
+        return;
+    ZEBDispatch::main([completion = std::move(completion), success, error] { completion(success, error); });
+}
+
+void ZEBCloudController::resetAppAndQuit()
+{
+    qInfo() << "this Mac's record is gone: resetting the app";
+    if (m_resetAppAndQuit)
+        m_resetAppAndQuit();
+    else
+        ZEBCorvaneCommons::resetAppAndQuit();
+}
+
+// --- Observers ---------------------------------------------------------------
 
 void ZEBCloudController::addCloudObserver(ZEBCloudObserver *observer)
 {
-    if (!observer || std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+    if (!observer || std::find(m_cloudObservers.begin(), m_cloudObservers.end(), observer) != m_cloudObservers.end())
         return;
-    m_observers.push_back(observer);
+    m_cloudObservers.push_back(observer);
+    observer->m_controllers.emplace_back(this);
 }
 
 void ZEBCloudController::removeCloudObserver(ZEBCloudObserver *observer)
 {
     if (!observer)
         return;
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
-}
-
-void ZEBCloudController::setLastEncounteredError(const ZEBError &error)
-{
-    const bool changed = !(error == m_lastEncounteredError);
-    m_lastEncounteredError = error;
-    if (changed)
-        emit lastEncounteredErrorChanged();
+    const auto it = std::find(m_cloudObservers.begin(), m_cloudObservers.end(), observer);
+    if (it == m_cloudObservers.end())
+        return;
+    m_cloudObservers.erase(it);
+    auto &controllers = observer->m_controllers;
+    controllers.erase(std::remove_if(controllers.begin(), controllers.end(),
+                                     [this](const QPointer<ZEBCloudController> &c) { return !c || c == this; }),
+                      controllers.end());
 }
 
 void ZEBCloudController::notifyObserversOfUpdatedMacs(const ZEBError &error)
 {
-    const std::vector<ZEBCloudObserver *> observers = m_observers;
-    const auto macs = registeredDevices();
+    const std::vector<ZEBCloudObserver *> observers = m_cloudObservers;
+    const DeviceList macs = registeredDevices();
     for (ZEBCloudObserver *observer : observers) {
-        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+        // An observer removed by an earlier one in this round gets nothing.
+        if (std::find(m_cloudObservers.begin(), m_cloudObservers.end(), observer) != m_cloudObservers.end())
             observer->cloudControllerUpdatedMacs(this, macs, error);
     }
 }
 
 void ZEBCloudController::notifyObserversOfDownloads(const ZEBError &error)
 {
-    const std::vector<ZEBCloudObserver *> observers = m_observers;
+    const std::vector<ZEBCloudObserver *> observers = m_cloudObservers;
+    const LocalDownloadList thisMac = downloadsOnThisMac();
+    const DownloadsByMac otherMacs = downloadsOnOtherMacs();
+    const DownloadList unassigned = unassignedDownloads();
     for (ZEBCloudObserver *observer : observers) {
-        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
-            observer->cloudControllerHasDownloadsForThisMac(this, downloadsOnThisMac(), downloadsOnOtherMacs(),
-                                                            unassignedDownloads(), error);
+        if (std::find(m_cloudObservers.begin(), m_cloudObservers.end(), observer) != m_cloudObservers.end())
+            observer->cloudControllerHasDownloadsForThisMac(this, thisMac, otherMacs, unassigned, error);
     }
+}
+
+// --- Full fetch --------------------------------------------------------------
+
+void ZEBCloudController::fetchAllRecordsOfType(const QString &recordType, RecordsCompletion completion)
+{
+    if (!m_database) {
+        ZEBDispatch::main([completion = std::move(completion)] { completion(std::nullopt, noDatabaseError()); });
+        return;
+    }
+    fetchBatch(recordType, std::make_shared<QList<ZEBCloudRecord>>(), ZEBCloudQueryCursor(), std::move(completion));
+}
+
+void ZEBCloudController::fetchBatch(const QString &recordType, const std::shared_ptr<QList<ZEBCloudRecord>> &records,
+                                    const ZEBCloudQueryCursor &cursor, RecordsCompletion completion)
+{
+    QPointer<ZEBCloudController> self(this);
+    auto onRecord = [records](const ZEBCloudRecord &record) { records->append(record); };
+    auto onBatch = [self, recordType, records, completion = std::move(completion)](const ZEBCloudQueryCursor &next,
+                                                                                   const ZEBError &error) mutable {
+        if (error) {
+            qWarning().noquote() << QStringLiteral("error fetching all records of type '%1', had %2 results already")
+                                        .arg(recordType)
+                                        .arg(records->size());
+            completion(std::nullopt, error);
+            return;
+        }
+        if (next.isNull() || !self || !self->m_database) {
+            completion(QList<ZEBCloudRecord>(*records), ZEBError());
+            return;
+        }
+        self->fetchBatch(recordType, records, next, std::move(completion));
+    };
+    if (cursor.isNull())
+        m_database->performQuery(recordType, m_fetchBatchSize, onRecord, std::move(onBatch));
+    else
+        m_database->continueQuery(cursor, onRecord, std::move(onBatch));
+}
+
+// --- Operations of later stages ----------------------------------------------
+
+void ZEBCloudController::updateDownloadsWithCompletionHandler(CompletionHandler completionHandler)
+{
+    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("uploading request changes")));
+}
+
+void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &, CompletionHandler completionHandler)
+{
+    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("removing requests")));
+}
+
+void ZEBCloudController::postRemoteNotificationOfType(int, const std::shared_ptr<ZEBBaseSyncObject> &,
+                                                      CompletionHandler completionHandler)
+{
+    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("posting notification records")));
 }

@@ -1,101 +1,348 @@
 #pragma once
 
+#include "platform/cloud/ZEBCloudDatabase.h"
+#include "platform/cloud/ZEBCloudQueryCursor.h"
+#include "platform/cloud/ZEBCloudRecord.h"
 #include "platform/error/ZEBError.h"
 #include "sync/ZEBCloudObserver.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ZEBBaseSyncObject;
+class ZEBDefaults;
 class ZEBDownload;
+class ZEBHostIdentityProvider;
 class ZEBLocalDownload;
 class ZEBRegisteredDevice;
 
-// The one cloud controller of a process: it owns the device list and the
-// download lists, and uploads every change the record classes make. The
-// record classes reach it only through the operations below.
+// The one cloud controller of a process: it owns this Mac's device, the
+// user's other devices, the download lists and the removals still to upload,
+// keeps them in the app-group defaults, and brings the user's record store in
+// line with them. The record classes reach it only through the operations
+// below. Main thread only; every completion runs on the main thread.
+//
+// Only one sync step (a Mac sync, a device-change upload, a removal pass, a
+// download step) runs at a time: `isSyncing` is held from its start until just
+// before its completion. A step that finds it held retries later (5 s for the
+// syncs, a re-armed 2-s debounce for the uploads).
 class ZEBCloudController : public QObject
 {
     Q_OBJECT
 public:
     using CompletionHandler = std::function<void(bool success, const ZEBError &error)>;
+    using DeviceList = std::vector<std::shared_ptr<ZEBRegisteredDevice>>;
+    using DownloadList = std::vector<std::shared_ptr<ZEBDownload>>;
+    using LocalDownloadList = std::vector<std::shared_ptr<ZEBLocalDownload>>;
+    using DownloadsByMac = ZEBDownloadsByMac;
+    // All records of a type, or nullopt and the error.
+    using RecordsCompletion = std::function<void(const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &error)>;
 
-    // The installed controller, or nullptr before the app made one.
+    // Where the controller keeps and finds its state. Everything but the
+    // database has a process default; tests give two controllers their own
+    // defaults suite and identity so that they act as two machines.
+    struct Configuration
+    {
+        // The user's record store (not owned). Without one every cloud
+        // operation fails with code 9 (no account).
+        ZEBCloudDatabase *database = nullptr;
+        // The app-group suite of the cloud cache; null = ZEBCorvaneCommons::userDefaults().
+        ZEBDefaults *defaults = nullptr;
+        // This machine's identity inputs; null = ZEBHostIdentity::provider().
+        const ZEBHostIdentityProvider *identity = nullptr;
+        // The extensions' variant; unset = ZEBCorvaneCommons::runsInExtension().
+        std::optional<bool> extensionBuild;
+        // Ends the app when another device removed this Mac; null =
+        // ZEBCorvaneCommons::resetAppAndQuit().
+        std::function<void()> resetAppAndQuit;
+        // Records per batch of a full fetch; 0 = the store's page size.
+        int fetchBatchSize = 0;
+    };
+
+    // Keys of the cloud cache in the app-group defaults, in the order they are written.
+    static inline const QString unassignedDownloadsKey = QStringLiteral("unassignedDownloads");
+    static inline const QString downloadsOnThisMacKey = QStringLiteral("downloadsOnThisMac");
+    static inline const QString downloadsOnOtherMacsKey = QStringLiteral("downloadsOnOtherMacs");
+    static inline const QString deletedDownloadsKey = QStringLiteral("deletedDownloads");
+    static inline const QString deletedMacsKey = QStringLiteral("deletedMacs");
+    static inline const QString registeredCurrentMacKey = QStringLiteral("registeredCurrentMac");
+    static inline const QString registeredMacsKey = QStringLiteral("registeredMacs");
+    // The persisted subscription identifiers; each key names its property.
+    static const QStringList &subscriptionIDKeys();
+    // All seventeen keys of the cache, in writing order.
+    static const QStringList &cacheKeys();
+
+    static inline const QString macRecordType = QStringLiteral("Mac");
+    static inline const QString downloadRecordType = QStringLiteral("Download");
+
+    // The controller of the process (installed by whoever made it), or
+    // nullptr before the app made one.
     static ZEBCloudController *sharedController();
     // Installs the process's controller (the caller keeps ownership); nullptr uninstalls.
     static void setSharedController(ZEBCloudController *controller);
 
+    // Builds or restores this Mac's identity and the cached lists (see the
+    // creation steps in the source). Does not install itself as the shared controller.
+    explicit ZEBCloudController(Configuration configuration, QObject *parent = nullptr);
     ~ZEBCloudController() override;
 
     // What a record operation reports when no controller is installed (a
     // process that never made one): a failure, never a pretended success.
     static ZEBError notInstalledError();
 
-    // This Mac.
-    virtual std::shared_ptr<ZEBRegisteredDevice> localDevice() const = 0;
-    // The user's other devices, this Mac excluded.
-    virtual std::vector<std::shared_ptr<ZEBRegisteredDevice>> registeredDevices() const = 0;
+    // --- State -------------------------------------------------------------
 
-    // The requests assigned to this Mac, newest first.
-    virtual std::vector<std::shared_ptr<ZEBLocalDownload>> downloadsOnThisMac() const = 0;
-    // The requests assigned to the other Macs, by Mac record name.
-    virtual ZEBDownloadsByMac downloadsOnOtherMacs() const = 0;
-    // The requests no Mac has claimed.
-    virtual std::vector<std::shared_ptr<ZEBDownload>> unassignedDownloads() const = 0;
+    ZEBCloudDatabase *database() const { return m_database; }
+    ZEBDefaults &defs() const { return *m_defs; }
+    bool isExtensionBuild() const { return m_extensionBuild; }
 
     // The error of the last cloud operation; a null error after a success.
     virtual ZEBError lastEncounteredError() const { return m_lastEncounteredError; }
+    // Records the error and announces a change.
+    void setLastEncounteredError(const ZEBError &error);
 
-    // Adds an observer once; it stays until removed. nullptr is ignored.
+    bool isSyncing() const { return m_isSyncing; }
+    void setIsSyncing(bool syncing) { m_isSyncing = syncing; }
+    bool isRefreshSync() const { return m_isRefreshSync; }
+    void setIsRefreshSync(bool refresh) { m_isRefreshSync = refresh; }
+    bool didSleep() const { return m_didSleep; }
+    void setDidSleep(bool slept) { m_didSleep = slept; }
+    bool didDisconnect() const { return m_didDisconnect; }
+    void setDidDisconnect(bool disconnected) { m_didDisconnect = disconnected; }
+
+    // This Mac; nullptr only in an extension whose app was never set up.
+    virtual std::shared_ptr<ZEBRegisteredDevice> localDevice() const { return m_localDevice; }
+    void setLocalDevice(const std::shared_ptr<ZEBRegisteredDevice> &device) { m_localDevice = device; }
+    // The user's other devices, this Mac excluded, oldest first.
+    virtual DeviceList registeredDevices() const { return m_registeredDevices; }
+    void setRegisteredDevices(const DeviceList &devices) { m_registeredDevices = devices; }
+    // Requests assigned to this Mac.
+    virtual LocalDownloadList downloadsOnThisMac() const { return m_downloadsOnThisMac; }
+    void setDownloadsOnThisMac(const LocalDownloadList &downloads) { m_downloadsOnThisMac = downloads; }
+    // Requests assigned to other devices, by the device's record name.
+    virtual DownloadsByMac downloadsOnOtherMacs() const { return m_downloadsOnOtherMacs; }
+    void setDownloadsOnOtherMacs(const DownloadsByMac &downloads) { m_downloadsOnOtherMacs = downloads; }
+    // Requests with no target device.
+    virtual DownloadList unassignedDownloads() const { return m_unassignedDownloads; }
+    void setUnassignedDownloads(const DownloadList &downloads) { m_unassignedDownloads = downloads; }
+    // Requests removed here whose records are still to be deleted.
+    DownloadList deletedDownloads() const { return m_deletedDownloads; }
+    void setDeletedDownloads(const DownloadList &downloads) { m_deletedDownloads = downloads; }
+    // Devices removed here whose records are still to be deleted.
+    DeviceList deletedMacs() const { return m_deletedMacs; }
+    void setDeletedMacs(const DeviceList &devices) { m_deletedMacs = devices; }
+
+    // The ten persisted subscription identifiers, by their key (see
+    // subscriptionIDKeys()); a null text when none is saved.
+    QString subscriptionID(const QString &key) const { return m_subscriptionIDs.value(key); }
+    void setSubscriptionID(const QString &key, const QString &identifier);
+    QString notificationPreferencesSubID() const { return m_notificationPreferencesSubID; }
+    void setNotificationPreferencesSubID(const QString &identifier) { m_notificationPreferencesSubID = identifier; }
+
+    // Debounce tokens: a delayed upload runs only while its token is still the
+    // one it set. Setting a token to "now" always moves it forward, so two
+    // calls in the same instant never share one.
+    virtual QDateTime updateMacNameChangesSyncControlDate() const { return m_updateMacNameChangesSyncControlDate; }
+    virtual void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) { m_updateMacNameChangesSyncControlDate = date; }
+    QDateTime updateDeleteMacsSyncControlDate() const { return m_updateDeleteMacsSyncControlDate; }
+    void setUpdateDeleteMacsSyncControlDate(const QDateTime &date) { m_updateDeleteMacsSyncControlDate = date; }
+    QDateTime updateDownloadsSyncControlDate() const { return m_updateDownloadsSyncControlDate; }
+    void setUpdateDownloadsSyncControlDate(const QDateTime &date) { m_updateDownloadsSyncControlDate = date; }
+    QDateTime updateRemoveDownloadsSyncControlDate() const { return m_updateRemoveDownloadsSyncControlDate; }
+    void setUpdateRemoveDownloadsSyncControlDate(const QDateTime &date) { m_updateRemoveDownloadsSyncControlDate = date; }
+
+    // --- Observers -----------------------------------------------------------
+
+    // nullptr is ignored; an observer already registered is not added again.
     virtual void addCloudObserver(ZEBCloudObserver *observer);
     virtual void removeCloudObserver(ZEBCloudObserver *observer);
-    std::vector<ZEBCloudObserver *> cloudObservers() const { return m_observers; }
+    std::vector<ZEBCloudObserver *> cloudObservers() const { return m_cloudObservers; }
+    // Sends cloudControllerUpdatedMacs (a copy of registeredDevices) to every observer.
+    void notifyObserversOfUpdatedMacs(const ZEBError &error);
+    // Sends cloudControllerHasDownloadsForThisMac (the three lists) to every observer.
+    void notifyObserversOfDownloads(const ZEBError &error);
 
-    // Debounce token of device changes: a delayed upload runs only while the
-    // token is still the one it saw.
-    virtual QDateTime updateMacNameChangesSyncControlDate() const = 0;
-    virtual void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) = 0;
+    // --- Frame ---------------------------------------------------------------
 
-    // Uploads every changed download request (debounced).
-    virtual void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler) = 0;
-    // Removes a request locally and from the cloud; no request flushes pending removals.
-    virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler) = 0;
-    // Makes new requests for a link: one per Mac, or one unassigned request without Macs.
+    // Every record of a type, following the store's cursors; a failed batch
+    // drops what came before it.
+    void fetchAllRecordsOfType(const QString &recordType, RecordsCompletion completion);
+    // Writes the cloud cache (every key, in order) and synchronizes the suite.
+    void _updateUserDefaults();
+    // Lower-case hex SHA-256 of the UTF-8 text; "" for an empty text.
+    static QString _hashOfString(const QString &text);
+
+    // --- Mac records -----------------------------------------------------------
+
+    // Fetches every Mac record and merges it into this Mac and the device list;
+    // creates this Mac's record when it is missing.
+    void syncMacsWithCompletionHandler(CompletionHandler completionHandler);
+    // This Mac's status in its record: 3 offline, 2 sleeping, 1 available.
+    virtual void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler);
+    void _setThisMacSleepingWithCompletionHandler(std::function<void()> completionHandler);
+    void _setThisMacAwakeWithCompletionHandler(std::function<void()> completionHandler);
+    // The Mac record's "aD" text: "st:<status>;cM:<0|1>;ios:<0|1>".
+    static QString _additionalMacDataStringFromMacObject(const ZEBRegisteredDevice &device);
+    // Tolerant reader: pieces without ':' are skipped, a value that is not a
+    // number reads as 0, a missing key as absent.
+    static QMap<QString, qint64> _additionalMacDataDictFromString(const QString &text);
+    // Whether a Mac record (its name and identity digests) is this device.
+    static bool recordMatchesDevice(const QString &recordName, const QString &macAddress, const QString &serialNumber,
+                                    const ZEBRegisteredDevice &device);
+
+    // --- Device rename and removal ------------------------------------------
+
+    // Uploads pending device changes, debounced by 2 s. The device and the
+    // name are not used: the device's own rename has already changed it.
+    virtual void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
+                                 CompletionHandler completionHandler);
+    // The upload of device changes itself, without debounce.
+    virtual void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler);
+    // Removes a device and its requests (debounced by 2 s); no device flushes
+    // pending removals.
+    virtual void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler);
+    // The removal pass itself.
+    void _deleteMacsWithCompletionHandler(CompletionHandler completionHandler);
+
+    // --- Download records -------------------------------------------------------
+
+    // The Download record's "aD" text of a request: pretty JSON, `"key" : value`,
+    // with the state written as "s<N>" (state 1 as 2).
+    static QString _additionalDownloadDataFromDownload(const ZEBDownload &download);
+    static QString _additionalDownloadDataFromDictionary(const QVariantMap &dictionary);
+    // The members of an "aD" text; nullopt when absent, empty, not JSON or not an object.
+    static std::optional<QVariantMap> _additionalDownloadDataDictionaryFromData(const QString &text);
+    // Request → record: sets "mID", "url", "fN" and "aD" on `record` (a new
+    // record when null), leaving every other field as it is.
+    static ZEBCloudRecord recordFromDownload(const ZEBDownload &download, ZEBCloudRecord record = {});
+    // Record → request: fills the request's synced fields from the record.
+    static void fillDownloadFromRecord(ZEBDownload &download, const ZEBCloudRecord &record);
+
+    // --- Download requests ---------------------------------------------------------
+
+    // Makes one request per Mac (one unassigned request without Macs), puts
+    // them into the lists, tells the observers and uploads them once no other
+    // sync step runs. The completion gets the upload's result.
     virtual void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                                   const QUrl &localDestination, const QString &fromDeviceID,
-                                  CompletionHandler completionHandler) = 0;
-    // Uploads pending device changes (debounced).
-    virtual void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
-                                 CompletionHandler completionHandler) = 0;
-    // The upload of device changes itself, without debounce.
-    virtual void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler) = 0;
-    // Removes a device and its pending requests (debounced); no device flushes pending removals.
-    virtual void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler) = 0;
+                                  CompletionHandler completionHandler);
+    // Saves every request that has never reached the store.
+    void syncUnsyncedDownloadsToCloudWithCompletionHandler(CompletionHandler completionHandler);
+
+    // Uploads every changed download request (debounced).
+    virtual void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler);
+    // Removes a request locally and from the cloud; no request flushes pending removals.
+    virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler);
     // Writes one cross-device notification record about a request or a device.
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
-                                              CompletionHandler completionHandler) = 0;
-    // Marks this Mac offline in the cloud (on quit).
-    virtual void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) = 0;
+                                              CompletionHandler completionHandler);
+
+    // How often the removal pass starts over after a conflict (codes 2, 11,
+    // 14) before it gives up with the error.
+    static constexpr int kMaxRemovalRetries = 3;
 
 signals:
     void lastEncounteredErrorChanged();
 
 protected:
+    // A controller with no store, identity or cache (test doubles): its
+    // lists start empty and every cloud operation fails.
     explicit ZEBCloudController(QObject *parent = nullptr);
 
-    // Records the error (null after a success) and announces a change.
-    void setLastEncounteredError(const ZEBError &error);
-    // Tell every observer; one removed by an earlier observer's call is skipped.
-    void notifyObserversOfUpdatedMacs(const ZEBError &error);
-    void notifyObserversOfDownloads(const ZEBError &error);
-
 private:
-    std::vector<ZEBCloudObserver *> m_observers;
+    friend class ZEBCloudObserver;
+    struct Identity {
+        QString name;
+        QString macAddress;
+        QString serialNumber;
+        int type = 0;
+    };
+
+    void restoreCache();
+    void buildOrRestoreLocalDevice();
+    Identity currentIdentity() const;
+    std::shared_ptr<ZEBRegisteredDevice> makeNewIdentity(const Identity &identity) const;
+    void archiveLocalDevice();
+    void resetAppAndQuit();
+    // The error a cloud operation reports when there is no store.
+    static ZEBError noDatabaseError();
+    // The error of an operation whose cloud side this build does not carry.
+    static ZEBError unavailableError(const QString &operation);
+    static void callLater(CompletionHandler completion, bool success, const ZEBError &error);
+    // Moves a token to now, or just past its previous value; returns it.
+    static QDateTime renewToken(QDateTime &token);
+
+    void fetchBatch(const QString &recordType, const std::shared_ptr<QList<ZEBCloudRecord>> &records,
+                    const ZEBCloudQueryCursor &cursor, RecordsCompletion completion);
+
+    // Mac sync.
+    void mergeMacRecords(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler);
+    void finishMacSync(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler);
+    void createThisMacsRecord(std::function<void()> finish);
+    void adoptSavedRecord(const ZEBCloudRecord &record);
+    void applyMacRecord(ZEBRegisteredDevice &device, const ZEBCloudRecord &record) const;
+    void renameThisMacToHostName();
+    void updateThisMacStatus(int status, std::function<void()> completionHandler);
+
+    // Device uploads.
+    DeviceList changedDevices() const;
+    void saveChangedMacRecords(const DeviceList &changed, const QHash<QString, ZEBCloudRecord> &records,
+                               CompletionHandler completionHandler);
+    void dropVanishedDevice(const QString &recordName);
+    struct Recreation {
+        QUrl url;
+        QString fromDeviceID;
+    };
+    // What earlier attempts of a removal pass deleted: the requests to give
+    // back and the devices whose lists go.
+    struct RemovalCarry {
+        std::vector<Recreation> entries;
+        QStringList macIDs;
+    };
+    void runDeleteMacsPass(int attempt, RemovalCarry carry, CompletionHandler completionHandler);
+    void recreateRequests(std::vector<Recreation> entries, const QStringList &deletedMacRecordNames,
+                          CompletionHandler completionHandler);
+
+    void waitAndUploadNewRequests(CompletionHandler completionHandler);
+    void uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler);
+
+    QPointer<ZEBCloudDatabase> m_database;
+    ZEBDefaults *m_defs = nullptr;
+    const ZEBHostIdentityProvider *m_identity = nullptr;
+    bool m_extensionBuild = false;
+    std::function<void()> m_resetAppAndQuit;
+    int m_fetchBatchSize = 0;
+
     ZEBError m_lastEncounteredError;
+    bool m_isSyncing = false;
+    bool m_isRefreshSync = true;
+    bool m_didSleep = false;
+    bool m_didDisconnect = false;
+
+    std::shared_ptr<ZEBRegisteredDevice> m_localDevice;
+    DeviceList m_registeredDevices;
+    LocalDownloadList m_downloadsOnThisMac;
+    DownloadsByMac m_downloadsOnOtherMacs;
+    DownloadList m_unassignedDownloads;
+    DownloadList m_deletedDownloads;
+    DeviceList m_deletedMacs;
+    QMap<QString, QString> m_subscriptionIDs;
+    QString m_notificationPreferencesSubID;
+
+    QDateTime m_updateDownloadsSyncControlDate;
+    QDateTime m_updateMacNameChangesSyncControlDate;
+    QDateTime m_updateDeleteMacsSyncControlDate;
+    QDateTime m_updateRemoveDownloadsSyncControlDate;
+
+    std::vector<ZEBCloudObserver *> m_cloudObservers;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/error/ZEBError.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -17,14 +18,20 @@ class ZEBRegisteredDevice;
 using ZEBDownloadsByMac = std::map<QString, std::vector<std::shared_ptr<ZEBDownload>>>;
 
 // Told by the cloud controller when its devices or download lists changed.
-// Both calls are optional and arrive on the main thread. The controller keeps
-// a plain pointer: an observer must remove itself before it goes away.
+// Both calls are optional and arrive on the main thread, in registration
+// order. The controller holds its observers weakly: an observer that is
+// destroyed leaves every controller's list by itself, so a closed window never
+// gets a call after its death.
 class ZEBCloudObserver
 {
 public:
-    virtual ~ZEBCloudObserver() = default;
+    ZEBCloudObserver() = default;
+    ZEBCloudObserver(const ZEBCloudObserver &) = delete;
+    ZEBCloudObserver &operator=(const ZEBCloudObserver &) = delete;
+    virtual ~ZEBCloudObserver();
 
-    // After every merge of the Mac records, device change or device error.
+    // After every merge of the Mac records, device change or device error
+    // (the list is then the unchanged one).
     virtual void cloudControllerUpdatedMacs(ZEBCloudController *controller,
                                             const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                                             const ZEBError &error)
@@ -40,4 +47,8 @@ public:
     {
         Q_UNUSED(controller) Q_UNUSED(thisMac) Q_UNUSED(otherMacs) Q_UNUSED(unassigned) Q_UNUSED(error)
     }
+
+private:
+    friend class ZEBCloudController;
+    std::vector<QPointer<ZEBCloudController>> m_controllers;
 };

@@ -1,0 +1,465 @@
+// Device rename and removal: the debounced uploads that bring the Mac records
+// in line with the device list, and the pass that deletes removed devices'
+// records and gives their unfinished requests back as unassigned ones.
+
+#include "sync/ZEBCloudController.h"
+
+#include "model/ZEBDownload.h"
+#include "model/ZEBDownloadState.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudError.h"
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kDebounceSeconds = 2;
+
+const QString kName = QStringLiteral("name");
+const QString kMM = QStringLiteral("mM");
+const QString kAD = QStringLiteral("aD");
+
+bool isFinishedState(qint64 state)
+{
+    return state == ZEBDownloadStateFinished || state == ZEBDownloadStateFinishedOpenedInBrowser
+        || state == ZEBDownloadStateFinishedInOwningApp || state == ZEBDownloadStateFinishedAndOpenedInRuleApp;
+}
+
+} // namespace
+
+ZEBCloudController::DeviceList ZEBCloudController::changedDevices() const
+{
+    DeviceList changed;
+    for (const auto &device : m_registeredDevices) {
+        if (!device->changesSynced())
+            changed.push_back(device);
+    }
+    if (m_localDevice && !m_localDevice->changesSynced())
+        changed.push_back(m_localDevice);
+    return changed;
+}
+
+void ZEBCloudController::changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &, const QString &,
+                                         CompletionHandler completionHandler)
+{
+    if (m_extensionBuild) {
+        callLater(std::move(completionHandler), true, ZEBError());
+        return;
+    }
+    const DeviceList changed = changedDevices();
+    const bool anyInCloud = std::any_of(changed.begin(), changed.end(), [](const auto &d) { return d->dateSynced().isValid(); });
+    if (!anyInCloud) {
+        if (completionHandler)
+            completionHandler(true, ZEBError());
+        return;
+    }
+    ZEBDispatch::main(this, [this] { notifyObserversOfUpdatedMacs(ZEBError()); });
+    const QDateTime token = renewToken(m_updateMacNameChangesSyncControlDate);
+    ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
+        if (m_updateMacNameChangesSyncControlDate != token) {
+            // A later change supersedes this one and carries it along.
+            if (completionHandler)
+                completionHandler(true, ZEBError());
+            return;
+        }
+        _syncMacNameChangesWithCompletionHandler(std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler)
+{
+    if (m_isSyncing) {
+        const QDateTime token = renewToken(m_updateMacNameChangesSyncControlDate);
+        ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
+            if (m_updateMacNameChangesSyncControlDate != token) {
+                if (completionHandler)
+                    completionHandler(true, ZEBError());
+                return;
+            }
+            _syncMacNameChangesWithCompletionHandler(std::move(completionHandler));
+        });
+        return;
+    }
+    if (!m_database) {
+        callLater(std::move(completionHandler), false, noDatabaseError());
+        return;
+    }
+    DeviceList changed;
+    QStringList names;
+    for (const auto &device : changedDevices()) {
+        if (device->dateSynced().isValid() && !device->recordID().isEmpty()) {
+            changed.push_back(device);
+            names.append(device->recordID());
+        }
+    }
+    if (changed.empty()) {
+        qInfo() << "macs nothing to be synced";
+        if (completionHandler)
+            completionHandler(true, ZEBError());
+        return;
+    }
+    m_isSyncing = true;
+    QPointer<ZEBCloudController> self(this);
+    m_database->fetchRecords(names, QStringList{kName, kMM, kAD},
+                             [self, changed, completionHandler = std::move(completionHandler)](
+                                 const QHash<QString, ZEBCloudRecord> &records, const ZEBError &error) mutable {
+        if (!self)
+            return;
+        if (error) {
+            qWarning().noquote() << "error fetching Mac records for changing their names:" << error.description();
+            if (error.code() != ZEBCloudErrorPartialFailure) {
+                self->setLastEncounteredError(error);
+                qWarning().noquote() << "some other error syncing mac name changes:" << error.description();
+                self->m_isSyncing = false;
+                if (completionHandler)
+                    completionHandler(false, error);
+                return;
+            }
+            for (const auto &[name, itemError] : error.itemErrors()) {
+                if (itemError.code() != ZEBCloudErrorUnknownItem)
+                    continue;
+                if (self->m_localDevice && name == self->m_localDevice->recordID()) {
+                    if (!self->m_isRefreshSync) {
+                        self->resetAppAndQuit();
+                        return;
+                    }
+                    continue;
+                }
+                self->dropVanishedDevice(name);
+                self->_updateUserDefaults();
+            }
+        } else {
+            self->setLastEncounteredError(ZEBError());
+        }
+        self->saveChangedMacRecords(changed, records, std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::dropVanishedDevice(const QString &recordName)
+{
+    const auto named = [&](const auto &device) { return device->recordID() == recordName; };
+    m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(), named),
+                              m_registeredDevices.end());
+    m_deletedMacs.erase(std::remove_if(m_deletedMacs.begin(), m_deletedMacs.end(), named), m_deletedMacs.end());
+}
+
+void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const QHash<QString, ZEBCloudRecord> &records,
+                                               CompletionHandler completionHandler)
+{
+    QList<ZEBCloudRecord> toSave;
+    for (const auto &device : changed) {
+        const auto found = records.constFind(device->recordID());
+        if (found == records.constEnd())
+            continue; // gone from the store; dropped above
+        ZEBCloudRecord record = found.value();
+        const bool isThisMac = device == m_localDevice;
+        const QMap<QString, qint64> additional = _additionalMacDataDictFromString(record.object(kAD).toString());
+        const bool differs = record.object(kName).toString() != device->name()
+            || additional.value(QStringLiteral("st")) != qint64(device->status())
+            || (additional.value(QStringLiteral("cM")) != 0) != device->nameChangedManually()
+            || (isThisMac && record.object(kMM).toLongLong() != qint64(device->type()));
+        if (!differs) {
+            device->setChangesSynced(true);
+            device->setModificationDate(record.modificationDate());
+            device->setDateSynced(ZEBDispatch::now());
+            continue;
+        }
+        record.setObject(kName, device->name());
+        if (isThisMac)
+            record.setObject(kMM, qint64(device->type()));
+        record.setObject(kAD, _additionalMacDataStringFromMacObject(*device));
+        toSave.append(record);
+    }
+    if (toSave.isEmpty()) {
+        qInfo() << "macs nothing to be synced";
+        _updateUserDefaults();
+        m_isSyncing = false;
+        if (completionHandler)
+            completionHandler(true, ZEBError());
+        return;
+    }
+
+    auto saved = std::make_shared<QSet<QString>>();
+    QPointer<ZEBCloudController> self(this);
+    m_database->modifyRecords(
+        toSave, {},
+        [self, saved](const ZEBCloudRecord &record, const ZEBError &error) {
+            if (!self)
+                return;
+            self->setLastEncounteredError(error);
+            if (error) {
+                qWarning().noquote() << "an error occurred saving the new name for record:" << record.recordName()
+                                     << error.description();
+                return;
+            }
+            saved->insert(record.recordName());
+            std::shared_ptr<ZEBRegisteredDevice> device;
+            if (self->m_localDevice && self->m_localDevice->recordID() == record.recordName())
+                device = self->m_localDevice;
+            for (const auto &entry : self->m_registeredDevices) {
+                if (!device && entry->recordID() == record.recordName())
+                    device = entry;
+            }
+            if (!device) {
+                qWarning() << "the updated Mac was not in our array? reload?";
+                return;
+            }
+            device->setChangesSynced(true);
+            device->setDateSynced(ZEBDispatch::now());
+            device->setModificationDate(record.modificationDate());
+        },
+        [self, toSave, saved, completionHandler = std::move(completionHandler)](
+            const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &error) {
+            if (!self)
+                return;
+            self->setLastEncounteredError(error);
+            self->_updateUserDefaults();
+            self->m_isSyncing = false;
+            // Devices found unchanged were confirmed above; only a record
+            // that had to be saved and was not makes the upload fail.
+            const bool success = std::all_of(toSave.begin(), toSave.end(),
+                                             [&](const ZEBCloudRecord &r) { return saved->contains(r.recordName()); });
+            if (completionHandler)
+                completionHandler(success, success ? ZEBError() : error);
+        });
+}
+
+// --- Removal -------------------------------------------------------------------
+
+void ZEBCloudController::deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler)
+{
+    if (device) {
+        const QString recordID = device->recordID();
+        const auto same = [&](const std::shared_ptr<ZEBRegisteredDevice> &entry) {
+            return entry == device || (!recordID.isEmpty() && entry->recordID() == recordID);
+        };
+        m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(), same),
+                                  m_registeredDevices.end());
+        const bool pending = std::any_of(m_deletedMacs.begin(), m_deletedMacs.end(), same);
+        // A device that never reached the cloud has no records to delete.
+        if (!pending && device->dateSynced().isValid())
+            m_deletedMacs.push_back(device);
+        _updateUserDefaults();
+    }
+    notifyObserversOfUpdatedMacs(ZEBError());
+    notifyObserversOfDownloads(ZEBError());
+    if (m_deletedMacs.empty()) {
+        if (completionHandler)
+            completionHandler(true, ZEBError());
+        return;
+    }
+    const QDateTime token = renewToken(m_updateDeleteMacsSyncControlDate);
+    ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
+        if (m_updateDeleteMacsSyncControlDate != token) {
+            if (completionHandler)
+                completionHandler(true, ZEBError());
+            return;
+        }
+        _deleteMacsWithCompletionHandler(std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::_deleteMacsWithCompletionHandler(CompletionHandler completionHandler)
+{
+    runDeleteMacsPass(0, {}, std::move(completionHandler));
+}
+
+void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, CompletionHandler completionHandler)
+{
+    if (m_isSyncing) {
+        const QDateTime token = renewToken(m_updateDeleteMacsSyncControlDate);
+        ZEBDispatch::after(kDebounceSeconds, this,
+                           [this, token, attempt, carry, completionHandler = std::move(completionHandler)]() mutable {
+            if (m_updateDeleteMacsSyncControlDate != token) {
+                if (completionHandler)
+                    completionHandler(true, ZEBError());
+                return;
+            }
+            runDeleteMacsPass(attempt, std::move(carry), std::move(completionHandler));
+        });
+        return;
+    }
+    m_isSyncing = true;
+    QPointer<ZEBCloudController> self(this);
+    const auto fail = [self](const ZEBError &error, CompletionHandler &completion) {
+        self->setLastEncounteredError(error);
+        self->m_isSyncing = false;
+        if (completion)
+            completion(false, error);
+    };
+    fetchAllRecordsOfType(macRecordType, [self, attempt, carry, fail, completionHandler = std::move(completionHandler)](
+                                             const std::optional<QList<ZEBCloudRecord>> &macs, const ZEBError &error) mutable {
+        if (!self)
+            return;
+        if (!macs) {
+            fail(error, completionHandler);
+            return;
+        }
+        QSet<QString> macNames;
+        for (const ZEBCloudRecord &record : *macs)
+            macNames.insert(record.recordName());
+        DeviceList kept;
+        QStringList macIDs;
+        for (const auto &device : self->m_deletedMacs) {
+            if (macNames.contains(device->recordID())) {
+                kept.push_back(device);
+                macIDs.append(device->recordID());
+                continue;
+            }
+            // Its record is gone already.
+            if (self->m_localDevice && device->isEqualToDevice(self->m_localDevice.get()) && !self->m_isRefreshSync) {
+                self->resetAppAndQuit();
+                return;
+            }
+        }
+        self->m_deletedMacs = kept;
+
+        self->fetchAllRecordsOfType(downloadRecordType, [self, attempt, carry, fail, macIDs,
+                                                         completionHandler = std::move(completionHandler)](
+                                                            const std::optional<QList<ZEBCloudRecord>> &downloads,
+                                                            const ZEBError &error) mutable {
+            if (!self)
+                return;
+            if (!downloads) {
+                fail(error, completionHandler);
+                return;
+            }
+            self->setLastEncounteredError(ZEBError());
+            const QSet<QString> removed(macIDs.begin(), macIDs.end());
+            QStringList toDelete;
+            std::vector<std::pair<QString, Recreation>> fromRecords;
+            for (const ZEBCloudRecord &record : *downloads) {
+                const QString macID = record.object(QStringLiteral("mID")).toString();
+                if (macID.isEmpty() || !removed.contains(macID))
+                    continue;
+                toDelete.append(record.recordName());
+                const auto additional = _additionalDownloadDataDictionaryFromData(record.object(QStringLiteral("aD")).toString());
+                if (additional && !isFinishedState(additional->value(QStringLiteral("st")).toLongLong())) {
+                    const QVariant sender = additional->value(QStringLiteral("fID"));
+                    fromRecords.push_back({record.recordName(),
+                                           {QUrl(record.object(QStringLiteral("url")).toString()),
+                                            sender.typeId() == QMetaType::QString ? sender.toString() : QString()}});
+                }
+            }
+            std::map<QString, std::vector<Recreation>> fromLocal;
+            for (const auto &device : self->m_deletedMacs) {
+                if (!device->dateSynced().isValid())
+                    continue;
+                const auto listed = self->m_downloadsOnOtherMacs.find(device->recordID());
+                if (listed == self->m_downloadsOnOtherMacs.end())
+                    continue;
+                for (const auto &download : listed->second) {
+                    if (!download->dateSynced().isValid())
+                        fromLocal[device->recordID()].push_back({download->url(), download->fromDeviceID()});
+                }
+            }
+            toDelete += macIDs;
+            self->m_database->modifyRecords(
+                {}, toDelete, nullptr,
+                [self, attempt, carry, macIDs, fromRecords, fromLocal, completionHandler = std::move(completionHandler)](
+                    const QList<ZEBCloudRecord> &, const QStringList &deleted, const ZEBError &error) mutable {
+                    if (!self)
+                        return;
+                    self->m_isSyncing = false;
+                    // What this attempt did delete must not be lost when the pass
+                    // starts over: the next pass no longer sees those records.
+                    const QSet<QString> gone(deleted.begin(), deleted.end());
+                    for (const auto &[name, entry] : fromRecords) {
+                        if (gone.contains(name))
+                            carry.entries.push_back(entry);
+                    }
+                    for (const QString &macID : macIDs) {
+                        if (!gone.contains(macID))
+                            continue;
+                        carry.macIDs.append(macID);
+                        const auto local = fromLocal.find(macID);
+                        if (local != fromLocal.end())
+                            carry.entries.insert(carry.entries.end(), local->second.begin(), local->second.end());
+                    }
+                    if (!error) {
+                        self->setLastEncounteredError(ZEBError());
+                        for (const QString &macID : carry.macIDs)
+                            self->m_downloadsOnOtherMacs.erase(macID);
+                        self->_updateUserDefaults();
+                        self->notifyObserversOfDownloads(ZEBError());
+                        if (carry.entries.empty()) {
+                            if (completionHandler)
+                                completionHandler(true, ZEBError());
+                            return;
+                        }
+                        self->recreateRequests(std::move(carry.entries), carry.macIDs, std::move(completionHandler));
+                        return;
+                    }
+                    const int code = error.code();
+                    if (code == ZEBCloudErrorPartialFailure || code == ZEBCloudErrorUnknownItem
+                        || code == ZEBCloudErrorServerRecordChanged) {
+                        if (code == ZEBCloudErrorPartialFailure) {
+                            for (const auto &[name, itemError] : error.itemErrors()) {
+                                if (itemError.code() == ZEBCloudErrorUnknownItem) {
+                                    auto &list = self->m_deletedMacs;
+                                    list.erase(std::remove_if(list.begin(), list.end(),
+                                                              [&](const auto &d) { return d->recordID() == name; }),
+                                               list.end());
+                                }
+                            }
+                            self->_updateUserDefaults();
+                        } else if (code == ZEBCloudErrorUnknownItem) {
+                            self->m_deletedMacs.clear();
+                            self->_updateUserDefaults();
+                        }
+                        if (attempt < kMaxRemovalRetries) {
+                            self->runDeleteMacsPass(attempt + 1, std::move(carry), std::move(completionHandler));
+                            return;
+                        }
+                    }
+                    self->setLastEncounteredError(error);
+                    qWarning().noquote() << "---ERROR DELETING:" << error.description();
+                    if (completionHandler)
+                        completionHandler(false, error);
+                });
+        });
+    });
+}
+
+void ZEBCloudController::recreateRequests(std::vector<Recreation> entries, const QStringList &deletedMacRecordNames,
+                                          CompletionHandler completionHandler)
+{
+    struct Progress {
+        size_t remaining = 0;
+        bool reported = false;
+        CompletionHandler completion;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->remaining = entries.size();
+    progress->completion = std::move(completionHandler);
+    QPointer<ZEBCloudController> self(this);
+    for (const Recreation &entry : entries) {
+        addDownloadAtURL(entry.url, {}, QUrl(), entry.fromDeviceID,
+                         [self, progress, deletedMacRecordNames](bool success, const ZEBError &error) {
+            --progress->remaining;
+            if (success && self) {
+                auto &list = self->m_deletedMacs;
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [&](const auto &d) { return deletedMacRecordNames.contains(d->recordID()); }),
+                           list.end());
+                self->_updateUserDefaults();
+            }
+            if (progress->reported)
+                return;
+            if (!success) {
+                progress->reported = true;
+                if (progress->completion)
+                    progress->completion(false, error);
+                return;
+            }
+            if (progress->remaining == 0) {
+                progress->reported = true;
+                if (progress->completion)
+                    progress->completion(true, ZEBError());
+            }
+        });
+    }
+}

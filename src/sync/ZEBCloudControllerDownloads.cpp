@@ -1,0 +1,457 @@
+// Download records: the "aD" JSON text other devices read and write, the
+// mappings between a record and a request, and the making and first upload
+// of new requests.
+
+#include "sync/ZEBCloudController.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudError.h"
+#include "platform/dates/ZEBReferenceDate.h"
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+const QString kURL = QStringLiteral("url");
+const QString kFN = QStringLiteral("fN");
+const QString kMID = QStringLiteral("mID");
+const QString kAD = QStringLiteral("aD");
+
+constexpr double kBusyRetrySeconds = 5;
+constexpr double kNewRequestPollSeconds = 3;
+constexpr int kLargestRewrittenState = 15;
+
+QString jsonString(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\b': out += QStringLiteral("\\b"); break;
+        case '\f': out += QStringLiteral("\\f"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// The platform's pretty layout, which the state rewriting relies on: one
+// member per line, two spaces per level, `"key" : value`.
+void writeJSON(QString &out, const QVariant &value, int level)
+{
+    const QString inner(2 * (level + 1), QLatin1Char(' '));
+    const QString outer(2 * level, QLatin1Char(' '));
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        out += value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        out += QString::number(value.toLongLong());
+        return;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        out += QString::number(value.toULongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        out += std::isfinite(number) ? QString::number(number, 'g', QLocale::FloatingPointShortest) : QStringLiteral("0");
+        return;
+    }
+    case QMetaType::QString:
+        out += jsonString(value.toString());
+        return;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        if (map.isEmpty()) {
+            out += QStringLiteral("{}");
+            return;
+        }
+        out += QStringLiteral("{\n");
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            out += inner + jsonString(it.key()) + QStringLiteral(" : ");
+            writeJSON(out, it.value(), level + 1);
+            out += std::next(it) == map.cend() ? QStringLiteral("\n") : QStringLiteral(",\n");
+        }
+        out += outer + QLatin1Char('}');
+        return;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        if (list.isEmpty()) {
+            out += QStringLiteral("[]");
+            return;
+        }
+        out += QStringLiteral("[\n");
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            out += inner;
+            writeJSON(out, list.at(i), level + 1);
+            out += i + 1 == list.size() ? QStringLiteral("\n") : QStringLiteral(",\n");
+        }
+        out += outer + QLatin1Char(']');
+        return;
+    }
+    default:
+        out += QStringLiteral("null");
+    }
+}
+
+// Replaces `"st" : N` by `"st" : "sN"` where N stands as a whole number, so
+// that a value outside 0..15 is never cut into a broken text.
+void quoteState(QString &text, int state)
+{
+    const QString from = QStringLiteral("\"st\" : %1").arg(state);
+    const QString to = QStringLiteral("\"st\" : \"s%1\"").arg(state);
+    qsizetype at = 0;
+    while ((at = text.indexOf(from, at)) >= 0) {
+        const qsizetype end = at + from.size();
+        if (end < text.size() && (text[end].isDigit() || text[end] == u'.' || text[end] == u'e' || text[end] == u'E')) {
+            at = end;
+            continue;
+        }
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+qint64 leadingInteger(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    if (i < trimmed.size() && (trimmed[i] == u'-' || trimmed[i] == u'+'))
+        ++i;
+    while (i < trimmed.size() && trimmed[i].isDigit())
+        ++i;
+    return trimmed.left(i).toLongLong();
+}
+
+// Member readers: numbers and number-spelling strings read as that number,
+// anything else as 0 or NO.
+qint64 integerMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::QString:
+        return leadingInteger(value.toString());
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::fabs(number) > 9.2e18)
+            return 0;
+        return qint64(number);
+    }
+    default:
+        return value.canConvert<qint64>() ? value.toLongLong() : 0;
+    }
+}
+
+double doubleMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const double number = value.toString().trimmed().toDouble(&ok);
+        return ok && std::isfinite(number) ? number : 0;
+    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    const double number = value.toDouble();
+    return std::isfinite(number) ? number : 0;
+}
+
+bool boolMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QString) {
+        QString text = value.toString().trimmed();
+        if (text.startsWith(u'+') || text.startsWith(u'-'))
+            text.remove(0, 1);
+        while (text.startsWith(u'0'))
+            text.remove(0, 1);
+        return !text.isEmpty() && QStringLiteral("YyTt123456789").contains(text[0]);
+    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return value.isValid() && value.toDouble() != 0;
+}
+
+QString stringMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+// --- "aD" codec ----------------------------------------------------------------
+
+QString ZEBCloudController::_additionalDownloadDataFromDownload(const ZEBDownload &download)
+{
+    QVariantMap dictionary;
+    dictionary.insert(QStringLiteral("fs"), qint64(download.filesize()));
+    dictionary.insert(QStringLiteral("fID"), download.fromDeviceID().isNull() ? QStringLiteral("") : download.fromDeviceID());
+    // A request is never stored as "unsynced": the record is what syncs it.
+    const quint64 state = download.downloadState() == ZEBDownloadStateUnsynced ? quint64(ZEBDownloadStateSynced)
+                                                                               : quint64(download.downloadState());
+    dictionary.insert(QStringLiteral("st"), state);
+    dictionary.insert(QStringLiteral("ea"), download.externalAppUsedToDownload().isNull()
+                                                ? QStringLiteral("")
+                                                : download.externalAppUsedToDownload());
+    const QDateTime assigned = download.dateAssigned();
+    dictionary.insert(QStringLiteral("da"), assigned.isValid() ? ZEBReferenceDate::secondsSinceReferenceDate(assigned) : 0.0);
+    dictionary.insert(QStringLiteral("ir"), download.ignoresRules());
+    return _additionalDownloadDataFromDictionary(dictionary);
+}
+
+QString ZEBCloudController::_additionalDownloadDataFromDictionary(const QVariantMap &dictionary)
+{
+    QString text;
+    writeJSON(text, dictionary, 0);
+    // Two-digit values first, so that "1" never takes the start of "10".
+    for (int state = 10; state <= kLargestRewrittenState; ++state)
+        quoteState(text, state);
+    for (int state = 0; state <= 9; ++state)
+        quoteState(text, state);
+    return text;
+}
+
+std::optional<QVariantMap> ZEBCloudController::_additionalDownloadDataDictionaryFromData(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QString plain = text;
+    for (int state = 0; state <= kLargestRewrittenState; ++state)
+        plain.replace(QStringLiteral("\"st\" : \"s%1\"").arg(state), QStringLiteral("\"st\" : %1").arg(state));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object().toVariantMap();
+}
+
+// --- Mappings ------------------------------------------------------------------
+
+ZEBCloudRecord ZEBCloudController::recordFromDownload(const ZEBDownload &download, ZEBCloudRecord record)
+{
+    if (record.isNull())
+        record = ZEBCloudRecord(downloadRecordType, download.recordID());
+    record.setObject(kMID, download.macRecordID().isEmpty() ? QStringLiteral("") : download.macRecordID());
+    if (download.url().isEmpty())
+        record.removeObject(kURL);
+    else
+        record.setObject(kURL, download.url().toString(QUrl::FullyEncoded));
+    if (download.filename().isNull())
+        record.removeObject(kFN);
+    else
+        record.setObject(kFN, download.filename());
+    record.setObject(kAD, _additionalDownloadDataFromDownload(download));
+    return record;
+}
+
+void ZEBCloudController::fillDownloadFromRecord(ZEBDownload &download, const ZEBCloudRecord &record)
+{
+    const QVariantMap members = _additionalDownloadDataDictionaryFromData(record.object(kAD).toString()).value_or(QVariantMap());
+    const QVariant fileName = record.object(kFN);
+    download.setFilename(fileName.isValid() ? fileName.toString() : QString());
+    download.setFilesize(integerMember(members, QStringLiteral("fs")));
+    download.setExternalAppUsedToDownload(stringMember(members, QStringLiteral("ea")));
+    const QString macID = record.object(kMID).toString();
+    download.setMacRecordID(macID.isNull() ? QStringLiteral("") : macID);
+    if (!macID.isEmpty())
+        download.setDateAssigned(ZEBReferenceDate::dateFromReferenceSeconds(doubleMember(members, QStringLiteral("da"))));
+    const QVariant url = record.object(kURL);
+    download.setUrl(url.isValid() ? QUrl(url.toString()) : QUrl());
+    download.setRecordID(record.recordName());
+    download.setChangesSynced(true);
+    download.setDateSynced(ZEBDispatch::now());
+    download.setCreationDate(record.creationDate());
+    download.setModificationDate(record.modificationDate());
+    download.setDownloadState(ZEBDownloadState(integerMember(members, QStringLiteral("st"))));
+    download.setFromDeviceID(stringMember(members, QStringLiteral("fID")));
+    download.setIgnoresRules(boolMember(members, QStringLiteral("ir")));
+}
+
+// --- New requests ----------------------------------------------------------------
+
+void ZEBCloudController::addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
+                                          const QUrl &localDestination, const QString &fromDeviceID,
+                                          CompletionHandler completionHandler)
+{
+    if (url.isEmpty() || url.toString(QUrl::FullyEncoded).isEmpty()) {
+        callLater(std::move(completionHandler), true, ZEBError());
+        return;
+    }
+    const QDateTime now = ZEBDispatch::now();
+    const QString sender = !fromDeviceID.isEmpty() ? fromDeviceID
+                         : m_localDevice         ? m_localDevice->recordID()
+                                                 : QString();
+    const auto fill = [&](ZEBDownload &download, const QString &macRecordID) {
+        download.setRecordID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        download.setMacRecordID(macRecordID);
+        if (!macRecordID.isEmpty())
+            download.setDateAssigned(now);
+        download.setUrl(url);
+        download.setFilename(ZEBCorvaneCommons::filenameOfDownloadURL(url));
+        download.setFilesize(-1);
+        download.setDownloadState(ZEBDownloadStateUnsynced);
+        download.setChangesSynced(false);
+        download.setFromDeviceID(sender);
+        download.setCreationDate(now);
+        download.setModificationDate(now);
+    };
+
+    if (macs.empty()) {
+        auto download = std::make_shared<ZEBDownload>();
+        fill(*download, QStringLiteral(""));
+        m_unassignedDownloads.insert(m_unassignedDownloads.begin(), download);
+    }
+    for (const auto &mac : macs) {
+        if (!mac)
+            continue;
+        mac->setLastUsedDate(now);
+        if (m_localDevice && mac->recordID() == m_localDevice->recordID()) {
+            auto download = std::make_shared<ZEBLocalDownload>();
+            fill(*download, mac->recordID());
+            if (!localDestination.isEmpty())
+                download->setDesiredLocationForDownload(localDestination);
+            download->createProgressAndFakeFileForDownload();
+            m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), download);
+        } else {
+            auto download = std::make_shared<ZEBDownload>();
+            fill(*download, mac->recordID());
+            DownloadList &list = m_downloadsOnOtherMacs[mac->recordID()];
+            list.insert(list.begin(), download);
+        }
+    }
+    _updateUserDefaults();
+    waitAndUploadNewRequests(std::move(completionHandler));
+    notifyObserversOfDownloads(ZEBError());
+}
+
+void ZEBCloudController::waitAndUploadNewRequests(CompletionHandler completionHandler)
+{
+    // The upload waits for a running sync step to end, in 3-s steps.
+    const double delay = m_isSyncing ? kNewRequestPollSeconds : 0;
+    ZEBDispatch::after(delay, this, [this, completionHandler = std::move(completionHandler)]() mutable {
+        if (m_isSyncing) {
+            waitAndUploadNewRequests(std::move(completionHandler));
+            return;
+        }
+        syncUnsyncedDownloadsToCloudWithCompletionHandler(std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::syncUnsyncedDownloadsToCloudWithCompletionHandler(CompletionHandler completionHandler)
+{
+    uploadNewRequests(false, std::move(completionHandler));
+}
+
+void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler)
+{
+    DownloadList collected;
+    for (const auto &download : m_downloadsOnThisMac) {
+        if (!download->dateSynced().isValid())
+            collected.push_back(download);
+    }
+    for (const auto &download : m_unassignedDownloads) {
+        if (!download->dateSynced().isValid())
+            collected.push_back(download);
+    }
+    for (const auto &[macID, list] : m_downloadsOnOtherMacs) {
+        for (const auto &download : list) {
+            if (!download->dateSynced().isValid())
+                collected.push_back(download);
+        }
+    }
+    if (collected.empty()) {
+        if (completionHandler)
+            completionHandler(true, ZEBError());
+        return;
+    }
+    if (m_isSyncing) {
+        ZEBDispatch::after(kBusyRetrySeconds, this, [this, afterMacSync, completionHandler = std::move(completionHandler)]() mutable {
+            uploadNewRequests(afterMacSync, std::move(completionHandler));
+        });
+        return;
+    }
+    if (!m_database) {
+        callLater(std::move(completionHandler), false, noDatabaseError());
+        return;
+    }
+    // This Mac's record first, so that the requests name a device that exists.
+    // One Mac sync only: an extension never makes that record itself.
+    if (!afterMacSync && !m_extensionBuild && (!m_localDevice || !m_localDevice->dateSynced().isValid())) {
+        QPointer<ZEBCloudController> self(this);
+        syncMacsWithCompletionHandler([self, completionHandler = std::move(completionHandler)](bool success,
+                                                                                                const ZEBError &error) mutable {
+            if (!self)
+                return;
+            if (!success) {
+                if (completionHandler)
+                    completionHandler(false, error);
+                return;
+            }
+            self->uploadNewRequests(true, std::move(completionHandler));
+        });
+        return;
+    }
+
+    m_isSyncing = true;
+    QList<ZEBCloudRecord> records;
+    for (const auto &download : collected)
+        records.append(recordFromDownload(*download));
+    QPointer<ZEBCloudController> self(this);
+    m_database->modifyRecords(records, {}, nullptr,
+                              [self, collected, completionHandler = std::move(completionHandler)](
+                                  const QList<ZEBCloudRecord> &saved, const QStringList &, const ZEBError &error) {
+        if (!self)
+            return;
+        self->setLastEncounteredError(error);
+        for (const ZEBCloudRecord &record : saved) {
+            for (const auto &download : collected) {
+                if (download->recordID() != record.recordName())
+                    continue;
+                download->setChangesSynced(true);
+                download->setDateSynced(ZEBDispatch::now());
+                download->setCreationDate(record.creationDate());
+                download->setModificationDate(record.modificationDate());
+                if (download->downloadState() < ZEBDownloadStateSynced)
+                    download->setDownloadState(ZEBDownloadStateSynced);
+            }
+        }
+        self->_updateUserDefaults();
+        self->m_isSyncing = false;
+        const bool success = !error || error.code() == ZEBCloudErrorPartialFailure;
+        if (!success)
+            qWarning().noquote() << "error uploading new requests:" << error.description();
+        if (completionHandler)
+            completionHandler(success, error);
+    });
+}

@@ -1,0 +1,367 @@
+// Mac records: the merge of every device's record into this Mac and the
+// device list, this Mac's own record, and its status.
+
+#include "sync/ZEBCloudController.h"
+
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudError.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/identity/ZEBHostIdentity.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kMA = QStringLiteral("MA");
+const QString kSN = QStringLiteral("sN");
+const QString kMM = QStringLiteral("mM");
+const QString kAD = QStringLiteral("aD");
+
+constexpr double kBusyRetrySeconds = 5;
+
+// The leading integer of a text as a lenient reader takes it: optional
+// spaces and sign, then digits; 0 when there are none.
+qint64 leadingInteger(QStringView text)
+{
+    int i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (value > (std::numeric_limits<qint64>::max() - 9) / 10)
+            break;
+        value = value * 10 + (text[i].unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+QString textField(const ZEBCloudRecord &record, const QString &key)
+{
+    const QVariant value = record.object(key);
+    return value.isValid() ? value.toString() : QStringLiteral("");
+}
+
+} // namespace
+
+QString ZEBCloudController::_additionalMacDataStringFromMacObject(const ZEBRegisteredDevice &device)
+{
+    return QStringLiteral("st:%1;cM:%2;ios:%3")
+        .arg(qint64(device.status()))
+        .arg(device.nameChangedManually() ? 1 : 0)
+        .arg(device.isiOSDevice() ? 1 : 0);
+}
+
+QMap<QString, qint64> ZEBCloudController::_additionalMacDataDictFromString(const QString &text)
+{
+    QMap<QString, qint64> values;
+    if (text.isEmpty())
+        return values;
+    for (const QStringView piece : QStringView(text).split(u';')) {
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon < 0)
+            continue;
+        values.insert(piece.left(colon).toString(), leadingInteger(piece.mid(colon + 1)));
+    }
+    return values;
+}
+
+bool ZEBCloudController::recordMatchesDevice(const QString &recordName, const QString &macAddress,
+                                             const QString &serialNumber, const ZEBRegisteredDevice &device)
+{
+    if (ZEBRegisteredDevice::identityDigestsMatch(macAddress, device.MACAddress()))
+        return true;
+    if (ZEBRegisteredDevice::identityDigestsMatch(serialNumber, device.serialNumber()))
+        return true;
+    return !recordName.isEmpty() && recordName == device.recordID();
+}
+
+void ZEBCloudController::applyMacRecord(ZEBRegisteredDevice &device, const ZEBCloudRecord &record) const
+{
+    const QMap<QString, qint64> additional = _additionalMacDataDictFromString(textField(record, kAD));
+    device.setName(textField(record, kName));
+    device.setMACAddress(textField(record, kMA));
+    device.setSerialNumber(textField(record, kSN));
+    device.setNameChangedManually(additional.value(QStringLiteral("cM")) != 0);
+    device.setType(ZEBDeviceType(record.object(kMM).toLongLong()));
+    device.setRecordID(record.recordName());
+    device.setModificationDate(record.modificationDate());
+    device.setCreationDate(record.creationDate());
+    device.setChangesSynced(true);
+    device.setDateSynced(ZEBDispatch::now());
+    device.setStatus(ZEBDeviceStatus(additional.value(QStringLiteral("st"))));
+    device.setIsiOSDevice(additional.value(QStringLiteral("ios")) != 0);
+}
+
+void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler completionHandler)
+{
+    if (!m_localDevice) {
+        callLater(std::move(completionHandler), true, ZEBError());
+        return;
+    }
+    if (m_isSyncing) {
+        ZEBDispatch::after(kBusyRetrySeconds, this, [this, completionHandler = std::move(completionHandler)]() mutable {
+            syncMacsWithCompletionHandler(std::move(completionHandler));
+        });
+        return;
+    }
+    m_isSyncing = true;
+    QPointer<ZEBCloudController> self(this);
+    fetchAllRecordsOfType(macRecordType, [self, completionHandler = std::move(completionHandler)](
+                                             const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &error) mutable {
+        if (!self)
+            return;
+        if (!records) {
+            self->setLastEncounteredError(error);
+            qWarning().noquote() << "error fetching macs from cloud:" << error.description();
+            self->m_isSyncing = false;
+            self->notifyObserversOfUpdatedMacs(error);
+            if (completionHandler)
+                completionHandler(false, error);
+            return;
+        }
+        self->setLastEncounteredError(ZEBError());
+        self->mergeMacRecords(*records, std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler)
+{
+    bool foundThisMac = false;
+    for (const ZEBCloudRecord &record : records) {
+        const QString macAddress = textField(record, kMA);
+        const QString serialNumber = textField(record, kSN);
+        if (recordMatchesDevice(record.recordName(), macAddress, serialNumber, *m_localDevice)) {
+            foundThisMac = true;
+            ZEBRegisteredDevice &local = *m_localDevice;
+            if (!(record.modificationDate() > local.modificationDate()) && !local.changesSynced()) {
+                // A local change still to upload wins over an older record.
+                local.setRecordID(record.recordName());
+                local.setCreationDate(record.creationDate());
+                local.setDateSynced(record.modificationDate().isValid() ? record.modificationDate() : record.creationDate());
+                continue;
+            }
+            applyMacRecord(local, record);
+            const QString hostName = m_identity->localizedHostName();
+            if (!local.nameChangedManually() && !hostName.isEmpty() && hostName != local.name()) {
+                ZEBDispatch::main(this, [this] { renameThisMacToHostName(); });
+            }
+            continue;
+        }
+
+        const auto matches = [&](const std::shared_ptr<ZEBRegisteredDevice> &device) {
+            return recordMatchesDevice(record.recordName(), macAddress, serialNumber, *device);
+        };
+        const auto registered = std::find_if(m_registeredDevices.begin(), m_registeredDevices.end(), matches);
+        const bool beingRemoved = std::any_of(m_deletedMacs.begin(), m_deletedMacs.end(), matches);
+        if (registered == m_registeredDevices.end() && !beingRemoved) {
+            auto device = std::make_shared<ZEBRegisteredDevice>();
+            applyMacRecord(*device, record);
+            m_registeredDevices.push_back(device);
+            continue;
+        }
+        if (registered == m_registeredDevices.end())
+            continue; // a device being removed is not brought back
+        ZEBRegisteredDevice &entry = **registered;
+        if (record.modificationDate() > entry.modificationDate()) {
+            applyMacRecord(entry, record);
+        } else {
+            if (entry.changesSynced())
+                entry.setDateSynced(ZEBDispatch::now());
+            entry.setModificationDate(ZEBDispatch::now().addMSecs(-500));
+        }
+    }
+
+    QPointer<ZEBCloudController> self(this);
+    auto finish = [self, records, completionHandler]() mutable {
+        if (self)
+            self->finishMacSync(records, std::move(completionHandler));
+    };
+    if (foundThisMac || m_localDevice->recordID().isEmpty()) {
+        finish();
+        return;
+    }
+    if (m_localDevice->dateSynced().isValid() && !m_isRefreshSync) {
+        // Another device removed this Mac. The sync never completes.
+        resetAppAndQuit();
+        return;
+    }
+    if (m_extensionBuild) {
+        finish();
+        return;
+    }
+    createThisMacsRecord(std::move(finish));
+}
+
+void ZEBCloudController::finishMacSync(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler)
+{
+    QSet<QString> names;
+    for (const ZEBCloudRecord &record : records)
+        names.insert(record.recordName());
+    m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(),
+                                             [&](const auto &device) { return !names.contains(device->recordID()); }),
+                              m_registeredDevices.end());
+    std::stable_sort(m_registeredDevices.begin(), m_registeredDevices.end(),
+                     [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
+    _updateUserDefaults();
+    notifyObserversOfUpdatedMacs(ZEBError());
+    qInfo() << "retrieved all macs";
+    m_isSyncing = false;
+    if (completionHandler)
+        completionHandler(true, ZEBError());
+}
+
+void ZEBCloudController::adoptSavedRecord(const ZEBCloudRecord &record)
+{
+    m_localDevice->setCreationDate(record.creationDate());
+    m_localDevice->setModificationDate(record.modificationDate());
+    m_localDevice->setRecordID(record.recordName());
+    m_localDevice->setChangesSynced(true);
+    m_localDevice->setDateSynced(ZEBDispatch::now());
+    _updateUserDefaults();
+}
+
+void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
+{
+    qInfo() << "hasn't been registered";
+    ZEBCloudRecord record(macRecordType, m_localDevice->recordID());
+    record.setObject(kName, m_localDevice->name());
+    record.setObject(kMA, m_localDevice->MACAddress());
+    record.setObject(kSN, m_localDevice->serialNumber());
+    m_localDevice->setStatus(ZEBDeviceStatusAvailable);
+    record.setObject(kMM, qint64(m_localDevice->type()));
+    record.setObject(kAD, _additionalMacDataStringFromMacObject(*m_localDevice));
+
+    QPointer<ZEBCloudController> self(this);
+    m_database->saveRecord(record, [self, finish = std::move(finish)](const ZEBCloudRecord &saved, const ZEBError &error) {
+        if (!self)
+            return;
+        self->setLastEncounteredError(error);
+        bool exists = error.code() == ZEBCloudErrorServerRecordChanged;
+        if (error.code() == ZEBCloudErrorPartialFailure) {
+            const auto items = error.itemErrors();
+            exists = !items.empty() && items.front().second.code() == ZEBCloudErrorServerRecordChanged;
+        }
+        if (error && !exists) {
+            qWarning().noquote() << "error creating new Mac record:" << error.description();
+            finish();
+            return;
+        }
+        if (!error && !saved.isNull()) {
+            self->adoptSavedRecord(saved);
+            finish();
+            return;
+        }
+        // A record of this name exists already (made by an earlier run or another process of this Mac).
+        self->m_database->fetchRecord(self->m_localDevice->recordID(), [self, finish](const ZEBCloudRecord &existing,
+                                                                                      const ZEBError &fetchError) {
+            if (!self)
+                return;
+            if (!existing.isNull() && !fetchError)
+                self->adoptSavedRecord(existing);
+            else
+                self->setLastEncounteredError(fetchError);
+            finish();
+        });
+    });
+}
+
+void ZEBCloudController::renameThisMacToHostName()
+{
+    const QString hostName = m_identity->localizedHostName();
+    if (!m_localDevice || m_localDevice->nameChangedManually() || hostName.isEmpty() || hostName == m_localDevice->name())
+        return;
+    m_localDevice->setName(hostName);
+    m_localDevice->setNameChangedManually(false);
+    m_localDevice->setChangesSynced(false);
+    changeNameOfMac(m_localDevice, hostName, [](bool success, const ZEBError &error) {
+        if (!success)
+            qWarning().noquote() << "updating this Mac's name to the host name didn't work:" << error.description();
+    });
+}
+
+// --- Status ------------------------------------------------------------------
+
+void ZEBCloudController::setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler)
+{
+    updateThisMacStatus(ZEBDeviceStatusUnavailable, std::move(completionHandler));
+}
+
+void ZEBCloudController::_setThisMacSleepingWithCompletionHandler(std::function<void()> completionHandler)
+{
+    updateThisMacStatus(ZEBDeviceStatusUnknown, std::move(completionHandler));
+}
+
+void ZEBCloudController::_setThisMacAwakeWithCompletionHandler(std::function<void()> completionHandler)
+{
+    updateThisMacStatus(ZEBDeviceStatusAvailable, std::move(completionHandler));
+}
+
+void ZEBCloudController::updateThisMacStatus(int status, std::function<void()> completionHandler)
+{
+    const auto complete = [completionHandler] {
+        if (completionHandler)
+            ZEBDispatch::main(completionHandler);
+    };
+    if (!m_localDevice || (status == ZEBDeviceStatusAvailable && m_localDevice->recordID().isEmpty())) {
+        complete();
+        return;
+    }
+    m_localDevice->setStatus(ZEBDeviceStatus(status));
+    // Unsynced until the save succeeds, so that a failed save is sent again
+    // by the next device-change upload.
+    m_localDevice->setChangesSynced(false);
+    const QDateTime remembered = m_localDevice->modificationDate();
+    m_localDevice->setModificationDate(ZEBBaseSyncObject::distantFuture());
+    const std::shared_ptr<ZEBRegisteredDevice> device = m_localDevice;
+    const auto restoreDate = [device, remembered] {
+        if (ZEBBaseSyncObject::isInFlightMarker(device->modificationDate()))
+            device->setModificationDate(remembered);
+    };
+    if (!m_database) {
+        restoreDate();
+        setLastEncounteredError(noDatabaseError());
+        complete();
+        return;
+    }
+
+    QPointer<ZEBCloudController> self(this);
+    m_database->fetchRecord(device->recordID(), [self, device, status, restoreDate, complete](const ZEBCloudRecord &fetched,
+                                                                                             const ZEBError &error) {
+        if (!self)
+            return;
+        if (status == ZEBDeviceStatusAvailable || error)
+            self->setLastEncounteredError(error);
+        if (fetched.isNull() || error) {
+            restoreDate();
+            complete();
+            return;
+        }
+        ZEBCloudRecord record = fetched;
+        record.setObject(kAD, _additionalMacDataStringFromMacObject(*device));
+        self->m_database->saveRecord(record, [self, device, restoreDate, complete](const ZEBCloudRecord &saved,
+                                                                                  const ZEBError &saveError) {
+            if (!self)
+                return;
+            self->setLastEncounteredError(saveError);
+            restoreDate();
+            if (!saveError) {
+                device->setChangesSynced(true);
+                device->setDateSynced(ZEBDispatch::now());
+                if (!saved.isNull())
+                    device->setCreationDate(saved.creationDate());
+            } else {
+                qWarning().noquote() << "saving this Mac's status failed:" << saveError.description();
+            }
+            self->_updateUserDefaults();
+            complete();
+        });
+    });
+}
