@@ -80,7 +80,7 @@ void writeJSON(QString &out, const QVariant &value, int level)
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
-        out += std::isfinite(number) ? QString::number(number, 'g', QLocale::FloatingPointShortest) : QStringLiteral("0");
+        out += std::isfinite(number) ? QString::number(number, 'f', QLocale::FloatingPointShortest) : QStringLiteral("0");
         return;
     }
     case QMetaType::QString:
@@ -358,14 +358,17 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &url, const std::vector<std
 void ZEBCloudController::waitAndUploadNewRequests(CompletionHandler completionHandler)
 {
     // The upload waits for a running sync step to end, in 3-s steps.
-    const double delay = m_isSyncing ? kNewRequestPollSeconds : 0;
-    ZEBDispatch::after(delay, this, [this, completionHandler = std::move(completionHandler)]() mutable {
+    auto step = [this, completionHandler = std::move(completionHandler)]() mutable {
         if (m_isSyncing) {
             waitAndUploadNewRequests(std::move(completionHandler));
             return;
         }
         syncUnsyncedDownloadsToCloudWithCompletionHandler(std::move(completionHandler));
-    });
+    };
+    if (m_isSyncing)
+        ZEBDispatch::after(kNewRequestPollSeconds, this, std::move(step));
+    else
+        ZEBDispatch::main(this, std::move(step));
 }
 
 void ZEBCloudController::syncUnsyncedDownloadsToCloudWithCompletionHandler(CompletionHandler completionHandler)

@@ -247,7 +247,7 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
         bool exists = error.code() == ZEBCloudErrorServerRecordChanged;
         if (error.code() == ZEBCloudErrorPartialFailure) {
             const auto items = error.itemErrors();
-            exists = !items.empty() && items.front().second.code() == ZEBCloudErrorServerRecordChanged;
+            exists = items.empty() || items.front().second.code() == ZEBCloudErrorServerRecordChanged;
         }
         if (error && !exists) {
             qWarning().noquote() << "error creating new Mac record:" << error.description();
@@ -264,10 +264,13 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
                                                                                       const ZEBError &fetchError) {
             if (!self)
                 return;
-            if (!existing.isNull() && !fetchError)
+            if (!existing.isNull() && !fetchError) {
+                // The conflict is resolved: it is no error the user should see.
+                self->setLastEncounteredError(ZEBError());
                 self->adoptSavedRecord(existing);
-            else
+            } else {
                 self->setLastEncounteredError(fetchError);
+            }
             finish();
         });
     });

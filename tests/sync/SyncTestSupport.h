@@ -1,0 +1,242 @@
+#pragma once
+
+#include "ZEBTestPostgres.h"
+#include "ZEBTestSupport.h"
+
+#include "libraries/base/ZEBDigests.h"
+#include "model/ZEBHostCategory.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudError.h"
+#include "platform/cloud/ZEBCloudStore.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/identity/ZEBHostIdentity.h"
+#include "sync/ZEBCloudController.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <deque>
+#include <optional>
+
+namespace SyncTest {
+
+constexpr int kWaitMs = 15000;
+
+enum class Backend { SQLite, PostgreSQL };
+
+inline std::string backendName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// Forwards to a real store, but lets a test fail chosen calls of one kind
+// (the n-th record modification, the n-th query batch, ...) with a given
+// error, as a store that misbehaves in the middle of a sync would.
+class ScriptedDatabase final : public ZEBCloudDatabase
+{
+public:
+    explicit ScriptedDatabase(ZEBCloudDatabase *inner) : m_inner(inner)
+    {
+        connect(inner, &ZEBCloudDatabase::pushReceived, this, &ZEBCloudDatabase::pushReceived);
+    }
+
+    // Each call of the kind takes the next entry: an error fails it, nullopt lets it through.
+    std::deque<std::optional<ZEBError>> modifyScript;
+    std::deque<std::optional<ZEBError>> fetchScript;
+    std::deque<std::optional<ZEBError>> queryScript;
+    int modifyCalls = 0;
+    QStringList lastDeleted;
+    // Records the queries leave out, as if written after the query ran.
+    QSet<QString> hiddenRecords;
+
+    QString deviceID() const override { return m_inner->deviceID(); }
+    void fetchRecords(const QStringList &names, const std::optional<QStringList> &keys, RecordsCompletion completion) override
+    {
+        if (auto error = next(fetchScript)) {
+            ZEBDispatch::main([completion, error = *error] { completion({}, error); });
+            return;
+        }
+        m_inner->fetchRecords(names, keys, std::move(completion));
+    }
+    void modifyRecords(const QList<ZEBCloudRecord> &save, const QStringList &remove, PerRecordSaveBlock perRecord,
+                       ModifyCompletion completion) override
+    {
+        ++modifyCalls;
+        lastDeleted = remove;
+        if (auto error = next(modifyScript)) {
+            ZEBDispatch::main([completion, error = *error] { completion({}, {}, error); });
+            return;
+        }
+        m_inner->modifyRecords(save, remove, std::move(perRecord), std::move(completion));
+    }
+    void continueQuery(const ZEBCloudQueryCursor &cursor, QueryRecordBlock block, QueryCompletion completion) override
+    {
+        if (auto error = next(queryScript)) {
+            ZEBDispatch::main([completion, error = *error] { completion({}, error); });
+            return;
+        }
+        m_inner->continueQuery(cursor, [this, block = std::move(block)](const ZEBCloudRecord &record) {
+            if (!hiddenRecords.contains(record.recordName()))
+                block(record);
+        }, std::move(completion));
+    }
+    void fetchAllSubscriptions(SubscriptionsCompletion completion) override { m_inner->fetchAllSubscriptions(std::move(completion)); }
+    void modifySubscriptions(const QList<ZEBCloudSubscription> &save, const QStringList &ids,
+                             ModifySubscriptionsCompletion completion) override
+    {
+        m_inner->modifySubscriptions(save, ids, std::move(completion));
+    }
+    void registerForPushes() override { m_inner->registerForPushes(); }
+    void unregisterForPushes() override { m_inner->unregisterForPushes(); }
+    bool isRegisteredForPushes() const override { return m_inner->isRegisteredForPushes(); }
+    void accountStatus(AccountStatusCompletion completion) override { m_inner->accountStatus(std::move(completion)); }
+    void fetchKeyValues(KeyValuesCompletion completion) override { m_inner->fetchKeyValues(std::move(completion)); }
+    void writeKeyValues(const QList<ZEBCloudKeyValueEntry> &entries, ErrorCompletion completion) override
+    {
+        m_inner->writeKeyValues(entries, std::move(completion));
+    }
+
+private:
+    static std::optional<ZEBError> next(std::deque<std::optional<ZEBError>> &script)
+    {
+        if (script.empty())
+            return std::nullopt;
+        std::optional<ZEBError> entry = script.front();
+        script.pop_front();
+        return entry;
+    }
+    ZEBCloudDatabase *m_inner;
+};
+
+// What a completion reported, and how often.
+struct Outcome
+{
+    int calls = 0;
+    bool success = false;
+    ZEBError error;
+    ZEBCloudController::CompletionHandler handler()
+    {
+        return [this](bool ok, const ZEBError &e) {
+            ++calls;
+            success = ok;
+            error = e;
+        };
+    }
+    bool wait(int ms = kWaitMs)
+    {
+        return ZEBTestSupport::waitUntil([this] { return calls > 0; }, ms);
+    }
+};
+
+// One machine of the user: its identity, its own app-group suite, its own
+// connection to the shared store and its controller.
+struct Machine
+{
+    ZEBStaticHostIdentity identity;
+    ZEBDefaults *defaults = nullptr;
+    std::unique_ptr<ZEBCloudStore> store;
+    std::unique_ptr<ScriptedDatabase> scripted;
+    std::unique_ptr<ZEBCloudController> controller;
+    int resets = 0;
+
+    ZEBCloudController &operator*() { return *controller; }
+    ZEBCloudController *operator->() { return controller.get(); }
+
+    // Makes (or re-makes, as a relaunch would) the controller on the same suite and identity.
+    void launch(bool extension = false, int batchSize = 0)
+    {
+        controller.reset();
+        ZEBCloudController::Configuration configuration;
+        configuration.database = scripted ? static_cast<ZEBCloudDatabase *>(scripted.get()) : store.get();
+        configuration.defaults = defaults;
+        configuration.identity = &identity;
+        configuration.extensionBuild = extension;
+        configuration.resetAppAndQuit = [this] { ++resets; };
+        configuration.fetchBatchSize = batchSize;
+        controller = std::make_unique<ZEBCloudController>(configuration);
+    }
+
+    QString macAddressDigest() const
+    {
+        return ZEBHostCategory::identityDigest(ZEBHostCategory::saltedHardwareAddress(identity.address.value_or(QByteArray())));
+    }
+    QString serialDigest() const { return ZEBHostCategory::identityDigest(ZEBHostCategory::saltedSerialNumber(identity.serial)); }
+    // The record name the identity must give: sha256hex(MA + sN).
+    QString expectedRecordName() const { return Data::sha256HexFrom((macAddressDigest() + serialDigest()).toUtf8()); }
+
+    bool syncMacs()
+    {
+        Outcome outcome;
+        controller->syncMacsWithCompletionHandler(outcome.handler());
+        return outcome.wait() && outcome.success;
+    }
+};
+
+class SyncFixture : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        m_clock.install();
+        if (GetParam() == Backend::PostgreSQL) {
+            m_cluster = ZEBTestPostgres::shared();
+            ASSERT_NE(m_cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+            m_connectionString = m_cluster->createDatabase();
+            ASSERT_FALSE(m_connectionString.isEmpty());
+        } else {
+            ASSERT_TRUE(m_folder.isValid());
+        }
+    }
+    void TearDown() override
+    {
+        m_machines.clear();
+        m_clock.uninstall();
+    }
+
+    ZEBCloudStoreConfiguration storeConfiguration(const QString &device) const
+    {
+        ZEBCloudStoreConfiguration config;
+        config.deviceID = device;
+        if (GetParam() == Backend::PostgreSQL) {
+            config.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
+            config.connectionString = m_connectionString;
+        } else {
+            config.sqlitePath = m_folder.path() + QStringLiteral("/CloudStore.sqlite");
+        }
+        return config;
+    }
+
+    // A machine with the given serial and hardware address (nullopt: no
+    // interface list at all); scripted puts a ScriptedDatabase in front of its store.
+    Machine &machine(const QString &name, const QString &serial, std::optional<QByteArray> address, bool scripted = false,
+                     int batchSize = 0)
+    {
+        static int counter = 0;
+        auto m = std::make_unique<Machine>();
+        m->identity.serial = serial;
+        m->identity.address = address;
+        m->identity.model = QStringLiteral("MacBookPro18,1");
+        m->identity.hostName = name;
+        m->identity.loginName = QStringLiteral("tester");
+        m->defaults = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.%1.%2").arg(name).arg(++counter));
+        m->store = std::make_unique<ZEBCloudStore>(storeConfiguration(name));
+        if (scripted)
+            m->scripted = std::make_unique<ScriptedDatabase>(m->store.get());
+        m->launch(false, batchSize);
+        m_machines.push_back(std::move(m));
+        return *m_machines.back();
+    }
+
+    static QByteArray address(char last) { return QByteArray("\x02\x11\x22\x33\x44", 5) + last; }
+
+    ZEBVirtualClock m_clock;
+    ZEBTestPostgres *m_cluster = nullptr;
+    QString m_connectionString;
+    QTemporaryDir m_folder;
+    std::vector<std::unique_ptr<Machine>> m_machines;
+};
+
+} // namespace SyncTest
