@@ -336,9 +336,14 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                 if (macID.isEmpty() || !removed.contains(macID))
                     continue;
                 toDelete.append(record.recordName());
-                const auto additional = _additionalDownloadDataDictionaryFromData(record.object(QStringLiteral("aD")).toString());
-                if (additional && !isFinishedState(additional->value(QStringLiteral("st")).toLongLong())) {
-                    const QVariant sender = additional->value(QStringLiteral("fID"));
+                // An unreadable "aD" reads as the lenient reader's defaults
+                // (state 0, no sender): the request is given back rather than lost.
+                const QVariantMap additional =
+                    _additionalDownloadDataDictionaryFromData(record.object(QStringLiteral("aD")).toString()).value_or(QVariantMap());
+                ZEBDownload state;
+                fillDownloadFromRecord(state, record);
+                if (!isFinishedState(qint64(state.downloadState()))) {
+                    const QVariant sender = additional.value(QStringLiteral("fID"));
                     fromRecords.push_back({record.recordName(),
                                            {QUrl(record.object(QStringLiteral("url")).toString()),
                                             sender.typeId() == QMetaType::QString ? sender.toString() : QString()}});

@@ -212,7 +212,7 @@ TEST_P(CloudControllerMacs, ThisMacRemovedElsewhereResetsTheAppOutsideARefresh)
 
 TEST_P(CloudControllerMacs, FailuresAreReportedAndStatusChangesStayPending)
 {
-    Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SERIAL-A"), address('\x0a'), true);
+    Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SERIAL-A"), address('\x0a'), false, 0, true);
     Machine &b = machine(QStringLiteral("Beta"), QStringLiteral("SERIAL-B"), address('\x0b'));
     ASSERT_TRUE(a.syncMacs());
     ASSERT_TRUE(b.syncMacs());
@@ -232,7 +232,7 @@ TEST_P(CloudControllerMacs, FailuresAreReportedAndStatusChangesStayPending)
     a->addCloudObserver(&observer);
     int signalled = 0;
     QObject::connect(a.controller.get(), &ZEBCloudController::lastEncounteredErrorChanged, [&] { ++signalled; });
-    a.scripted->queryScript = {ZEBCloudErrors::make(ZEBCloudErrorServiceUnavailable, {}, 30)};
+    a.faults->failNextOperation(ZEBCloudErrorServiceUnavailable, 30);
     Outcome sync;
     a->syncMacsWithCompletionHandler(sync.handler());
     ASSERT_TRUE(sync.wait());
@@ -246,11 +246,13 @@ TEST_P(CloudControllerMacs, FailuresAreReportedAndStatusChangesStayPending)
 
     // A status save that fails (busy) leaves the change pending; the next
     // device-change upload sends it.
-    a.scripted->modifyScript = {ZEBCloudErrors::make(ZEBCloudErrorZoneBusy, {}, 1)};
     bool done = false;
     a->setThisMacOfflineWithCompletionHandler([&] { done = true; });
+    // The fetch of this Mac's record is on its way; the save after it fails.
+    a.faults->failNextOperation(ZEBCloudErrorZoneBusy, 1);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return done; }, kWaitMs));
     EXPECT_EQ(a->lastEncounteredError().code(), ZEBCloudErrorZoneBusy);
+    EXPECT_EQ(a->lastEncounteredError().retryAfterSeconds(), 1);
     EXPECT_FALSE(a->localDevice()->changesSynced());
     EXPECT_EQ(statusInRecord(*a.store, a->localDevice()->recordID()), 1);
     Outcome flush;
@@ -301,6 +303,10 @@ TEST_P(CloudControllerMacs, RemovingAMacDeletesItsRecordsAndGivesBackUnfinishedR
                               downloadRecord(QStringLiteral("K-1"), QStringLiteral("https://example.org/keep.zip"), alphaName, 3,
                                              betaName)},
                              {}));
+    ZEBCloudRecord malformed = downloadRecord(QStringLiteral("M-1"), QStringLiteral("https://example.org/odd.bin"), betaName, 3,
+                                              QStringLiteral("x"));
+    malformed.setObject(QStringLiteral("aD"), QStringLiteral("{not json"));
+    ASSERT_TRUE(modifyDirect(*a.store, {malformed}, {}));
     auto pending = std::make_shared<ZEBDownload>();
     pending->setRecordID(QStringLiteral("P-1"));
     pending->setUrl(QUrl(QStringLiteral("https://example.org/pending.iso")));
@@ -321,7 +327,7 @@ TEST_P(CloudControllerMacs, RemovingAMacDeletesItsRecordsAndGivesBackUnfinishedR
     // the second finds the first running and looks again 5 s later.
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
         const auto list = a->unassignedDownloads();
-        return list.size() == 2 && !a->isSyncing()
+        return list.size() == 3 && !a->isSyncing()
             && std::all_of(list.begin(), list.end(), [](const auto &d) { return d->dateSynced().isValid(); });
     }, kWaitMs));
     m_clock.advance(5);
@@ -340,14 +346,18 @@ TEST_P(CloudControllerMacs, RemovingAMacDeletesItsRecordsAndGivesBackUnfinishedR
             links.insert(record.object(QStringLiteral("url")).toString());
             const auto members = ZEBCloudController::_additionalDownloadDataDictionaryFromData(record.object(QStringLiteral("aD")).toString());
             ASSERT_TRUE(members);
+            const QString url = record.object(QStringLiteral("url")).toString();
             const QString sender = members->value(QStringLiteral("fID")).toString();
-            EXPECT_EQ(sender, record.object(QStringLiteral("url")).toString().contains(QStringLiteral("pending")) ? QStringLiteral("phone")
-                                                                                                               : alphaName);
+            EXPECT_EQ(sender, url.contains(QStringLiteral("pending")) ? QStringLiteral("phone")
+                              : url.contains(QStringLiteral("odd"))   ? a->localDevice()->recordID()
+                                                                      : alphaName)
+                << url.toStdString();
         }
     }
     EXPECT_TRUE(downloads.contains(QStringLiteral("K-1")));
-    EXPECT_EQ(links, (QSet<QString>{QStringLiteral("https://example.org/wait.zip"), QStringLiteral("https://example.org/pending.iso")}));
-    EXPECT_EQ(a->unassignedDownloads().size(), 2u);
+    EXPECT_EQ(links, (QSet<QString>{QStringLiteral("https://example.org/wait.zip"), QStringLiteral("https://example.org/pending.iso"),
+                                    QStringLiteral("https://example.org/odd.bin")}));
+    EXPECT_EQ(a->unassignedDownloads().size(), 3u);
     EXPECT_FALSE(a->downloadsOnOtherMacs().contains(betaName));
     EXPECT_TRUE(a->deletedMacs().empty());
     ZEBTestSupport::drainMainQueue();
@@ -393,6 +403,26 @@ TEST_P(CloudControllerMacs, RemovalPassStartsOverAtMostThreeTimes)
     EXPECT_EQ(failing.calls, 1);
     EXPECT_EQ(a->deletedMacs().size(), 1u) << "still pending for the next pass";
     EXPECT_FALSE(fetchDirect(*a.store, beta->recordID()).isNull());
+
+    // A partial failure whose item is unknown: that device's records are
+    // gone already, so it leaves the pending list and the pass starts over.
+    auto ghost = std::make_shared<ZEBRegisteredDevice>();
+    ghost->setRecordID(QStringLiteral("ghost"));
+    ghost->setDateSynced(QDateTime::currentDateTimeUtc());
+    auto pendingMacs = a->deletedMacs();
+    pendingMacs.push_back(ghost);
+    a->setDeletedMacs(pendingMacs);
+    a.scripted->modifyCalls = 0;
+    a.scripted->modifyScript = {ZEBCloudErrors::partialFailure({{QStringLiteral("ghost"), ZEBCloudErrors::make(ZEBCloudErrorUnknownItem)}}),
+                                conflict, conflict, conflict};
+    Outcome items;
+    a->deleteMac(nullptr, items.handler());
+    m_clock.advance(2);
+    ASSERT_TRUE(items.wait());
+    EXPECT_FALSE(items.success);
+    EXPECT_EQ(a.scripted->modifyCalls, 1 + ZEBCloudController::kMaxRemovalRetries);
+    ASSERT_EQ(a->deletedMacs().size(), 1u);
+    EXPECT_EQ(a->deletedMacs()[0]->recordID(), beta->recordID());
 
     // Two conflicts, then the pass goes through.
     a.scripted->modifyScript = {conflict, conflict};

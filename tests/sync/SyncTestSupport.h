@@ -7,6 +7,7 @@
 #include "model/ZEBHostCategory.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/cloud/ZEBCloudFaultInjectingDatabase.h"
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -139,6 +140,7 @@ struct Machine
     ZEBDefaults *defaults = nullptr;
     std::unique_ptr<ZEBCloudStore> store;
     std::unique_ptr<ScriptedDatabase> scripted;
+    std::unique_ptr<ZEBCloudFaultInjectingDatabase> faults;
     std::unique_ptr<ZEBCloudController> controller;
     int resets = 0;
 
@@ -150,7 +152,9 @@ struct Machine
     {
         controller.reset();
         ZEBCloudController::Configuration configuration;
-        configuration.database = scripted ? static_cast<ZEBCloudDatabase *>(scripted.get()) : store.get();
+        configuration.database = scripted ? static_cast<ZEBCloudDatabase *>(scripted.get())
+                               : faults   ? static_cast<ZEBCloudDatabase *>(faults.get())
+                                          : store.get();
         configuration.defaults = defaults;
         configuration.identity = &identity;
         configuration.extensionBuild = extension;
@@ -212,7 +216,7 @@ protected:
     // A machine with the given serial and hardware address (nullopt: no
     // interface list at all); scripted puts a ScriptedDatabase in front of its store.
     Machine &machine(const QString &name, const QString &serial, std::optional<QByteArray> address, bool scripted = false,
-                     int batchSize = 0)
+                     int batchSize = 0, bool faults = false)
     {
         static int counter = 0;
         auto m = std::make_unique<Machine>();
@@ -225,6 +229,8 @@ protected:
         m->store = std::make_unique<ZEBCloudStore>(storeConfiguration(name));
         if (scripted)
             m->scripted = std::make_unique<ScriptedDatabase>(m->store.get());
+        else if (faults)
+            m->faults = std::make_unique<ZEBCloudFaultInjectingDatabase>(m->store.get());
         m->launch(false, batchSize);
         m_machines.push_back(std::move(m));
         return *m_machines.back();
