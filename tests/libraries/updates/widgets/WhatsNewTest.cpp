@@ -3,6 +3,7 @@
 #include "libraries/base/ZEBAppIdentity.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryAppInfo.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/base/interface/ZEBViewAnimationOverlay.h"
 #include "libraries/updates/releasenotes/gui/WNApplicationURLHandling.h"
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
@@ -343,6 +344,58 @@ TEST_F(WhatsNew, OnlyTheExactShakeLinkShakesTheWindowOtherAppLinksGoToTheApp)
     cell->showLink();
     EXPECT_TRUE(ZEBViewAnimationOverlay::running(content, "shake"));
     EXPECT_EQ(host.opened.size(), 3);
+}
+
+TEST_F(WhatsNew, TheReviewLinkFollowsTheBuildType)
+{
+    const struct {
+        ZEBAppBuildType type;
+        std::optional<QString> storeID, setappID;
+        std::optional<QUrl> expected;
+    } cases[] = {
+        {ZEBAppBuildType::web, QString("123"), QString("77"), std::nullopt},
+        {ZEBAppBuildType::iosAppStore, QString("123"), QString("77"), std::nullopt},
+        {ZEBAppBuildType::macAppStore, QString("123"), QString("77"), macAppStoreReviewURL("123")},
+        {ZEBAppBuildType::macAppStore, QString(""), QString("77"), setappInAppAppPageURL("77")},
+        {ZEBAppBuildType::setapp, QString("123"), QString("77"), setappInAppAppPageURL("77")},
+        {ZEBAppBuildType::setapp, QString("123"), std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        ZEBLibraryAppInfo::setupSharedObjectWith(c.type, QString("zebcrvnmac"), QString("CRVNMC"), std::nullopt,
+                                                 QUrl("https://example.org/"), std::nullopt, c.storeID, c.setappID, {}, {});
+        EXPECT_EQ(WhatsNewWindowContentViewController::reviewURL(), c.expected) << ZEBAppBuildTypes::rawValue(c.type).toStdString();
+        WhatsNewWindowContentViewController content;
+        EXPECT_EQ(content.reviewButton() != nullptr,
+                  c.type == ZEBAppBuildType::macAppStore || c.type == ZEBAppBuildType::setapp);
+    }
+    ZEBLibraryAppInfo::setShared(std::nullopt);
+    EXPECT_EQ(WhatsNewWindowContentViewController::reviewURL(), std::nullopt);
+}
+
+TEST_F(WhatsNew, AVideoWhoseSizeNeverComesEndsWithAQuestionMarkOrWhenItsPopoverCloses)
+{
+    server.route("/clip.mp4", ZEBTestHttpResponse::withStatus(404, "<html>gone</html>"));
+    QWidget window;
+    window.show();
+    auto *video = WNPopupVideoContentViewController::newController(server.url("/clip.mp4"));
+    WNPopover popover(video, &window);
+    popover.setAttribute(Qt::WA_DeleteOnClose, false);
+    popover.showRelativeTo(&window);
+    EXPECT_TRUE(video->progInd()->isVisibleTo(video));
+    clock.advance(WNPopupVideoContentViewController::maximumSizeWaitSeconds + 0.2);
+    ASSERT_TRUE(waitFor([&] { return video->failureView()->isVisibleTo(video); }));
+    EXPECT_EQ(ZEBSymbols::symbolName(video->failureView()), "questionmark.square");
+    EXPECT_FALSE(video->progInd()->isVisibleTo(video));
+    EXPECT_EQ(clock.pendingCount(), 0) << "the wait is over";
+
+    auto *closed = WNPopupVideoContentViewController::newController(server.url("/clip.mp4"));
+    WNPopover second(closed, &window);
+    second.setAttribute(Qt::WA_DeleteOnClose, false);
+    second.showRelativeTo(&window);
+    closed->pauseAndDetach();
+    clock.advance(0.2);
+    EXPECT_EQ(clock.pendingCount(), 0) << "a closed popover stops waiting";
+    EXPECT_FALSE(closed->failureView()->isVisibleTo(closed));
 }
 
 TEST(PopoverFitting, SidesBeyondTheClampAreFittedKeepingTheRatio)

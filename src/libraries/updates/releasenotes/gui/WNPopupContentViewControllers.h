@@ -64,6 +64,8 @@ public:
     QProgressBar *progInd() const { return m_progInd; }
     QVideoWidget *videoPlayer() const { return m_videoWidget; }
     QMediaPlayer *player() const { return m_player; }
+    // The question mark shown when the video's size never came.
+    QLabel *failureView() const { return m_failureView; }
     QSizeF videoViewSize() const { return m_size; }
     // Pauses and lets go of the player; the size wait ends with it.
     void pauseAndDetach();

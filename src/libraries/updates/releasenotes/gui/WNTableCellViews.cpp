@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,6 +56,18 @@ QColor secondaryLabelColor(const QWidget *w)
 QColor quaternaryLabelColor(const QWidget *w)
 {
     return withAlpha(w->palette().color(QPalette::WindowText), 0.1);
+}
+
+// The symbol in one colour, keeping its shape (its alpha).
+QPixmap tinted(const QPixmap &pixmap, const QColor &color)
+{
+    if (pixmap.isNull())
+        return pixmap;
+    QPixmap out = pixmap;
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), color);
+    return out;
 }
 
 void setTextColor(QLabel *label, const QColor &color)
@@ -168,6 +181,7 @@ void WNGroupTableCellView::setup(const QString &group)
             continue;
         ZEBSymbols::apply(m_icon, QString::fromLatin1(g.symbol), 18);
         m_tint = g.tint;
+        m_icon->setPixmap(tinted(m_icon->pixmap(), m_tint));
         m_title->setText(WNResources::text(QString::fromLatin1(g.titleKey)));
         return;
     }

@@ -4,6 +4,7 @@
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryAppInfo.h"
 #include "libraries/base/ZEBLibraryHostProtocols.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
@@ -80,7 +81,7 @@ void WhatsNewWindowContentViewController::giveTip()
         tips->openGiveTipUI();
 }
 
-std::optional<WhatsNewWindowContentViewController::ReviewTarget> WhatsNewWindowContentViewController::reviewTarget()
+std::optional<QUrl> WhatsNewWindowContentViewController::reviewURL()
 {
     const auto info = ZEBLibraryAppInfo::shared();
     if (!info)
@@ -89,17 +90,15 @@ std::optional<WhatsNewWindowContentViewController::ReviewTarget> WhatsNewWindowC
     if (type != ZEBAppBuildType::macAppStore && type != ZEBAppBuildType::setapp)
         return std::nullopt;
     if (type == ZEBAppBuildType::macAppStore && info->appStoreID() && !info->appStoreID()->isEmpty())
-        return ReviewTarget{ReviewTarget::macAppStoreReview, *info->appStoreID()};
+        return macAppStoreReviewURL(*info->appStoreID());
+    // A store build without a store identifier falls through to Setapp.
     if (info->setappAppID() && !info->setappAppID()->isEmpty())
-        return ReviewTarget{ReviewTarget::setappInAppPage, *info->setappAppID()};
+        return setappInAppAppPageURL(*info->setappAppID());
     return std::nullopt;
 }
 
 void WhatsNewWindowContentViewController::writeReview()
 {
-    const auto target = reviewTarget();
-    if (!target || !m_reviewLinkBuilder)
-        return;
-    if (const auto url = m_reviewLinkBuilder(*target))
+    if (const auto url = reviewURL())
         WNLinks::openWithSystem(*url);
 }

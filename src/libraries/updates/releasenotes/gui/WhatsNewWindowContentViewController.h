@@ -4,8 +4,6 @@
 
 #include <QCheckBox>
 
-#include <functional>
-
 // What's New: the release-notes table under a header naming the app, with a
 // tip button (when the host takes tips), a review button (store builds only)
 // and an always-show check box (only with the host's gate open).
@@ -23,24 +21,14 @@ public:
     void setup(const UpdateInfo &note) override;
     void giveTip();
     void writeReview();
-    // Where writeReview() leads: the store's review page or the app's page
-    // in the Setapp client, by build type and identifiers; none for the
-    // web build.
-    struct ReviewTarget {
-        enum Kind { macAppStoreReview, setappInAppPage } kind;
-        QString identifier;
-        bool operator==(const ReviewTarget &) const = default;
-    };
-    static std::optional<ReviewTarget> reviewTarget();
-    // The store links are made by the maker-links builders of the base
-    // library; the host hands them in (store builds only).
-    using ReviewLinkBuilder = std::function<std::optional<QUrl>(const ReviewTarget &)>;
-    void setReviewLinkBuilder(ReviewLinkBuilder builder) { m_reviewLinkBuilder = std::move(builder); }
+    // Where writeReview() leads: the store's review page (a store build with
+    // a store identifier) or the app's page in the Setapp client; none for
+    // the web build.
+    static std::optional<QUrl> reviewURL();
 
 private:
     QToolButton *m_tipButton;
     QPushButton *m_reviewButton;
     QCheckBox *m_alwaysShowCheckbox;
     QLabel *m_whatsNewHeader;
-    ReviewLinkBuilder m_reviewLinkBuilder;
 };
