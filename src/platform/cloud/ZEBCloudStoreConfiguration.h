@@ -20,6 +20,7 @@ struct ZEBCloudStoreConfiguration
     // SQLite: the database file; empty = defaultSQLitePath().
     QString sqlitePath;
     // PostgreSQL: a libpq connection string ("host=… dbname=… user=… sslmode=verify-full").
+    // What the administrator must set up is described in ZEBCloudPostgresBackend.h.
     QString connectionString;
     // PostgreSQL: where the password comes from; null = connect without one.
     std::shared_ptr<ZEBCloudPasswordSource> passwordSource;

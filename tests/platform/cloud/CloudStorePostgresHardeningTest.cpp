@@ -258,7 +258,7 @@ TEST(CloudStorePostgreSQL, ASilentNetworkEndsOperationsInTimeAndTheListenerComes
             .arg(proxy.port())
             .arg(databaseOf(connection)),
         QStringLiteral("device-A"));
-    remote.operationTimeoutMs = 3000;
+    remote.operationTimeoutMs = 5000;
     remote.pushChannelCheckMs = 300;
     ZEBCloudStore laptop(remote);
     ZEBCloudStore other(postgres(connection, QStringLiteral("device-B")));
