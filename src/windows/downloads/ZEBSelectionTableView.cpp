@@ -1,92 +1,58 @@
 #include "windows/downloads/ZEBSelectionTableView.h"
 
+#include "libraries/base/interface/ZEBLayoutConstraint.h"
+
 #include <QDropEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QVariantAnimation>
 
-namespace {
-constexpr double kShakeAngle = 0.2122065907891938;
-}
-
-ZEBMacSelectionTableCellView::ZEBMacSelectionTableCellView(QWidget *parent) : QWidget(parent)
+ZEBMacSelectionTableCellView::ZEBMacSelectionTableCellView(QWidget *parent)
+    : QWidget(parent), m_iconView(new QLabel(this)), m_titleField(new QLabel(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_titleField->setTextFormat(Qt::PlainText);
+    m_iconView->setAlignment(Qt::AlignCenter);
 }
 
 void ZEBMacSelectionTableCellView::prepareForReuse()
 {
-    m_icon = QIcon();
-    m_title.clear();
-    update();
+    m_iconView->clear();
+    m_titleField->clear();
 }
 
 void ZEBMacSelectionTableCellView::setIcon(const QIcon &icon)
 {
-    m_icon = icon;
-    update();
+    m_iconView->setPixmap(icon.pixmap(18, 18));
 }
 
 void ZEBMacSelectionTableCellView::setTitle(const QString &title)
 {
-    m_title = title;
-    update();
+    m_titleField->setText(title);
 }
 
 QString ZEBMacSelectionTableCellView::title() const
 {
-    return m_title;
+    return m_titleField->text();
 }
 
 void ZEBMacSelectionTableCellView::setSelected(bool selected)
 {
     m_selected = selected;
-    update();
-}
-
-QRect ZEBMacSelectionTableCellView::iconFrame() const
-{
-    return QRect(12, (height() - 18) / 2, 18, 18);
 }
 
 void ZEBMacSelectionTableCellView::shake()
 {
     ++m_shakes;
-    if (!m_shake) {
-        m_shake = new QVariantAnimation(this);
-        // Each leg takes 0.07 s; three to-and-fro rounds.
-        m_shake->setDuration(70 * 2 * 3);
-        m_shake->setStartValue(0.0);
-        m_shake->setEndValue(1.0);
-        connect(m_shake, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            const double t = value.toDouble() * 3.0;
-            const double phase = t - std::floor(t); // one round: -a to +a and back
-            m_angle = -kShakeAngle + 2 * kShakeAngle * (phase < 0.5 ? phase * 2 : (1 - phase) * 2);
-            update();
-        });
-        connect(m_shake, &QVariantAnimation::finished, this, [this] {
-            m_angle = 0;
-            update();
-        });
-    }
-    m_shake->stop();
-    m_shake->start();
+    // Intensity 0.5 rocks by 120/(180π) ≈ 0.2122 rad.
+    NSView::animateShake(m_iconView, 0.5, 3);
 }
 
-void ZEBMacSelectionTableCellView::paintEvent(QPaintEvent *event)
+void ZEBMacSelectionTableCellView::resizeEvent(QResizeEvent *event)
 {
-    Q_UNUSED(event)
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRect icon = iconFrame();
-    painter.save();
-    painter.translate(icon.center());
-    painter.rotate(m_angle * 180.0 / M_PI);
-    painter.translate(-icon.center());
-    m_icon.paint(&painter, icon);
-    painter.restore();
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(icon.right() + 8, 0, width() - icon.right() - 12, height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, m_title);
+    QWidget::resizeEvent(event);
+    m_iconView->setGeometry(12, (height() - 18) / 2, 18, 18);
+    m_titleField->setGeometry(38, 0, std::max(0, width() - 42), height());
 }
 
 ZEBSelectionTableView::ZEBSelectionTableView(QWidget *parent) : QWidget(parent)

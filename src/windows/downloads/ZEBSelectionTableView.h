@@ -25,22 +25,20 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
 
-    // Rotates the icon to and fro: ±0.2122 rad, 0.07 s each way, three times.
+    // Rocks the icon to and fro: ±0.2122 rad, 0.07 s each way, three times.
     void shake();
     int shakeCount() const { return m_shakes; }
-    double iconAngle() const { return m_angle; }
-    QRect iconFrame() const;
+    QLabel *iconView() const { return m_iconView; }
+    QLabel *titleField() const { return m_titleField; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QIcon m_icon;
-    QString m_title;
+    QLabel *m_iconView;
+    QLabel *m_titleField;
     bool m_selected = false;
-    double m_angle = 0;
     int m_shakes = 0;
-    QVariantAnimation *m_shake = nullptr;
 };
 
 // The sidebar: three fixed rows. It never takes the keyboard focus. A drag

@@ -14,6 +14,7 @@
 #include "windows/menus/ZEBMenuItem.h"
 
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QToolButton>
 
@@ -134,17 +135,26 @@ QMenu *ZEBRemoteDownloadGroupTableCellView::addMenu()
                      [](const auto &a, const auto &b) { return a->creationDate() > b->creationDate(); });
     for (const auto &request : unassigned) {
         const QString link = request->url().toString(QUrl::FullyEncoded);
-        auto *entry = ZEBMenuItem::itemWithTitle(link, [request, M](ZEBMenuItem *) {
+        auto assign = [request, M](ZEBMenuItem *) {
             request->updateFilename(QString(), -1, ZEBDownloadStateNone, M->recordID(), {});
             ZEBCloudController *cloud = ZEBCloudController::sharedController();
             const bool isThisMac = cloud && cloud->localDevice() && cloud->localDevice()->recordID() == M->recordID();
             if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
                 proxy->shakeTableViewIconAtIndex(isThisMac ? 0 : 1);
-        }, {}, fromUnassigned);
+        };
+        const QString subtitle = request->url().host().isEmpty() ? request->url().scheme() : request->url().host();
+        ZEBMenuItem *entry = nullptr;
+        if (!request->filename().trimmed().isEmpty() && !subtitle.isEmpty()) {
+            const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(QFileInfo(request->filename()).suffix(),
+                                                                          QSize(66, 66));
+            entry = ZEBMenuItem::subtitledItem(request->filename(), subtitle, QPixmap::fromImage(icon), assign,
+                                               fromUnassigned);
+            entry->setText(link);
+        } else {
+            // The subtitled view needs both texts.
+            entry = ZEBMenuItem::itemWithTitle(link, assign, {}, fromUnassigned);
+        }
         entry->setToolTip(link);
-        if (!request->filename().isEmpty())
-            entry->setText(request->filename() + QStringLiteral(" — ")
-                           + (request->url().host().isEmpty() ? request->url().scheme() : request->url().host()));
         fromUnassigned->addAction(entry);
     }
     fromUnassigned->menuAction()->setEnabled(!unassigned.empty());

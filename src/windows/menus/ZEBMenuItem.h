@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QAction>
 #include <QKeySequence>
+#include <QPixmap>
+#include <QWidgetAction>
 
 #include <functional>
 
 // The app's menu item whose action runs a block. An item without a block is
 // still a valid item (the parent of a submenu, or one made inert); choosing
-// it does nothing.
-class ZEBMenuItem : public QAction
+// it does nothing. As a widget action it can show a view with a title, a grey
+// subtitle and an image instead of its plain title.
+class ZEBMenuItem : public QWidgetAction
 {
     Q_OBJECT
 public:
@@ -16,6 +18,12 @@ public:
 
     static ZEBMenuItem *itemWithTitle(const QString &title, ActionHandler actionHandler,
                                       const QKeySequence &keyEquivalent = {}, QObject *parent = nullptr);
+
+    // An entry shown as the interface kit's subtitled view (image 28 px,
+    // title 12 pt, subtitle 10 pt, highlight radius 4). Both texts must be
+    // non-empty: a caller without them uses a plain item.
+    static ZEBMenuItem *subtitledItem(const QString &title, const QString &subtitle, const QPixmap &image,
+                                      ActionHandler actionHandler, QObject *parent = nullptr);
 
     explicit ZEBMenuItem(const QString &title, QObject *parent = nullptr);
     ~ZEBMenuItem() override;

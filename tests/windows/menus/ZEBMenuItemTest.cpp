@@ -3,6 +3,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -46,4 +47,14 @@ TEST(ZEBMainMenu, TheSharedSortItemIsFoundByTagsAndRefilled)
     menu.installIn(&bar);
     menu.installIn(&bar);
     EXPECT_EQ(bar.actions().size(), 1);
+}
+
+TEST(ZEBMenuItem, SubtitledEntriesUseTheAppsLookAndNeedBothTexts)
+{
+    std::unique_ptr<ZEBMenuItem> item(ZEBMenuItem::subtitledItem(QStringLiteral("file.zip"), QStringLiteral("example.org"),
+                                                                 QPixmap(66, 66), nullptr));
+    ASSERT_NE(item->defaultWidget(), nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("file.zip"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ZEBMenuItem::subtitledItem(QStringLiteral("file.zip"), QString(), QPixmap(), nullptr), "subtitle");
 }

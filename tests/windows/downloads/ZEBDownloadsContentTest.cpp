@@ -1,0 +1,239 @@
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+#include "ZEBTestUIProxy.h"
+
+#include "libraries/base/interface/ZEBViewAnimationOverlay.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
+#include "windows/downloads/ZEBDownloadsWindowController.h"
+#include "windows/downloads/ZEBSelectionTableView.h"
+#include "windows/lists/ZEBLocalDownloadsViewController.h"
+#include "windows/lists/ZEBRemoteDownloadsViewController.h"
+#include "windows/lists/ZEBUnassignedDownloadsViewController.h"
+#include "windows/lists/ZEBWindowHooks.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeHooks : public ZEBWindowHooks
+{
+public:
+    QDialog *makeAddDownloadSheet(QWidget *window) override
+    {
+        ++sheets;
+        last = new QDialog(window);
+        return last;
+    }
+    void setAddDownloadSheetURLString(QDialog *, const QString &urlString) override { filled << urlString; }
+    void showHelp(const QString &title, const QString &, QWidget *, int, bool, const QString &linkTitle,
+                  std::function<void()>, std::function<void()>) override
+    {
+        helps << title + QStringLiteral("|") + linkTitle;
+    }
+    int sheets = 0;
+    QPointer<QDialog> last;
+    QStringList filled;
+    QStringList helps;
+};
+
+class DownloadsContent : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        ZEBWindowHooks::install(&hooks);
+        cloud.local = std::make_shared<ZEBRegisteredDevice>();
+        cloud.local->setRecordID(QStringLiteral("THIS"));
+        ZEBDefaults::standard().removeObject(ZEBDownloadsWindowContentViewController::selectionKey);
+        ZEBCorvaneCommons::userDefaults().removeObject(QStringLiteral("overrideAddURL"));
+    }
+    void TearDown() override
+    {
+        // Let a running cross-fade end so the next test starts without one.
+        clock.advance(1);
+        ZEBWindowHooks::install(nullptr);
+        clock.uninstall();
+    }
+    std::unique_ptr<ZEBDownloadsWindowContentViewController> makeContent()
+    {
+        auto content = std::make_unique<ZEBDownloadsWindowContentViewController>(true);
+        content->resize(700, 400);
+        return content;
+    }
+
+    ZEBVirtualClock clock;
+    ZEBTestCloudController cloud;
+    ZEBTestUIProxy proxy;
+    FakeHooks hooks;
+};
+
+} // namespace
+
+TEST_F(DownloadsContent, StoredSelectionPicksTheFirstList)
+{
+    struct Case {
+        qint64 stored;
+        const char *listClass;
+    };
+    const Case cases[] = {{-1, nullptr},
+                          {3, nullptr},
+                          {0, "ZEBLocalDownloadsViewController"},
+                          {1, "ZEBRemoteDownloadsViewController"},
+                          {2, "ZEBUnassignedDownloadsViewController"}};
+    for (const Case &c : cases) {
+        ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, c.stored);
+        auto content = makeContent();
+        SCOPED_TRACE(c.stored);
+        if (!c.listClass) {
+            EXPECT_EQ(content->currentViewController(), nullptr);
+            EXPECT_EQ(content->selectionTableView()->selectedRow(), -1);
+        } else {
+            ASSERT_NE(content->currentViewController(), nullptr);
+            EXPECT_STREQ(content->currentViewController()->metaObject()->className(), c.listClass);
+            EXPECT_EQ(content->previousSelection(), c.stored);
+        }
+    }
+}
+
+TEST_F(DownloadsContent, CrossFadeLocksTheSidebarAndTheSheet)
+{
+    auto content = makeContent();
+    ASSERT_TRUE(qobject_cast<ZEBLocalDownloadsViewController *>(content->currentViewController()));
+    content->changeSelectionTo(1);
+    EXPECT_TRUE(ZEBDownloadsWindowContentViewController::swapInProgress());
+    EXPECT_FALSE(content->selectionTableView()->isEnabled());
+    content->changeSelectionTo(2);
+    content->addDownload();
+    EXPECT_EQ(content->selectionTableView()->selectedRow(), 1);
+    EXPECT_EQ(hooks.sheets, 0);
+    clock.advance(0.18);
+    EXPECT_FALSE(ZEBDownloadsWindowContentViewController::swapInProgress());
+    EXPECT_TRUE(content->selectionTableView()->isEnabled());
+    EXPECT_TRUE(qobject_cast<ZEBRemoteDownloadsViewController *>(content->currentViewController()));
+    EXPECT_EQ(ZEBDefaults::standard().integer(ZEBDownloadsWindowContentViewController::selectionKey), 1);
+
+    // -1 keeps the row and builds its list anew.
+    QPointer<ZEBBaseDownloadsViewController> before = content->currentViewController();
+    content->changeSelectionTo(-1);
+    clock.advance(0.18);
+    EXPECT_EQ(content->selectionTableView()->selectedRow(), 1);
+    EXPECT_NE(content->currentViewController(), before.data());
+    EXPECT_TRUE(before.isNull());
+}
+
+TEST_F(DownloadsContent, ReturnOpensTheSheetShiftReturnDoesNot)
+{
+    auto content = makeContent();
+    QKeyEvent shiftReturn(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+    QApplication::sendEvent(content.get(), &shiftReturn);
+    EXPECT_EQ(hooks.sheets, 0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+    QApplication::sendEvent(content.get(), &enter);
+    EXPECT_EQ(hooks.sheets, 1);
+    EXPECT_EQ(content->addCtr(), hooks.last.data());
+
+    // A second request with the sheet open only fills in the stored link.
+    content->addDownload();
+    EXPECT_EQ(hooks.sheets, 1);
+    EXPECT_TRUE(hooks.filled.isEmpty());
+    ZEBCorvaneCommons::userDefaults().setString(QStringLiteral("overrideAddURL"), QStringLiteral("https://e.x/a"));
+    content->addDownload();
+    EXPECT_EQ(hooks.filled, QStringList{QStringLiteral("https://e.x/a")});
+    EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(QStringLiteral("overrideAddURL")));
+    hooks.last->done(0);
+    EXPECT_EQ(content->addCtr(), nullptr);
+}
+
+TEST_F(DownloadsContent, SheetEndCodesShakeSidebarIcons)
+{
+    auto content = makeContent();
+    content->show();
+    auto shakes = [&] {
+        std::vector<int> counts;
+        for (int row = 0; row < 3; ++row)
+            counts.push_back(content->selectionTableView()->cellAtRow(row)->shakeCount());
+        return counts;
+    };
+    const std::pair<int, std::vector<int>> cases[] = {
+        {0, {0, 0, 0}}, {1001, {1, 1, 0}}, {1003, {1, 1, 1}}, {1234, {1, 1, 1}}};
+    for (const auto &[code, expected] : cases) {
+        content->addDownload();
+        ASSERT_TRUE(hooks.last);
+        hooks.last->done(code);
+        clock.advance(0.3);
+        EXPECT_EQ(shakes(), expected) << code;
+    }
+    EXPECT_NE(ZEBViewAnimationOverlay::running(content->selectionTableView()->cellAtRow(2)->iconView(),
+                                               QStringLiteral("shake")),
+              nullptr);
+    EXPECT_FALSE(content->shakeTableViewIconAtIndex(3));
+    EXPECT_FALSE(content->shakeTableViewIconAtIndex(-1));
+}
+
+TEST_F(DownloadsContent, FollowsTheCloudControllerAndLeavesIt)
+{
+    auto content = makeContent();
+    auto d = std::make_shared<ZEBLocalDownload>();
+    d->setRecordID(QStringLiteral("D1"));
+    d->setMacRecordID(QStringLiteral("THIS"));
+    d->setFilename(QStringLiteral("one.txt"));
+    cloud.thisMac = {d};
+    cloud.publishDownloads();
+    EXPECT_EQ(content->currentViewController()->downloads().size(), 1u);
+
+    ZEBError quota(QStringLiteral("CKErrorDomain"), 2);
+    quota.addItemError(QStringLiteral("D1"), ZEBError(QStringLiteral("CKErrorDomain"), 25));
+    cloud.setError(quota);
+    EXPECT_EQ(content->errorButtonTag(), 4);
+    EXPECT_FALSE(content->errorButton()->isHidden());
+    content->showError();
+    ASSERT_EQ(hooks.helps.size(), 1);
+    cloud.setError(ZEBError());
+    EXPECT_EQ(content->errorButtonTag(), 0);
+    EXPECT_TRUE(content->errorButton()->isHidden());
+
+    // Gone without prepareForDealloc: it still left the controller.
+    content.reset();
+    EXPECT_TRUE(cloud.cloudObservers().empty());
+    cloud.publishDownloads();
+    cloud.publishMacs();
+    cloud.setError(ZEBError(QStringLiteral("CKErrorDomain"), 3));
+}
+
+TEST_F(DownloadsContent, TheWindowIsMadeAgainAfterItWasDropped)
+{
+    ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, 0);
+    ZEBDownloadsWindowController *first = ZEBDownloadsWindowController::sharedController();
+    EXPECT_EQ(ZEBDownloadsWindowController::sharedController(), first);
+    QPointer<ZEBDownloadsWindowContentViewController> content = first->cvctr();
+    first->prepareForDealloc();
+    EXPECT_FALSE(ZEBDownloadsWindowController::exists());
+    EXPECT_TRUE(cloud.cloudObservers().empty());
+    ZEBTestSupport::drainMainQueue();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(content.isNull());
+    ZEBDownloadsWindowController *second = ZEBDownloadsWindowController::sharedController();
+    EXPECT_NE(second->cvctr(), nullptr);
+    EXPECT_EQ(cloud.cloudObservers().size(), 1u);
+
+    QKeyEvent shiftReturn(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+    QApplication::sendEvent(second, &shiftReturn);
+    EXPECT_EQ(hooks.sheets, 0);
+    QKeyEvent plainReturn(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(second, &plainReturn);
+    EXPECT_EQ(hooks.sheets, 1);
+    hooks.last->done(0);
+    second->prepareForDealloc();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
