@@ -7,6 +7,7 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
@@ -60,6 +61,8 @@ protected:
     }
     void TearDown() override
     {
+        // File icons are drawn off the main thread; none may outlive the application.
+        ZEBCorvaneCommons::utilitySerialQueue().waitForIdle();
         // Let a running cross-fade end so the next test starts without one.
         clock.advance(1);
         ZEBWindowHooks::install(nullptr);

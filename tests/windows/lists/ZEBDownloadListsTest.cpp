@@ -90,6 +90,8 @@ protected:
     void TearDown() override
     {
         ZEBBaseDownloadTableCellView::setEngineListForTesting({});
+        // File icons are drawn off the main thread; none may outlive the application.
+        ZEBCorvaneCommons::utilitySerialQueue().waitForIdle();
         ZEBCorvaneCommons::setModifierSourceForTesting({});
         ZEBCorvaneCommons::setAlertSoundHandler({});
         clock.uninstall();
