@@ -16,6 +16,7 @@
 #include "windows/lists/ZEBWindowHooks.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -45,9 +46,24 @@ QString text(const char *key)
     return ZEBLocalizedText::text(QString::fromLatin1(key));
 }
 
+// Theme look-ups are slow and rows are set up on every scroll step: each icon
+// is looked up once.
 QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget)
 {
-    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+    static QHash<QByteArray, QIcon> cache;
+    auto it = cache.find(QByteArray(name));
+    if (it == cache.end())
+        it = cache.insert(QByteArray(name), QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback)));
+    return *it;
+}
+
+QPixmap senderIcon(quint64 type)
+{
+    static QHash<quint64, QPixmap> cache;
+    auto it = cache.find(type);
+    if (it == cache.end())
+        it = cache.insert(type, QPixmap::fromImage(ZEBHostCategory::templateMacIconForType(type)));
+    return *it;
 }
 
 QString extensionOf(const QString &filename)
@@ -176,7 +192,7 @@ void ZEBBaseDownloadTableCellView::setupObservers()
                                  &ZEBBaseDownloadTableCellView::updateSenderName);
         updateSenderName();
     } else {
-        m_addedFromIconView->setPixmap(QPixmap::fromImage(ZEBHostCategory::templateMacIconForType(0)));
+        m_addedFromIconView->setPixmap(senderIcon(0));
         const QString unknown = text("BaseDownloadTableCellViewAddedFromUnknown");
         m_addedFromIconView->setToolTip(unknown);
         m_thirdButton->setToolTip(unknown);
@@ -272,7 +288,7 @@ void ZEBBaseDownloadTableCellView::updateSenderName()
         tooltip += text("MacsWindowThisMacNameThisMacAppendix");
     m_addedFromIconView->setToolTip(tooltip);
     m_thirdButton->setToolTip(tooltip);
-    m_addedFromIconView->setPixmap(QPixmap::fromImage(ZEBHostCategory::templateMacIconForType(m_sender->type())));
+    m_addedFromIconView->setPixmap(senderIcon(m_sender->type()));
 }
 
 void ZEBBaseDownloadTableCellView::downloadStateChanged()

@@ -1,0 +1,133 @@
+// Measures the this-Mac download list offscreen with 10,000 downloads in
+// mixed states: the time to the first paint, scrolling page by page with a
+// repaint at each step (median, 95th percentile and longest frame), one live
+// update that changes a state and inserts a download, and the growth of the
+// resident memory. Aims on two cores: first paint <= 150 ms, p95 frame
+// <= 8 ms, update <= 16 ms, RSS growth <= 40 MB.
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalDownload.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
+#include "windows/lists/ZEBLocalDownloadsViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kDownloads = 10000;
+
+qint64 rssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+std::shared_ptr<ZEBLocalDownload> makeDownload(int i)
+{
+    static const ZEBDownloadState states[] = {ZEBDownloadStateWaitingInQueue, ZEBDownloadStateDownloading,
+                                              ZEBDownloadStateFinished, ZEBDownloadStateFailed,
+                                              ZEBDownloadStateCancelled, ZEBDownloadStateSynced};
+    static const char *extensions[] = {"zip", "pdf", "dmg", "mp4", "txt", "iso"};
+    auto d = std::make_shared<ZEBLocalDownload>();
+    d->setRecordID(QStringLiteral("BENCH-%1").arg(i));
+    d->setMacRecordID(QStringLiteral("THIS"));
+    d->setFilename(QStringLiteral("file-%1.%2").arg(i).arg(QLatin1String(extensions[i % 6])));
+    d->setUrl(QUrl(QStringLiteral("https://example.org/") + d->filename()));
+    d->setDownloadState(states[i % 6]);
+    d->setDateAssigned(QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC));
+    d->setTotalBytes(1000);
+    d->setBytesLoaded(quint64(i % 1000));
+    return d;
+}
+
+void settle()
+{
+    ZEBCorvaneCommons::utilitySerialQueue().waitForIdle();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+
+    std::vector<std::shared_ptr<ZEBLocalDownload>> downloads;
+    downloads.reserve(kDownloads);
+    for (int i = 0; i < kDownloads; ++i)
+        downloads.push_back(makeDownload(i));
+    settle();
+    const qint64 rssBefore = rssKiB();
+
+    QElapsedTimer timer;
+    timer.start();
+    auto *list = new ZEBLocalDownloadsViewController(downloads);
+    list->resize(700, 600);
+    list->show();
+    list->repaint();
+    const double firstPaint = double(timer.nsecsElapsed()) / 1e6;
+    settle();
+
+    QScrollBar *bar = list->tableView()->verticalScrollBar();
+    std::vector<double> frames;
+    const int page = list->tableView()->viewport()->height();
+    for (int value = page; value <= bar->maximum(); value += page) {
+        timer.restart();
+        bar->setValue(value);
+        list->tableView()->viewport()->repaint();
+        frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+        // Icons of the new page come back between frames, as they would.
+        QCoreApplication::processEvents();
+    }
+    settle();
+    bar->setValue(0);
+    settle();
+
+    auto inserted = makeDownload(kDownloads);
+    inserted->setDateAssigned(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    downloads.push_back(inserted);
+    timer.restart();
+    downloads[kDownloads - 1]->setDownloadState(ZEBDownloadStateFinished);
+    list->updateDownloads(downloads);
+    QCoreApplication::processEvents();
+    list->tableView()->viewport()->repaint();
+    const double update = double(timer.nsecsElapsed()) / 1e6;
+    settle();
+    const qint64 rssAfter = rssKiB();
+
+    std::printf("download list, %d downloads, 700x600 offscreen\n", kDownloads);
+    std::printf("  first paint      %8.2f ms   (aim <= 150)\n", firstPaint);
+    std::printf("  scroll frames    %zu pages: median %.2f ms, p95 %.2f ms (aim <= 8), max %.2f ms\n", frames.size(),
+                percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
+    std::printf("  update           %8.2f ms   (state change + insert, aim <= 16)\n", update);
+    std::printf("  RSS growth       %8.1f MB   (aim <= 40); row widgets made: %d\n",
+                double(rssAfter - rssBefore) / 1024.0,
+                list->tableView()->realisedViewCount() + list->tableView()->pooledViewCount());
+    delete list;
+    settle();
+    return 0;
+}
