@@ -4,6 +4,7 @@
 #include "libraries/about/checkout/PaddleTippingWindowContentViewController.h"
 #include "libraries/about/checkout/ZEBTipAmountFormatter.h"
 #include "libraries/about/tipping/TippingDefaultAccessoryViewController.h"
+#include "libraries/base/interface/ZEBConfettiView.h"
 #include "platform/dates/ZEBReferenceDate.h"
 
 #include <QMessageBox>
@@ -347,7 +348,10 @@ TEST_F(TipForm, ThankYouReturnsToTheFormFromMemory)
     form->showHooray();
     EXPECT_TRUE(form->thankYouField()->isVisibleTo(form));
     EXPECT_FALSE(form->tippingContainerView()->isVisibleTo(form));
-    clock.advance(5.0);
+    clock.advance(1.0);
+    EXPECT_TRUE(form->window()->findChild<ZEBConfettiView *>());
+    EXPECT_FALSE(form->tippingContainerView()->isVisibleTo(form));
+    clock.advance(4.0);
     EXPECT_TRUE(form->spinner()->isVisibleTo(form) || form->tippingContainerView()->isVisibleTo(form));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([form] { return form->tippingContainerView()->isVisibleTo(form); }));
     EXPECT_FALSE(form->thankYouField()->isVisibleTo(form));

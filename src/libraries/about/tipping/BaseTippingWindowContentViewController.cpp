@@ -8,6 +8,7 @@
 #include "libraries/base/ZEBLocalizedString.h"
 #include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/base/ZEBResourceBundles.h"
+#include "libraries/base/interface/ZEBCelebrations.h"
 #include "libraries/base/interface/ZEBMenuItem.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -217,6 +218,8 @@ void BaseTippingWindowContentViewController::showOtherOptions(QObject *sender)
 
 void BaseTippingWindowContentViewController::showHooray()
 {
-    // The confetti of the interface kit is not available on this platform
-    // build yet; the subclass's thank-you text carries the moment.
+    std::optional<QVariantList> content;
+    if (auto *helper = dynamic_cast<UIHelper_Tipping *>(this))
+        content = helper->hoorayConfettiContent();
+    NSView::showConfetti(this, content, false, 200);
 }
