@@ -8,6 +8,8 @@
 #include "libraries/base/ZEBMakerLinks.h"
 
 #include <QFontDatabase>
+#include <QDir>
+#include <QFile>
 #include <QGraphicsBlurEffect>
 #include <QMessageBox>
 #include <QTextBlock>
@@ -332,4 +334,60 @@ TEST_F(AboutWindow, RendersOffscreen)
     EXPECT_EQ(codes, (QStringList{QStringLiteral("EUR"), QStringLiteral("GBP"), QStringLiteral("JPY"), QStringLiteral("USD")}));
     EXPECT_TRUE(form->currencyPopup()->isVisible());
     EXPECT_TRUE(form->sendTipButton()->isVisible());
+}
+
+// A main bundle of the test's own: the build's resource bundles, its own
+// information and, when given, its own acknowledgements document.
+class AboutWindowOwnBundle : public AboutWindow
+{
+protected:
+    void makeBundle(const std::optional<QByteArray> &acknowledgements)
+    {
+        const QString app = bundleDir.path() + QStringLiteral("/Corvane.app");
+        const QString resources = app + QStringLiteral("/Contents/Resources");
+        ASSERT_TRUE(QDir().mkpath(resources));
+        const QDir built(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR "/Contents/Resources"));
+        for (const QString &name : built.entryList({QStringLiteral("*.bundle")}, QDir::Dirs))
+            ASSERT_TRUE(QFile::link(built.filePath(name), resources + QLatin1Char('/') + name));
+        QFile info(app + QStringLiteral("/Contents/Info.json"));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(R"({"CFBundleName":"Corvane","CFBundleShortVersionString":"2.1","CFBundleVersion":"210",)"
+                   R"("NSHumanReadableCopyright":"Copyright test line"})");
+        info.close();
+        if (acknowledgements) {
+            QFile document(resources + QStringLiteral("/Acknowledgements.rtf"));
+            ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+            document.write(*acknowledgements);
+        }
+        ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(app));
+    }
+
+    QTemporaryDir bundleDir;
+};
+
+TEST_F(AboutWindowOwnBundle, WithoutAcknowledgementsTheButtonIsGone)
+{
+    makeBundle(std::nullopt);
+    ZEBLibrary::setHostApplication(&plain);
+    AboutWindowContentViewController *about = showAbout();
+    ASSERT_TRUE(about);
+    EXPECT_FALSE(about->acknowledgementsButton()->isVisibleTo(about));
+    EXPECT_FALSE(about->acknowledgementsButton()->isEnabled());
+    EXPECT_EQ(about->copyrightField()->text(), QStringLiteral("Copyright test line"));
+}
+
+TEST_F(AboutWindowOwnBundle, AMalformedDocumentLeavesTheViewAsLoaded)
+{
+    makeBundle(QByteArray("{\\rtf1 {\\b never closed"));
+    ZEBLibrary::setHostApplication(&plain);
+    AboutWindowContentViewController *about = showAbout();
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->acknowledgementsButton()->isVisibleTo(about));
+    about->acknowledgementsButton()->click();
+    auto *sheet = about->window()->findChild<AboutAcknowledgementsViewController *>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->headerField()->text(), QStringLiteral("Corvane is built with these libraries"));
+    EXPECT_TRUE(sheet->textView()->document()->isEmpty());
+    EXPECT_EQ(sheet->scrollerKnobStyle(), 0);
 }

@@ -390,3 +390,30 @@ TEST_F(TipForm, HeaderNamesTheAppAndATipWindowGetsItsTitle)
     host.show();
     EXPECT_EQ(host.windowTitle(), QStringLiteral("Settings"));
 }
+
+TEST_F(TipForm, ComingBackToTheFormRechecksAtMostOncePerTenSeconds)
+{
+    Form *form = readyForm();
+    QWidget *formWindow = form->window();
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    answerCheckout([](const ZEBTestHttpRequest &) { return json(R"({"status":"pending"})"); });
+    store->setObject(ubqt_defaults_paddleTippingLastKnownTxn, QStringLiteral("T1,,1,,5.00,,EUR"));
+    auto activate = [](QWidget *window) {
+        window->activateWindow();
+        return ZEBTestSupport::waitUntil([window] { return window->isActiveWindow(); });
+    };
+    // Away and back every second for a while: one re-check per ten seconds at most.
+    int switches = 0;
+    for (int second = 0; second < 24; ++second) {
+        ASSERT_TRUE(activate(second % 2 ? formWindow : &other));
+        ++switches;
+        clock.advance(1.0);
+        ZEBTestSupport::waitUntil([&] { return !form->isCheckingTXN(); });
+    }
+    const int requests = server.requestCount("/store/app/app_tipping.php");
+    EXPECT_GE(requests, 2);
+    EXPECT_LE(requests, 3);
+    EXPECT_TRUE(store->object(ubqt_defaults_paddleTippingLastKnownTxn).isValid());
+}
