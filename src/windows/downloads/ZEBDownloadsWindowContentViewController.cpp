@@ -132,7 +132,9 @@ ZEBDownloadsWindowContentViewController::ZEBDownloadsWindowContentViewController
 
     m_sidebar->shouldSelectRow = [](int) { return !g_swapInProgress; };
     m_sidebar->validateDrop = [this](const QDropEvent *event, int row) { return sidebarValidateDrop(event, row); };
-    m_sidebar->acceptDrop = [this](const QDropEvent *event, int row) { return sidebarAcceptDrop(event, row); };
+    m_sidebar->acceptDrop = [this](const QDropEvent *event, int row) {
+        return acceptDropOnSidebarRow(event->mimeData(), event->source() != nullptr, row);
+    };
     m_sidebar->springLoads = [this](const QDropEvent *event, int row) {
         const bool fromThisApp = event->source() != nullptr;
         return sidebarSpringLoads(row, m_sidebar->selectedRow(),
@@ -591,11 +593,11 @@ Qt::DropAction ZEBDownloadsWindowContentViewController::sidebarValidateDrop(cons
     return accepted ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
-bool ZEBDownloadsWindowContentViewController::sidebarAcceptDrop(const QDropEvent *event, int targetRow)
+bool ZEBDownloadsWindowContentViewController::acceptDropOnSidebarRow(const QMimeData *mimeData, bool fromThisApp,
+                                                                     int targetRow)
 {
-    const bool fromThisApp = event->source() != nullptr;
-    const DragFacts facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), fromThisApp);
-    const QUrl link = ZEBCorvaneCommons::URLOnPasteboard(event->mimeData());
+    const DragFacts facts = ZEBBaseDownloadsViewController::dragFacts(mimeData, fromThisApp);
+    const QUrl link = ZEBCorvaneCommons::URLOnPasteboard(mimeData);
     if (!m_cloud)
         return false;
     if (targetRow == ThisMac) {
@@ -618,7 +620,7 @@ bool ZEBDownloadsWindowContentViewController::sidebarAcceptDrop(const QDropEvent
         return true;
     }
     if (targetRow == OtherMacs)
-        return performDragOperation(event->mimeData(), fromThisApp);
+        return performDragOperation(mimeData, fromThisApp);
     if (link.isEmpty())
         return false;
     m_cloud->addDownloadAtURL(link, {}, QUrl(), QString(), {});

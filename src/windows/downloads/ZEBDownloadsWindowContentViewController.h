@@ -58,6 +58,8 @@ public:
     // The content as a drop target (the window and the add button forward to it).
     Qt::DropAction draggingEntered(const QMimeData *mimeData, bool fromThisApp, const QPoint &globalPos) const;
     bool performDragOperation(const QMimeData *mimeData, bool fromThisApp);
+    // A drop on a sidebar row (0 This Mac, 1 Other Macs, 2 Unassigned).
+    bool acceptDropOnSidebarRow(const QMimeData *mimeData, bool fromThisApp, int targetRow);
 
     // The error button's class (0 when none shows).
     int errorButtonTag() const { return m_errorTag; }
@@ -94,7 +96,6 @@ private:
     bool listMatchesRow(int row) const;
     void updateErrorButton();
     Qt::DropAction sidebarValidateDrop(const QDropEvent *event, int rowUnderPointer) const;
-    bool sidebarAcceptDrop(const QDropEvent *event, int targetRow);
     void leaveCloudController();
 
     bool m_inWindow;

@@ -420,7 +420,25 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
     const bool hasAlternate = std::find(entries.begin(), entries.end(), MenuEntry::DeleteAllAlternate) != entries.end();
     QPointer<ZEBBaseDownloadsViewController> weakSelf(this);
 
+    bool movePlaced = false;
     for (MenuEntry entry : entries) {
+        // What dragging the row into a folder does elsewhere (a promised
+        // file), offered as a command before the last section: the desktop
+        // has no file promises.
+        if (!movePlaced && (entry == MenuEntry::Cancel || entry == MenuEntry::LogIn)) {
+            movePlaced = true;
+            if (placesDownload(d)) {
+                menu->addAction(item("MoveToFolderMenuItemTitle", [weakSelf, d](ZEBMenuItem *) {
+                    if (!weakSelf)
+                        return;
+                    const QString folder =
+                        QFileDialog::getExistingDirectory(weakSelf->window(), text("MoveToFolderMenuItemTitle"));
+                    if (!folder.isEmpty() && weakSelf)
+                        weakSelf->placeDownloadInFolder(d, QUrl::fromLocalFile(folder));
+                }, menu));
+                menu->addSeparator();
+            }
+        }
         switch (entry) {
         case MenuEntry::SendTo: {
             QMenu *macs = assigned ? assignableMacsMenuForDownload(d, !local, false, menu)
@@ -536,18 +554,6 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
         case MenuEntry::DeleteAllAlternate:
             break;
         }
-    }
-    // What dragging the row into a folder does elsewhere (a promised file),
-    // offered as a command: the desktop has no file promises.
-    if (placesDownload(d)) {
-        menu->addSeparator();
-        menu->addAction(item("MoveToFolderMenuItemTitle", [weakSelf, d](ZEBMenuItem *) {
-            if (!weakSelf)
-                return;
-            const QString folder = QFileDialog::getExistingDirectory(weakSelf->window(), text("MoveToFolderMenuItemTitle"));
-            if (!folder.isEmpty() && weakSelf)
-                weakSelf->placeDownloadInFolder(d, QUrl::fromLocalFile(folder));
-        }, menu));
     }
     return menu;
 }

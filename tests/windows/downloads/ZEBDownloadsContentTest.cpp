@@ -5,6 +5,7 @@
 #include "libraries/base/interface/ZEBViewAnimationOverlay.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -239,4 +242,77 @@ TEST_F(DownloadsContent, TheWindowIsMadeAgainAfterItWasDropped)
     hooks.last->done(0);
     second->prepareForDealloc();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(DownloadsContent, SidebarDropsClaimOrAddAndShakeLater)
+{
+    auto content = makeContent();
+    auto saved = std::make_shared<ZEBDownload>();
+    saved->setRecordID(QStringLiteral("SAVED"));
+    saved->setUrl(QUrl(QStringLiteral("https://example.org/saved.zip")));
+    saved->setDesiredLocationForDownload(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+    cloud.unassigned = {saved};
+    cloud.setAutoComplete(true);
+
+    QMimeData unassignedDrag;
+    unassignedDrag.setText(saved->url().toString());
+    unassignedDrag.setData(ZEBBaseDownloadsViewController::downloadRecordIDPasteboardType(), "SAVED");
+    // On This Mac the saved link is claimed: no new request.
+    EXPECT_TRUE(content->acceptDropOnSidebarRow(&unassignedDrag, true, 0));
+    EXPECT_EQ(saved->macRecordID(), QStringLiteral("THIS"));
+    EXPECT_TRUE(saved->desiredLocationForDownload().isEmpty());
+    EXPECT_FALSE(cloud.operations().contains(QStringLiteral("addDownload")));
+    EXPECT_EQ(content->selectionTableView()->cellAtRow(0)->shakeCount(), 0);
+    clock.advance(0.13);
+    EXPECT_EQ(content->selectionTableView()->cellAtRow(0)->shakeCount(), 1);
+
+    // A claim of a request that is gone fails the drop.
+    cloud.unassigned.clear();
+    EXPECT_FALSE(content->acceptDropOnSidebarRow(&unassignedDrag, true, 0));
+
+    QMimeData link;
+    link.setText(QStringLiteral("https://example.org/new.iso"));
+    EXPECT_TRUE(content->acceptDropOnSidebarRow(&link, false, 2));
+    ASSERT_EQ(cloud.calls.back().operation, QStringLiteral("addDownload"));
+    EXPECT_TRUE(cloud.calls.back().macs.empty());
+    clock.advance(0.13);
+    EXPECT_EQ(content->selectionTableView()->cellAtRow(2)->shakeCount(), 1);
+
+    // Other Macs: the add sheet opens with the link, the request's id kept for it to replace.
+    EXPECT_TRUE(content->acceptDropOnSidebarRow(&unassignedDrag, true, 1));
+    EXPECT_EQ(hooks.sheets, 1);
+    EXPECT_EQ(ZEBDefaults::standard().string(ZEBDownloadsWindowContentViewController::removeUnassignedIDKey),
+              QStringLiteral("SAVED"));
+    hooks.last->done(0);
+}
+
+TEST_F(DownloadsContent, ControlClickOpensTheRowMenuAMomentLater)
+{
+    auto d = std::make_shared<ZEBLocalDownload>();
+    d->setRecordID(QStringLiteral("D1"));
+    d->setMacRecordID(QStringLiteral("THIS"));
+    d->setUrl(QUrl(QStringLiteral("https://example.org/a.zip")));
+    d->setDownloadState(ZEBDownloadStateDownloading);
+    cloud.thisMac = {d};
+    auto content = makeContent();
+    ZEBBaseDownloadsViewController *list = content->currentViewController();
+    ASSERT_NE(list, nullptr);
+    list->openContextMenuForRow(0, QPoint(10, 10), true);
+    EXPECT_EQ(ZEBBaseDownloadsViewController::pendingContextMenuDownload(), d);
+    EXPECT_EQ(list->lastContextMenu(), nullptr);
+    clock.advance(0.06);
+    ASSERT_NE(list->lastContextMenu(), nullptr);
+    EXPECT_EQ(list->lastContextMenu()->actions().last()->text(),
+              ZEBLocalizedText::text(QStringLiteral("TableViewRowActionCancelDownload")));
+    list->lastContextMenu()->hide();
+    EXPECT_EQ(ZEBBaseDownloadsViewController::pendingContextMenuDownload(), nullptr);
+}
+
+TEST_F(DownloadsContent, ZoomSizeAddsTheSidebar)
+{
+    auto content = makeContent();
+    const QSizeF list = content->currentViewController()->viewSizeForWindowZoom();
+    EXPECT_EQ(content->viewSizeForWindowZoom(),
+              QSize(int(std::ceil(list.width())) + ZEBDownloadsWindowContentViewController::sidebarWidth,
+                    int(std::ceil(list.height()))));
 }

@@ -6,6 +6,7 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "windows/lists/ZEBBackgroundProgressView.h"
@@ -13,10 +14,12 @@
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBUnassignedDownloadsViewController.h"
+#include "windows/menus/ZEBMainMenu.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -336,8 +339,8 @@ TEST_F(DownloadLists, ContextMenusAndTheMacsMenuMoveOrCopy)
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(titles, (QStringList{t("DownloadTableViewContextualMenuDownloadOn"), t("DownloadTableViewContextualMenuCopyURL"),
                                    t("DownloadTableViewContextualMenuOpenInBrowser"), t("DownloadTableViewContextualMenuShareURL"),
-                                   QStringLiteral("-"), t("DownloadLoginToSite"), t("DownloadTableViewContextualMenuDeleteURL"),
-                                   QStringLiteral("-"), t("MoveToFolderMenuItemTitle")}));
+                                   QStringLiteral("-"), t("MoveToFolderMenuItemTitle"), QStringLiteral("-"),
+                                   t("DownloadLoginToSite"), t("DownloadTableViewContextualMenuDeleteURL")}));
 
     std::unique_ptr<QMenu> macs(ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(request, true, true));
     QStringList macTitles;
@@ -412,4 +415,56 @@ TEST(DownloadRowDeathTest, SetupWithoutADownloadStops)
             cell.setupObservers();
         },
         "representedDownload must not be nil");
+}
+
+TEST_F(DownloadLists, MovingAWaitingDownloadTakesItsPlaceholderAlong)
+{
+    QTemporaryDir first, second;
+    auto waiting = makeLocal(3, 1, QStringLiteral("movie.mp4"));
+    waiting->setDesiredLocationForDownload(QUrl::fromLocalFile(first.path()));
+    waiting->createProgressAndFakeFileForDownload();
+    ASSERT_EQ(QDir(first.path()).entryList(QDir::Files).size(), 1);
+    ZEBLocalDownloadsViewController list({waiting});
+    EXPECT_TRUE(list.placesDownload(waiting));
+
+    EXPECT_TRUE(list.placeDownloadInFolder(waiting, QUrl::fromLocalFile(first.path())).isEmpty());
+    const QStringList names = list.placeDownloadInFolder(waiting, QUrl::fromLocalFile(second.path()));
+    EXPECT_EQ(names, QStringList{QStringLiteral("movie.mp4")});
+    EXPECT_TRUE(QDir(first.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(second.path()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(waiting->desiredLocationForDownload().toLocalFile()).absolutePath(), QDir(second.path()).absolutePath());
+
+    auto finished = makeLocal(6, 2, QStringLiteral("done.mp4"));
+    EXPECT_FALSE(list.placesDownload(finished));
+}
+
+TEST_F(DownloadLists, SortEntriesTickTheStoredOrderAndReSortWithMoves)
+{
+    auto older = makeLocal(4, 1, QStringLiteral("older.bin"));
+    auto newer = makeLocal(6, 2, QStringLiteral("newer.bin"));
+    cloud.thisMac = {older, newer};
+    ZEBCorvaneCommons::userDefaults().setInteger(ZEBLocalDownloadsViewController::sortingKey, 0);
+    ZEBLocalDownloadsViewController list(cloud.thisMac);
+    list.resize(640, 300);
+    list.show();
+    QApplication::setActiveWindow(&list);
+    ASSERT_TRUE(list.isActiveWindow());
+    settle(list);
+    EXPECT_EQ(list.downloads().front().download, newer);
+    QWidget *olderRow = list.tableView()->viewAtRow(1);
+
+    list.updateViewSortingMenu();
+    QMenu *menu = ZEBMainMenu::shared().sortMenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    EXPECT_EQ(ZEBMainMenu::shared().sortItem()->text(), t("MainMenuSortLocalDownloadsByMenuItemTitle"));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(ZEBCorvaneCommons::userDefaults().integer(ZEBLocalDownloadsViewController::sortingKey), 1);
+    EXPECT_EQ(list.downloads().front().download, older); // downloading before finished
+    EXPECT_EQ(list.tableView()->viewAtRow(0), olderRow);
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    EXPECT_TRUE(menu->actions()[1]->isChecked());
+    menu->actions()[1]->trigger(); // the ticked order changes nothing
+    EXPECT_TRUE(menu->actions()[1]->isChecked());
+    ZEBCorvaneCommons::userDefaults().setInteger(ZEBLocalDownloadsViewController::sortingKey, 0);
 }
