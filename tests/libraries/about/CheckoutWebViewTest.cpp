@@ -92,6 +92,7 @@ TEST_F(CheckoutWebView, DoneRechecksOnceHalfASecondLater)
     auto *window = new QWidget();
     auto *form = PaddleTippingWindowContentViewController::viewController();
     form->setParent(window);
+    form->loadViewIfNeeded();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([form] { return form->tippingContainerView()->isVisibleTo(form); }));
     store->setObject(ubqt_defaults_paddleTippingLastKnownTxn, QStringLiteral("T1,,1,,5.00,,EUR"));
     PaddleTippingWebViewController *web = form->presentWebView(server.url(QStringLiteral("/checkout-page")), QStringLiteral("T1"));

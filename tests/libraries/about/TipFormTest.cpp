@@ -29,6 +29,7 @@ protected:
         auto *window = new QWidget();
         auto *form = Form::viewController();
         form->setParent(window);
+        form->loadViewIfNeeded();
         window->resize(480, 420);
         form->resize(480, 420);
         if (shown)
@@ -109,7 +110,7 @@ TEST_F(TipForm, NoListShowsTheUnavailableNotice)
     auto *window = new QWidget();
     Form *form = Form::viewController();
     form->setParent(window);
-    window->show();
+    window->show(); // showing loads the form
     ASSERT_TRUE(ZEBTestSupport::waitUntil([form] { return form->tipUnavailableField()->isVisibleTo(form); }));
     EXPECT_FALSE(form->tippingContainerView()->isVisibleTo(form));
     EXPECT_FALSE(form->sendTipButton()->isEnabled());
@@ -385,10 +386,16 @@ TEST_F(TipForm, HeaderNamesTheAppAndATipWindowGetsItsTitle)
     // Embedded elsewhere the host's title stays.
     QWidget host;
     host.setWindowTitle(QStringLiteral("Settings"));
-    Form *embedded = Form::viewController();
+    QWidget accessory;
+    Form *embedded = Form::newController<Form>(&accessory);
     embedded->setParent(&host);
     host.show();
+    EXPECT_TRUE(embedded->isViewLoaded());
     EXPECT_EQ(host.windowTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(embedded->accessoryViewController(), &accessory);
+    EXPECT_EQ(accessory.parentWidget(), embedded->accVContainerView());
+    delete embedded;
+    EXPECT_EQ(accessory.parentWidget(), nullptr); // the caller's accessory is not deleted with the form
 }
 
 TEST_F(TipForm, ComingBackToTheFormRechecksAtMostOncePerTenSeconds)

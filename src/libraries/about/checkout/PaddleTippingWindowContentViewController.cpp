@@ -107,9 +107,7 @@ PaddleTippingWindowContentViewController::PaddleTippingWindowContentViewControll
 
 PaddleTippingWindowContentViewController *PaddleTippingWindowContentViewController::viewController()
 {
-    auto *controller = new PaddleTippingWindowContentViewController();
-    controller->loadViewIfNeeded();
-    return controller;
+    return new PaddleTippingWindowContentViewController();
 }
 
 ZEBTipAmountValidator *PaddleTippingWindowContentViewController::amountValidator() const

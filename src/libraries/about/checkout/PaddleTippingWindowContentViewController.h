@@ -38,7 +38,8 @@ class PaddleTippingWindowContentViewController : public BaseTippingWindowContent
 public:
     explicit PaddleTippingWindowContentViewController(QWidget *parent = nullptr);
 
-    // A new form, loaded (it starts asking for the currency list at once).
+    // A new form; it loads (and asks for the currency list) when first shown
+    // or when loadViewIfNeeded() is called.
     static PaddleTippingWindowContentViewController *viewController();
 
     QComboBox *currencyPopup() const { return m_currencyPopup; }

@@ -100,6 +100,11 @@ BaseTippingWindowContentViewController::~BaseTippingWindowContentViewController(
         m_installedAccessory->setParent(nullptr);
 }
 
+BaseTippingWindowContentViewController *BaseTippingWindowContentViewController::viewController()
+{
+    qFatal("must be overridden by subclass");
+}
+
 void BaseTippingWindowContentViewController::loadViewIfNeeded()
 {
     if (m_viewLoaded)
@@ -138,6 +143,7 @@ void BaseTippingWindowContentViewController::viewDidLoad()
 
 void BaseTippingWindowContentViewController::showEvent(QShowEvent *event)
 {
+    loadViewIfNeeded();
     QWidget::showEvent(event);
     if (m_appeared)
         return;

@@ -23,7 +23,20 @@ public:
     explicit BaseTippingWindowContentViewController(QWidget *parent = nullptr);
     ~BaseTippingWindowContentViewController() override;
 
-    // Runs viewDidLoad once; the factories call it before handing the controller out.
+    // The class's own controller; subclasses that can be shown provide theirs.
+    static BaseTippingWindowContentViewController *viewController();
+    // Controller::viewController() with the accessory given to it.
+    template<class Controller>
+    static Controller *newController(QWidget *accessoryViewController)
+    {
+        Controller *controller = Controller::viewController();
+        if (!controller)
+            qFatal("the tip jar's class gave no content controller");
+        controller->setAccessoryVC(accessoryViewController);
+        return controller;
+    }
+
+    // Runs viewDidLoad once: on the first show, or earlier when called.
     void loadViewIfNeeded();
     bool isViewLoaded() const { return m_viewLoaded; }
 

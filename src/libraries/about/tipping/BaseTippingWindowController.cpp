@@ -13,6 +13,11 @@ BaseTippingWindowController::BaseTippingWindowController(QWidget *parent) : QWid
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
+BaseTippingWindowController *BaseTippingWindowController::windowController()
+{
+    qFatal("must be overridden by subclass");
+}
+
 void BaseTippingWindowController::setContentViewController(BaseTippingWindowContentViewController *content)
 {
     m_content = content;

@@ -16,6 +16,9 @@ class BaseTippingWindowController : public QWidget
 public:
     explicit BaseTippingWindowController(QWidget *parent = nullptr);
 
+    // The class's own window controller; subclasses that can be shown provide theirs.
+    static BaseTippingWindowController *windowController();
+
     QWidget *accessoryVC() const { return m_accessoryVC; }
     void setAccessoryVC(QWidget *accessory) { m_accessoryVC = accessory; }
 
