@@ -326,6 +326,7 @@ TEST_F(AboutWindow, RendersOffscreen)
     auto *form = qobject_cast<PaddleTippingWindowContentViewController *>(tipWindow->contentViewController());
     ASSERT_TRUE(form);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([form] { return form->tippingContainerView()->isVisible(); }));
+    ZEBTestSupport::drainMainQueue(); // lets the window's layout follow the shown controls
     const QPixmap formShot = tipWindow->grab();
     EXPECT_TRUE(formShot.save(QStringLiteral("tip-form.png")));
     QStringList codes;

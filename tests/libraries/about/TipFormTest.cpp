@@ -377,11 +377,15 @@ TEST_F(TipForm, AccessoryShowsTotalsAndCollapses)
 
 TEST_F(TipForm, HeaderNamesTheAppAndATipWindowGetsItsTitle)
 {
-    auto *controller = PaddleTippingWindowController::show(nullptr, nullptr);
+    auto *controller = PaddleTippingWindowController::windowController();
     auto *form = qobject_cast<Form *>(controller->contentViewController());
     ASSERT_TRUE(form);
-    EXPECT_EQ(form->headerField()->text(), QStringLiteral("Enjoying Corvane?"));
-    EXPECT_TRUE(form->footerField()->text().contains(QStringLiteral("APPNAME")));
+    form->headerField()->setText(QStringLiteral("APPNAME and APPNAME"));
+    form->footerField()->setText(QStringLiteral("APPNAME footer"));
+    BaseTippingWindowController::show([controller] { return controller; }, nullptr, nullptr);
+    EXPECT_EQ(form->headerField()->text(), QStringLiteral("Corvane and Corvane"));
+    EXPECT_TRUE(form->subheaderField()->text().startsWith(QStringLiteral("Corvane is made")));
+    EXPECT_EQ(form->footerField()->text(), QStringLiteral("APPNAME footer"));
     EXPECT_EQ(controller->windowTitle(), QStringLiteral("Tip Jar for Corvane"));
     // Embedded elsewhere the host's title stays.
     QWidget host;

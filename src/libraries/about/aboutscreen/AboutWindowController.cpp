@@ -84,7 +84,9 @@ AboutWindowContentViewController::AboutWindowContentViewController(QWidget *acce
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    m_iconImage->setPixmap(icon.pixmap(kIconSize, kIconSize));
+    // Small theme icons are drawn up to the icon's size rather than left tiny.
+    m_iconImage->setPixmap(icon.pixmap(kIconSize, kIconSize)
+                               .scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_blur = new QGraphicsBlurEffect(m_iconImage);
     m_blur->setBlurRadius(0);
     m_iconImage->setGraphicsEffect(m_blur);

@@ -176,6 +176,9 @@ void PaddleTippingWindowContentViewController::fillForm(const std::optional<Padd
     currencySelectionChanged(m_currencyPopup);
     setControlsEnabled(true);
     tippingContainerView()->show();
+    // A tip window of its own fits the ready form; a host's window keeps its size.
+    if (auto *tipWindow = qobject_cast<BaseTippingWindowController *>(window()))
+        tipWindow->adjustSize();
 }
 
 std::optional<PaddlePricing::PaddleCurrencyInfo> PaddleTippingWindowContentViewController::selectedCurrency() const

@@ -88,6 +88,7 @@ BaseTippingWindowContentViewController::BaseTippingWindowContentViewController(Q
     layout->addWidget(m_tippingContainerView);
     layout->addWidget(m_footerField);
     layout->addStretch();
+    setMinimumWidth(420);
 
     connect(m_sendTipButton, &QPushButton::clicked, this, [this] { sendTip(); });
     connect(m_otherOptionsButton, &QPushButton::clicked, this, [this] { showOtherOptions(m_otherOptionsButton); });

@@ -11,6 +11,8 @@ BaseTippingWindowController::BaseTippingWindowController(QWidget *parent) : QWid
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window grows when the form shows more (the ready controls after loading).
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 BaseTippingWindowController *BaseTippingWindowController::windowController()
@@ -34,6 +36,7 @@ BaseTippingWindowController *BaseTippingWindowController::show(
     controller->setAccessoryVC(accessoryViewController);
     if (controller->m_content)
         controller->m_content->loadViewIfNeeded();
+    controller->adjustSize();
     if (parent) {
         controller->setParent(parent->window(), Qt::Sheet);
         controller->setWindowModality(Qt::WindowModal);
