@@ -73,7 +73,7 @@ TEST_F(TipForm, FirstFillSelectsTheLocaleCurrencyAndStoresIt)
     Form *form = readyForm();
     EXPECT_EQ(popupCodes(form), (QStringList{QStringLiteral("EUR"), QStringLiteral("GBP"), QStringLiteral("JPY"), QStringLiteral("USD")}));
     EXPECT_EQ(form->currencyPopup()->currentText(), QStringLiteral("EUR"));
-    EXPECT_EQ(form->currencyPopup()->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("Euro"));
+    EXPECT_EQ(form->currencyPopup()->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("<span>Euro</span>"));
     EXPECT_EQ(store->string(ubqt_defaults_lastPaddleCurrencySelection), QStringLiteral("EUR"));
     EXPECT_TRUE(form->currencyPopup()->isEnabled());
     EXPECT_TRUE(form->sendTipButton()->isEnabled());

@@ -161,7 +161,9 @@ void PaddleTippingWindowContentViewController::fillForm(const std::optional<Padd
     for (int i = 0; i < list->size(); ++i) {
         const auto &entry = list->at(i);
         m_currencyPopup->addItem(String::localizedString(entry.code), i);
-        m_currencyPopup->setItemData(i, entry.name, Qt::ToolTipRole);
+        // The provider's name is shown as text, never read as markup.
+        m_currencyPopup->setItemData(i, QStringLiteral("<span>%1</span>").arg(entry.name.toHtmlEscaped()),
+                                     Qt::ToolTipRole);
         if (entry.code == wanted)
             selected = i;
         if (firstUSD < 0 && entry.code == QLatin1String("USD"))
