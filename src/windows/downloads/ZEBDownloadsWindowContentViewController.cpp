@@ -20,6 +20,8 @@
 #include "windows/menus/ZEBMainMenu.h"
 #include "windows/menus/ZEBMenuItem.h"
 
+#include "windows/lists/ZEBDragAnswer.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -565,12 +567,7 @@ void ZEBDownloadsWindowContentViewController::dragMoveEvent(QDragMoveEvent *even
 {
     const Qt::DropAction action = draggingEntered(event->mimeData(), event->source() != nullptr,
                                                   mapToGlobal(event->position().toPoint()));
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    ZEBAnswerDragMove(event, action);
 }
 
 void ZEBDownloadsWindowContentViewController::dropEvent(QDropEvent *event)

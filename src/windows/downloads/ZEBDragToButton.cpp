@@ -2,6 +2,7 @@
 
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
+#include "windows/lists/ZEBDragAnswer.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -35,12 +36,7 @@ void ZEBDragToButton::dragMoveEvent(QDragMoveEvent *event)
     const auto facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), fromThisApp);
     ZEBDownloadsWindowContentViewController *content = contentOf(this);
     const bool accepted = content && ZEBDownloadListLogic::addButtonAcceptsDrag(facts, QApplication::activeModalWidget());
-    if (!accepted) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    ZEBAnswerDragMove(event, accepted ? Qt::CopyAction : Qt::IgnoreAction);
 }
 
 void ZEBDragToButton::dropEvent(QDropEvent *event)

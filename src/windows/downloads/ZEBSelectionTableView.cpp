@@ -2,6 +2,8 @@
 
 #include "libraries/base/interface/ZEBLayoutConstraint.h"
 
+#include "windows/lists/ZEBDragAnswer.h"
+
 #include <QDropEvent>
 #include <QLabel>
 #include <QPainter>
@@ -144,12 +146,7 @@ void ZEBSelectionTableView::dragMoveEvent(QDragMoveEvent *event)
         cancelSpringLoading();
     }
     const Qt::DropAction action = validateDrop ? validateDrop(event, row) : Qt::IgnoreAction;
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    ZEBAnswerDragMove(event, action);
 }
 
 void ZEBSelectionTableView::dragLeaveEvent(QDragLeaveEvent *event)

@@ -118,6 +118,11 @@ std::vector<const void *> apply(const std::vector<const void *> &oldList, const 
     return working;
 }
 
+bool isPlainRequest(const ZEBDownload *download)
+{
+    return download && !dynamic_cast<const ZEBLocalDownload *>(download);
+}
+
 // ---- Orders ----------------------------------------------------------------
 
 int stateRank(ZEBDownloadState state)

@@ -61,6 +61,9 @@ Operations diff(const Rows &oldRows, const Rows &newRows);
 std::vector<const void *> apply(const std::vector<const void *> &oldList, const std::vector<const void *> &newList,
                                 const Operations &operations);
 
+// A plain request (not one of this Mac's downloads, which may hand out a file).
+bool isPlainRequest(const ZEBDownload *download);
+
 // ---- Orders ----------------------------------------------------------------
 
 // "dlSortingLocal"/"dlSortingRemote": 1 by state, anything else by date assigned.

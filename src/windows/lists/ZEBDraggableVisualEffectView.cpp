@@ -2,6 +2,8 @@
 
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
 
+#include "windows/lists/ZEBDragAnswer.h"
+
 #include <QDropEvent>
 
 ZEBDraggableVisualEffectView::ZEBDraggableVisualEffectView(QWidget *parent) : QWidget(parent)
@@ -18,12 +20,7 @@ void ZEBDraggableVisualEffectView::dragMoveEvent(QDragMoveEvent *event)
 {
     const Qt::DropAction action = m_dropProxy ? m_dropProxy->draggingEntered(event->mimeData(), event->source() != nullptr)
                                               : Qt::IgnoreAction;
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    ZEBAnswerDragMove(event, action);
 }
 
 void ZEBDraggableVisualEffectView::dropEvent(QDropEvent *event)

@@ -29,11 +29,6 @@ QString text(const char *key)
     return ZEBLocalizedText::text(QString::fromLatin1(key));
 }
 
-bool isExactlyRequest(const std::shared_ptr<ZEBDownload> &d)
-{
-    return d && QString::fromLatin1(d->metaObject()->className()) == QLatin1String("ZEBDownload");
-}
-
 QUrl destinationFor(const QUrl &folder)
 {
     // The default folder is no explicit destination.
@@ -287,7 +282,7 @@ QMimeData *ZEBRemoteDownloadsViewController::mimeDataForRow(int row) const
     if (modalWindowShown() || row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].isGroup())
         return nullptr;
     const auto &d = m_rows[size_t(row)].download;
-    if (!isExactlyRequest(d))
+    if (!isPlainRequest(d.get()))
         return nullptr;
     return mimeDataForDownload(d, true);
 }
@@ -296,7 +291,7 @@ QStringList ZEBRemoteDownloadsViewController::placeDownloadInFolder(const std::s
                                                                     const QUrl &folder)
 {
     ZEBCloudController *cloud = ZEBCloudController::sharedController();
-    if (folder.toString().isEmpty() || !isExactlyRequest(download) || !cloud)
+    if (folder.toString().isEmpty() || !isPlainRequest(download.get()) || !cloud)
         return {};
     cloud->addDownloadAtURL(download->url(), {cloud->localDevice()}, destinationFor(folder), download->fromDeviceID(), {});
     shakeSidebarIcon(0, 0);
@@ -320,5 +315,5 @@ QWidget *ZEBRemoteDownloadsViewController::viewForRow(ZEBRowListView *list, int 
 
 bool ZEBRemoteDownloadsViewController::placesDownload(const std::shared_ptr<ZEBDownload> &download) const
 {
-    return isExactlyRequest(download);
+    return isPlainRequest(download.get());
 }

@@ -1,5 +1,7 @@
 #include "windows/lists/ZEBRowListView.h"
 
+#include "windows/lists/ZEBDragAnswer.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -368,12 +370,7 @@ void ZEBRowListView::handleDragMove(QDragMoveEvent *event)
 {
     const int row = rowAtPoint(viewport()->mapFrom(this, event->position().toPoint()));
     const Qt::DropAction action = validateDrop ? validateDrop(event, row) : Qt::IgnoreAction;
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    ZEBAnswerDragMove(event, action);
 }
 
 void ZEBRowListView::dropEvent(QDropEvent *event)

@@ -15,15 +15,6 @@
 
 using namespace ZEBDownloadListLogic;
 
-namespace {
-
-bool isExactlyRequest(const std::shared_ptr<ZEBDownload> &d)
-{
-    return d && QString::fromLatin1(d->metaObject()->className()) == QLatin1String("ZEBDownload");
-}
-
-} // namespace
-
 ZEBUnassignedDownloadTableCellView::ZEBUnassignedDownloadTableCellView(QWidget *parent)
     : ZEBBaseDownloadTableCellView(parent)
 {
@@ -128,7 +119,7 @@ void ZEBUnassignedDownloadsViewController::paste()
 
 QMimeData *ZEBUnassignedDownloadsViewController::mimeDataForRow(int row) const
 {
-    if (modalWindowShown() || row < 0 || row >= int(m_rows.size()) || !isExactlyRequest(m_rows[size_t(row)].download))
+    if (modalWindowShown() || row < 0 || row >= int(m_rows.size()) || !isPlainRequest(m_rows[size_t(row)].download.get()))
         return nullptr;
     return mimeDataForDownload(m_rows[size_t(row)].download, false);
 }
@@ -137,7 +128,7 @@ QStringList ZEBUnassignedDownloadsViewController::placeDownloadInFolder(const st
                                                                         const QUrl &folder)
 {
     ZEBCloudController *cloud = ZEBCloudController::sharedController();
-    if (folder.toString().isEmpty() || !isExactlyRequest(download) || !cloud || !cloud->localDevice())
+    if (folder.toString().isEmpty() || !isPlainRequest(download.get()) || !cloud || !cloud->localDevice())
         return {};
     const bool isDefault = folder.toString() == ZEBCorvaneCommons::downloadFolderURL().toString();
     download->setDesiredLocationForDownload(isDefault ? QUrl() : folder);
@@ -153,5 +144,5 @@ QWidget *ZEBUnassignedDownloadsViewController::viewForRow(ZEBRowListView *list, 
 
 bool ZEBUnassignedDownloadsViewController::placesDownload(const std::shared_ptr<ZEBDownload> &download) const
 {
-    return isExactlyRequest(download);
+    return isPlainRequest(download.get());
 }

@@ -159,14 +159,17 @@ TEST_F(DownloadLists, ThisMacListRendersOneRowPerState)
         const bool second = state == 5 || state == 6 || state == 7 || state == 11 || state == 13;
         EXPECT_EQ(cell->secondButtonShown(), second);
         EXPECT_EQ(cell->secondButton()->isVisible(), second);
-        if (state <= 4)
+        if (state <= 4) {
             EXPECT_EQ(cell->firstButton()->toolTip(), t("CancelDownloadTooltip"));
-        else if (state != 9)
+        } else if (state != 9) {
             EXPECT_EQ(cell->firstButton()->toolTip(), t("RemoveDownloadFromListTooltip"));
-        if (state == 5 || state == 7 || state == 11)
+        }
+        if (state == 5 || state == 7 || state == 11) {
             EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRetryDownload"));
-        if (state == 6 || state == 13)
+        }
+        if (state == 6 || state == 13) {
             EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRevealDownload"));
+        }
         EXPECT_EQ(cell->addedFromIconView()->toolTip(), t("BaseDownloadTableCellViewAddedFromUnknown"));
 
         // The bar, read from the rendered pixels of the row.
