@@ -160,6 +160,9 @@ ZEBDownloadsWindowContentViewController::~ZEBDownloadsWindowContentViewControlle
 {
     // The cloud controller keeps plain pointers to its observers.
     leaveCloudController();
+    // A popover closed in the middle of a cross-fade must not lock every other content.
+    if (m_swapping)
+        g_swapInProgress = false;
     qDebug().noquote() << "*!!*" << metaObject()->className() << "dealloc'ed";
 }
 
@@ -301,6 +304,7 @@ void ZEBDownloadsWindowContentViewController::changeSelection(bool fromUser)
     auto *containerLayout = static_cast<QVBoxLayout *>(m_container->layout());
     if (old) {
         g_swapInProgress = true;
+        m_swapping = true;
         m_sidebar->setEnabled(false);
         // The new list lies under the old one, which fades out.
         containerLayout->removeWidget(old);
@@ -327,6 +331,7 @@ void ZEBDownloadsWindowContentViewController::changeSelection(bool fromUser)
                 containerLayout->addWidget(added);
             m_sidebar->setEnabled(true);
             g_swapInProgress = false;
+            m_swapping = false;
         });
     } else {
         containerLayout->addWidget(list);

@@ -110,5 +110,6 @@ private:
     QToolButton *m_gearButton;
     int m_previousSelection = -1;
     int m_errorTag = 0;
+    bool m_swapping = false; // this content set the process-wide swap flag
     QPointer<QDialog> m_addCtr;
 };

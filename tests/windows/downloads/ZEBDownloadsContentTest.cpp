@@ -316,3 +316,37 @@ TEST_F(DownloadsContent, ZoomSizeAddsTheSidebar)
               QSize(int(std::ceil(list.width())) + ZEBDownloadsWindowContentViewController::sidebarWidth,
                     int(std::ceil(list.height()))));
 }
+
+TEST_F(DownloadsContent, APopoverClosedMidFadeFreesTheOthers)
+{
+    auto window = makeContent();
+    auto popover = std::make_unique<ZEBDownloadsWindowContentViewController>(false);
+    popover->changeSelectionTo(1);
+    ASSERT_TRUE(ZEBDownloadsWindowContentViewController::swapInProgress());
+    window->changeSelectionTo(2);
+    EXPECT_EQ(window->selectionTableView()->selectedRow(), 0); // the fade of the popover locks it
+    popover.reset();
+    EXPECT_FALSE(ZEBDownloadsWindowContentViewController::swapInProgress());
+    window->changeSelectionTo(2);
+    EXPECT_EQ(window->selectionTableView()->selectedRow(), 2);
+}
+
+TEST_F(DownloadsContent, ThePopoverGearMenuIsSharedAndDroppedWithItsContent)
+{
+    auto popover = std::make_unique<ZEBDownloadsWindowContentViewController>(false);
+    EXPECT_FALSE(popover->popoverAdvancedButton()->isHidden());
+    auto window = makeContent();
+    EXPECT_TRUE(window->popoverAdvancedButton()->isHidden());
+    QPointer<QMenu> menu = ZEBDownloadsWindowContentViewController::popoverAdvancedMenu();
+    EXPECT_EQ(ZEBDownloadsWindowContentViewController::popoverAdvancedMenu(), menu.data());
+    QStringList shortcuts;
+    for (QAction *action : menu->actions())
+        shortcuts << action->shortcut().toString();
+    EXPECT_EQ(shortcuts, (QStringList{QString(), QStringLiteral("Ctrl+,"), QString(), QStringLiteral("Ctrl+Shift+2"),
+                                      QString(), QStringLiteral("Ctrl+Q")}));
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(proxy.calls, QStringList{QStringLiteral("showMacsWindow")});
+    popover->prepareForDealloc();
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(cloud.cloudObservers().size(), 1u); // only the window's content is left
+}
