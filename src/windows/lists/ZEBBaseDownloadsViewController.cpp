@@ -277,7 +277,9 @@ QMimeData *ZEBBaseDownloadsViewController::mimeDataForDownload(const std::shared
     auto *data = new QMimeData;
     const QString link = download->url().toString(QUrl::FullyEncoded);
     data->setText(link);
-    data->setData(QStringLiteral("text/x-moz-url"), link.toUtf8());
+    // Mozilla's link type is UTF-16.
+    data->setData(QStringLiteral("text/x-moz-url"),
+                  QByteArray(reinterpret_cast<const char *>(link.utf16()), link.size() * 2));
     data->setData(downloadRecordIDPasteboardType(), download->recordID().toUtf8());
     if (withAssignedMac && !download->macRecordID().isEmpty())
         data->setData(downloadAssignedMacRecordIDPasteboardType(), download->macRecordID().toUtf8());

@@ -350,3 +350,28 @@ TEST_F(DownloadsContent, ThePopoverGearMenuIsSharedAndDroppedWithItsContent)
     EXPECT_TRUE(menu.isNull());
     EXPECT_EQ(cloud.cloudObservers().size(), 1u); // only the window's content is left
 }
+
+TEST_F(DownloadsContent, ALinkHoveringOverOtherMacsOpensIt)
+{
+    auto content = makeContent();
+    content->show();
+    ZEBSelectionTableView *sidebar = content->selectionTableView();
+    QMimeData link;
+    link.setText(QStringLiteral("https://example.org/file.zip"));
+    auto hover = [&](int row) {
+        const QPoint point(40, 8 + row * ZEBSelectionTableView::rowHeight + 10);
+        QDragMoveEvent move(point, Qt::CopyAction, &link, Qt::NoButton, Qt::NoModifier);
+        // Straight to the widget: the application delivers drag moves only during a real drag.
+        static_cast<QObject *>(sidebar)->event(&move);
+        return move.isAccepted();
+    };
+    hover(2);
+    clock.advance(1);
+    EXPECT_EQ(sidebar->selectedRow(), 0); // hovering Unassigned opens nothing
+    EXPECT_FALSE(hover(0));               // a foreign link is refused on This Mac
+    EXPECT_TRUE(hover(1));
+    clock.advance(ZEBSelectionTableView::springLoadingDelay + 0.01);
+    EXPECT_EQ(sidebar->selectedRow(), 1);
+    clock.advance(0.2);
+    EXPECT_TRUE(qobject_cast<ZEBRemoteDownloadsViewController *>(content->currentViewController()));
+}

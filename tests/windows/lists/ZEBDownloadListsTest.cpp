@@ -471,3 +471,26 @@ TEST_F(DownloadLists, SortEntriesTickTheStoredOrderAndReSortWithMoves)
     EXPECT_TRUE(menu->actions()[1]->isChecked());
     ZEBCorvaneCommons::userDefaults().setInteger(ZEBLocalDownloadsViewController::sortingKey, 0);
 }
+
+TEST_F(DownloadLists, AltAloneTurnsRevealIntoPreviewOnFinishedRows)
+{
+    auto finished = makeLocal(6, 1, QStringLiteral("a.pdf"));
+    auto opened = makeLocal(12, 2, QStringLiteral("b.pdf"));
+    ZEBLocalDownloadsViewController list({finished, opened});
+    list.resize(640, 200);
+    list.show();
+    settle(list);
+    list.flagsChanged(Qt::AltModifier);
+    for (int row = 0; row < 2; ++row) {
+        auto *cell = cellAt(list, row);
+        const bool restyled = cell->representedDownload() == finished;
+        EXPECT_EQ(cell->secondButton()->toolTip() == t("QuickLookTooltip"), restyled) << row;
+    }
+    list.flagsChanged(Qt::AltModifier | Qt::ShiftModifier);
+    for (int row = 0; row < 2; ++row) {
+        auto *cell = cellAt(list, row);
+        if (cell->representedDownload() == finished) {
+            EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRevealDownload"));
+        }
+    }
+}
