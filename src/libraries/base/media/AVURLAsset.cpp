@@ -58,3 +58,9 @@ bool AVURLAsset::canReadUTI(const ZEBContentType &type, bool considerMoviesOnly)
     }
     return false;
 }
+
+bool AVURLAsset::canReadFile(const QString &path, bool considerMoviesOnly)
+{
+    const auto type = ZEBContentType::ofFile(path);
+    return type && canReadUTI(*type, considerMoviesOnly);
+}

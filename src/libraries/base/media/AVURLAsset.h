@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class ZEBContentType;
 
 // What the media framework (FFmpeg's demuxers) can open.
@@ -9,5 +10,8 @@ namespace AVURLAsset {
 // demuxers name by MIME type or file extension; with moviesOnly, only for
 // types that conform to public.movie.
 bool canReadUTI(const ZEBContentType &type, bool considerMoviesOnly);
+// The same question for the content type of a local file; false when the
+// file's type cannot be told.
+bool canReadFile(const QString &path, bool considerMoviesOnly);
 
 } // namespace AVURLAsset
