@@ -1,4 +1,5 @@
 #include "libraries/base/media/MediaAsset.h"
+#include "libraries/base/media/ZEBSwscale.h"
 
 #include <QColorSpace>
 #include <QPainter>
@@ -33,18 +34,8 @@ struct Decoder {
 
 QImage toImage(const AVFrame *frame)
 {
-    QImage image(frame->width, frame->height, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    SwsContext *scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                        frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler)
-        return {};
-    uint8_t *target[1] = {image.bits()};
-    const int stride[1] = {int(image.bytesPerLine())};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target, stride);
-    sws_freeContext(scaler);
-    if (frame->color_primaries == AVCOL_PRI_BT709 || frame->color_primaries == AVCOL_PRI_UNSPECIFIED)
+    QImage image = ZEBSwscale::frameToImage(frame, SWS_BICUBIC);
+    if (!image.isNull() && (frame->color_primaries == AVCOL_PRI_BT709 || frame->color_primaries == AVCOL_PRI_UNSPECIFIED))
         image.setColorSpace(QColorSpace::SRgb);
     return image;
 }

@@ -37,6 +37,8 @@ public:
     QSizeF size() const { return m_size; }
     const QList<QImage> &representations() const { return m_representations; }
     bool hasRepresentation() const { return !m_representations.isEmpty() || bool(m_handler); }
+    // The handler of a drawn picture; empty for one of bitmaps.
+    const DrawingHandler &drawingHandler() const { return m_handler; }
     // The pixel size of the first representation; a drawn picture has one
     // pixel per point.
     QSize firstPixelSize() const;

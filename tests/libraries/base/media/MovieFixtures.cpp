@@ -1,5 +1,7 @@
 #include "MovieFixtures.h"
 
+#include "libraries/base/media/ZEBSwscale.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QtEndian>
@@ -160,9 +162,10 @@ bool write(const QString &path, const Movie &movie)
             const QImage picture = (movie.picture ? movie.picture(i, movie.width, movie.height)
                                                   : quadrants(i, movie.width, movie.height))
                                        .convertToFormat(QImage::Format_ARGB32);
+            const QImage padded = ZEBSwscale::paddedSource(picture);
             av_frame_make_writable(frame);
-            const uint8_t *source[1] = {picture.constBits()};
-            const int stride[1] = {int(picture.bytesPerLine())};
+            const uint8_t *source[1] = {padded.constBits()};
+            const int stride[1] = {int(padded.bytesPerLine())};
             sws_scale(scaler, source, stride, 0, movie.height, frame->data, frame->linesize);
             frame->pts = i;
             ok = drain(output.format, *video, frame);
@@ -357,13 +360,7 @@ QImage frameAt(const QString &path, double seconds)
                         done = true;
                 }
                 if (have) {
-                    result = QImage(best->width, best->height, QImage::Format_RGB32);
-                    SwsContext *scaler = sws_getContext(best->width, best->height, AVPixelFormat(best->format), best->width,
-                                                        best->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-                    uint8_t *target[1] = {result.bits()};
-                    const int stride[1] = {int(result.bytesPerLine())};
-                    sws_scale(scaler, best->data, best->linesize, 0, best->height, target, stride);
-                    sws_freeContext(scaler);
+                    result = ZEBSwscale::frameToImage(best, SWS_POINT);
                 }
                 av_frame_free(&best);
                 av_frame_free(&frame);
