@@ -113,3 +113,11 @@ void ZEBBaseSyncObject::endInFlightUpload(const QDateTime &remembered)
     if (isInFlightMarker(m_modificationDate) && remembered.isValid() && m_changesSynced)
         m_modificationDate = remembered;
 }
+
+void ZEBBaseSyncObject::setModificationDate(const QDateTime &date)
+{
+    if (date == m_modificationDate)
+        return;
+    m_modificationDate = date;
+    emit modificationDateChanged();
+}

@@ -37,7 +37,8 @@ public:
     QDateTime creationDate() const { return m_creationDate; }
     void setCreationDate(const QDateTime &date) { m_creationDate = date; }
     QDateTime modificationDate() const { return m_modificationDate; }
-    void setModificationDate(const QDateTime &date) { m_modificationDate = date; }
+    // Announces a change, so that views showing the record can refresh.
+    void setModificationDate(const QDateTime &date);
     QString recordID() const { return m_recordID; }
     void setRecordID(const QString &recordID) { m_recordID = recordID; }
 
@@ -62,6 +63,9 @@ public:
     // Whether a date lies more than four days ahead: such a date is the marker,
     // never a real modification date.
     static bool isInFlightMarker(const QDateTime &date);
+
+signals:
+    void modificationDateChanged();
 
 private:
     static std::vector<ZEBCodingPtr> readableListElements(const QByteArray &data, const QSet<QString> &allowedClasses,

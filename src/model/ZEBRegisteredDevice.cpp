@@ -82,6 +82,14 @@ void ZEBRegisteredDevice::setName(const QString &name)
     emit nameChanged();
 }
 
+void ZEBRegisteredDevice::setSelectedInUI(bool selected)
+{
+    if (selected == m_selectedInUI)
+        return;
+    m_selectedInUI = selected;
+    emit selectedInUIChanged(selected);
+}
+
 void ZEBRegisteredDevice::setStatus(ZEBDeviceStatus status)
 {
     if (status == m_status)

@@ -25,7 +25,8 @@ public:
     bool nameChangedManually() const { return m_nameChangedManually; }
     void setNameChangedManually(bool manually) { m_nameChangedManually = manually; }
     bool selectedInUI() const { return m_selectedInUI; }
-    void setSelectedInUI(bool selected) { m_selectedInUI = selected; }
+    // Every picker showing the device follows the flag through selectedInUIChanged.
+    void setSelectedInUI(bool selected);
     bool isiOSDevice() const { return m_isiOSDevice; }
     void setIsiOSDevice(bool isiOS) { m_isiOSDevice = isiOS; }
     QString name() const { return m_name; }
@@ -65,6 +66,7 @@ public:
 signals:
     void nameChanged();
     void statusChanged();
+    void selectedInUIChanged(bool selected);
 
 protected:
     void decodeWithCoder(ZEBKeyedUnarchiver &decoder) override;
