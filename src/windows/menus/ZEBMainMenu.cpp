@@ -74,9 +74,11 @@ void ZEBMainMenu::fillSortItem(const QString &title, bool enabled, const QList<Q
     if (!item || !menu)
         return;
     item->setText(title);
+    // Not QMenu::clear(): it deletes the entries the menu owns at once, and a
+    // handler of one of them may be what is refilling the item right now.
     const QList<QAction *> old = menu->actions();
-    menu->clear();
     for (QAction *action : old) {
+        menu->removeAction(action);
         if (action->parent() == menu)
             action->deleteLater();
     }
