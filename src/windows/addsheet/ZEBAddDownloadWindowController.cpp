@@ -1,0 +1,262 @@
+#include "windows/addsheet/ZEBAddDownloadWindowController.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "sync/ZEBCloudController.h"
+#include "windows/addsheet/ZEBMacPicker.h"
+#include "windows/help/ZEBHelpPopup.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+} // namespace
+
+ZEBAddDownloadWindowController *ZEBAddDownloadWindowController::addDownloadWindowControllerForSheetOnWindow(
+    QWidget *parentWindow)
+{
+    return new ZEBAddDownloadWindowController(parentWindow);
+}
+
+ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWindow)
+    : QDialog(parentWindow),
+      m_urlField(new QLineEdit),
+      m_saveButton(new QPushButton),
+      m_cancelButton(new QPushButton(text("Cancel"))),
+      m_helpButton(new QToolButton),
+      m_picker(new ZEBMacPicker),
+      m_parentWindow(parentWindow)
+{
+    setObjectName(QStringLiteral("ZEBAddDownloadWindowController"));
+    setWindowModality(Qt::WindowModal);
+    setModal(true);
+    setWindowTitle(text("AddDownloadWindowTitle"));
+
+    m_urlField->setPlaceholderText(QStringLiteral("https://"));
+    m_urlField->setClearButtonEnabled(true);
+    m_helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    m_helpButton->setAutoRaise(true);
+    m_saveButton->setDefault(true);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_helpButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_saveButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_urlField);
+    layout->addWidget(m_picker, 1);
+    layout->addLayout(buttons);
+    resize(420, 320);
+
+    connect(m_urlField, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveDownload(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(m_helpButton, &QToolButton::clicked, this, [this] { showHelp(); });
+    m_picker->beforeToggle = [] { ZEBCorvaneCommons::userDefaults().synchronize(); };
+    connect(m_picker, &ZEBMacPicker::selectionChanged, this, [this] { updateSaveButton(); });
+
+    if (ZEBCloudController *cloud = ZEBCloudController::sharedController()) {
+        cloud->addCloudObserver(this);
+        m_observing = true;
+    }
+
+    // What the window's loading did: the Macs, then the link to pre-fill.
+    ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
+    group.synchronize();
+    updateMacs(false);
+    const QUrl onClipboard = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();
+    if (!onClipboard.isEmpty())
+        m_urlField->setText(onClipboard.toString());
+    if (group.isStored(overrideAddURLKey)) {
+        m_urlField->setText(group.string(overrideAddURLKey));
+        group.removeObject(overrideAddURLKey);
+    }
+    updateSaveButton();
+    setAcceptDrops(true);
+}
+
+ZEBAddDownloadWindowController::~ZEBAddDownloadWindowController()
+{
+    if (m_observing) {
+        if (ZEBCloudController *cloud = ZEBCloudController::sharedController())
+            cloud->removeCloudObserver(this);
+    }
+}
+
+void ZEBAddDownloadWindowController::setURLString(const QString &urlString)
+{
+    m_urlField->setText(urlString);
+    updateSaveButton();
+}
+
+void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
+{
+    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+    const auto macs = cloud ? ZEBMacPicker::macsToOffer(cloud->localDevice(), cloud->registeredDevices())
+                            : std::vector<std::shared_ptr<ZEBRegisteredDevice>>{};
+    m_picker->setMacs(macs, ZEBCorvaneCommons::userDefaults().stringArray(overrideSelectedMacIDsKey), keepShownTicks);
+}
+
+void ZEBAddDownloadWindowController::updateSaveButton()
+{
+    m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
+    m_saveButton->setText(m_picker->anySelected() ? text("AddURLView-AddWithAssigning")
+                                                  : text("UnassignedView-SaveForLater"));
+}
+
+void ZEBAddDownloadWindowController::cloudControllerUpdatedMacs(ZEBCloudController *controller,
+                                                                const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
+                                                                const ZEBError &error)
+{
+    Q_UNUSED(controller) Q_UNUSED(macs)
+    if (!error.isNull())
+        return;
+    updateMacs(true);
+    updateSaveButton();
+}
+
+void ZEBAddDownloadWindowController::saveDownload()
+{
+    if (m_ended)
+        return;
+    const QString urlText = m_urlField->text();
+    if (!ZEBCorvaneCommons::URLStringIsValid(urlText)) {
+        ZEBCorvaneCommons::playAlertSound();
+        m_urlField->setFocus();
+        return;
+    }
+    const auto chosen = m_picker->selectedMacs();
+    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+
+    ZEBDefaults &standard = ZEBDefaults::standard();
+    const QString replacedID = standard.string(replacedUnassignedDownloadKey);
+    standard.removeObject(replacedUnassignedDownloadKey);
+    if (!replacedID.isEmpty() && cloud) {
+        std::shared_ptr<ZEBDownload> replaced;
+        for (const auto &download : cloud->unassignedDownloads()) {
+            if (download && download->recordID() == replacedID) {
+                replaced = download;
+                break;
+            }
+        }
+        if (replaced) {
+            // Kept unassigned: an unchanged link needs nothing new; an edited
+            // one replaces the old request instead of being dropped silently.
+            const bool linkEdited = QUrl(urlText) != replaced->url();
+            if (chosen.empty() && !linkEdited) {
+                endSheetWithCode(ZEBAddDownloadSheetResultUnassigned);
+                return;
+            }
+            replaced->deleteWithCompletionHandler([](bool, const ZEBError &) {});
+        }
+    }
+
+    if (cloud)
+        cloud->addDownloadAtURL(QUrl(urlText), chosen, QUrl(), QString(), [](bool, const ZEBError &) {});
+
+    const std::shared_ptr<ZEBRegisteredDevice> local = cloud ? cloud->localDevice() : nullptr;
+    bool thisMac = false;
+    for (const auto &device : chosen)
+        thisMac = thisMac || (local && device == local);
+    int code = ZEBAddDownloadSheetResultUnassigned;
+    if (!chosen.empty())
+        code = !thisMac ? ZEBAddDownloadSheetResultOtherMacsOnly
+                        : (chosen.size() == 1 ? ZEBAddDownloadSheetResultThisMacOnly
+                                              : ZEBAddDownloadSheetResultThisMacAndOthers);
+    endSheetWithCode(code);
+}
+
+void ZEBAddDownloadWindowController::cancel()
+{
+    if (m_ended)
+        return;
+    ZEBDefaults::standard().removeObject(replacedUnassignedDownloadKey);
+    endSheetWithCode(ZEBAddDownloadSheetResultCancelled);
+}
+
+void ZEBAddDownloadWindowController::reject()
+{
+    cancel();
+}
+
+void ZEBAddDownloadWindowController::endSheetWithCode(int code)
+{
+    m_ended = true;
+    ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
+    group.setObject(overrideSelectedMacIDsKey, m_picker->selectedRecordIDs());
+    group.synchronize();
+    if (m_observing) {
+        if (ZEBCloudController *cloud = ZEBCloudController::sharedController())
+            cloud->removeCloudObserver(this);
+        m_observing = false;
+    }
+    done(code);
+}
+
+void ZEBAddDownloadWindowController::showHelp()
+{
+    ZEBHelpPopup::showHelp(text("AddDownloadHelpTitle"), text("AddDownloadHelpString"), m_helpButton, 3, true, false,
+                           QString(), nullptr, [] {});
+}
+
+Qt::DropAction ZEBAddDownloadWindowController::dropActionForDrag(const QMimeData *mimeData, bool fromThisApp)
+{
+    if (!mimeData || fromThisApp || mimeData->urls().size() > 1)
+        return Qt::IgnoreAction;
+    const QUrl link = ZEBCorvaneCommons::URLOnPasteboard(mimeData);
+    return link.isEmpty() || link.toString().isEmpty() ? Qt::IgnoreAction : Qt::CopyAction;
+}
+
+void ZEBAddDownloadWindowController::dragEnterEvent(QDragEnterEvent *event)
+{
+    const Qt::DropAction action = dropActionForDrag(event->mimeData(), event->source() != nullptr);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void ZEBAddDownloadWindowController::dragMoveEvent(QDragMoveEvent *event)
+{
+    const Qt::DropAction action = dropActionForDrag(event->mimeData(), event->source() != nullptr);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void ZEBAddDownloadWindowController::dropEvent(QDropEvent *event)
+{
+    if (dropActionForDrag(event->mimeData(), event->source() != nullptr) == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    const QUrl link = ZEBCorvaneCommons::URLOnPasteboard(event->mimeData());
+    activateWindow();
+    setURLString(link.toString());
+    activateWindow();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}

@@ -1,0 +1,349 @@
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+#include "ZEBTestUIProxy.h"
+
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "windows/addsheet/ZEBAddDownloadWindowController.h"
+#include "windows/addsheet/ZEBMacPicker.h"
+#include "windows/addsheet/ZEBMacTableCellView.h"
+#include "windows/lists/ZEBBaseDownloadsViewController.h"
+#include "windows/macs/ZEBInstalledWindowHooks.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kBase = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+
+QString t(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+std::shared_ptr<ZEBRegisteredDevice> makeDevice(const QString &id, const QString &name, int created, bool iOS = false)
+{
+    auto m = std::make_shared<ZEBRegisteredDevice>();
+    m->setRecordID(id);
+    m->setName(name);
+    m->setCreationDate(kBase.addSecs(created));
+    m->setStatus(ZEBDeviceStatusAvailable);
+    m->setIsiOSDevice(iOS);
+    if (iOS)
+        m->setType(ZEBDeviceType(610));
+    return m;
+}
+
+class AddSheet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cloud.setAutoComplete(true);
+        cloud.local = makeDevice(QStringLiteral("THIS"), QStringLiteral("Studio"), 0);
+        cloud.devices = {makeDevice(QStringLiteral("M1"), QStringLiteral("Laptop"), 10),
+                         makeDevice(QStringLiteral("P1"), QStringLiteral("Phone"), 20, true),
+                         makeDevice(QStringLiteral("M2"), QStringLiteral("Tower"), 30)};
+        ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
+        group.removeObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey);
+        group.removeObject(ZEBAddDownloadWindowController::overrideAddURLKey);
+        ZEBDefaults::standard().removeObject(ZEBAddDownloadWindowController::replacedUnassignedDownloadKey);
+        QGuiApplication::clipboard()->clear();
+        ZEBCorvaneCommons::setAlertSoundHandler([this] { ++beeps; });
+    }
+    void TearDown() override
+    {
+        ZEBCorvaneCommons::setModifierSourceForTesting({});
+        ZEBCorvaneCommons::setAlertSoundHandler({});
+    }
+    std::unique_ptr<ZEBAddDownloadWindowController> open()
+    {
+        std::unique_ptr<ZEBAddDownloadWindowController> sheet(
+            ZEBAddDownloadWindowController::addDownloadWindowControllerForSheetOnWindow(&parent));
+        sheet->show();
+        return sheet;
+    }
+    ZEBMacTableCellView *row(ZEBAddDownloadWindowController &sheet, int index)
+    {
+        return qobject_cast<ZEBMacTableCellView *>(sheet.macPicker()->tableView()->viewAtRow(index, true));
+    }
+    std::vector<ZEBTestCloudController::Call> adds() const
+    {
+        std::vector<ZEBTestCloudController::Call> found;
+        for (const auto &call : cloud.calls) {
+            if (call.operation == QStringLiteral("addDownload"))
+                found.push_back(call);
+        }
+        return found;
+    }
+
+    ZEBTestCloudController cloud;
+    ZEBTestUIProxy proxy;
+    QWidget parent;
+    int beeps = 0;
+};
+
+} // namespace
+
+TEST_F(AddSheet, ListsThisMacFirstAndNeverOtherDevices)
+{
+    auto sheet = open();
+    const auto &macs = sheet->macPicker()->availableMacs();
+    ASSERT_EQ(macs.size(), 3u);
+    EXPECT_EQ(macs[0], cloud.local);
+    EXPECT_EQ(macs[1]->recordID(), QStringLiteral("M1"));
+    EXPECT_EQ(macs[2]->recordID(), QStringLiteral("M2"));
+    EXPECT_FALSE(sheet->macPicker()->noMacsBox()->isVisible());
+
+    cloud.local = nullptr;
+    cloud.devices.clear();
+    auto empty = open();
+    EXPECT_TRUE(empty->macPicker()->availableMacs().empty());
+    EXPECT_TRUE(empty->macPicker()->noMacsBox()->isVisible());
+}
+
+TEST_F(AddSheet, SelectionDecidesEndCodeAndRequests)
+{
+    struct Case {
+        QStringList ticked;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, 1003},
+        {{QStringLiteral("THIS")}, 1000},
+        {{QStringLiteral("THIS"), QStringLiteral("M2")}, 1001},
+        {{QStringLiteral("M1")}, 1002},
+        {{QStringLiteral("M1"), QStringLiteral("M2")}, 1002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ticked.join(QLatin1Char(',')).toStdString());
+        cloud.calls.clear();
+        ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey, c.ticked);
+        auto sheet = open();
+        sheet->urlField()->setText(QStringLiteral("https://example.org/file.zip"));
+        EXPECT_EQ(sheet->saveButton()->text(),
+                  c.ticked.isEmpty() ? t("UnassignedView-SaveForLater") : t("AddURLView-AddWithAssigning"));
+        EXPECT_TRUE(sheet->saveButton()->isEnabled());
+        sheet->saveDownload();
+        EXPECT_EQ(sheet->result(), c.code);
+        const auto added = adds();
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].url, QUrl(QStringLiteral("https://example.org/file.zip")));
+        QStringList targets;
+        for (const auto &mac : added[0].macs)
+            targets << mac->recordID();
+        EXPECT_EQ(targets, c.ticked);
+        EXPECT_TRUE(added[0].text.isEmpty());
+        EXPECT_EQ(ZEBCorvaneCommons::userDefaults().stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey),
+                  c.ticked);
+    }
+}
+
+TEST_F(AddSheet, InvalidLinkBeepsAndKeepsTheSheet)
+{
+    auto sheet = open();
+    sheet->urlField()->setText(QStringLiteral("not a link"));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    sheet->saveDownload();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(adds().empty());
+}
+
+TEST_F(AddSheet, OptionToggleTicksOrClearsEveryMac)
+{
+    auto sheet = open();
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
+    row(*sheet, 1)->selectionButton()->click();
+    for (const auto &mac : sheet->macPicker()->availableMacs())
+        EXPECT_TRUE(mac->selectedInUI());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(row(*sheet, i)->selectionButton()->isChecked());
+    EXPECT_EQ(sheet->saveButton()->text(), t("AddURLView-AddWithAssigning"));
+    row(*sheet, 2)->selectionButton()->click();
+    for (const auto &mac : sheet->macPicker()->availableMacs())
+        EXPECT_FALSE(mac->selectedInUI());
+    EXPECT_EQ(sheet->saveButton()->text(), t("UnassignedView-SaveForLater"));
+
+    // Without Option only the clicked Mac changes.
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::KeyboardModifiers(Qt::NoModifier); });
+    row(*sheet, 0)->selectionButton()->click();
+    EXPECT_TRUE(cloud.local->selectedInUI());
+    EXPECT_FALSE(sheet->macPicker()->availableMacs()[1]->selectedInUI());
+}
+
+TEST_F(AddSheet, PrefillPrefersTheStoredLinkAndRemovesIt)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://clip.example.org/a.iso"));
+    {
+        auto sheet = open();
+        EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://clip.example.org/a.iso"));
+    }
+    ZEBCorvaneCommons::userDefaults().setString(ZEBAddDownloadWindowController::overrideAddURLKey,
+                                               QStringLiteral("https://stored.example.org/b.iso"));
+    auto sheet = open();
+    EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://stored.example.org/b.iso"));
+    EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(ZEBAddDownloadWindowController::overrideAddURLKey));
+}
+
+TEST_F(AddSheet, CancelStoresTheChoiceAndStaleIDsPreselectNothing)
+{
+    ZEBDefaults::standard().setString(ZEBAddDownloadWindowController::replacedUnassignedDownloadKey, QStringLiteral("U1"));
+    {
+        auto sheet = open();
+        row(*sheet, 2)->selectionButton()->click();
+        sheet->cancel();
+        EXPECT_EQ(sheet->result(), 0);
+    }
+    EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBAddDownloadWindowController::replacedUnassignedDownloadKey));
+    EXPECT_EQ(ZEBCorvaneCommons::userDefaults().stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey),
+              QStringList{QStringLiteral("M2")});
+    EXPECT_TRUE(adds().empty());
+    {
+        auto sheet = open();
+        EXPECT_FALSE(cloud.local->selectedInUI());
+        EXPECT_TRUE(cloud.devices[2]->selectedInUI());
+        EXPECT_TRUE(row(*sheet, 2)->selectionButton()->isChecked());
+    }
+    ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey,
+                                               QStringList{QStringLiteral("GONE")});
+    auto sheet = open();
+    EXPECT_TRUE(sheet->macPicker()->selectedMacs().empty());
+}
+
+TEST_F(AddSheet, TicksSurviveAMacUpdateAndNewMacsTakeTheStoredChoice)
+{
+    ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey,
+                                               QStringList{QStringLiteral("M1"), QStringLiteral("M3")});
+    auto sheet = open();
+    EXPECT_TRUE(cloud.devices[0]->selectedInUI());
+    row(*sheet, 0)->selectionButton()->click(); // tick this Mac, unsaved
+    row(*sheet, 1)->selectionButton()->click(); // untick M1, unsaved
+    cloud.devices.push_back(makeDevice(QStringLiteral("M3"), QStringLiteral("Mini"), 40));
+    cloud.publishMacs();
+    const auto &macs = sheet->macPicker()->availableMacs();
+    ASSERT_EQ(macs.size(), 4u);
+    EXPECT_TRUE(macs[0]->selectedInUI());
+    EXPECT_FALSE(macs[1]->selectedInUI());
+    EXPECT_FALSE(macs[2]->selectedInUI());
+    EXPECT_TRUE(macs[3]->selectedInUI());
+
+    // An update that reports an error changes nothing.
+    cloud.devices.pop_back();
+    cloud.publishMacs(ZEBError(QStringLiteral("cloud"), 3));
+    EXPECT_EQ(sheet->macPicker()->availableMacs().size(), 4u);
+}
+
+TEST_F(AddSheet, DropsTakeOneForeignLink)
+{
+    QMimeData one;
+    one.setUrls({QUrl(QStringLiteral("https://example.org/one.zip"))});
+    QMimeData two;
+    two.setUrls({QUrl(QStringLiteral("https://example.org/1.zip")), QUrl(QStringLiteral("https://example.org/2.zip"))});
+    QMimeData text;
+    text.setText(QStringLiteral("https://example.org/text.zip"));
+    QMimeData nothing;
+    nothing.setText(QStringLiteral("just words"));
+    struct Case {
+        const char *name;
+        const QMimeData *data;
+        bool fromThisApp;
+        Qt::DropAction action;
+    };
+    const Case cases[] = {
+        {"one link", &one, false, Qt::CopyAction},
+        {"plain text link", &text, false, Qt::CopyAction},
+        {"two links", &two, false, Qt::IgnoreAction},
+        {"own list", &one, true, Qt::IgnoreAction},
+        {"no link", &nothing, false, Qt::IgnoreAction},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZEBAddDownloadWindowController::dropActionForDrag(c.data, c.fromThisApp), c.action) << c.name;
+
+    auto sheet = open();
+    sheet->urlField()->clear();
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &one, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(sheet.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &one, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(sheet.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://example.org/one.zip"));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+}
+
+TEST_F(AddSheet, ReplacedUnassignedRequest)
+{
+    auto makeUnassigned = [] {
+        auto d = std::make_shared<ZEBDownload>();
+        d->setRecordID(QStringLiteral("U1"));
+        d->setUrl(QUrl(QStringLiteral("https://example.org/kept.zip")));
+        return d;
+    };
+    struct Case {
+        const char *name;
+        const char *link;
+        QStringList ticked;
+        int code;
+        bool deleted;
+        bool added;
+    };
+    const Case cases[] = {
+        {"unchanged, no Mac", "https://example.org/kept.zip", {}, 1003, false, false},
+        {"edited, no Mac", "https://example.org/edited.zip", {}, 1003, true, true},
+        {"a Mac chosen", "https://example.org/kept.zip", {QStringLiteral("M1")}, 1002, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.calls.clear();
+        cloud.unassigned = {makeUnassigned()};
+        ZEBDefaults::standard().setString(ZEBAddDownloadWindowController::replacedUnassignedDownloadKey,
+                                          QStringLiteral("U1"));
+        ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey, c.ticked);
+        auto sheet = open();
+        sheet->urlField()->setText(QString::fromLatin1(c.link));
+        sheet->saveDownload();
+        EXPECT_EQ(sheet->result(), c.code);
+        EXPECT_EQ(cloud.operations().contains(QStringLiteral("removeDownload")), c.deleted) << cloud.operations().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(adds().size(), c.added ? 1u : 0u);
+        EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBAddDownloadWindowController::replacedUnassignedDownloadKey));
+    }
+}
+
+TEST_F(AddSheet, InstalledHooksMakeTheSheet)
+{
+    ZEBInstalledWindowHooks::install();
+    std::unique_ptr<QDialog> sheet(ZEBWindowHooks::installed().makeAddDownloadSheet(&parent));
+    ASSERT_TRUE(qobject_cast<ZEBAddDownloadWindowController *>(sheet.get()));
+    ZEBWindowHooks::installed().setAddDownloadSheetURLString(sheet.get(), QStringLiteral("https://example.org/x.zip"));
+    EXPECT_EQ(static_cast<ZEBAddDownloadWindowController *>(sheet.get())->urlField()->text(),
+              QStringLiteral("https://example.org/x.zip"));
+    ZEBWindowHooks::install(nullptr);
+}
+
+TEST_F(AddSheet, RendersThreeMacsWithItsSaveTitle)
+{
+    ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey,
+                                               QStringList{QStringLiteral("M1")});
+    auto sheet = open();
+    sheet->urlField()->setText(QStringLiteral("https://example.org/archive.tar.gz"));
+    sheet->resize(420, 300);
+    ZEBTestSupport::drainMainQueue();
+    const QImage shot = sheet->grab().toImage();
+    ASSERT_TRUE(shot.save(QStringLiteral(CORVANE_TEST_OUTPUT_DIR "/add-download-sheet.png")));
+    EXPECT_EQ(sheet->saveButton()->text(), t("AddURLView-AddWithAssigning"));
+    EXPECT_TRUE(row(*sheet, 0)->macNameField()->text().endsWith(t("MacsWindowThisMacNameThisMacAppendix")));
+}
