@@ -227,13 +227,7 @@ Qt::DropAction ZEBAddDownloadWindowController::dropActionForDrag(const QMimeData
 
 void ZEBAddDownloadWindowController::dragEnterEvent(QDragEnterEvent *event)
 {
-    const Qt::DropAction action = dropActionForDrag(event->mimeData(), event->source() != nullptr);
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    dragMoveEvent(event);
 }
 
 void ZEBAddDownloadWindowController::dragMoveEvent(QDragMoveEvent *event)
