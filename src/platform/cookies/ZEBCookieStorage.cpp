@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QNetworkCookieJar>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -53,6 +54,11 @@ QString defaultPath(const QUrl &url)
     return path.left(slash);
 }
 
+QByteArray bareDomain(const QByteArray &domain)
+{
+    return domain.startsWith('.') ? domain.mid(1) : domain;
+}
+
 bool isIPAddress(const QString &host)
 {
     return host.contains(QLatin1Char(':')) || (!host.isEmpty() && host.back().isDigit());
@@ -86,6 +92,30 @@ struct ZEBCookieStorage::Private {
             version = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
         return version;
+    }
+    // A replaced cookie is inserted anew, so the row id orders cookies by
+    // when they were last set.
+    void evictBeyondLimits(const QSet<QByteArray> &domains)
+    {
+        for (const QByteArray &domain : domains) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, "DELETE FROM cookies WHERE rowid IN (SELECT rowid FROM cookies WHERE "
+                                       "ltrim(domain, '.') = ?1 ORDER BY rowid DESC LIMIT -1 OFFSET ?2)",
+                                   -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, domain.constData(), int(domain.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(st, 2, ZEBCookieStorage::maxCookiesPerDomain);
+                sqlite3_step(st);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "DELETE FROM cookies WHERE rowid IN (SELECT rowid FROM cookies "
+                                   "ORDER BY rowid DESC LIMIT -1 OFFSET ?1)",
+                               -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(st, 1, ZEBCookieStorage::maxCookies);
+            sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
     }
     QList<QNetworkCookie> readAll()
     {
@@ -206,6 +236,7 @@ void ZEBCookieStorage::setCookies(const QList<QNetworkCookie> &cookies)
         if (!d->db)
             return;
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        QSet<QByteArray> touchedDomains;
         d->exec("BEGIN IMMEDIATE");
         for (QNetworkCookie cookie : cookies) {
             if (cookie.domain().isEmpty() || cookie.name().isEmpty())
@@ -214,6 +245,7 @@ void ZEBCookieStorage::setCookies(const QList<QNetworkCookie> &cookies)
                 cookie.setPath(QStringLiteral("/"));
             const QByteArray domain = cookie.domain().toLower().toUtf8();
             const QByteArray path = cookie.path().toUtf8();
+            touchedDomains.insert(bareDomain(domain));
             sqlite3_stmt *st = nullptr;
             if (isExpired(cookie, now)) {
                 sqlite3_prepare_v2(d->db, "DELETE FROM cookies WHERE name=?1 AND domain=?2 AND path=?3", -1, &st, nullptr);
@@ -232,6 +264,8 @@ void ZEBCookieStorage::setCookies(const QList<QNetworkCookie> &cookies)
                 changed = true;
             sqlite3_finalize(st);
         }
+        if (changed)
+            d->evictBeyondLimits(touchedDomains);
         d->exec("COMMIT");
         d->lastDataVersion = d->dataVersion();
     }

@@ -38,6 +38,12 @@ public:
     // matching), longest path first.
     QList<QNetworkCookie> cookiesForURL(const QUrl &url) const;
 
+    // As browsers do, a domain keeps at most maxCookiesPerDomain cookies and
+    // the storage maxCookies; beyond that the longest unchanged go first, so a
+    // flood of cookies from one answer cannot burden every later request.
+    static constexpr int maxCookiesPerDomain = 180;
+    static constexpr int maxCookies = 3000;
+
     // Stores a cookie, replacing one with the same name, domain and path. A
     // cookie without a domain is refused (use setCookiesFromURL); an expired
     // cookie deletes its stored twin.

@@ -52,6 +52,41 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A server that caps its range answers (a CDN handing out slices) is asked
+// for the rest again and again; each answer must bring bytes, and there is an
+// end to it.
+constexpr int kMaxFollowUpRanges = 4096;
+
+// "bytes first-last/total" (total may be "*", then -1). False for anything else.
+bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qint64 *total)
+{
+    if (!value.startsWith("bytes "))
+        return false;
+    const QByteArray spec = value.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1)
+        return false;
+    auto number = [](const QByteArray &text, qint64 *out) {
+        if (text.isEmpty() || text.size() > 18)
+            return false;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        *out = text.toLongLong();
+        return true;
+    };
+    if (!number(spec.left(dash), first) || !number(spec.mid(dash + 1, slash - dash - 1), last) || *last < *first)
+        return false;
+    const QByteArray totalText = spec.mid(slash + 1);
+    if (totalText == "*") {
+        *total = -1;
+        return true;
+    }
+    return number(totalText, total) && *last < *total;
+}
+
 // One Netscape cookie-file line for libcurl's cookie engine. The engine then
 // sends the cookie only to the hosts its domain covers, also after a redirect.
 QByteArray netscapeLine(const QNetworkCookie &cookie)
@@ -156,12 +191,16 @@ struct ZEBTransferSession::Worker {
         QByteArray etag;
         QByteArray lastModified;
         bool rangeRequested = false;
+        QByteArray sentValidator; // the If-Range value of the request being answered
+        qint64 rangeEnd = -1;     // end (exclusive, in the entity) of the 206 being received
         int restarts = 0;
+        int followUps = 0;
         // The response being received.
         int status = 0;
         QMap<QByteArray, QByteArray> headers;
+        QList<QNetworkCookie> setCookies;
         bool finalResponse = false;
-        enum class Abort { None, HttpError, Restart, CompleteAlready } abort = Abort::None;
+        enum class Abort { None, HttpError, Restart, CompleteAlready, Overlong } abort = Abort::None;
         bool writeFailed = false;
         QString suggestedFilename;
         double lastProgress = 0;
@@ -318,6 +357,7 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     job->easy = easy;
     job->status = 0;
     job->headers.clear();
+    job->setCookies.clear();
     job->finalResponse = false;
     job->abort = Job::Abort::None;
     job->writeFailed = false;
@@ -328,6 +368,9 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Through an HTTPS proxy the "200 Connection established" of the tunnel is
+    // not an answer to our request.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -354,12 +397,15 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
         }
     }
     job->rangeRequested = false;
+    job->sentValidator.clear();
+    job->rangeEnd = -1;
     curl_slist_free_all(job->requestHeaders);
     job->requestHeaders = nullptr;
     // Only a strong validator can vouch that appended bytes belong to the same entity.
     const QByteArray validator = !job->etag.isEmpty() ? job->etag : job->lastModified;
     if (job->offset > 0 && !validator.isEmpty()) {
         job->rangeRequested = true;
+        job->sentValidator = validator;
         job->requestHeaders = curl_slist_append(job->requestHeaders,
                                                 ("Range: bytes=" + QByteArray::number(job->offset) + '-').constData());
         job->requestHeaders = curl_slist_append(job->requestHeaders, ("If-Range: " + validator).constData());
@@ -383,6 +429,7 @@ size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t co
         const QList<QByteArray> parts = line.simplified().split(' ');
         job->status = parts.value(1).toInt();
         job->headers.clear();
+        job->setCookies.clear();
         return length;
     }
     const QByteArray trimmed = line.trimmed();
@@ -394,11 +441,9 @@ size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t co
     const QByteArray name = trimmed.left(colon).trimmed().toLower();
     const QByteArray value = trimmed.mid(colon + 1).trimmed();
     if (name == "set-cookie") {
-        if (ZEBCookieStorage *storage = job->worker->configuration.cookieStorage) {
-            char *effective = nullptr;
-            curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &effective);
-            storage->setCookiesFromURL(QNetworkCookie::parseCookies(value), QUrl(QString::fromUtf8(effective)));
-        }
+        // Stored together at the end of the header block: one write however many there are.
+        if (job->worker->configuration.cookieStorage)
+            job->setCookies += QNetworkCookie::parseCookies(value);
         return length;
     }
     job->headers.insert(name, value);
@@ -407,29 +452,37 @@ size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t co
 
 bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
 {
-    if (job->status < 200)
-        return true;
     char *effective = nullptr;
     curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (!job->setCookies.isEmpty()) {
+        if (ZEBCookieStorage *storage = configuration.cookieStorage)
+            storage->setCookiesFromURL(job->setCookies, QUrl(QString::fromUtf8(effective)));
+        job->setCookies.clear();
+    }
+    if (job->status < 200)
+        return true;
     if (effective)
         job->url = QUrl(QString::fromUtf8(effective));
-    if (isRedirectStatus(job->status) && job->headers.contains("location"))
+    if (isRedirectStatus(job->status) && !job->headers.value("location").isEmpty())
         return true; // libcurl follows it
     job->finalResponse = true;
 
-    // The name, like the body, comes from the final response only.
-    job->suggestedFilename = ZEBContentDisposition::filename(job->headers.value("content-disposition"));
-    const QByteArray etag = job->headers.value("etag");
-    job->etag = (!etag.isEmpty() && !etag.startsWith("W/")) ? etag : QByteArray();
+    // The name comes from the final response; one that names nothing (a
+    // resumed range) keeps the name the first answer gave.
+    const QString named = ZEBContentDisposition::filename(job->headers.value("content-disposition"));
+    if (!named.isEmpty())
+        job->suggestedFilename = named;
+    const QByteArray etagHeader = job->headers.value("etag");
+    const QByteArray etag = (!etagHeader.isEmpty() && !etagHeader.startsWith("W/")) ? etagHeader : QByteArray();
     // A Last-Modified date is a strong validator only when the response was
     // sent at least a minute later (RFC 7232 2.2.2).
-    job->lastModified.clear();
-    const QByteArray lastModified = job->headers.value("last-modified");
-    if (!lastModified.isEmpty()) {
-        const QDateTime modified = parseHTTPDate(lastModified);
+    QByteArray lastModified;
+    const QByteArray lastModifiedHeader = job->headers.value("last-modified");
+    if (!lastModifiedHeader.isEmpty()) {
+        const QDateTime modified = parseHTTPDate(lastModifiedHeader);
         const QDateTime sent = parseHTTPDate(job->headers.value("date"));
         if (modified.isValid() && sent.isValid() && modified.secsTo(sent) >= 60)
-            job->lastModified = lastModified;
+            lastModified = lastModifiedHeader;
     }
 
     const QByteArray contentRange = job->headers.value("content-range");
@@ -441,26 +494,37 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
         job->abort = (ok && total == job->offset) ? Job::Abort::CompleteAlready : Job::Abort::Restart;
         return false;
     }
-    if (job->status >= 400) {
-        job->abort = Job::Abort::HttpError;
-        return false;
-    }
     if (job->status == 206) {
-        // "bytes first-last/total" must start where our partial file ends.
         qint64 first = -1;
+        qint64 last = -1;
         qint64 total = -1;
-        if (contentRange.startsWith("bytes ")) {
-            const QByteArray spec = contentRange.mid(6);
-            first = spec.left(spec.indexOf('-')).toLongLong();
-            const QByteArray totalText = spec.mid(spec.indexOf('/') + 1);
-            total = totalText == "*" ? -1 : totalText.toLongLong();
-        }
-        if (!job->rangeRequested || first != job->offset) {
+        if (!parseContentRange(contentRange, &first, &last, &total) || first != job->offset) {
             job->abort = Job::Abort::Restart;
             return false;
         }
+        if (job->rangeRequested) {
+            // Bytes of one entity only: the answer must carry exactly the
+            // validator we asked with, or a server that ignored If-Range
+            // would splice two versions into one file.
+            const QByteArray answered = job->sentValidator.startsWith('"') ? etagHeader : lastModifiedHeader;
+            if (answered != job->sentValidator) {
+                job->abort = Job::Abort::Restart;
+                return false;
+            }
+        } else {
+            // A range we did not ask for starts the file (first == 0 == offset).
+            job->etag = etag;
+            job->lastModified = lastModified;
+        }
+        if (total >= 0 && job->expected >= 0 && job->rangeRequested && total != job->expected) {
+            job->abort = Job::Abort::Restart;
+            return false;
+        }
+        job->rangeEnd = last + 1;
         job->expected = total;
-    } else {
+    } else if (job->status == 200) {
+        job->etag = etag;
+        job->lastModified = lastModified;
         // A full answer: whatever we kept is replaced, never appended to.
         if (job->offset > 0 || job->written > 0) {
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
@@ -474,6 +538,11 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
         bool ok = false;
         const qint64 length = job->headers.value("content-length").toLongLong(&ok);
         job->expected = ok ? length : -1;
+    } else {
+        // No content (204, 205), not modified (304), a redirect that leads
+        // nowhere, an error: none of them is the file.
+        job->abort = Job::Abort::HttpError;
+        return false;
     }
     Event event;
     event.kind = Event::Response;
@@ -494,6 +563,11 @@ size_t ZEBTransferSession::Worker::onWrite(char *buffer, size_t size, size_t cou
     const size_t length = size * count;
     if (!job->finalResponse)
         return length;
+    if (job->rangeEnd >= 0 && job->written + qint64(length) > job->rangeEnd) {
+        // More body than the range it claims to be: not bytes we can place.
+        job->abort = Job::Abort::Overlong;
+        return 0;
+    }
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(job->fd, buffer + done, length - done);
@@ -562,10 +636,35 @@ void ZEBTransferSession::Worker::done(Job *job, CURLcode result)
         fail(job, ZEBURLError::BadServerResponse,
              QStringLiteral("the server answered with status %1").arg(job->status), job->status);
         return;
+    case Job::Abort::Overlong:
+        fail(job, ZEBURLError::BadServerResponse, QStringLiteral("the server sent more than the range it announced"));
+        return;
     case Job::Abort::None:
         break;
     }
     if (result == CURLE_OK && !job->writeFailed) {
+        if (!job->finalResponse) {
+            fail(job, ZEBURLError::BadServerResponse, QStringLiteral("the server sent no file"), job->status);
+            return;
+        }
+        if (job->expected >= 0 && job->written != job->expected) {
+            // A range answer that stopped short of the end: ask for the rest
+            // of the same entity.
+            const bool validated = !job->etag.isEmpty() || !job->lastModified.isEmpty();
+            if (job->written < job->expected && job->rangeEnd == job->written && validated
+                && job->followUps < kMaxFollowUpRanges) {
+                ++job->followUps;
+                job->offset = job->written;
+                addHandle(job);
+                return;
+            }
+            // Never a finished file of the wrong size.
+            if (job->written < job->expected)
+                fail(job, ZEBURLError::NetworkConnectionLost, QStringLiteral("the server ended the file early"));
+            else
+                fail(job, ZEBURLError::BadServerResponse, QStringLiteral("the server sent more than the file's size"));
+            return;
+        }
         finish(job);
         return;
     }

@@ -100,3 +100,46 @@ TEST(ZEBCookieStorage, ResponseCookiesScopedToTheirSite)
     EXPECT_EQ(names(s.cookiesForURL(shop)), QStringList{"site"});
     EXPECT_TRUE(s.cookiesForURL(QUrl("http://other.co.uk/")).isEmpty());
 }
+
+TEST(ZEBCookieStorage, FloodIsCappedPerDomainAndInAllOldestFirst)
+{
+    QTemporaryDir dir;
+    ZEBCookieStorage storage(dir.path() + "/Cookies.sqlite");
+    const int perDomain = ZEBCookieStorage::maxCookiesPerDomain;
+
+    // One answer setting far more than a domain may keep, host-only and for
+    // the whole domain alike: the newest stay.
+    QList<QNetworkCookie> flood;
+    for (int i = 0; i < perDomain + 50; ++i)
+        flood << cookie("c" + QByteArray::number(i), "v", i % 2 ? ".example.com" : "example.com");
+    storage.setCookies(flood);
+    QStringList kept = names(storage.cookies());
+    EXPECT_EQ(kept.size(), perDomain);
+    EXPECT_FALSE(kept.contains("c0"));
+    EXPECT_FALSE(kept.contains("c49"));
+    EXPECT_TRUE(kept.contains("c50"));
+    EXPECT_TRUE(kept.contains(QStringLiteral("c%1").arg(perDomain + 49)));
+
+    // Setting an old cookie again makes it the newest.
+    storage.setCookie(cookie("c50", "again", "example.com"));
+    storage.setCookie(cookie("late", "v", "example.com"));
+    kept = names(storage.cookies());
+    EXPECT_TRUE(kept.contains("c50"));
+    EXPECT_FALSE(kept.contains("c51"));
+
+    // Across many domains the total is capped as well.
+    QList<QNetworkCookie> many;
+    const int domains = ZEBCookieStorage::maxCookies / 100 + 2;
+    for (int d = 0; d < domains; ++d) {
+        for (int i = 0; i < 100; ++i)
+            many << cookie("m" + QByteArray::number(i), "v", QStringLiteral("site%1.example.org").arg(d));
+    }
+    storage.setCookies(many);
+    kept = names(storage.cookies());
+    EXPECT_EQ(kept.size(), ZEBCookieStorage::maxCookies);
+    QStringList newest;
+    for (const QNetworkCookie &c : storage.cookies())
+        newest << c.domain();
+    EXPECT_TRUE(newest.contains(QStringLiteral("site%1.example.org").arg(domains - 1)));
+    EXPECT_FALSE(newest.contains(QStringLiteral("example.com")));
+}

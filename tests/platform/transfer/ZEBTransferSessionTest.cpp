@@ -324,3 +324,170 @@ TEST(ZEBContentDisposition, PrefersExtendedNameAndKeepsHostileTextForTheSanitise
     for (const auto &c : cases)
         EXPECT_EQ(ZEBContentDisposition::filename(c.first), c.second) << c.first.constData();
 }
+
+// Range answers a server or CDN gets wrong: each must end in the exact file of
+// the entity or in a failure, never in a "finished" file of another size or
+// spliced from two versions.
+TEST_F(TransferTest, RangeAnswersEndInTheWholeEntityOrFail)
+{
+    const qint64 total = 150000;
+    const QByteArray whole = ZEBTestHttpServer::patternBytes(0, total);
+    const QByteArray changed = ZEBTestHttpServer::patternBytes(7777, total);
+    struct Case {
+        const char *name;
+        std::function<void()> routes;
+        bool resumeAfterCut;    // the first request is cut at 40000 and the transfer resumed
+        int error;              // 0: success
+        QByteArray expected;    // the finished file on success
+        int requests;           // requests the whole transfer takes (0: not checked)
+    };
+    auto file = [&](auto tweak) {
+        ZEBTestHttpResponse r = ZEBTestHttpResponse::pattern(total);
+        r.etag = "v1";
+        tweak(r);
+        return r;
+    };
+    const QList<Case> cases = {
+        {"capped 206 on resume: asks for the rest", [&] {
+             server.route("/f", file([](ZEBTestHttpResponse &r) { r.cutOffsets = {40000}; r.rangeCap = 30000; }));
+         }, true, 0, whole, 5},
+        {"capped 206 on a plain request", [&] {
+             server.route("/f", file([](ZEBTestHttpResponse &r) { r.partialWithoutRange = true; r.rangeCap = 60000; }));
+         }, false, 0, whole, 3},
+        {"capped 206 without validator fails", [&] {
+             server.route("/f", file([](ZEBTestHttpResponse &r) { r.etag.clear(); r.partialWithoutRange = true; r.rangeCap = 60000; }));
+         }, false, ZEBURLError::NetworkConnectionLost, {}, 1},
+        {"complete 206 to a plain request is the file", [&] {
+             server.route("/f", file([](ZEBTestHttpResponse &r) { r.etag.clear(); r.partialWithoutRange = true; }));
+         }, false, 0, whole, 1},
+        {"206 longer than its range fails", [&] {
+             server.route("/f", file([](ZEBTestHttpResponse &r) { r.cutOffsets = {40000}; r.overlongBy = 100; }));
+         }, true, ZEBURLError::BadServerResponse, {}, 2},
+        {"changed entity behind an ignored If-Range reloads", [&] {
+             auto count = std::make_shared<int>(0);
+             server.route("/f", [=](const ZEBTestHttpRequest &) {
+                 ZEBTestHttpResponse r = ZEBTestHttpResponse::pattern(total);
+                 r.etag = "v1";
+                 r.cutOffsets = {40000};
+                 if ((*count)++ > 0) {
+                     r = ZEBTestHttpResponse();
+                     r.body = changed;
+                     r.etag = "v2";
+                     r.ignoreIfRange = true;
+                 }
+                 return r;
+             });
+         }, true, 0, changed, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        c.routes();
+        auto task = session->downloadTaskWithURL(server.url("/f"));
+        Recorder r = run(task);
+        if (c.resumeAfterCut) {
+            ASSERT_EQ(r.error.code(), ZEBURLError::NetworkConnectionLost);
+            task = session->downloadTaskWithResumeData(r.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray());
+            ASSERT_TRUE(task);
+            r = run(task);
+        }
+        if (c.error == 0) {
+            EXPECT_TRUE(r.error.isNull()) << r.error.description().toStdString();
+            EXPECT_EQ(r.events, (QStringList{"finish", "complete"}));
+            EXPECT_TRUE(r.finishedBytes == c.expected) << "size " << r.finishedBytes.size();
+        } else {
+            EXPECT_EQ(r.error.code(), c.error) << r.error.description().toStdString();
+            EXPECT_EQ(r.events, QStringList{"complete"});
+        }
+        if (c.requests) {
+            EXPECT_EQ(server.requestCount("/f"), c.requests);
+        }
+        // Every range asked for after the first answer is tied to its entity.
+        const QList<ZEBTestHttpRequest> requests = server.requests("/f");
+        for (int i = 1; i < requests.size(); ++i) {
+            if (requests[i].hasHeader("range")) {
+                EXPECT_EQ(requests[i].header("if-range"), "\"v1\"");
+            }
+        }
+        if (!r.error.userInfo().contains(ZEBURLError::resumeDataKey)) {
+            EXPECT_EQ(partialFiles(), 0);
+        }
+    }
+}
+
+TEST_F(TransferTest, AnswersThatAreNoFileFailWithoutSavingAnything)
+{
+    const QList<QPair<const char *, ZEBTestHttpResponse>> answers = {
+        {"204", ZEBTestHttpResponse::withStatus(204)},
+        {"205", ZEBTestHttpResponse::withStatus(205)},
+        {"304", ZEBTestHttpResponse::withStatus(304)},
+        {"302 without Location", ZEBTestHttpResponse::withStatus(302, "<html>moved</html>")},
+        {"301 with an empty Location", ZEBTestHttpResponse::redirect("", 301)},
+        {"300 choices", ZEBTestHttpResponse::withStatus(300, "<html>choose</html>")},
+        {"202 accepted", ZEBTestHttpResponse::withStatus(202, "<html>later</html>")},
+    };
+    for (const auto &answer : answers) {
+        SCOPED_TRACE(answer.first);
+        server.route("/nofile", answer.second);
+        Recorder r = run(session->downloadTaskWithURL(server.url("/nofile")));
+        EXPECT_EQ(r.error.code(), ZEBURLError::BadServerResponse);
+        EXPECT_EQ(r.events, QStringList{"complete"});
+        EXPECT_FALSE(r.error.userInfo().contains(ZEBURLError::resumeDataKey));
+        EXPECT_EQ(partialFiles(), 0);
+    }
+
+    // The same on resume: a 304 to a range request is no file either.
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(100000);
+    file.etag = "v1";
+    file.cutOffsets = {30000};
+    server.route("/nofile", file);
+    Recorder cut = run(session->downloadTaskWithURL(server.url("/nofile")));
+    ASSERT_EQ(cut.error.code(), ZEBURLError::NetworkConnectionLost);
+    server.route("/nofile", ZEBTestHttpResponse::withStatus(304));
+    Recorder r = run(session->downloadTaskWithResumeData(cut.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray()));
+    EXPECT_EQ(r.error.code(), ZEBURLError::BadServerResponse);
+    EXPECT_EQ(partialFiles(), 0);
+}
+
+TEST_F(TransferTest, ResumeKeepsTheNameOfTheFirstAnswerUnlessRenamed)
+{
+    const qint64 total = 100000;
+    for (const QByteArray &resumedName : {QByteArray(), QByteArray("renamed.pdf")}) {
+        SCOPED_TRACE(resumedName.constData());
+        server.route("/named", [=](const ZEBTestHttpRequest &request) {
+            ZEBTestHttpResponse r = ZEBTestHttpResponse::pattern(total);
+            r.etag = "n1";
+            if (!request.hasHeader("range")) {
+                r.contentDisposition = "attachment; filename=\"report.pdf\"";
+                r.cutOffsets = {20000};
+            } else if (!resumedName.isEmpty()) {
+                r.contentDisposition = "attachment; filename=\"" + resumedName + '"';
+            }
+            return r;
+        });
+        Recorder cut = run(session->downloadTaskWithURL(server.url("/named")));
+        ASSERT_EQ(cut.error.code(), ZEBURLError::NetworkConnectionLost);
+        auto task = session->downloadTaskWithResumeData(cut.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray());
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->suggestedFilename(), "report.pdf");
+        Recorder done = run(task);
+        EXPECT_TRUE(done.error.isNull());
+        EXPECT_EQ(task->suggestedFilename(), resumedName.isEmpty() ? QString("report.pdf") : QString(resumedName));
+    }
+}
+
+TEST_F(TransferTest, CookieFloodIsCappedForLaterRequests)
+{
+    ZEBTestHttpResponse flood = ZEBTestHttpResponse::pattern(1000);
+    for (int i = 0; i < 2000; ++i)
+        flood.setCookies << "f" + QByteArray::number(i) + "=v; Path=/";
+    server.route("/flood", flood);
+    ASSERT_TRUE(run(session->downloadTaskWithURL(server.url("/flood"))).error.isNull());
+    EXPECT_EQ(cookies->cookies().size(), ZEBCookieStorage::maxCookiesPerDomain);
+
+    server.route("/next", ZEBTestHttpResponse::pattern(10));
+    ASSERT_TRUE(run(session->downloadTaskWithURL(server.url("/next"))).error.isNull());
+    const QByteArray sent = server.requests("/next").value(0).header("cookie");
+    EXPECT_LE(sent.count(';') + 1, ZEBCookieStorage::maxCookiesPerDomain);
+    EXPECT_FALSE(sent.contains("f0=v"));
+}

@@ -22,7 +22,10 @@ QByteArray reasonFor(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
     case 206: return "Partial Content";
+    case 304: return "Not Modified";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -411,7 +414,9 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
     int status = response.status;
     QList<QPair<QByteArray, QByteArray>> headers;
 
-    const QByteArray range = request.header("range");
+    QByteArray range = request.header("range");
+    if (range.isEmpty() && response.partialWithoutRange)
+        range = "bytes=0-";
     if (status == 200 && range.startsWith("bytes=") && response.ranges != ZEBTestHttpResponse::Ranges::Ignore) {
         const QByteArray spec = range.mid(6);
         const qsizetype dash = spec.indexOf('-');
@@ -420,7 +425,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         const QByteArray lastText = spec.mid(dash + 1);
         qint64 last = lastText.isEmpty() ? total - 1 : lastText.toLongLong();
         bool rangeApplies = okStart && dash > 0;
-        if (rangeApplies && request.hasHeader("if-range")) {
+        if (rangeApplies && request.hasHeader("if-range") && !response.ignoreIfRange) {
             const QByteArray ifRange = request.header("if-range");
             const bool etagMatch = !response.etag.isEmpty() && !response.weakETag
                 && ifRange == '"' + response.etag + '"';
@@ -435,8 +440,10 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
             } else {
                 status = 206;
                 last = qMin(last, total - 1);
+                if (response.rangeCap > 0)
+                    last = qMin(last, first + response.rangeCap - 1);
                 start = first;
-                end = last + 1;
+                end = last + 1 + response.overlongBy;
                 headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes " + QByteArray::number(start) + '-'
                                                      + QByteArray::number(last) + '/' + QByteArray::number(total)));
             }

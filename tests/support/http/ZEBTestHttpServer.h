@@ -55,6 +55,12 @@ struct ZEBTestHttpResponse {
     static ZEBTestHttpResponse html(const QByteArray &html);
     static ZEBTestHttpResponse withStatus(int status, const QByteArray &body = {});
 
+    // Misbehaviour of range answers, as capping CDNs and broken servers show.
+    qint64 rangeCap = -1;            // > 0: a 206 carries at most this many bytes
+    qint64 overlongBy = 0;           // a 206 body runs this many bytes past its Content-Range
+    bool ignoreIfRange = false;      // answer Range with 206 even when If-Range does not match
+    bool partialWithoutRange = false; // answer a request without Range as if it asked "bytes=0-"
+
     // Absolute body offsets (in the resource, not the response) at which the
     // connection is closed; each request consumes at most the first offset
     // that lies inside the bytes it would send (one cut per request).
