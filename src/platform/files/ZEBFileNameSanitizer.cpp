@@ -80,8 +80,18 @@ QString sanitizedFileName(const QString &name)
         const char16_t u = c.unicode();
         if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
             continue;
+        // Bidirectional embeddings, overrides and isolates make a name show
+        // other than it is ("invoice\u202Efdp.exe" reads "invoiceexe.pdf").
+        if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+            continue;
         clean.append(u == u'/' ? QChar(u'_') : c);
     }
+    // A leading dot hides the file, and in a home folder makes it a
+    // configuration file of some program.
+    qsizetype dots = 0;
+    while (dots < clean.size() && clean.at(dots) == QLatin1Char('.'))
+        ++dots;
+    clean.remove(0, dots);
     if (isDotName(clean))
         return {};
     clean = truncatedKeepingExtension(clean, MaxNameBytes);

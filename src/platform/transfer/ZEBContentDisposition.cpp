@@ -64,6 +64,15 @@ QString extendedValue(const QByteArray &value)
     return {};
 }
 
+// Servers send UTF-8 here in practice; bytes that are not UTF-8 are the
+// ISO-8859-1 the header was defined in (RFC 6266), never replacement marks.
+QString plainValue(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
 } // namespace
 
 QString ZEBContentDisposition::filename(const QByteArray &headerValue)
@@ -80,7 +89,7 @@ QString ZEBContentDisposition::filename(const QByteArray &headerValue)
         if (name == "filename*")
             extended = extendedValue(value);
         else if (name == "filename")
-            plain = QString::fromUtf8(unquote(value));
+            plain = plainValue(unquote(value));
     }
     return extended.isEmpty() ? plain : extended;
 }

@@ -320,6 +320,8 @@ TEST(ZEBContentDisposition, PrefersExtendedNameAndKeepsHostileTextForTheSanitise
         {"attachment; filename=\"../../etc/passwd\"", "../../etc/passwd"},
         {"inline", ""},
         {"attachment; filename*=UTF-8''%FF%FE", ""},
+        {"attachment; filename=\"caf\xE9 men\xFC.pdf\"", QString::fromUtf8("caf\xC3\xA9 men\xC3\xBC.pdf")},
+        {"attachment; filename=\"caf\xC3\xA9.pdf\"", QString::fromUtf8("caf\xC3\xA9.pdf")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ZEBContentDisposition::filename(c.first), c.second) << c.first.constData();
