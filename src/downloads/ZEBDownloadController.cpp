@@ -115,9 +115,7 @@ void ZEBDownloadController::cloudControllerHasDownloads(ZEBCloudController *, co
     for (const auto &download : DownloadList(m_downloads)) {
         if (download->downloadStateIsCancelled()) {
             cancelDownload(download);
-            const QUrl file = download->localFileURL();
-            if (file.isLocalFile())
-                QFile::remove(file.toLocalFile());
+            download->removeFinishedFile();
         }
     }
     startDownloads();
@@ -227,9 +225,7 @@ void ZEBDownloadController::startDownloadTaskForDownload(const std::shared_ptr<Z
 {
     if (!download || download->downloadState() == ZEBDownloadStatePausedForSystemSleep)
         return;
-    const QUrl earlier = download->localFileURL();
-    if (earlier.isLocalFile())
-        QFile::remove(earlier.toLocalFile());
+    download->removeFinishedFile();
     download->setDownloadState(ZEBDownloadStateDownloading);
     download->setModificationDate(ZEBBaseSyncObject::distantFuture());
     // A link check of an earlier start (cancelled and started again while it
@@ -253,8 +249,18 @@ void ZEBDownloadController::startRulePath(const std::shared_ptr<ZEBLocalDownload
 {
     download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
     auto environment = m_environment;
-    m_environment->applyRule(rule, download->url(), [download, rule, environment](bool success) {
-        ZEBDispatch::main([download, rule, environment, success] {
+    m_finishing.insert(download.get());
+    QPointer<ZEBDownloadController> self(this);
+    m_environment->applyRule(rule, download->url(), [self, download, rule, environment](bool success) {
+        ZEBDispatch::main([self, download, rule, environment, success] {
+            if (self)
+                self->m_finishing.remove(download.get());
+            // As with a rule on the finished file: a download the user
+            // cancelled or that left this Mac's list meanwhile stays as it is.
+            if (!self || download->downloadStateIsCancelled() || !self->hasDownloadWithRecordID(download->recordID())) {
+                qCInfo(lcEngine) << "link rule ended for a download that was cancelled or removed";
+                return;
+            }
             QString name = environment->nameOfRuleApplication(rule);
             if (name.isEmpty())
                 name = environment->ruleShortcutName(rule);
@@ -414,7 +420,7 @@ void ZEBDownloadController::cancelDownload(const std::shared_ptr<ZEBLocalDownloa
 void ZEBDownloadController::cancelDownloadKeeping(const std::shared_ptr<ZEBLocalDownload> &download,
                                                   const ZEBSleepDelayHold &delay)
 {
-    if (!download)
+    if (!download || isFinishing(download))
         return;
     const auto task = taskForDownload(download);
     if (task) {
@@ -467,6 +473,19 @@ std::shared_ptr<ZEBLocalDownload> ZEBDownloadController::downloadForTask(const s
             return download;
     }
     return nullptr;
+}
+
+void ZEBDownloadController::removeResumeData(const QString &recordID)
+{
+    const QString path = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(recordID).toLocalFile();
+    QFile file(path);
+    // The partial file it names goes with it: nothing would resume from it.
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray resumeData = file.read(1 << 20);
+        file.close();
+        URLSession().discardResumeData(resumeData);
+    }
+    QFile::remove(path);
 }
 
 bool ZEBDownloadController::hasDownloadWithRecordID(const QString &recordID) const

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -73,6 +74,10 @@ public:
     void startDownloadTaskForDownload(const std::shared_ptr<ZEBLocalDownload> &download);
     void cancelDownload(const std::shared_ptr<ZEBLocalDownload> &download) override;
     void runQueue() override { setupDownloads(std::nullopt); }
+    void removeResumeData(const QString &recordID) override;
+
+    // True while the download's file is being placed or one of its rules runs.
+    bool isFinishing(const std::shared_ptr<ZEBLocalDownload> &download) const { return m_finishing.contains(download.get()); }
 
     std::shared_ptr<ZEBTransferTask> taskForDownload(const std::shared_ptr<ZEBLocalDownload> &download) const;
     std::shared_ptr<ZEBLocalDownload> downloadForTask(const std::shared_ptr<ZEBTransferTask> &task) const;
@@ -107,8 +112,11 @@ private:
     void failAfterCheck(const std::shared_ptr<ZEBLocalDownload> &download);
     void updateProgress(const std::shared_ptr<ZEBTransferTask> &task, qint64 bytesWritten, qint64 totalBytesWritten,
                         qint64 totalBytesExpectedToWrite);
-    void placeFinishedFile(const std::shared_ptr<ZEBLocalDownload> &download, const std::shared_ptr<ZEBTransferTask> &task,
-                           const QString &path, const QUrl &chosenFolder);
+    void placeHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held, const QString &name,
+                       qint64 size, const QUrl &folder, bool inStandardFolder);
+    void filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const QString &placed, qint64 size);
+    void failPlacing(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held);
+    bool stillFinishing(const std::shared_ptr<ZEBLocalDownload> &download) const;
     void finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
     void plainFinish(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
     void transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error);
@@ -131,4 +139,8 @@ private:
     std::optional<QHash<QString, SpeedWindow>> m_speedTable;
     bool m_terminationPending = false;
     QHash<QString, quint64> m_startGenerations; // recordID → starts so far
+    // Downloads past their transfer and not yet finished: the file is being
+    // copied into place or a rule (on the link or on the file) runs. They
+    // have no transfer to pause, cancel or restart.
+    QSet<const ZEBLocalDownload *> m_finishing;
 };

@@ -42,7 +42,9 @@ void goOffline(std::function<void()> done)
 void ZEBDownloadController::cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay)
 {
     for (const auto &download : DownloadList(m_downloads)) {
-        if (!download->downloadStateIsDownloading())
+        // A download whose rule runs or whose file is being placed has no
+        // transfer to pause; restarting it on wake would load it again.
+        if (!download->downloadStateIsDownloading() || isFinishing(download))
             continue;
         download->setDownloadState(ZEBDownloadStatePausedForSystemSleep);
         cancelDownloadKeeping(download, delay);
@@ -96,7 +98,9 @@ int ZEBDownloadController::appShouldTerminate()
                 // The warning's modal loop let transfers go on: a download that
                 // ended meanwhile keeps its state and its file (a cancel would
                 // delete the finished file).
-                if (!download->downloadStateIsDownloading() && !download->downloadStateIsWaitingForDownload()) {
+                // One whose rule runs has its file already; a cancel would delete it.
+                if ((!download->downloadStateIsDownloading() && !download->downloadStateIsWaitingForDownload())
+                    || (self && self->isFinishing(download))) {
                     ZEBDispatch::main(counted);
                     continue;
                 }

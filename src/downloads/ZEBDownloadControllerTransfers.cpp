@@ -11,6 +11,7 @@
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 #include "platform/transfer/ZEBURLError.h"
 
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -125,57 +128,124 @@ void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEB
     const auto download = downloadForTask(task);
     if (!download)
         return;
-    // The file goes when this report returns, so it is placed inside it.
-    download->clearProgressAndFakeFileForDownloadWithAdditionalWork(
-        [this, download, task, path](const QUrl &chosenFolder) { placeFinishedFile(download, task, path, chosenFolder); });
-}
-
-void ZEBDownloadController::placeFinishedFile(const std::shared_ptr<ZEBLocalDownload> &download,
-                                              const std::shared_ptr<ZEBTransferTask> &task, const QString &path,
-                                              const QUrl &chosenFolder)
-{
-    const QUrl folder = chosenFolder.isValid() && !chosenFolder.isEmpty() ? chosenFolder
-                                                                          : ZEBCorvaneCommons::downloadFolderURL();
+    // The session removes `path` when this report returns; the file is taken
+    // aside first, since placing it can outlast the report (a copy to another
+    // file system). Beside the partial files it is cleaned up after a crash.
+    const QString held = path + QStringLiteral(".placing.part");
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(held).constData()) != 0) {
+        qCWarning(lcEngine) << "cannot take the finished file aside";
+        failPlacing(download, QString());
+        return;
+    }
     QString name = task->suggestedFilename();
     if (name.isEmpty())
         name = task->currentURL().fileName();
     if (name.isEmpty())
         name = download->filename();
     const qint64 size = task->countOfBytesReceived() < 1 ? -1 : task->countOfBytesReceived();
+    m_finishing.insert(download.get());
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork([this, download, held, name, size](const QUrl &chosenFolder) {
+        const QUrl folder = chosenFolder.isValid() && !chosenFolder.isEmpty() ? chosenFolder
+                                                                              : ZEBCorvaneCommons::downloadFolderURL();
+        placeHeldFile(download, held, name, size, folder, false);
+    });
+}
 
-    auto tryFolder = [&](const QUrl &target, QString *placedPath) {
-        const QUrl destination = ZEBCorvaneCommons::URLForNewFileWithFilename(name, target);
-        if (!destination.isLocalFile()) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("an error occured moving '%1' to '%2': %3")
-                                                 .arg(path, target.toString(), QStringLiteral("no free name"));
-            return false;
+void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held,
+                                          const QString &name, qint64 size, const QUrl &folder, bool inStandardFolder)
+{
+    auto nextFolder = [this, download, held, name, size, folder, inStandardFolder] {
+        // A second try in the standard folder, made only when it is needed.
+        const QUrl standard = inStandardFolder ? QUrl() : ZEBCorvaneCommons::standardDownloadFolderURL();
+        if (inStandardFolder || QDir::cleanPath(folder.toLocalFile()) == QDir::cleanPath(standard.toLocalFile())) {
+            failPlacing(download, held);
+            return;
         }
-        QString error;
-        if (!ZEBFinishedFile::moveWithoutOverwriting(path, destination.toLocalFile(), &error)) {
-            qCWarning(lcEngine).noquote()
-                << QStringLiteral("an error occured moving '%1' to '%2': %3").arg(path, destination.toLocalFile(), error);
-            return false;
-        }
-        *placedPath = destination.toLocalFile();
-        return true;
+        placeHeldFile(download, held, name, size, standard, true);
     };
-
     QString placed;
-    bool moved = tryFolder(folder, &placed);
-    const QUrl standard = ZEBCorvaneCommons::standardDownloadFolderURL();
-    if (!moved && QDir::cleanPath(folder.toLocalFile()) != QDir::cleanPath(standard.toLocalFile())) {
-        QDir().mkpath(standard.toLocalFile());
-        moved = tryFolder(standard, &placed);
+    QString error;
+    switch (ZEBFinishedFile::renameToFreeName(held, folder, name, &placed, &error)) {
+    case ZEBFinishedFile::MoveResult::Moved:
+        filePlaced(download, placed, size);
+        return;
+    case ZEBFinishedFile::MoveResult::OtherFileSystem:
+        break;
+    case ZEBFinishedFile::MoveResult::Taken:
+    case ZEBFinishedFile::MoveResult::Failed:
+        qCWarning(lcEngine).noquote()
+            << QStringLiteral("an error occured moving '%1' to '%2': %3").arg(held, folder.toLocalFile(), error);
+        nextFolder();
+        return;
     }
-    if (!moved) {
-        // Nowhere to put it: the download ends failed instead of holding a
-        // place in the queue for ever; its partial data is gone with the file.
-        QFile::remove(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile());
-        download->setTotalBytes(1);
-        download->setBytesLoaded(0);
-        auto environment = m_environment;
-        download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), noCompletion());
-        environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, true);
+    // Another file system (a USB disk, a network share): the copy can take
+    // minutes, so it runs on a worker thread into a hidden file of the target
+    // folder, which then takes its free name there.
+    QPointer<ZEBDownloadController> self(this);
+    const QString folderPath = folder.toLocalFile();
+    ZEBDispatch::concurrentUtilityQueue().async([self, download, held, name, size, folder, folderPath, nextFolder] {
+        QString copyError;
+        const QString copy = ZEBFinishedFile::copyIntoFolder(held, folderPath, &copyError);
+        ZEBDispatch::main([self, download, held, name, size, folder, copy, copyError, nextFolder] {
+            if (!self) {
+                QFile::remove(copy);
+                return;
+            }
+            if (copy.isEmpty()) {
+                qCWarning(lcEngine).noquote() << QStringLiteral("an error occured copying '%1' to '%2': %3")
+                                                     .arg(held, folder.toLocalFile(), copyError);
+                nextFolder();
+                return;
+            }
+            if (!self->stillFinishing(download)) {
+                QFile::remove(copy);
+                QFile::remove(held);
+                self->m_finishing.remove(download.get());
+                return;
+            }
+            QString placed;
+            QString error;
+            if (ZEBFinishedFile::renameToFreeName(copy, folder, name, &placed, &error) != ZEBFinishedFile::MoveResult::Moved) {
+                qCWarning(lcEngine).noquote()
+                    << QStringLiteral("an error occured moving '%1' to '%2': %3").arg(copy, folder.toLocalFile(), error);
+                QFile::remove(copy);
+                nextFolder();
+                return;
+            }
+            QFile::remove(held);
+            self->filePlaced(download, placed, size);
+        });
+    });
+}
+
+bool ZEBDownloadController::stillFinishing(const std::shared_ptr<ZEBLocalDownload> &download) const
+{
+    return download->downloadStateIsDownloading() && std::find(m_downloads.begin(), m_downloads.end(), download) != m_downloads.end();
+}
+
+void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held)
+{
+    // Nowhere to put it: the download ends failed instead of holding a place
+    // in the queue for ever; its partial data is gone with the file.
+    if (!held.isEmpty())
+        QFile::remove(held);
+    m_finishing.remove(download.get());
+    QFile::remove(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile());
+    if (!stillFinishing(download))
+        return;
+    download->setTotalBytes(1);
+    download->setBytesLoaded(0);
+    auto environment = m_environment;
+    download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), noCompletion());
+    environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, true);
+}
+
+void ZEBDownloadController::filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const QString &placed, qint64 size)
+{
+    if (!stillFinishing(download)) {
+        // Cancelled, deleted or moved to another Mac while the file was on its way.
+        QFile::remove(placed);
+        m_finishing.remove(download.get());
         return;
     }
     ZEBFinishedFile::writeOriginMetadata(placed, download->url());
@@ -196,13 +266,18 @@ void ZEBDownloadController::finishWithRules(const std::shared_ptr<ZEBLocalDownlo
     const QUrl file = download->localFileURL();
     const auto rule = download->ignoresRules() ? nullptr : m_environment->ruleForDownloadedFileURL(file, download->url());
     if (!rule) {
+        m_finishing.remove(download.get());
         plainFinish(download, finalName, size);
         return;
     }
+    // Until the rule ends the download has no transfer yet is not done: sleep,
+    // quit and the queue must leave it alone.
     QPointer<ZEBDownloadController> self(this);
     auto environment = m_environment;
     environment->applyRule(rule, file, [self, environment, download, rule, finalName, size](bool success) {
         ZEBDispatch::main([self, environment, download, rule, finalName, size, success] {
+            if (self)
+                self->m_finishing.remove(download.get());
             // A rule can run for hours. A download the user cancelled meanwhile
             // (its file went with the cancel) or that left this Mac's list is
             // no longer ours to finish.
@@ -242,7 +317,18 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
 {
     if (m_downloadTasks)
         m_downloadTasks->removeAll(task);
-    if (const auto download = downloadForTask(task)) {
+    const auto download = downloadForTask(task);
+    const auto current = download ? taskForDownload(download) : nullptr;
+    if (!download) {
+        // Of a download that left this Mac's list: nothing will resume it.
+        const QByteArray leftOver = error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray();
+        if (!leftOver.isEmpty())
+            URLSession().discardResumeData(leftOver);
+    } else if (current && current != task) {
+        // A late report of an earlier transfer of a download started again
+        // meanwhile: the new transfer's progress and state are not its to change.
+        qCInfo(lcEngine) << "report of an earlier transfer ignored";
+    } else {
         download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
         const QString resumePath = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
         const ZEBDownloadState state = download->downloadState();

@@ -3,14 +3,37 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // Placing a finished transfer's file where the user keeps it.
 namespace ZEBFinishedFile {
 
-// Moves `source` to `destination` without ever replacing a file there; across
-// file systems the bytes are copied and the source removed. The moved file
-// gets the usual permissions of a new file (the partial file was private).
-// On failure `error` says why and nothing is left at the destination.
-bool moveWithoutOverwriting(const QString &source, const QString &destination, QString *error);
+enum class MoveResult {
+    Moved,
+    Taken,           // something is at the destination already; nothing changed
+    OtherFileSystem, // a rename cannot reach it; the bytes must be copied
+    Failed,
+};
+
+// Renames `source` to `destination` on one file system, never replacing a
+// file there. The moved file gets the usual permissions of a new file (the
+// partial file was private). On failure `error` says why.
+MoveResult renameWithoutOverwriting(const QString &source, const QString &destination, QString *error);
+
+// How a folder's next free file name for `name` is chosen.
+using FreeNameChooser = std::function<QUrl(const QString &name, const QUrl &folder)>;
+
+// Renames `source` into `folder` under the first free form of `name`. A name
+// taken between the choice and the rename (another program, another
+// download) is followed by the next free one. `placed` gets the new path.
+MoveResult renameToFreeName(const QString &source, const QUrl &folder, const QString &name, QString *placed,
+                            QString *error, const FreeNameChooser &chooser = {});
+
+// Copies `source` into a new hidden temporary file in `folder` (so that a
+// later rename into place stays on that file system) and flushes it to disk;
+// returns its path, or an empty path with `error` set and nothing left behind.
+// Blocking: for a worker thread.
+QString copyIntoFolder(const QString &source, const QString &folder, QString *error);
 
 // The origin of a downloaded file as extended attributes: user.xdg.origin.url
 // (the link, without any user name or password), and our creator and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class ZEBLocalDownload;
@@ -15,6 +17,8 @@ public:
     virtual void cancelDownload(const std::shared_ptr<ZEBLocalDownload> &download) = 0;
     // Runs the queue again without a new list.
     virtual void runQueue() = 0;
+    // Removes the download's resume record and the partial data it names.
+    virtual void removeResumeData(const QString &recordID) = 0;
 
     static ZEBDownloadEngineHooks *installed();
     // The caller keeps ownership; nullptr uninstalls.

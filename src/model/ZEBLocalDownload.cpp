@@ -122,7 +122,21 @@ void ZEBLocalDownload::setDownloadProgress(std::unique_ptr<ZEBDownloadProgress> 
 
 QUrl ZEBLocalDownload::localFileURL()
 {
-    return resolveRenewing(m_localFileBookmark);
+    // Never renewed: a bookmark of ours records by path, so renewing it after
+    // the file was moved away would adopt whatever now lies at that path.
+    const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(m_localFileBookmark);
+    return resolved.isValid() ? QUrl::fromLocalFile(resolved.path) : QUrl();
+}
+
+bool ZEBLocalDownload::removeFinishedFile()
+{
+    const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(m_localFileBookmark);
+    if (resolved.stale)
+        return false; // another file now, or one the user put there
+    if (resolved.isValid() && !QFile::remove(resolved.path))
+        return false;
+    m_localFileBookmark.clear();
+    return resolved.isValid();
 }
 
 void ZEBLocalDownload::setLocalFileURL(const QUrl &fileURL)
@@ -219,6 +233,10 @@ void ZEBLocalDownload::clearProgressAndFakeFileForDownloadWithAdditionalWork(con
 
 void ZEBLocalDownload::removeResumeDataFile() const
 {
+    if (ZEBDownloadEngineHooks *engine = ZEBDownloadEngineHooks::installed()) {
+        engine->removeResumeData(recordID());
+        return;
+    }
     const QUrl resumeFile = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(recordID());
     if (resumeFile.isLocalFile())
         QFile::remove(resumeFile.toLocalFile());
@@ -233,9 +251,7 @@ void ZEBLocalDownload::cancelWithCompletionHandler(CompletionHandler completionH
     setTotalBytes(1);
     setBytesLoaded(0);
     clearProgressAndFakeFileForDownloadWithAdditionalWork({});
-    const QUrl finishedFile = localFileURL();
-    if (finishedFile.isLocalFile())
-        QFile::remove(finishedFile.toLocalFile());
+    removeFinishedFile();
     ZEBDownload::cancelWithCompletionHandler(std::move(completionHandler));
 }
 

@@ -39,9 +39,16 @@ public:
     QByteArray desiredLocationBookmarkData() const { return m_desiredLocationBookmark; }
     void setDesiredLocationBookmarkData(const QByteArray &data) { m_desiredLocationBookmark = data; }
 
-    // Resolving renews a stale bookmark; one that no longer resolves gives no
-    // location and stays stored.
+    // The finished file's place; empty when nothing is there. A stale
+    // bookmark (another file at that path now) is not renewed: see below.
     QUrl localFileURL();
+    // Removes the finished file only when the file at the bookmarked path is
+    // still the one placed there (same device and inode), then forgets it.
+    // Another file at that path (another download's, or one the user put
+    // there after moving ours away) stays. True when a file was removed.
+    bool removeFinishedFile();
+    // The folder bookmark renews when stale; one that no longer resolves
+    // gives no location and stays stored.
     void setLocalFileURL(const QUrl &fileURL);
     QUrl desiredLocationForDownload() const override;
     void setDesiredLocationForDownload(const QUrl &folder) override;

@@ -1,6 +1,13 @@
 #include "downloads/system/ZEBSleepPreventer.h"
 
+#include "platform/dispatch/ZEBDispatch.h"
 #include "platform/power/ZEBIdleInhibitor.h"
+
+namespace {
+// Asking logind is a blocking call made on every progress report; once it
+// refused, it is asked again only after this long.
+constexpr double kRefusedRetrySeconds = 60.0;
+}
 
 ZEBSleepPreventer &ZEBSleepPreventer::sharedPreventer()
 {
@@ -29,7 +36,14 @@ void ZEBSleepPreventer::beginTemporaryIdleSleepPreventionWithReason(const QStrin
 {
     if (m_temporary || m_persistent)
         return;
+    const double now = ZEBDispatch::monotonicSeconds();
+    if (m_refusedAt && now - *m_refusedAt < kRefusedRetrySeconds)
+        return;
     m_temporary = ZEBIdleInhibitor::shared().acquire(reason);
+    if (m_temporary)
+        m_refusedAt.reset();
+    else
+        m_refusedAt = now;
 }
 
 void ZEBSleepPreventer::endTemporaryIdleSleepPrevention()

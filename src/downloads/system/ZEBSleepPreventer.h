@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The two idle-sleep holds of the app: the persistent one the user switches
 // on for as long as the app runs, and the temporary one the engine takes
 // while transfers run. Never both: the persistent one replaces the temporary
@@ -23,4 +25,5 @@ public:
 private:
     quint32 m_persistent = 0;
     quint32 m_temporary = 0;
+    std::optional<double> m_refusedAt; // when the system last refused the temporary hold
 };

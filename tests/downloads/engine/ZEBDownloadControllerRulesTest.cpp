@@ -134,3 +134,74 @@ TEST_F(EngineTest, LinkRulesAndFinishedFileRules)
     EXPECT_EQ(removed->downloadState(), ZEBDownloadStateDownloading);
     EXPECT_TRUE(rules->posts.empty());
 }
+
+// A download whose rule runs has no transfer, yet is not done: sleep and wake
+// must not pause, reload or re-run it, "Quit Anyway" must not cancel it (and
+// delete its file), and a link rule ending after the user cancelled leaves the
+// cancel standing.
+TEST_F(EngineTest, RunningRulesAreLeftAloneBySleepWakeQuitAndCancel)
+{
+    auto rules = std::make_shared<RuleEnvironment>();
+    environment = rules;
+    engine.reset();
+    ZEBTransferSession::Configuration configuration;
+    configuration.cookieStorage = cookies.get();
+    configuration.partialFolder = dir.path() + "/partial";
+    engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+    setLimit(0);
+    rules->holdRuns = true;
+
+    // Sleep and wake while a finished-file rule and a link rule run.
+    server.route("/doc.pdf", ZEBTestHttpResponse::pattern(100));
+    rules->fileRule = shortcutRule("Sort", false);
+    auto onFile = makeDownload(server.url("/doc.pdf"), "W1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{onFile});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return rules->heldRuns.size() == 1; }));
+    rules->fileRule = nullptr;
+    rules->linkRule = shortcutRule("Save Link", false);
+    auto onLink = makeDownload(server.url("/link"), "W2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{onFile, onLink});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return rules->heldRuns.size() == 2; }));
+    const QString placed = onFile->localFileURL().toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(placed));
+
+    engine->cancelDownloadsDueToSystemSleep();
+    EXPECT_EQ(onFile->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(onLink->downloadState(), ZEBDownloadStateDownloading);
+    engine->restartDownloadsCancelledDueToSystemSleep();
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(rules->heldRuns.size(), 2);
+    EXPECT_EQ(server.requestCount("/doc.pdf"), 1);
+    EXPECT_TRUE(QFileInfo::exists(placed));
+
+    // "Quit Anyway" while both rules run: neither is cancelled.
+    rules->quitAnyway = true;
+    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    clock.advance(0.5);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(onFile->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_TRUE(QFileInfo::exists(placed));
+
+    // The rules end: one finish each, the file where it was placed.
+    rules->posts.clear();
+    rules->heldRuns[0](true);
+    rules->heldRuns[1](true);
+    ASSERT_TRUE(waitForState(onFile, ZEBDownloadStateFinishedAndOpenedInRuleApp));
+    ASSERT_TRUE(waitForState(onLink, ZEBDownloadStateFinishedInOwningApp));
+    EXPECT_TRUE(QFileInfo::exists(placed));
+    EXPECT_EQ(rules->postsOf(TestEnvironment::Notification::FinishedAndOpenedInApp), 1);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(rules->postsOf(TestEnvironment::Notification::FinishedInOwningApp), 1);
+
+    // A link rule that ends after the user cancelled: the download stays cancelled, unannounced.
+    auto cancelled = makeDownload(server.url("/link"), "W3");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{cancelled});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return rules->heldRuns.size() == 3; }));
+    cancelled->cancelWithCompletionHandler([](bool, const ZEBError &) {});
+    ASSERT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+    rules->posts.clear();
+    rules->heldRuns[2](true);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_TRUE(rules->posts.empty());
+}

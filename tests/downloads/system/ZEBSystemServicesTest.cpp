@@ -2,6 +2,7 @@
 #include "downloads/system/ZEBReachability.h"
 #include "downloads/system/ZEBSleepPreventer.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/power/ZEBIdleInhibitor.h"
 #include "platform/power/ZEBPowerEvents.h"
 
@@ -97,4 +98,37 @@ TEST(ZEBModernLoginItemController, AutostartEntryTogglesAndMigrationRunsOnce)
     ZEBModernLoginItemController::migrateToNewMechanismIfNecessary();
     EXPECT_TRUE(defaults.boolValue(ZEBModernLoginItemController::migrationDefaultsKey));
     EXPECT_FALSE(controller.isEnabled());
+}
+
+TEST(ZEBSleepPreventer, RefusedTemporaryHoldIsAskedAgainOnlyAfterABackOff)
+{
+    struct Counting : ZEBFakeIdleInhibitor {
+        int asked = 0;
+        quint32 acquire(const QString &reason) override
+        {
+            ++asked;
+            return ZEBFakeIdleInhibitor::acquire(reason);
+        }
+    } inhibitor;
+    inhibitor.refuses = true;
+    ZEBIdleInhibitor::setShared(&inhibitor);
+    ZEBVirtualClock clock;
+    clock.install();
+    ZEBSleepPreventer &preventer = ZEBSleepPreventer::sharedPreventer();
+
+    // Every progress report asks; a refusal is not asked again at once.
+    for (int report = 0; report < 50; ++report)
+        preventer.beginTemporaryIdleSleepPreventionWithReason("downloading");
+    EXPECT_EQ(inhibitor.asked, 1);
+    clock.advance(59);
+    preventer.beginTemporaryIdleSleepPreventionWithReason("downloading");
+    EXPECT_EQ(inhibitor.asked, 1);
+    inhibitor.refuses = false;
+    clock.advance(2);
+    preventer.beginTemporaryIdleSleepPreventionWithReason("downloading");
+    EXPECT_EQ(inhibitor.asked, 2);
+    EXPECT_TRUE(preventer.isTemporaryIdleSleepPreventionActive());
+    preventer.endTemporaryIdleSleepPrevention();
+    clock.uninstall();
+    ZEBIdleInhibitor::setShared(nullptr);
 }

@@ -29,6 +29,10 @@ public:
         events << QStringLiteral("cancel:") + (download ? download->recordID() : QStringLiteral("null"));
     }
     void runQueue() override { events << QStringLiteral("runQueue"); }
+    void removeResumeData(const QString &recordID) override
+    {
+        QFile::remove(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(recordID).toLocalFile());
+    }
 };
 
 void touch(const QString &path, const QByteArray &content = QByteArray())

@@ -1,0 +1,262 @@
+// What the engine does with files on disk: the finished file it may delete,
+// the copy to another file system, partial files, late reports.
+#include "ZEBEngineTestFixture.h"
+
+#include "downloads/ZEBFinishedFile.h"
+#include "model/ZEBDownloadProgress.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
+#include "platform/transfer/ZEBURLError.h"
+
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+ZEBDownload::CompletionHandler ignored()
+{
+    return [](bool, const ZEBError &) {};
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Holds every thread of the utility pool until released, so that work sent
+// there provably waits while the main thread goes on.
+class BlockedPool
+{
+public:
+    BlockedPool()
+    {
+        const int threads = std::max(2, QThread::idealThreadCount());
+        for (int i = 0; i < threads; ++i) {
+            ZEBDispatch::concurrentUtilityQueue().async([this] {
+                std::unique_lock lock(m_mutex);
+                ++m_blocked;
+                m_condition.notify_all();
+                m_condition.wait(lock, [this] { return m_released; });
+            });
+        }
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_blocked == threads; });
+    }
+    ~BlockedPool() { release(); }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_condition.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_blocked = 0;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Retry, cancel and a list arrival of the cancelled download remove "the
+// download's file" only while it is the file that was placed: another file
+// at that path (the user moved ours away and put one there) stays.
+TEST_F(EngineTest, FinishedFileIsRemovedOnlyWhileItIsTheSameFile)
+{
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::NoModifier; });
+    server.route("/keep.txt", ZEBTestHttpResponse::pattern(500));
+    const QList<QPair<const char *, std::function<void(const std::shared_ptr<ZEBLocalDownload> &)>>> actions = {
+        {"cancel", [](const auto &d) { d->cancelWithCompletionHandler(ignored()); }},
+        {"list arrival", [this](const auto &d) {
+             d->setDownloadState(ZEBDownloadStateCancelled);
+             engine->cloudControllerHasDownloads(&cloud, {d}, {}, {}, ZEBError());
+         }},
+        {"retry", [](const auto &d) { d->retryWithCompletionHandler(ignored()); }},
+    };
+    int id = 0;
+    for (const auto &action : actions) {
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(action.first) + (replaced ? " / replaced" : " / same file"));
+            QDir(downloadFolder).removeRecursively();
+            QDir().mkpath(downloadFolder);
+            auto download = makeDownload(server.url("/keep.txt"), QStringLiteral("K%1").arg(++id));
+            engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+            ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+            const QString path = download->localFileURL().toLocalFile();
+            ASSERT_TRUE(QFileInfo::exists(path));
+            if (replaced) {
+                ASSERT_TRUE(QFile::rename(path, downloadFolder + "/moved-by-user.txt"));
+                write(path, "the user's own file");
+            }
+            action.second(download);
+            if (QByteArray(action.first) == "retry") {
+                ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+            }
+            ZEBTestSupport::drainMainQueue();
+            if (replaced) {
+                EXPECT_EQ(contents(path), "the user's own file");
+                EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/moved-by-user.txt"));
+            } else if (QByteArray(action.first) == "retry") {
+                // The old file went; the new one took its name.
+                EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"keep.txt"});
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(path));
+                EXPECT_TRUE(download->localFileURLBookmarkData().isEmpty());
+            }
+        }
+    }
+    ZEBCorvaneCommons::setModifierSourceForTesting({});
+}
+
+// A finished file bound for another file system is copied off the main
+// thread into a hidden file of the target folder, which then takes its name;
+// the download finishes only when the file is in place, and sleep meanwhile
+// leaves it alone.
+TEST_F(EngineTest, CopyToAnotherFileSystemRunsOffTheMainThread)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/corvane-engine-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(other.path()));
+    const qint64 total = 3 * 1024 * 1024 + 17;
+    server.route("/big.iso", ZEBTestHttpResponse::pattern(total));
+    auto download = makeDownload(server.url("/big.iso"), "C1");
+
+    auto pool = std::make_unique<BlockedPool>();
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        return engine->isFinishing(download) && engine->downloadTasks() && engine->downloadTasks()->isEmpty();
+    }));
+    // The transfer is over and the copy cannot have run: the main thread is free.
+    EXPECT_EQ(download->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_TRUE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    engine->cancelDownloadsDueToSystemSleep();
+    EXPECT_EQ(download->downloadState(), ZEBDownloadStateDownloading);
+
+    pool->release();
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    EXPECT_EQ(QFileInfo(download->localFileURL().toLocalFile()).absolutePath(), QDir(other.path()).absolutePath());
+    EXPECT_TRUE(contents(download->localFileURL().toLocalFile()) == ZEBTestHttpServer::patternBytes(0, total));
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.iso"});
+    EXPECT_TRUE(QDir(dir.path() + "/partial").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(engine->isFinishing(download));
+
+    // Cancelled while its copy waits: nothing is left anywhere.
+    pool = std::make_unique<BlockedPool>();
+    auto cancelled = makeDownload(server.url("/big.iso"), "C2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download, cancelled});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->isFinishing(cancelled); }));
+    cancelled->cancelWithCompletionHandler(ignored());
+    pool->release();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !engine->isFinishing(cancelled); }));
+    EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.iso"});
+    EXPECT_TRUE(QDir(dir.path() + "/partial").entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Partial data goes with its resume record: on delete, on a retry from
+// scratch (Shift), and when a download that left the list fails resumably.
+TEST_F(EngineTest, PartialFilesGoWithTheirResumeRecord)
+{
+    const QString partial = dir.path() + "/partial";
+    const qint64 total = 200000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "p1";
+    file.cutOffsets = {50000, 50000};
+    server.route("/p.bin", file);
+    auto deleted = makeDownload(server.url("/p.bin"), "P1");
+    auto retried = makeDownload(server.url("/p.bin"), "P2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{deleted, retried});
+    ASSERT_TRUE(waitForState(deleted, ZEBDownloadStateFailed));
+    ASSERT_TRUE(waitForState(retried, ZEBDownloadStateFailed));
+    ASSERT_TRUE(QFileInfo::exists(resumeFile(deleted)));
+    ASSERT_EQ(QDir(partial).entryList(QDir::Files).size(), 2);
+
+    deleted->deleteWithCompletionHandler(ignored());
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(deleted)));
+    EXPECT_EQ(QDir(partial).entryList(QDir::Files).size(), 1);
+
+    ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::ShiftModifier; });
+    retried->retryWithCompletionHandler(ignored());
+    ZEBCorvaneCommons::setModifierSourceForTesting({});
+    ASSERT_TRUE(waitForState(retried, ZEBDownloadStateFinished));
+    EXPECT_FALSE(server.requests("/p.bin").last().hasHeader("range"));
+    EXPECT_TRUE(QDir(partial).entryList(QDir::Files).isEmpty());
+
+    // Leaves the list (a new list without it) while running, then is cut.
+    file.cutOffsets = {120000};
+    file.pauseOffsets = {100000};
+    server.route("/p.bin", file);
+    auto left = makeDownload(server.url("/p.bin"), "P3");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{left});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1; }));
+    engine->setupDownloads(ZEBDownloadController::DownloadList{});
+    server.releasePause();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(QFileInfo::exists(resumeFile(left)));
+    EXPECT_TRUE(QDir(partial).entryList(QDir::Files).isEmpty());
+}
+
+// A report of an earlier transfer that arrives after the download started
+// again belongs to that earlier transfer only.
+TEST_F(EngineTest, LateCancelReportLeavesTheRestartedTransferAlone)
+{
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(60000);
+    file.pauseOffsets = {20000};
+    server.route("/late", file);
+    auto download = makeDownload(server.url("/late"), "L1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->downloadProgress() && download->bytesLoaded() == 20000; }));
+
+    // An earlier transfer of the same download, its cancellation reported now.
+    auto earlier = engine->URLSession().downloadTaskWithURL(server.url("/late"));
+    earlier->setTaskDescription(download->recordID());
+    earlier->cancel();
+    ZEBTestSupport::drainMainQueue();
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_TRUE(download->downloadProgress());
+    EXPECT_EQ(download->bytesLoaded(), 20000u);
+    EXPECT_EQ(download->downloadState(), ZEBDownloadStateDownloading);
+    server.releasePause();
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+}
+
+// Only a used standard folder is made; a free name taken between choice and
+// rename is followed by the next free name in the same folder.
+TEST_F(EngineTest, StandardFolderOnlyWhenUsedAndRacedNamesTakeTheNextOne)
+{
+    server.route("/s.txt", ZEBTestHttpResponse::pattern(10));
+    auto download = makeDownload(server.url("/s.txt"), "N1");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
+    const QString standard = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/Corvane";
+    EXPECT_FALSE(QFileInfo::exists(standard));
+
+    const QString source = dir.path() + "/source.bin";
+    write(source, "payload");
+    int choices = 0;
+    auto racing = [&](const QString &name, const QUrl &folder) {
+        const QUrl chosen = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
+        // Someone else takes the first choice before the rename.
+        if (choices++ == 0)
+            write(chosen.toLocalFile(), "theirs");
+        return chosen;
+    };
+    QString placed;
+    QString error;
+    EXPECT_EQ(ZEBFinishedFile::renameToFreeName(source, QUrl::fromLocalFile(downloadFolder), "r.txt", &placed, &error, racing),
+              ZEBFinishedFile::MoveResult::Moved);
+    EXPECT_EQ(placed, downloadFolder + "/r-2.txt");
+    EXPECT_EQ(contents(downloadFolder + "/r.txt"), "theirs");
+    EXPECT_EQ(contents(placed), "payload");
+}
