@@ -379,6 +379,9 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
         ? QByteArray("Corvane/" CORVANE_VERSION_STRING) : configuration.userAgent;
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, configuration.connectTimeoutSeconds);
+    const QByteArray authorities = QFile::encodeName(configuration.certificateAuthorities);
+    if (!authorities.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, authorities.constData());
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, configuration.stallTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);

@@ -54,6 +54,7 @@ public:
         ZEBCookieStorage *cookieStorage = nullptr; // nullptr: no cookies
         QString partialFolder;                     // empty: the user's cache folder
         QByteArray userAgent;                      // empty: "Corvane/<version>"
+        QString certificateAuthorities;            // PEM file trusted instead of the system's; empty: the system's
         double progressInterval = 0.1;             // seconds between progress reports
         long connectTimeoutSeconds = 60;
         long stallTimeoutSeconds = 60;             // no byte for this long → TimedOut

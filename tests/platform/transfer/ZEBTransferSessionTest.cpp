@@ -1,3 +1,4 @@
+#include "ZEBTestConnectProxy.h"
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestSupport.h"
 
@@ -492,4 +493,49 @@ TEST_F(TransferTest, CookieFloodIsCappedForLaterRequests)
     const QByteArray sent = server.requests("/next").value(0).header("cookie");
     EXPECT_LE(sent.count(';') + 1, ZEBCookieStorage::maxCookiesPerDomain);
     EXPECT_FALSE(sent.contains("f0=v"));
+}
+
+// Through an HTTPS proxy the tunnel's own "200 Connection established" is no
+// answer to the request: a resume goes on from the kept bytes.
+TEST_F(TransferTest, ResumeThroughAnHttpsProxyContinuesThePartialFile)
+{
+    ZEBTestConnectProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    ZEBTransferSession::Configuration configuration;
+    configuration.partialFolder = dir.path() + "/partial";
+    configuration.certificateAuthorities = proxy.certificatePath();
+    ZEBTransferSession proxied(configuration);
+    proxied.setDelegate(&recorder);
+    const QByteArray savedProxy = qgetenv("https_proxy");
+    const QByteArray savedNoProxy = qgetenv("no_proxy");
+    const QByteArray savedNoProxyUpper = qgetenv("NO_PROXY");
+    qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+
+    const qint64 total = 150000;
+    ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(total);
+    file.etag = "t1";
+    file.cutOffsets = {60000};
+    server.route("/tls.bin", file);
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/tls.bin").arg(server.port()));
+    Recorder cut = run(proxied.downloadTaskWithURL(url));
+    EXPECT_EQ(cut.error.code(), ZEBURLError::NetworkConnectionLost) << cut.error.description().toStdString();
+    auto resumed = proxied.downloadTaskWithResumeData(cut.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray());
+    ASSERT_TRUE(resumed);
+    Recorder done = run(resumed);
+
+    qputenv("https_proxy", savedProxy);
+    if (savedProxy.isEmpty())
+        qunsetenv("https_proxy");
+    if (!savedNoProxy.isEmpty())
+        qputenv("no_proxy", savedNoProxy);
+    if (!savedNoProxyUpper.isEmpty())
+        qputenv("NO_PROXY", savedNoProxyUpper);
+    EXPECT_TRUE(done.error.isNull()) << done.error.description().toStdString();
+    EXPECT_TRUE(done.finishedBytes == ZEBTestHttpServer::patternBytes(0, total)) << done.finishedBytes.size();
+    const QList<ZEBTestHttpRequest> requests = server.requests("/tls.bin");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].header("range"), "bytes=60000-");
+    EXPECT_EQ(proxy.connectRequests().size(), 2);
 }
