@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "model/rules/ZEBTypeIdentifiers.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -74,6 +75,12 @@ bool usable(const QImage &image)
 void ZEBCorvaneCommonsWidgets::install()
 {
     ZEBCorvaneCommons::setAlertSoundHandler([] { QApplication::beep(); });
+    // File icons are drawn on the utility queue; one still drawing while the
+    // application object tears down its fonts and paint engines crashes on quit.
+    static bool drainsOnQuit = false;
+    if (!std::exchange(drainsOnQuit, true) && QCoreApplication::instance())
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { ZEBCorvaneCommons::utilitySerialQueue().waitForIdle(); });
 }
 
 QUrl ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard()

@@ -1,5 +1,7 @@
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 
 #include <QAction>
@@ -14,6 +16,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 #include "ZEBRecordingLauncher.h"
 
@@ -120,6 +126,20 @@ TEST(CommonsWidgets, FileTypeIconsAreNeverEmptyAndCached)
     EXPECT_EQ(ZEBCorvaneCommonsWidgets::iconForFileType(QString(), QSize(32, 32)).cacheKey(), generic.cacheKey());
     for (const char *type : {"pdf", "public.image", "text/plain", "no-such-type-zeb"})
         EXPECT_FALSE(ZEBCorvaneCommonsWidgets::iconForFileType(QString::fromLatin1(type), QSize(16, 16)).isNull()) << type;
+}
+
+TEST(CommonsWidgets, QuittingWaitsForIconsStillBeingDrawn)
+{
+    ZEBCorvaneCommonsWidgets::install();
+    std::atomic<bool> drawn = false;
+    // Stands for an icon whose drawing is still under way when the user quits.
+    ZEBCorvaneCommons::utilitySerialQueue().async([&drawn] {
+        QThread::msleep(300);
+        drawn = true;
+    });
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    EXPECT_TRUE(drawn) << "the event loop ended while an icon was still being drawn";
 }
 
 TEST(CommonsWidgets, LoadingSheetLabels)
