@@ -110,11 +110,13 @@ QString errorText(int code)
 
 struct ExportJob {
     AVFormatContext *input = nullptr;
+    AVFormatContext *audioInput = nullptr;
     AVFormatContext *output = nullptr;
     int fd = -1;
     ~ExportJob()
     {
         avformat_close_input(&input);
+        avformat_close_input(&audioInput);
         if (output) {
             if (output->pb) {
                 av_freep(&output->pb->buffer);
@@ -249,6 +251,22 @@ void ExportSession::run()
     }
     if (preset.audioOnly)
         videoIndex = -1;
+    std::vector<int> secondaryAudio;
+    if (m_audioSource) {
+        AVDictionary *audioOptions = MediaAsset::inputOptions(*m_audioSource);
+        const int openedAudio = avformat_open_input(&job.audioInput, MediaAsset::inputName(*m_audioSource).constData(),
+                                                    nullptr, &audioOptions);
+        av_dict_free(&audioOptions);
+        if (openedAudio < 0 || avformat_find_stream_info(job.audioInput, nullptr) < 0)
+            return finishFailed(QStringLiteral("The audio cannot be read"));
+        for (unsigned i = 0; i < job.audioInput->nb_streams; ++i) {
+            if (job.audioInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                secondaryAudio.push_back(int(i));
+        }
+        audioIndices.clear();
+        if (!preset.copyAll || secondaryAudio.empty())
+            return finishFailed(QStringLiteral("The audio cannot be combined"));
+    }
     if (videoIndex < 0 && audioIndices.empty())
         return finishFailed(QStringLiteral("The movie has nothing to export"));
 
@@ -265,6 +283,7 @@ void ExportSession::run()
 
     // Copied streams: every stream of a pass-through export.
     std::vector<int> copyMap(job.input->nb_streams, -1);
+    std::vector<int> audioCopyMap(job.audioInput ? job.audioInput->nb_streams : 0, -1);
     std::unique_ptr<Decoder> videoDecoder;
     std::unique_ptr<Encoder> videoEncoder;
     Filter videoFilter;
@@ -276,20 +295,21 @@ void ExportSession::run()
     };
     std::vector<std::unique_ptr<AudioChain>> audioChains;
 
-    const auto addCopy = [&](int index) {
+    const auto addCopyFrom = [&](AVFormatContext *from, std::vector<int> &map, int index) {
         AVStream *out = avformat_new_stream(job.output, nullptr);
-        if (!out || avcodec_parameters_copy(out->codecpar, job.input->streams[index]->codecpar) < 0)
+        if (!out || avcodec_parameters_copy(out->codecpar, from->streams[index]->codecpar) < 0)
             return false;
         if (av_codec_get_id(job.output->oformat->codec_tag, out->codecpar->codec_tag) != out->codecpar->codec_id)
             out->codecpar->codec_tag = 0;
-        out->time_base = job.input->streams[index]->time_base;
-        if (const uint8_t *matrix = av_stream_get_side_data(job.input->streams[index], AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        out->time_base = from->streams[index]->time_base;
+        if (const uint8_t *matrix = av_stream_get_side_data(from->streams[index], AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
             if (uint8_t *copy = av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9))
                 std::memcpy(copy, matrix, sizeof(int32_t) * 9);
         }
-        copyMap[size_t(index)] = out->index;
+        map[size_t(index)] = out->index;
         return true;
     };
+    const auto addCopy = [&](int index) { return addCopyFrom(job.input, copyMap, index); };
     const auto openDecoder = [&](int index) -> std::unique_ptr<Decoder> {
         const AVStream *stream = job.input->streams[index];
         const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -312,6 +332,10 @@ void ExportSession::run()
             return finishFailed(QStringLiteral("The video cannot be copied"));
         for (const int index : audioIndices) {
             if (!addCopy(index))
+                return finishFailed(QStringLiteral("The audio cannot be copied"));
+        }
+        for (const int index : secondaryAudio) {
+            if (!addCopyFrom(job.audioInput, audioCopyMap, index))
                 return finishFailed(QStringLiteral("The audio cannot be copied"));
         }
     } else {
@@ -439,6 +463,9 @@ void ExportSession::run()
                 graph += QStringLiteral("amix=inputs=%1:normalize=0,").arg(group.size());
             else
                 graph = QStringLiteral("[a0]anull,");
+            // The mix ends with the range, to the sample.
+            if (m_timeRange)
+                graph += QStringLiteral("atrim=duration=%1,").arg(end - start, 0, 'f', 6);
             graph += QStringLiteral("aformat=sample_fmts=%1:sample_rates=%2:channel_layouts=%3")
                          .arg(QString::fromLatin1(av_get_sample_fmt_name(encoder->sample_fmt)))
                          .arg(encoder->sample_rate)
@@ -521,7 +548,6 @@ void ExportSession::run()
         flags += "+faststart";
     if (!flags.isEmpty())
         av_dict_set(&muxerOptions, "movflags", flags.constData(), 0);
-    job.output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
     result = avformat_write_header(job.output, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (result < 0)
@@ -598,13 +624,48 @@ void ExportSession::run()
         return true;
     };
 
+    // With a second input, packets are taken from whichever is behind.
+    AVFormatContext *sources[2] = {job.input, job.audioInput};
+    AVPacket *pending[2] = {av_packet_alloc(), av_packet_alloc()};
+    bool waiting[2] = {false, false};
+    bool exhausted[2] = {false, job.audioInput == nullptr};
+    const auto nextPacket = [&](int &from) {
+        for (int k = 0; k < 2; ++k) {
+            if (!waiting[k] && !exhausted[k]) {
+                if (av_read_frame(sources[k], pending[k]) >= 0)
+                    waiting[k] = true;
+                else
+                    exhausted[k] = true;
+            }
+        }
+        from = -1;
+        double earliest = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (!waiting[k])
+                continue;
+            const qint64 ts = pending[k]->dts != AV_NOPTS_VALUE ? pending[k]->dts : pending[k]->pts;
+            const double seconds =
+                ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(sources[k]->streams[pending[k]->stream_index]->time_base);
+            if (from < 0 || seconds < earliest) {
+                from = k;
+                earliest = seconds;
+            }
+        }
+        if (from < 0)
+            return false;
+        av_packet_move_ref(packet, pending[from]);
+        waiting[from] = false;
+        return true;
+    };
+    int from = 0;
     while (ok && !m_cancelled) {
-        if (av_read_frame(job.input, packet) < 0)
+        if (!nextPacket(from))
             break;
         const int index = packet->stream_index;
-        AVStream *stream = job.input->streams[index];
+        AVStream *stream = sources[from]->streams[index];
         const double base = av_q2d(stream->time_base);
-        if (copyMap[size_t(index)] >= 0) {
+        const int copyTarget = from == 0 ? copyMap[size_t(index)] : audioCopyMap[size_t(index)];
+        if (copyTarget >= 0) {
             const qint64 ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (ts != AV_NOPTS_VALUE && ts * base >= end - 1e-6) {
                 av_packet_unref(packet);
@@ -612,7 +673,7 @@ void ExportSession::run()
             }
             if (ts != AV_NOPTS_VALUE)
                 report(ts * base);
-            AVStream *out = job.output->streams[copyMap[size_t(index)]];
+            AVStream *out = job.output->streams[copyTarget];
             const qint64 offset = qint64(std::llround(start / base));
             if (packet->pts != AV_NOPTS_VALUE)
                 packet->pts -= offset;
@@ -622,6 +683,8 @@ void ExportSession::run()
             packet->stream_index = out->index;
             packet->pos = -1;
             ok = av_interleaved_write_frame(job.output, packet) >= 0;
+        } else if (from != 0) {
+            // Streams of the second input that are not copied.
         } else if (index == videoIndex && videoEncoder) {
             ok = decodeInto(*videoDecoder, stream, packet, videoFilter.sources.front(), videoFilter, *videoEncoder);
         } else {
@@ -652,6 +715,8 @@ void ExportSession::run()
         }
         ok = ok && drainFilter(chain->filter, *chain->encoder) && drainEncoder(*chain->encoder, nullptr);
     }
+    av_packet_free(&pending[0]);
+    av_packet_free(&pending[1]);
     av_frame_free(&filtered);
     av_frame_free(&frame);
     av_packet_free(&encoded);

@@ -56,6 +56,9 @@ public:
     // Copies the source's own metadata (without a filter: all of it).
     void setCopiesSourceMetadata(bool copy) { m_copySourceMetadata = copy; }
     void setShouldOptimizeForNetworkUse(bool optimize) { m_fastStart = optimize; }
+    // The audio comes from another file instead of the asset (pass-through:
+    // the asset's video with that file's audio tracks).
+    void setAudioSource(const QUrl &audio) { m_audioSource = audio; }
 
     // Starts the export; the status is exporting before this returns. The
     // completion runs on the export's thread once it ends. The output file is
@@ -86,6 +89,7 @@ private:
     bool m_copySourceMetadata = true;
     bool m_fastStart = false;
     bool m_outputReserved = false;
+    std::optional<QUrl> m_audioSource;
 
     std::atomic<Status> m_status{Status::unknown};
     std::atomic<double> m_progress{0};
