@@ -6,10 +6,13 @@
 #include "libraries/base/media/ZEBContentType.h"
 #include "libraries/base/media/ZEBQuickTimeMetadata.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include "ZEBTestHttpServer.h"
 
 namespace {
 
@@ -229,4 +232,37 @@ TEST(PixelDensityFilterTest, WhitelistDropsTheDensityKey)
     EXPECT_TRUE(withExtra.admits(QStringLiteral("mdta"), QStringLiteral("org.example.tag")));
     withExtra.setWhitelist(QVariantMap{{QStringLiteral("mdta"), ab}});
     EXPECT_EQ(withExtra.whitelist(), (QVariantMap{{QStringLiteral("mdta"), ab}}));
+}
+
+TEST_F(MediaAssetTest, LinksAreReadOverHttpButCannotReachLocalFiles)
+{
+    MovieFixtures::Movie spec;
+    spec.duration = 0.4;
+    QFile clip(movie(QStringLiteral("clip.mov"), spec));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QString segment = movie(QStringLiteral("segment.ts"), spec);
+
+    ZEBTestHttpServer server;
+    ASSERT_TRUE(server.start());
+    ZEBTestHttpResponse video;
+    video.body = clip.readAll();
+    video.contentType = "video/quicktime";
+    server.route("/clip.mov", video);
+    ZEBTestHttpResponse playlist;
+    playlist.body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n"
+        + QUrl::fromLocalFile(segment).toEncoded() + "\n#EXT-X-ENDLIST\n";
+    playlist.contentType = "application/vnd.apple.mpegurl";
+    server.route("/list.m3u8", playlist);
+
+    const MediaAsset remote(server.url(QStringLiteral("/clip.mov")));
+    ASSERT_TRUE(remote.isReadable());
+    EXPECT_EQ(remote.combinedSize(false), QSizeF(64, 48));
+    EXPECT_EQ(remote.videoCodecTypes(), QStringList{QStringLiteral("avc1")});
+
+    const MediaAsset local(QUrl::fromLocalFile(segment));
+    EXPECT_EQ(local.combinedSize(false), QSizeF(64, 48));
+    const MediaAsset smuggled(server.url(QStringLiteral("/list.m3u8")));
+    EXPECT_FALSE(smuggled.combinedSize(false));
+    EXPECT_TRUE(smuggled.videoCodecTypes().isEmpty());
+    server.stop();
 }
