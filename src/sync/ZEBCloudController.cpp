@@ -1,5 +1,8 @@
 #include "sync/ZEBCloudController.h"
 
+#include "platform/cloud/ZEBCloudKeyValueStore.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
@@ -15,6 +18,7 @@
 #include "platform/identity/ZEBHostIdentity.h"
 
 #include <QDebug>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -124,6 +128,8 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
     m_extensionBuild = configuration.extensionBuild.value_or(ZEBCorvaneCommons::runsInExtension());
     m_resetAppAndQuit = std::move(configuration.resetAppAndQuit);
     m_fetchBatchSize = configuration.fetchBatchSize;
+    m_keyValueStore = configuration.keyValueStore;
+    m_cookieStorage = configuration.cookieStorage;
 
     // The extensions never subscribe, so they carry no subscription IDs.
     if (!m_extensionBuild) {
@@ -136,8 +142,15 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
     m_isRefreshSync = true;
     buildOrRestoreLocalDevice();
     restoreCache();
-    // Power, reachability, the extensions' announcement and the key-value
-    // store's changes are observed by the sync chains built on this frame.
+    if (m_keyValueStore && !m_extensionBuild) {
+        connect(m_keyValueStore, &ZEBCloudKeyValueStore::didChangeExternally, this, [this] {
+            _handleLegacyDownloads();
+            if (m_keyValueStore)
+                m_keyValueStore->synchronize();
+        });
+    }
+    // Power, reachability and the extensions' announcement are observed by
+    // the sync chains built on this frame.
 }
 
 ZEBCloudController::~ZEBCloudController()
@@ -453,18 +466,96 @@ void ZEBCloudController::fetchBatch(const QString &recordType, const std::shared
 
 // --- Operations of later stages ----------------------------------------------
 
-void ZEBCloudController::updateDownloadsWithCompletionHandler(CompletionHandler completionHandler)
-{
-    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("uploading request changes")));
-}
-
-void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &, CompletionHandler completionHandler)
-{
-    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("removing requests")));
-}
-
 void ZEBCloudController::postRemoteNotificationOfType(int, const std::shared_ptr<ZEBBaseSyncObject> &,
                                                       CompletionHandler completionHandler)
 {
     callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("posting notification records")));
+}
+
+// --- Extensions and older versions ------------------------------------------------
+
+void ZEBCloudController::reloadDownloadsFromShareExtension()
+{
+    if (QThread::currentThread() != thread()) {
+        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
+        return;
+    }
+    const auto absent = [](const auto &list, const ZEBDownload &download) {
+        return std::none_of(list.begin(), list.end(), [&](const auto &d) { return d->isEqualToDownload(&download); });
+    };
+    const LocalDownloadList storedHere = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey, ZEBDownload::encodingClasses());
+    LocalDownloadList front;
+    for (const auto &download : storedHere) {
+        if (absent(m_downloadsOnThisMac, *download))
+            front.push_back(download);
+    }
+    m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), front.begin(), front.end());
+
+    const DownloadList storedUnassigned = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey, ZEBDownload::encodingClasses());
+    DownloadList appended;
+    for (const auto &download : storedUnassigned) {
+        if (absent(m_unassignedDownloads, *download))
+            appended.push_back(download);
+    }
+    m_unassignedDownloads.insert(m_unassignedDownloads.end(), appended.begin(), appended.end());
+
+    const QByteArray data = m_defs->data(downloadsOnOtherMacsKey);
+    const QVariant root = data.isEmpty() ? QVariant() : ZEBKeyedUnarchiver::unarchivedValue(data, ZEBDownload::encodingClasses());
+    if (root.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = root.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            DownloadList &current = m_downloadsOnOtherMacs[it.key()];
+            DownloadList added;
+            for (const QVariant &element : it.value().toList()) {
+                auto download = std::dynamic_pointer_cast<ZEBDownload>(element.value<ZEBCodingPtr>());
+                if (download && absent(current, *download) && absent(added, *download))
+                    added.push_back(download);
+            }
+            current.insert(current.end(), added.begin(), added.end());
+            if (current.empty())
+                m_downloadsOnOtherMacs.erase(it.key());
+        }
+    }
+    notifyObserversOfDownloads(ZEBError());
+}
+
+void ZEBCloudController::_handleLegacyDownloads()
+{
+    if (QThread::currentThread() != thread()) {
+        ZEBDispatch::main(this, [this] { _handleLegacyDownloads(); });
+        return;
+    }
+    if (!m_localDevice || !m_keyValueStore || m_extensionBuild)
+        return;
+    static const QStringList skipped = {
+        QStringLiteral("dwnld-mymac-"), QStringLiteral("--del--"),     QStringLiteral("dwnld-"),
+        QStringLiteral("dlfin-"),       QStringLiteral("RuleEditor"),  QStringLiteral("zeb_corvane"),
+        QStringLiteral("reviewAsk"),    QStringLiteral("zeb_"),        QStringLiteral("changeLog"),
+    };
+    QSet<QString> known;
+    for (const auto &download : m_downloadsOnThisMac)
+        known.insert(download->url().toString(QUrl::FullyEncoded));
+    for (const auto &download : m_unassignedDownloads)
+        known.insert(download->url().toString(QUrl::FullyEncoded));
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+        for (const auto &download : list)
+            known.insert(download->url().toString(QUrl::FullyEncoded));
+    }
+    const QVariantMap entries = m_keyValueStore->dictionaryRepresentation();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (std::any_of(skipped.begin(), skipped.end(), [&](const QString &marker) { return it.key().contains(marker); }))
+            continue;
+        if (it.value().typeId() != QMetaType::QString)
+            continue;
+        const QString text = it.value().toString();
+        if (!ZEBCorvaneCommons::URLStringIsValid(text))
+            continue;
+        const QUrl url(text);
+        if (!known.contains(url.toString(QUrl::FullyEncoded)) && !known.contains(text)) {
+            addDownloadAtURL(url, {}, QUrl(), QString(), [](bool, const ZEBError &) {});
+            known.insert(text);
+        }
+        m_keyValueStore->removeObject(it.key());
+    }
+    m_keyValueStore->synchronize();
 }

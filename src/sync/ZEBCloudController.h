@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <vector>
 
 class ZEBBaseSyncObject;
+class ZEBCloudKeyValueStore;
+class ZEBCookieStorage;
 class ZEBDefaults;
 class ZEBDownload;
 class ZEBHostIdentityProvider;
@@ -67,6 +70,11 @@ public:
         std::function<void()> resetAppAndQuit;
         // Records per batch of a full fetch; 0 = the store's page size.
         int fetchBatchSize = 0;
+        // The key-value store an older version left links in (not owned);
+        // null = no legacy import.
+        ZEBCloudKeyValueStore *keyValueStore = nullptr;
+        // The cookie storage synced cookies go into; null = ZEBCookieStorage::shared().
+        ZEBCookieStorage *cookieStorage = nullptr;
     };
 
     // Keys of the cloud cache in the app-group defaults, in the order they are written.
@@ -236,13 +244,71 @@ public:
     virtual void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                                   const QUrl &localDestination, const QString &fromDeviceID,
                                   CompletionHandler completionHandler);
+    // Share links of the file-hosting, document and storage services turned
+    // into direct-download or export links; any other link unchanged. The
+    // three domains are settings (see linkRewriteDomainKeys()).
+    static QUrl rewrittenDownloadURL(const QUrl &url);
+    // Standard-defaults keys of the file-hosting, document and storage domains.
+    static const QStringList &linkRewriteDomainKeys();
     // Saves every request that has never reached the store.
     void syncUnsyncedDownloadsToCloudWithCompletionHandler(CompletionHandler completionHandler);
 
-    // Uploads every changed download request (debounced).
+    // Uploads every changed download request (debounced: 2 s, 0.01 s during a
+    // refresh sync; a superseded call completes with success).
     virtual void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler);
+    // The upload of changes itself, without debounce.
+    void _syncUpdatedDownloads(CompletionHandler completionHandler);
+    // Marks a request cancelled through its own update operation.
+    void cancelDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler);
     // Removes a request locally and from the cloud; no request flushes pending removals.
     virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler);
+    // Deletes the records of the removed requests that reached the store.
+    void _removeDownloadsWithCompletionHandler(CompletionHandler completionHandler);
+
+    // --- Download sync ---------------------------------------------------------
+
+    // Sends local work up (removals, new requests, changes), then fetches every
+    // Download record and merges it into the three lists.
+    void syncDownloadsWithCompletionHandler(CompletionHandler completionHandler);
+    void forceUpdateDownloads();
+    // The fetch and merge step alone; waits while another sync step runs.
+    void updateDownloadsFromCloudWithCompletionHandler(CompletionHandler completionHandler);
+
+    // Puts the requests an extension stored in the app-group suite, and that
+    // the lists lack, into the lists; touches neither the store nor the suite.
+    void reloadDownloadsFromShareExtension();
+    // Turns links an older version left in the key-value store into
+    // unassigned requests and removes their keys.
+    void _handleLegacyDownloads();
+
+    // --- Cookies -----------------------------------------------------------------
+
+    static inline const QString cookieRecordType = QStringLiteral("Cookie");
+
+    // Imports the cookies of every Cookie record into the shared storage; the
+    // first record this Mac has not taken in yet clears the storage first.
+    virtual void syncCookiesDownFromCloudWithCompletionHandler(CompletionHandler completionHandler);
+    // Writes the cookies into their domains' records; other domains stay.
+    void addAndUpdateCookies(const QList<QNetworkCookie> &cookies, CompletionHandler completionHandler);
+    // Removes every cookie here and every Cookie record.
+    void deleteAllCookiesWithCompletionHandler(CompletionHandler completionHandler);
+    // The "cp" text of a record: a compact JSON array of property objects,
+    // dates as "zebdate-<seconds since the reference date>".
+    static QString _JSONStringFromCookies(const QList<QNetworkCookie> &cookies);
+    // The cookies of a "cp" text; objects no site could have set are left out.
+    static QList<QNetworkCookie> cookiesFromJSONString(const QString &text);
+    void _addCookiesFromJSONString(const QString &text);
+    static std::map<QString, QList<QNetworkCookie>> _cookiesByDomain(const QList<QNetworkCookie> &cookies);
+    // The record name of a cookie's domain ("" for none).
+    static QString cookieRecordName(const QNetworkCookie &cookie);
+    // Lower-case hex MD5 of the lower-cased text's UTF-8; null for null.
+    static QString _md5OfString(const QString &text);
+    // Equal domain, path, value and name (absent and empty count as the same).
+    static bool isEqualToCookie(const QNetworkCookie &a, const QNetworkCookie &b);
+    ZEBCookieStorage &cookieStorage() const;
+    // Seconds since the reference date of the last cookie exchange; 0 at launch.
+    static double lastCookieSyncTime();
+    static void setLastCookieSyncTime(double seconds);
     // Writes one cross-device notification record about a request or a device.
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
                                               CompletionHandler completionHandler);
@@ -279,6 +345,11 @@ private:
     // The error of an operation whose cloud side this build does not carry.
     static ZEBError unavailableError(const QString &operation);
     static void callLater(CompletionHandler completion, bool success, const ZEBError &error);
+    static void finishNow(const CompletionHandler &completion, bool success, const ZEBError &error)
+    {
+        if (completion)
+            completion(success, error);
+    }
     // Moves a token to now, or just past its previous value; returns it.
     static QDateTime renewToken(QDateTime &token);
 
@@ -314,9 +385,22 @@ private:
                           CompletionHandler completionHandler);
 
     void waitAndUploadNewRequests(CompletionHandler completionHandler);
+    void registerUndoOfAdd(const std::vector<std::shared_ptr<ZEBDownload>> &made);
+    void raceTitleAgainstUpload(const std::shared_ptr<ZEBDownload> &titled, CompletionHandler completionHandler);
+    // Download sync. `fromChain`: started by the download sync chain, so a
+    // request that still cannot be saved does not start the chain again.
+    void updateDownloads(bool fromChain, CompletionHandler completionHandler);
+    void syncUpdatedDownloads(bool fromChain, CompletionHandler completionHandler);
+    void mergeDownloadRecords(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler);
+    void finishDownloadMerge(CompletionHandler completionHandler);
+    std::shared_ptr<ZEBLocalDownload> localCopyOf(const ZEBDownload &download, bool keepSyncState) const;
+    void moveAssignedOutOfUnassigned();
+    void insertForOtherMac(const std::shared_ptr<ZEBDownload> &download);
     void uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler);
 
     QPointer<ZEBCloudDatabase> m_database;
+    QPointer<ZEBCloudKeyValueStore> m_keyValueStore;
+    QPointer<ZEBCookieStorage> m_cookieStorage;
     ZEBDefaults *m_defs = nullptr;
     const ZEBHostIdentityProvider *m_identity = nullptr;
     bool m_extensionBuild = false;

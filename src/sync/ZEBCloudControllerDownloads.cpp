@@ -11,6 +11,10 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/undo/ZEBUndoManager.h"
+#include "downloads/ZEBURLDownloadabilityChecking.h"
+#include "model/ZEBLocalizedText.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -29,6 +33,7 @@ const QString kAD = QStringLiteral("aD");
 
 constexpr double kBusyRetrySeconds = 5;
 constexpr double kNewRequestPollSeconds = 3;
+constexpr double kTitleWaitSeconds = 3;
 constexpr int kLargestRewrittenState = 15;
 
 QString jsonString(const QString &text)
@@ -300,14 +305,85 @@ void ZEBCloudController::fillDownloadFromRecord(ZEBDownload &download, const ZEB
 
 // --- New requests ----------------------------------------------------------------
 
-void ZEBCloudController::addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
+const QStringList &ZEBCloudController::linkRewriteDomainKeys()
+{
+    static const QStringList keys = {QStringLiteral("ZEBLinkRewriteFileHostingDomain"),
+                                     QStringLiteral("ZEBLinkRewriteDocumentDomain"),
+                                     QStringLiteral("ZEBLinkRewriteStorageDomain")};
+    return keys;
+}
+
+QUrl ZEBCloudController::rewrittenDownloadURL(const QUrl &url)
+{
+    static const QStringList fallback = {QStringLiteral("dropbox.com"), QStringLiteral("docs.google.com"),
+                                         QStringLiteral("drive.google.com")};
+    ZEBDefaults &settings = ZEBDefaults::standard();
+    QStringList domains;
+    for (int i = 0; i < 3; ++i) {
+        const QString value = settings.string(linkRewriteDomainKeys().at(i)).trimmed();
+        domains.append(value.isEmpty() ? fallback.at(i) : value);
+    }
+    const QString &hosting = domains.at(0);
+    const QString &document = domains.at(1);
+    const QString &storage = domains.at(2);
+    const QString text = url.toString(QUrl::FullyEncoded);
+    const auto has = [&text](const QString &piece) { return text.contains(piece, Qt::CaseInsensitive); };
+    const auto made = [&url](const QString &candidate) {
+        const QUrl result(candidate, QUrl::StrictMode);
+        return result.isValid() ? result : url;
+    };
+
+    if (has(hosting)) {
+        QString direct = text;
+        direct.replace(QStringLiteral("?dl=0"), QStringLiteral("?dl=1"), Qt::CaseInsensitive);
+        direct.replace(QStringLiteral("&dl=0"), QStringLiteral("&dl=1"), Qt::CaseInsensitive);
+        return made(direct);
+    }
+    static const std::pair<QString, QString> exports[] = {
+        {QStringLiteral("/document/d/"), QStringLiteral("/export?format=pdf")},
+        {QStringLiteral("/presentation/d/"), QStringLiteral("/export/pptx")},
+        {QStringLiteral("/spreadsheets/d/"), QStringLiteral("/export?format=xlsx")},
+        {QStringLiteral("/spreadsheet/d/"), QStringLiteral("/export?format=xlsx")},
+    };
+    if (has(document) && !has(QStringLiteral("/export/")) && !has(QStringLiteral("/export?"))) {
+        for (const auto &[piece, suffix] : exports) {
+            const qsizetype at = text.indexOf(piece, 0, Qt::CaseInsensitive);
+            if (at < 0)
+                continue;
+            QString identifier = text.mid(at + piece.size());
+            const qsizetype slash = identifier.indexOf(u'/');
+            if (slash >= 0)
+                identifier.truncate(slash);
+            if (identifier.isEmpty())
+                return url;
+            return made(QStringLiteral("https://") + document + piece + identifier + suffix);
+        }
+    }
+    if (has(storage) && !has(QStringLiteral("export=download"))) {
+        qsizetype at = text.indexOf(QStringLiteral("?id="), 0, Qt::CaseInsensitive);
+        if (at < 0)
+            at = text.indexOf(QStringLiteral("&id="), 0, Qt::CaseInsensitive);
+        if (at < 0)
+            return url;
+        QString identifier = text.mid(at + 4);
+        const qsizetype amp = identifier.indexOf(u'&');
+        if (amp >= 0)
+            identifier.truncate(amp);
+        return made(QStringLiteral("https://") + storage + QStringLiteral("/uc?export=download&id=") + identifier);
+    }
+    return url;
+}
+
+
+void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                                           const QUrl &localDestination, const QString &fromDeviceID,
                                           CompletionHandler completionHandler)
 {
-    if (url.isEmpty() || url.toString(QUrl::FullyEncoded).isEmpty()) {
+    if (givenURL.isEmpty() || givenURL.toString(QUrl::FullyEncoded).isEmpty()) {
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
+    const QUrl url = rewrittenDownloadURL(givenURL);
     const QDateTime now = ZEBDispatch::now();
     const QString sender = !fromDeviceID.isEmpty() ? fromDeviceID
                          : m_localDevice         ? m_localDevice->recordID()
@@ -327,10 +403,12 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &url, const std::vector<std
         download.setModificationDate(now);
     };
 
+    std::vector<std::shared_ptr<ZEBDownload>> made;
     if (macs.empty()) {
         auto download = std::make_shared<ZEBDownload>();
         fill(*download, QStringLiteral(""));
         m_unassignedDownloads.insert(m_unassignedDownloads.begin(), download);
+        made.push_back(download);
     }
     for (const auto &mac : macs) {
         if (!mac)
@@ -343,16 +421,95 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &url, const std::vector<std
                 download->setDesiredLocationForDownload(localDestination);
             download->createProgressAndFakeFileForDownload();
             m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), download);
+            made.push_back(download);
         } else {
             auto download = std::make_shared<ZEBDownload>();
             fill(*download, mac->recordID());
             DownloadList &list = m_downloadsOnOtherMacs[mac->recordID()];
             list.insert(list.begin(), download);
+            made.push_back(download);
         }
     }
     _updateUserDefaults();
-    waitAndUploadNewRequests(std::move(completionHandler));
+    registerUndoOfAdd(made);
+    if (made.empty()) {
+        waitAndUploadNewRequests(std::move(completionHandler));
+    } else {
+        raceTitleAgainstUpload(made.back(), std::move(completionHandler));
+    }
     notifyObserversOfDownloads(ZEBError());
+}
+
+void ZEBCloudController::registerUndoOfAdd(const std::vector<std::shared_ptr<ZEBDownload>> &made)
+{
+    ZEBUndoManager *undo = ZEBCorvaneCommons::mainWindowUndoManager();
+    if (!undo || made.empty())
+        return;
+    undo->registerUndo(this, [made] {
+        for (const auto &download : made)
+            download->deleteWithCompletionHandler([](bool, const ZEBError &) {});
+    });
+    const bool one = made.size() == 1;
+    QString key;
+    if (undo->isUndoing() && !undo->isRedoing())
+        key = one ? QStringLiteral("TableViewRowActionDeleteDownload") : QStringLiteral("UndoManagerUndoDeleteDownloadPlural");
+    else
+        key = one ? QStringLiteral("UndoManagerUndoAddDownload") : QStringLiteral("UndoManagerUndoAddDownloadPlural");
+    undo->setActionName(ZEBLocalizedText::text(key));
+}
+
+void ZEBCloudController::raceTitleAgainstUpload(const std::shared_ptr<ZEBDownload> &titled, CompletionHandler completionHandler)
+{
+    // Exactly one of the two paths starts the upload: the title when it comes
+    // in time, else the timer, after which a late title goes up as a change.
+    auto started = std::make_shared<bool>(false);
+    auto completion = std::make_shared<CompletionHandler>(std::move(completionHandler));
+    QPointer<ZEBCloudController> self(this);
+    auto upload = [self, completion] {
+        if (self)
+            self->waitAndUploadNewRequests(std::move(*completion));
+    };
+
+    ZEBURLDownloadabilityChecking *checker = m_extensionBuild ? nullptr : ZEBURLDownloadabilityChecking::shared();
+    const QString cached = ZEBURLDownloadabilityChecking::shared()
+                             ? ZEBURLDownloadabilityChecking::shared()->cachedTitleForURL(titled->url())
+                             : QString();
+    double delay = 0;
+    if (!cached.isEmpty()) {
+        titled->setFilename(cached);
+        _updateUserDefaults();
+    } else if (checker) {
+        delay = kTitleWaitSeconds;
+        checker->checkURLForDownloadability(titled->url(), [self, started, titled, upload](const QUrl &, const QString &title,
+                                                                                          bool, const QString &) {
+            if (!self)
+                return;
+            const QString name = title.isEmpty() ? QString() : title;
+            if (!*started) {
+                *started = true;
+                if (!name.isEmpty())
+                    titled->setFilename(name);
+                self->_updateUserDefaults();
+                upload();
+                self->notifyObserversOfDownloads(ZEBError());
+                return;
+            }
+            if (name.isEmpty())
+                return;
+            titled->updateFilename(name, -1, ZEBDownloadStateNone, QString(), [](bool, const ZEBError &) {});
+            self->_updateUserDefaults();
+        });
+    }
+    auto timer = [started, upload] {
+        if (*started)
+            return;
+        *started = true;
+        upload();
+    };
+    if (delay > 0)
+        ZEBDispatch::after(delay, this, std::move(timer));
+    else
+        ZEBDispatch::main(this, std::move(timer));
 }
 
 void ZEBCloudController::waitAndUploadNewRequests(CompletionHandler completionHandler)

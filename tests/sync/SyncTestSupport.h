@@ -9,6 +9,7 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/cloud/ZEBCloudFaultInjectingDatabase.h"
 #include "platform/cloud/ZEBCloudStore.h"
+#include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
@@ -142,6 +143,8 @@ struct Machine
     std::unique_ptr<ScriptedDatabase> scripted;
     std::unique_ptr<ZEBCloudFaultInjectingDatabase> faults;
     std::unique_ptr<ZEBCloudController> controller;
+    ZEBCloudKeyValueStore *keyValueStore = nullptr;
+    std::unique_ptr<ZEBCookieStorage> cookies;
     int resets = 0;
 
     ZEBCloudController &operator*() { return *controller; }
@@ -160,6 +163,8 @@ struct Machine
         configuration.extensionBuild = extension;
         configuration.resetAppAndQuit = [this] { ++resets; };
         configuration.fetchBatchSize = batchSize;
+        configuration.keyValueStore = keyValueStore;
+        configuration.cookieStorage = cookies.get();
         controller = std::make_unique<ZEBCloudController>(configuration);
     }
 
@@ -227,6 +232,7 @@ protected:
         m->identity.loginName = QStringLiteral("tester");
         m->defaults = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.%1.%2").arg(name).arg(++counter));
         m->store = std::make_unique<ZEBCloudStore>(storeConfiguration(name));
+        m->cookies = std::make_unique<ZEBCookieStorage>(m_folder.path() + QStringLiteral("/Cookies-%1-%2.sqlite").arg(name).arg(counter));
         if (scripted)
             m->scripted = std::make_unique<ScriptedDatabase>(m->store.get());
         else if (faults)

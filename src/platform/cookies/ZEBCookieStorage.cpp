@@ -273,6 +273,25 @@ void ZEBCookieStorage::setCookies(const QList<QNetworkCookie> &cookies)
         QMetaObject::invokeMethod(this, &ZEBCookieStorage::cookiesChanged, Qt::AutoConnection);
 }
 
+bool ZEBCookieStorage::acceptsCookieDomain(const QString &domain)
+{
+    const QString bare = domain.toLower().startsWith(QLatin1Char('.')) ? domain.toLower().mid(1) : domain.toLower();
+    if (bare.isEmpty() || bare.contains(QLatin1Char('/')) || bare.contains(QLatin1Char(' ')))
+        return false;
+    if (isIPAddress(bare))
+        return true;
+    const QUrl own(QStringLiteral("https://") + bare + QLatin1Char('/'));
+    if (!own.isValid() || own.host() != bare || !bare.contains(QLatin1Char('.')))
+        return false;
+    // Asked for a host below the domain, as a site there would set it: the
+    // check lets a host set a cookie for its own name even when that name is
+    // a public suffix.
+    QNetworkCookie probe;
+    probe.setName("probe");
+    probe.setDomain(QLatin1Char('.') + bare);
+    return PublicSuffixCheck().validateCookie(probe, QUrl(QStringLiteral("https://probe.") + bare + QLatin1Char('/')));
+}
+
 void ZEBCookieStorage::setCookiesFromURL(const QList<QNetworkCookie> &cookies, const QUrl &url)
 {
     const QString host = url.host().toLower();

@@ -54,6 +54,12 @@ public:
     // host may not set (another site) is refused.
     void setCookiesFromURL(const QList<QNetworkCookie> &cookies, const QUrl &url);
 
+    // Whether a cookie for domain may be stored when no response set it (a
+    // cookie synced from another device): the rule setCookiesFromURL applies
+    // for a site setting its own cookie, so never a bare top-level domain or
+    // a public suffix.
+    static bool acceptsCookieDomain(const QString &domain);
+
     void deleteCookie(const QNetworkCookie &cookie); // by name, domain and path
     void deleteAllCookies();
 
