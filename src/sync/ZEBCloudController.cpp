@@ -2,6 +2,7 @@
 
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/distributed/ZEBDistributedNotificationCenter.h"
 
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -149,8 +150,16 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
                 m_keyValueStore->synchronize();
         });
     }
-    // Power, reachability and the extensions' announcement are observed by
-    // the sync chains built on this frame.
+    if (!m_extensionBuild) {
+        ZEBDistributedNotificationCenter *center = configuration.distributedCenter
+                                                     ? configuration.distributedCenter
+                                                     : &ZEBDistributedNotificationCenter::defaultCenter();
+        connect(center, &ZEBDistributedNotificationCenter::notificationPosted, this, [this](const QString &name) {
+            if (name == shareExtensionDidAddURLNotification)
+                reloadDownloadsFromShareExtension();
+        });
+    }
+    // Power and reachability are observed by the sync chains built on this frame.
 }
 
 ZEBCloudController::~ZEBCloudController()

@@ -23,6 +23,7 @@
 class ZEBBaseSyncObject;
 class ZEBCloudKeyValueStore;
 class ZEBCookieStorage;
+class ZEBDistributedNotificationCenter;
 class ZEBDefaults;
 class ZEBDownload;
 class ZEBHostIdentityProvider;
@@ -75,7 +76,13 @@ public:
         ZEBCloudKeyValueStore *keyValueStore = nullptr;
         // The cookie storage synced cookies go into; null = ZEBCookieStorage::shared().
         ZEBCookieStorage *cookieStorage = nullptr;
+        // Where the extensions announce the requests they stored; null =
+        // ZEBDistributedNotificationCenter::defaultCenter().
+        ZEBDistributedNotificationCenter *distributedCenter = nullptr;
     };
+
+    // What an extension posts after storing a request in the app-group suite.
+    static inline const QString shareExtensionDidAddURLNotification = QStringLiteral("ZEBCorvaneShareExtensionDidAddURL");
 
     // Keys of the cloud cache in the app-group defaults, in the order they are written.
     static inline const QString unassignedDownloadsKey = QStringLiteral("unassignedDownloads");

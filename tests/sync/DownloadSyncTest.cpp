@@ -9,6 +9,7 @@
 #include "model/ZEBLocalDownload.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/dates/ZEBReferenceDate.h"
+#include "platform/distributed/ZEBDistributedNotificationCenter.h"
 
 using namespace SyncTest;
 
@@ -494,6 +495,8 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
     EXPECT_FALSE(keyValues.object(QStringLiteral("again")).isValid());
     EXPECT_TRUE(keyValues.object(QStringLiteral("dlfin-done")).isValid());
     EXPECT_TRUE(keyValues.object(QStringLiteral("count")).isValid());
+    // The legacy request's upload ends (and persists) before the extension writes.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return unassigned.front()->dateSynced().isValid(); }, kWaitMs));
     ZEBTestSupport::drainMainQueue();
 
     // An extension stored two more requests (one for a device without an
@@ -512,7 +515,13 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
     a->setUnassignedDownloads(before);
     a->setDownloadsOnOtherMacs({});
 
-    a->reloadDownloadsFromShareExtension();
+    // The extension's announcement arrives as a session-bus signal.
+    // A connection of its own, as the extension's process would have.
+    ZEBDistributedNotificationCenter poster(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("extension")));
+    ASSERT_TRUE(poster.isConnected()) << "needs a session bus";
+
+    ASSERT_TRUE(poster.postNotificationName(ZEBCloudController::shareExtensionDidAddURLNotification));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return a->unassignedDownloads().size() == before.size() + 1; }, kWaitMs));
     a->reloadDownloadsFromShareExtension();
     ASSERT_EQ(a->unassignedDownloads().size(), before.size() + 1);
     EXPECT_EQ(a->unassignedDownloads().back()->recordID(), QStringLiteral("EXT-1"));

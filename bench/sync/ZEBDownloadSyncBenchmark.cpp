@@ -1,0 +1,147 @@
+// Measures the cloud controller's download sync step the way the app runs it:
+// fetch every Download record, merge it into the three lists and hand them to
+// the observers, at 1,000 to 10,000 records: the first merge (every record
+// new) and a second one (every record known), with the growth of resident
+// memory. Runs SQLite on a temporary file and PostgreSQL on a throwaway cluster.
+
+#include "ZEBTestPostgres.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudStore.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/identity/ZEBHostIdentity.h"
+#include "sync/ZEBCloudController.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+const int kSizes[] = {1000, 2500, 5000, 10000};
+
+bool spin(const std::function<bool()> &done, int timeoutMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+qint64 rssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// A third each for this Mac (no placeholder file: not an http link), another
+// Mac and nobody.
+ZEBCloudRecord record(int index, const QString &thisMac)
+{
+    ZEBDownload download;
+    download.setRecordID(QStringLiteral("5A1C0B9E-7D3F-4E21-9C8B-%1").arg(index, 12, 10, QLatin1Char('0')));
+    const int kind = index % 3;
+    download.setMacRecordID(kind == 0 ? thisMac : kind == 1 ? QStringLiteral("0therMac") : QString());
+    download.setUrl(QUrl(QStringLiteral("ftp://downloads.example.org/releases/file-%1.zip").arg(index)));
+    download.setFilename(QStringLiteral("file-%1.zip").arg(index));
+    download.setFilesize(1000000 + index);
+    download.setDownloadState(ZEBDownloadStateWaitingInQueue);
+    return ZEBCloudController::recordFromDownload(download);
+}
+
+void measure(const char *label, const ZEBCloudStoreConfiguration &base)
+{
+    ZEBCloudStoreConfiguration config = base;
+    config.deviceID = QStringLiteral("bench-sync");
+    ZEBCloudStore store(config);
+    ZEBStaticHostIdentity identity;
+    identity.serial = QStringLiteral("BENCH-SERIAL");
+    identity.address = QByteArray("\x02\x11\x22\x33\x44\x55", 6);
+    identity.model = QStringLiteral("MacBookPro18,1");
+    identity.hostName = QStringLiteral("bench");
+    identity.loginName = QStringLiteral("bench");
+    int stored = 0;
+    for (const int size : kSizes) {
+        ZEBCloudController::Configuration configuration;
+        configuration.database = &store;
+        configuration.defaults = ZEBDefaults::suite(QStringLiteral("corvane.bench.sync.%1.%2").arg(QLatin1String(label)).arg(size));
+        configuration.identity = &identity;
+        configuration.extensionBuild = false;
+        configuration.resetAppAndQuit = [] {};
+        ZEBCloudController controller(configuration);
+        bool macs = false;
+        controller.syncMacsWithCompletionHandler([&](bool, const ZEBError &) { macs = true; });
+        spin([&] { return macs; });
+        const QString thisMac = controller.localDevice()->recordID();
+        while (stored < size) {
+            QList<ZEBCloudRecord> slice;
+            for (int i = 0; i < 400 && stored + i < size; ++i)
+                slice.append(record(stored + i, thisMac));
+            bool done = false;
+            store.modifyRecords(slice, {}, {}, [&](auto &, auto &, const ZEBError &) { done = true; });
+            spin([&] { return done; });
+            stored += int(slice.size());
+        }
+        for (const char *round : {"first", "again"}) {
+            const qint64 before = rssKiB();
+            QElapsedTimer timer;
+            timer.start();
+            bool done = false;
+            bool ok = false;
+            controller.updateDownloadsFromCloudWithCompletionHandler([&](bool success, const ZEBError &) {
+                ok = success;
+                done = true;
+            });
+            spin([&] { return done; });
+            const double ms = timer.nsecsElapsed() / 1e6;
+            std::size_t total = controller.downloadsOnThisMac().size() + controller.unassignedDownloads().size();
+            for (const auto &[mac, list] : controller.downloadsOnOtherMacs())
+                total += list.size();
+            std::printf("%-10s %6d records, %s merge: %8.1f ms, RSS +%lld KiB, %zu requests%s\n", label, size, round, ms,
+                        static_cast<long long>(rssKiB() - before), total, ok ? "" : " (FAILED)");
+            std::fflush(stdout);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    if (only.isEmpty() || only == QLatin1String("sqlite")) {
+        ZEBCloudStoreConfiguration sqlite;
+        sqlite.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
+        measure("SQLite", sqlite);
+    }
+    if (only.isEmpty() || only == QLatin1String("postgresql")) {
+        ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+        if (!cluster) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(ZEBTestPostgres::reason()));
+            return 1;
+        }
+        ZEBCloudStoreConfiguration postgres;
+        postgres.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
+        postgres.connectionString = cluster->createDatabase();
+        measure("PostgreSQL", postgres);
+    }
+    return 0;
+}
