@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QtCore/QString>
+
+// Unpacks an update archive (zip only) into a fresh folder of mode 0700.
+// Only regular files, folders and symbolic links whose target stays inside
+// the unpacked tree are written; absolute names, ".." components, hard links,
+// devices and FIFOs refuse the whole archive. Set-user-ID, set-group-ID and
+// sticky bits are dropped, as are group and other write permissions. On a
+// refusal or any error the folder is removed, so nothing half-unpacked stays.
+class ZEBSafeZipExtractor
+{
+public:
+    enum class Outcome {
+        Extracted,
+        CannotOpen, // the archive could not be opened as a zip
+        Refused,    // a hostile or damaged entry, or a write that failed
+    };
+
+    static Outcome extract(const QString &zipPath, const QString &destinationFolder);
+
+    // Whether a symbolic link stored at entryPath (relative, already
+    // checked) pointing to target stays inside the tree. Only leading ".."
+    // components are accepted, so a ".." can never step out of a link.
+    static bool linkStaysInside(const QString &entryPath, const QString &target);
+};

@@ -1,0 +1,13 @@
+#include "libraries/updates/updater/ZEBUpdatePublicKey.h"
+#include "platform/updatesecurity/ZEBUpdateSignatureVerifier.h"
+
+#include <gtest/gtest.h>
+
+TEST(UpdatePublicKey, TheCompiledInKeyImportsAndRejectsAForeignSignature)
+{
+    const QByteArray pem(kZEBUpdatePublicKeyPem);
+    EXPECT_EQ(pem.count('\n'), 14);
+    const ZEBUpdateSignatureVerifier verifier(pem);
+    EXPECT_EQ(verifier.verifyMessage(QByteArray(64, 'a'), QByteArray(512, '\x01')),
+              ZEBUpdateSignatureVerifier::Outcome::SignatureMismatch);
+}

@@ -1,0 +1,176 @@
+#include "platform/updatesecurity/ZEBSafeZipExtractor.h"
+
+#include "ZEBTestZipWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Outcome = ZEBSafeZipExtractor::Outcome;
+
+class SafeZipExtractorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The working folder sits one level below the temporary folder, so
+        // anything written beside it or above it shows up in the listing.
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("work")));
+        m_work = m_dir.filePath(QStringLiteral("work"));
+        m_unzip = m_work + QStringLiteral("/unzip");
+    }
+
+    QString writeZip(const QByteArray &bytes)
+    {
+        const QString path = m_work + QStringLiteral("/dl.zip");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    QStringList everythingUnder(const QString &root) const
+    {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(root).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_work;
+    QString m_unzip;
+};
+
+const quint32 kFile = 0100644;
+const quint32 kTool = 0100755;
+const quint32 kFolder = 040755;
+const quint32 kLink = 0120777;
+
+TEST_F(SafeZipExtractorTest, UnpacksABundleIntoAPrivateFolder)
+{
+    const QString zip = writeZip(zebTestZip({
+        {"Corvane.app/", {}, kFolder},
+        {"Corvane.app/Contents/", {}, kFolder},
+        {"Corvane.app/Contents/Info.plist", "<plist/>", kFile},
+        {"Corvane.app/Contents/MacOS/", {}, kFolder},
+        {"Corvane.app/Contents/MacOS/Corvane", "#!/bin/sh\n", 0104777}, // set-user-ID, world-writable
+        {"Corvane.app/Contents/Frameworks/", {}, kFolder},
+        {"Corvane.app/Contents/Frameworks/libcore.so.1", "elf", kFile},
+        {"Corvane.app/Contents/Frameworks/libcore.so", "libcore.so.1", kLink},
+        {"Corvane.app/Contents/Resources", "../Contents/Frameworks", kLink},
+    }));
+    // A stale folder from an earlier attempt is replaced, not merged.
+    ASSERT_TRUE(QDir(m_unzip).mkpath(QStringLiteral("stale")));
+
+    ASSERT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Extracted);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_unzip).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(m_unzip + QStringLiteral("/stale")));
+
+    const QString tool = m_unzip + QStringLiteral("/Corvane.app/Contents/MacOS/Corvane");
+    ASSERT_EQ(::stat(QFile::encodeName(tool).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    QFile plist(m_unzip + QStringLiteral("/Corvane.app/Contents/Info.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plist.readAll(), QByteArray("<plist/>"));
+    EXPECT_EQ(QFileInfo(m_unzip + QStringLiteral("/Corvane.app/Contents/Frameworks/libcore.so")).symLinkTarget(),
+              QFileInfo(m_unzip + QStringLiteral("/Corvane.app/Contents/Frameworks/libcore.so.1")).canonicalFilePath());
+}
+
+TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
+{
+    const QByteArray goodFirst = "Corvane.app/Contents/Info.plist";
+    struct Case
+    {
+        const char *label;
+        QList<ZEBTestZipEntry> entries;
+    };
+    const QList<Case> cases = {
+        {"parent component", {{goodFirst, "x", kFile}, {"../x", "escaped", kFile}}},
+        {"parent inside the name", {{"Corvane.app/../../x", "escaped", kFile}}},
+        {"absolute name", {{"/tmp/zeb-absolute-escape", "escaped", kFile}}},
+        {"link to the parent of the parent", {{"Corvane.app/up", "../..", kLink}}},
+        {"link to /etc", {{"Corvane.app/etc", "/etc", kLink}}},
+        {"link stepping out after a component", {{"Corvane.app/a", "Contents/../../..", kLink}}},
+        {"file written through a link", {{"Corvane.app/out", "..", kLink}, {"Corvane.app/out/x", "escaped", kFile}}},
+        {"character device", {{goodFirst, "x", kFile}, {"Corvane.app/dev", {}, 020644}}},
+        {"block device", {{"Corvane.app/blk", {}, 060644}}},
+        {"socket", {{"Corvane.app/sock", {}, 0140644}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString zip = writeZip(zebTestZip(c.entries));
+        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Refused);
+        EXPECT_FALSE(QFileInfo::exists(m_unzip));
+        EXPECT_EQ(everythingUnder(m_dir.path()), QStringList({QStringLiteral("work"), QStringLiteral("work/dl.zip")}));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/zeb-absolute-escape")));
+    }
+}
+
+TEST_F(SafeZipExtractorTest, AFifoEntryNeverBecomesAFifo)
+{
+    // libarchive's zip reader hands a FIFO entry over as an ordinary file, so
+    // what reaches the disk is an empty regular file without special bits.
+    const QString zip = writeZip(zebTestZip({{"Corvane.app/fifo", {}, 014777}}));
+    ASSERT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Extracted);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(m_unzip + QStringLiteral("/Corvane.app/fifo")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(SafeZipExtractorTest, DamagedOrMissingArchives)
+{
+    const QByteArray whole = zebTestZip({{"Corvane.app/Contents/Info.plist", QByteArray(4096, 'p'), kFile},
+                                         {"Corvane.app/Contents/MacOS/Corvane", QByteArray(4096, 'e'), kTool}});
+    // Cut inside the second entry's data: the central directory is gone too.
+    const Outcome truncated = ZEBSafeZipExtractor::extract(writeZip(whole.left(4096 + 200)), m_unzip);
+    EXPECT_NE(truncated, Outcome::Extracted);
+    EXPECT_FALSE(QFileInfo::exists(m_unzip));
+
+    EXPECT_EQ(ZEBSafeZipExtractor::extract(m_work + QStringLiteral("/missing.zip"), m_unzip), Outcome::CannotOpen);
+    EXPECT_EQ(ZEBSafeZipExtractor::extract(writeZip("this is not a zip at all"), m_unzip), Outcome::CannotOpen);
+    EXPECT_FALSE(QFileInfo::exists(m_unzip));
+}
+
+TEST(SafeZipExtractorLinks, OnlyLeadingParentStepsThatStayInside)
+{
+    struct Case
+    {
+        const char *entry;
+        const char *target;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"a/b/link", "../c", true},
+        {"a/b/link", "../../c", true},
+        {"a/b/link", "../../../c", false},
+        {"link", "c/d", true},
+        {"link", "./c", true},
+        {"link", "..", false},
+        {"a/link", "c/../d", false},
+        {"a/link", "/a/c", false},
+        {"a/link", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " -> " + c.target);
+        EXPECT_EQ(ZEBSafeZipExtractor::linkStaysInside(QString::fromUtf8(c.entry), QString::fromUtf8(c.target)),
+                  c.inside);
+    }
+}
+
+} // namespace
