@@ -10,7 +10,7 @@ export QTWEBENGINE_CHROMIUM_FLAGS ?= --no-sandbox --disable-gpu --disable-backgr
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps configure build test fuzz bench release clean
+.PHONY: deps configure build test smoke run fuzz bench release clean
 
 deps:
 	bash scripts/install-deps
@@ -26,7 +26,20 @@ build: configure
 # last thing printed).
 test: build
 	$(MAKE) --no-print-directory fuzz
+	$(MAKE) --no-print-directory smoke
 	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+
+# The program on the caller's desktop, on the embedded record store unless
+# the settings name a server. The test defaults above are meant for the test
+# run only: the ones this file set are dropped, the caller's own are kept.
+RUN_ENV = env $(foreach v,QT_QPA_PLATFORM QTWEBENGINE_DISABLE_SANDBOX QTWEBENGINE_CHROMIUM_FLAGS,$(if $(filter file,$(origin $(v))),-u $(v)))
+run: build
+	$(RUN_ENV) $(BUILD_DIR)/bin/corvane
+
+# The program as `make run` starts it, offscreen with a private home and
+# session bus: up after 15 s, status 0 on SIGTERM.
+smoke:
+	bash tests/app/smoke-run.sh $(BUILD_DIR)/bin/corvane
 
 # Bounded fuzzing of the decoders; skipped quietly where clang is missing.
 fuzz: deps

@@ -1,0 +1,60 @@
+#include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBApplication.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "app/shell/ZEBSingleInstance.h"
+#include "downloads/gui/ZEBTerminationAlert.h"
+#include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
+#include "downloads/system/ZEBReachability.h"
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    // The page check runs a web engine; its sandbox stays on unless we are root.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    ZEBApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+
+    // A later launch hands its links to the running app and ends.
+    ZEBSingleInstance instance;
+    QString electionError;
+    if (!instance.elect(&electionError)) {
+        if (!electionError.isEmpty()) {
+            std::fprintf(stderr, "corvane: %s\n", qPrintable(electionError));
+            return 1;
+        }
+        if (instance.forward(arguments, QDir::currentPath()))
+            return 0;
+        std::fprintf(stderr, "corvane: the running Corvane did not answer\n");
+        return 1;
+    }
+
+    ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
+
+    ZEBCorvaneCommonsWidgets::install();
+    ZEBTerminationAlert::install();
+    ZEBURLDownloadabilityWebChecker checker;
+    ZEBURLDownloadabilityChecking::setShared(&checker);
+    ZEBReachability::sharedReachability();
+
+    int status;
+    {
+        ZEBAppDelegate delegate;
+        QObject::connect(&instance, &ZEBSingleInstance::openURLsRequested, &delegate, &ZEBAppDelegate::receiveURLs);
+        QObject::connect(&instance, &ZEBSingleInstance::reopenRequested, &delegate, [&delegate] {
+            delegate.applicationShouldHandleReopen(false);
+        });
+        delegate.attach(&app);
+        if (!arguments.isEmpty())
+            delegate.receiveURLs(ZEBSingleInstance::urlsFromArguments(arguments, QDir::currentPath()));
+        status = app.exec();
+    }
+    ZEBURLDownloadabilityChecking::setShared(nullptr);
+    return status;
+}

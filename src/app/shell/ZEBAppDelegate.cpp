@@ -1,0 +1,544 @@
+#include "app/shell/ZEBAppDelegate.h"
+
+#include "app/shell/ZEBAppUIProxy.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "app/shell/ZEBPreferencesWindowController.h"
+#include "app/shell/ZEBQuitSignals.h"
+#include "downloads/ZEBDownloadController.h"
+#include "downloads/ZEBDownloadControllerEnvironment.h"
+#include "downloads/system/ZEBModernLoginItemController.h"
+#include "downloads/system/ZEBSleepPreventer.h"
+#include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBInternetLocationFile.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "model/reset/ZEBAppReset.h"
+#include "model/rules/ZEBUserNotificationPoster.h"
+#include "platform/cloud/ZEBCloudKeyValueStore.h"
+#include "platform/cloud/ZEBCloudStore.h"
+#include "platform/cloud/ZEBCloudStoreConfiguration.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/notifications/ZEBNotificationCenter.h"
+#include "platform/services/ZEBServicesProvider.h"
+#include "sync/ZEBCloudController.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
+#include <QWidget>
+#include <QtDebug>
+
+namespace {
+ZEBAppDelegate *g_delegate = nullptr;
+}
+
+ZEBAppDelegate::ZEBAppDelegate(QObject *parent) : ZEBAppDelegate(Hooks(), parent)
+{
+}
+
+ZEBAppDelegate::ZEBAppDelegate(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
+{
+    g_delegate = this;
+    m_quitMenuItem = new QAction(tr("Quit Corvane"), this);
+    m_quitMenuItem->setObjectName(QStringLiteral("quitMenuItem"));
+    m_quitMenuItem->setShortcut(QKeySequence::Quit);
+    m_quitMenuItem->setMenuRole(QAction::QuitRole);
+    connect(m_quitMenuItem, &QAction::triggered, this, &ZEBAppDelegate::requestTermination);
+}
+
+ZEBAppDelegate::~ZEBAppDelegate()
+{
+    if (ZEBDownloadController *engine = ZEBDownloadController::sharedController(); engine && m_cloudController)
+        m_cloudController->removeCloudObserver(engine);
+    if (ZEBCloudController::sharedController() == m_cloudController)
+        ZEBCloudController::setSharedController(nullptr);
+    ZEBAppReset::setCloudStore(nullptr, nullptr);
+    ZEBDownloadControllerEnvironment::setTerminationReply({});
+    WhatsNewWindowController::setKeyValueStore(nullptr);
+    if (g_delegate == this)
+        g_delegate = nullptr;
+}
+
+ZEBAppDelegate *ZEBAppDelegate::shared()
+{
+    return g_delegate;
+}
+
+void ZEBAppDelegate::trace(const QString &step)
+{
+    if (m_hooks.trace)
+        m_hooks.trace(step);
+}
+
+void ZEBAppDelegate::attach(QApplication *app)
+{
+    m_app = app;
+    app->setQuitOnLastWindowClosed(false);
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    });
+    // The session ending asks like any other quit; the answer comes later.
+    connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        requestTermination();
+    });
+    m_quitSignals = new ZEBQuitSignals(this);
+    connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, &ZEBAppDelegate::requestTermination);
+
+    applicationWillFinishLaunching();
+    ZEBDispatch::main(this, [this] { applicationDidFinishLaunching(); });
+}
+
+void ZEBAppDelegate::applicationWillFinishLaunching()
+{
+    m_launchTime = ZEBDispatch::monotonicSeconds();
+}
+
+void ZEBAppDelegate::applicationDidFinishLaunching()
+{
+    ZEBModernLoginItemController::migrateToNewMechanismIfNecessary();
+    ZEBLibraryIntegration::finishLaunchSetup();
+}
+
+ZEBCloudController *ZEBAppDelegate::makeCloudController()
+{
+    if (m_hooks.makeCloudController)
+        return m_hooks.makeCloudController();
+
+    ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
+    const ZEBCloudStoreConfiguration configuration = ZEBCloudStoreConfiguration::fromSettings(
+        group.string(ZEBCloudStoreConfiguration::BackendSettingKey),
+        group.string(ZEBCloudStoreConfiguration::ConnectionStringSettingKey));
+    if (configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL)
+        qInfo("corvane: record store: PostgreSQL (%s)", qPrintable(configuration.connectionString));
+    else
+        qInfo("corvane: record store: %s",
+              qPrintable(configuration.sqlitePath.isEmpty() ? ZEBCloudStoreConfiguration::defaultSQLitePath()
+                                                            : configuration.sqlitePath));
+    m_store = std::make_unique<ZEBCloudStore>(configuration);
+    m_keyValueStore = std::make_unique<ZEBCloudKeyValueStore>(m_store.get());
+
+    ZEBCloudController::Configuration controllerConfiguration;
+    controllerConfiguration.database = m_store.get();
+    auto *controller = new ZEBCloudController(controllerConfiguration, this);
+    connect(controller, &ZEBCloudController::lastEncounteredErrorChanged, this, [controller] {
+        const ZEBError error = controller->lastEncounteredError();
+        if (!error.isNull())
+            qWarning("corvane: the record store could not be reached: %s", qPrintable(error.description()));
+    });
+    ZEBAppReset::setCloudStore(m_store.get(), m_keyValueStore.get());
+    WhatsNewWindowController::setKeyValueStore(m_keyValueStore.get());
+    return controller;
+}
+
+void ZEBAppDelegate::finishDidLaunch(bool)
+{
+    if (m_didFinishLaunch)
+        return;
+    m_didFinishLaunch = true;
+
+    // 1.
+    if (!m_hooks.servicesBusName.isEmpty()) {
+        m_servicesProvider = new ZEBServicesProvider(
+            [this](const QString &text, QString *error) { return serviceAddDownloadString(text, error); }, this);
+        QString error;
+        if (!m_servicesProvider->registerOn(QDBusConnection::sessionBus(), m_hooks.servicesBusName, &error))
+            qWarning("corvane: the Services message is not offered: %s", qPrintable(error));
+    }
+    trace(QStringLiteral("services"));
+    // 2.
+    ZEBDefaults::standard().removeObject(overrideAddURLNeedsToRemoveKey);
+    trace(QStringLiteral("removeOverrideAddURLFlag"));
+    // 3.
+    ZEBPreferencesWindowController::setupAppForPreferences();
+    trace(QStringLiteral("setupAppForPreferences"));
+    // 4.
+    if (!m_hooks.makeCloudController)
+        connect(&ZEBNotificationCenter::current(), &ZEBNotificationCenter::actionInvoked, this,
+                &ZEBAppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
+    trace(QStringLiteral("notificationDelegate"));
+    // 5.
+    m_cloudController = makeCloudController();
+    ZEBCloudController::setSharedController(m_cloudController);
+    ZEBDownloadControllerEnvironment::setTerminationReply(
+        [this](bool terminate) { replyToApplicationShouldTerminate(terminate); });
+    trace(QStringLiteral("cloudController"));
+    // 6.
+    if (!m_hooks.makeCloudController)
+        ZEBNotificationCenter::current().removeAllDeliveredNotifications();
+    trace(QStringLiteral("removeDeliveredNotifications"));
+    // 7.
+    if (ZEBCloudDatabase *database = m_cloudController->database()) {
+        connect(database, &ZEBCloudDatabase::pushReceived, this, &ZEBAppDelegate::didReceiveRemoteNotification);
+        database->registerForPushes();
+    }
+    trace(QStringLiteral("registerForPushes"));
+    // 8.
+    if (!m_hooks.makeCloudController)
+        ZEBUserNotificationPoster::clearBadge();
+    trace(QStringLiteral("clearBadge"));
+    // 9.
+    startInitialSync();
+    // 10., 11.
+    if (ZEBDownloadController *engine = ZEBDownloadController::sharedController()) {
+        engine->setupDownloads(m_cloudController->downloadsOnThisMac());
+        m_cloudController->addCloudObserver(engine);
+    }
+    trace(QStringLiteral("setupDownloads"));
+    trace(QStringLiteral("addCloudObserver"));
+    // 12.
+    connect(ZEBAppUIProxy::sharedProxy(), &ZEBAppUIProxy::restoredAfterFailedDeletion, this,
+            &ZEBAppDelegate::resetAfterFailedDeletion, Qt::UniqueConnection);
+    trace(QStringLiteral("proxy"));
+    // 13. Queued behind the proxy's own set-up.
+    ZEBDispatch::main(this, [this] { welcome(); });
+    // 14.
+    ZEBDispatch::after(1, this, [] { ZEBLibraryIntegration::askForReview(); });
+    // 15.
+    recursivelyResync();
+    // Links handed in before launch was done open behind the welcome step.
+    ZEBDispatch::main(this, [this] {
+        const QList<QList<QUrl>> pending = std::exchange(m_pendingURLs, {});
+        for (const QList<QUrl> &urls : pending)
+            openURLs(urls);
+    });
+    emit launchFinished();
+}
+
+void ZEBAppDelegate::welcome()
+{
+    trace(QStringLiteral("welcome"));
+    if (ZEBAppUIProxy::exists() && !ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting()) {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *widget : windows)
+            if (widget->isVisible() && widget->isWindow()) {
+                widget->activateWindow();
+                break;
+            }
+    }
+    // The flag is only set once the onboarding pages really showed.
+    if (!ZEBDefaults::standard().boolValue(hasShownSplashScreenKey) && ZEBPreferencesWindowController::showSplash()) {
+        ZEBDefaults::standard().setBool(hasShownSplashScreenKey, true);
+        ZEBDefaults::standard().synchronize();
+    }
+}
+
+void ZEBAppDelegate::startInitialSync()
+{
+    trace(QStringLiteral("startInitialSync"));
+    if (!m_cloudController || m_cloudController->isSyncing())
+        return;
+    m_cloudController->syncMacsWithCompletionHandler([](bool, const ZEBError &) {});
+}
+
+void ZEBAppDelegate::recursivelyResync()
+{
+    ZEBDispatch::after(resyncIntervalSeconds, this, [this] {
+        resync();
+        recursivelyResync();
+    });
+}
+
+void ZEBAppDelegate::resync()
+{
+    if (!m_cloudController || m_cloudController->isSyncing())
+        return;
+    trace(QStringLiteral("resync"));
+    QPointer<ZEBCloudController> controller = m_cloudController;
+    controller->setIsRefreshSync(true);
+    controller->syncMacsWithCompletionHandler([this, controller](bool, const ZEBError &) {
+        if (!controller)
+            return;
+        trace(QStringLiteral("resyncMacs"));
+        controller->syncUnsyncedDownloadsToCloudWithCompletionHandler([this, controller](bool, const ZEBError &) {
+            if (!controller)
+                return;
+            trace(QStringLiteral("resyncDownloads"));
+            controller->setIsRefreshSync(false);
+        });
+    });
+}
+
+void ZEBAppDelegate::didReceiveRemoteNotification(const QVariantMap &)
+{
+    // The change itself is fetched with the user's own credentials: the
+    // push only says that something changed.
+    ZEBDispatch::main(this, [this] { startInitialSync(); });
+}
+
+void ZEBAppDelegate::applicationDidBecomeActive()
+{
+    if (!m_cloudController)
+        return;
+    if (!m_hooks.makeCloudController)
+        ZEBUserNotificationPoster::clearBadge();
+    const auto device = m_cloudController->localDevice();
+    if (!m_cloudController->isSyncing() && device && !device->dateSynced().isValid())
+        startInitialSync();
+}
+
+bool ZEBAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!m_hooks.makeCloudController)
+        ZEBUserNotificationPoster::clearBadge();
+    if (hasVisibleWindows)
+        return true;
+    if (ZEBDispatch::monotonicSeconds() - m_launchTime >= reopenGraceSeconds) {
+        ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+        proxy->showDownloadsWindowOrPopover();
+        proxy->changeSelectionTo(-1);
+    }
+    return false;
+}
+
+void ZEBAppDelegate::requestTermination()
+{
+    if (m_terminated)
+        return;
+    switch (applicationShouldTerminate()) {
+    case TerminateNow:
+        terminate(0);
+        break;
+    case TerminateCancel:
+    case TerminateLater:
+        break;
+    }
+}
+
+ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
+{
+    m_isQuitting = true;
+    if (m_terminationPending || (ZEBAppUIProxy::exists() && ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting())) {
+        m_terminationPending = true;
+        return TerminateLater;
+    }
+    ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
+    ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
+
+    int answer;
+    if (m_hooks.engineShouldTerminate)
+        answer = m_hooks.engineShouldTerminate();
+    else if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
+        answer = engine->appShouldTerminate();
+    else
+        answer = TerminateNow;
+
+    if (answer == TerminateCancel) {
+        m_isQuitting = false;
+        // The setting still asks for the app to keep the machine awake.
+        if (AppDefaults().boolValue(QStringLiteral("preventIdleSleepWhenRunning")))
+            ZEBSleepPreventer::sharedPreventer().beginIdleSleepPreventionWithReason(
+                QStringLiteral("Corvane is running"));
+        return TerminateCancel;
+    }
+    if (answer == TerminateLater) {
+        m_terminationPending = true;
+        ZEBAppUIProxy::sharedProxy()->prepareForTermination();
+        return TerminateLater;
+    }
+    return TerminateNow;
+}
+
+void ZEBAppDelegate::replyToApplicationShouldTerminate(bool terminate)
+{
+    if (!m_terminationPending)
+        return;
+    m_terminationPending = false;
+    if (terminate) {
+        this->terminate(0);
+    } else {
+        m_isQuitting = false;
+    }
+}
+
+void ZEBAppDelegate::resetAfterFailedDeletion()
+{
+    m_quitMenuItem->setEnabled(true);
+    if (m_terminationPending) {
+        m_terminationPending = false;
+        m_isQuitting = false;
+    }
+}
+
+void ZEBAppDelegate::applicationWillTerminate()
+{
+    ZEBCorvaneCommons::userDefaults().synchronize();
+    ZEBDefaults::standard().synchronize();
+}
+
+void ZEBAppDelegate::terminate(int status)
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    applicationWillTerminate();
+    if (m_hooks.exit)
+        m_hooks.exit(status);
+    else
+        QCoreApplication::exit(status);
+}
+
+void ZEBAppDelegate::receiveURLs(const QList<QUrl> &urls)
+{
+    if (!m_didFinishLaunch) {
+        m_pendingURLs << urls;
+        return;
+    }
+    openURLs(urls);
+}
+
+bool ZEBAppDelegate::openURLs(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty()) {
+        QApplication::beep();
+        return false;
+    }
+    return handleOpeningURL(urls.first());
+}
+
+bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
+{
+    ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+        if (type.inherits(QStringLiteral("application/x-corvane-actions"))
+            || path.endsWith(QLatin1String(".zebcvac"), Qt::CaseInsensitive)) {
+            // Importing rules comes with the preferences window.
+            qWarning("corvane: importing rules files is not available in this build: %s", qPrintable(path));
+            QApplication::beep();
+            return false;
+        }
+        if (ZEBInternetLocationFile::kindOfFile(path) != ZEBInternetLocationFile::Kind::None) {
+            const std::optional<QString> link = ZEBInternetLocationFile::linkOfFile(path);
+            if (link && ZEBCorvaneCommons::URLStringIsValid(*link)) {
+                ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, *link);
+                proxy->showAddDownloadSheet();
+                return true;
+            }
+        }
+        QApplication::beep();
+        return false;
+    }
+    if (url.scheme().compare(urlScheme, Qt::CaseInsensitive) == 0
+        && url.host().compare(whatsNewHost, Qt::CaseInsensitive) == 0) {
+        ZEBLibraryIntegration::handleWhatsNewLink(url);
+        return true;
+    }
+    ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, url.toString(QUrl::FullyEncoded));
+    proxy->showAddDownloadSheet();
+    return true;
+}
+
+bool ZEBAppDelegate::serviceAddDownloadString(const QString &text, QString *error)
+{
+    QMimeData data;
+    data.setText(text);
+    const QUrl url = ZEBCorvaneCommons::URLOnPasteboard(&data);
+    const QString notALink = tr("The text is not a link Corvane can download.");
+    if (url.isEmpty()) {
+        QApplication::beep();
+        if (error)
+            *error = notALink;
+        return false;
+    }
+    if (!handleOpeningURL(url)) {
+        if (error)
+            *error = notALink;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A notification from another device carries the record store's payload.
+bool isPush(const QVariantMap &userInfo)
+{
+    return userInfo.contains(QStringLiteral("aps")) || userInfo.contains(QStringLiteral("ck"));
+}
+
+} // namespace
+
+bool ZEBAppDelegate::shouldPresentNotification(const QVariantMap &userInfo, bool appIsActive)
+{
+    return isPush(userInfo) || !appIsActive;
+}
+
+void ZEBAppDelegate::didReceiveNotificationResponse(const QString &identifier, const QString &actionIdentifier,
+                                                    const QVariantMap &userInfo)
+{
+    if (ZEBAppUIProxy::exists())
+        ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
+    if (!m_hooks.makeCloudController) {
+        ZEBNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers({identifier});
+        ZEBUserNotificationPoster::clearBadge();
+    }
+
+    int kind = 0;
+    QString recordName;
+    if (isPush(userInfo)) {
+        const QVariantMap fields = userInfo.value(QStringLiteral("ck")).toMap().value(QStringLiteral("qry")).toMap()
+                                       .value(QStringLiteral("af")).toMap();
+        const int type = fields.value(QStringLiteral("type")).toInt();
+        if (type == 0)
+            return;
+        kind = type == 1 ? 3 : type == 2 ? 4 : type == 3 ? 5 : type == 100 ? 6 : 0;
+        recordName = fields.value(QStringLiteral("rID")).toString();
+    } else {
+        const int type = userInfo.value(QStringLiteral("notificationType")).toInt();
+        kind = (type == 1 || type == 2) ? type : 0;
+        recordName = userInfo.value(QStringLiteral("referenceID")).toString();
+    }
+    if (recordName.isEmpty())
+        return;
+
+    ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+    if (actionIdentifier == ZEBNotificationCenter::defaultActionIdentifier) {
+        if (kind == 1 || kind == 2)
+            proxy->changeSelectionTo(0);
+        else if (kind >= 3 && kind <= 5)
+            proxy->changeSelectionTo(1);
+        else if (kind == 6)
+            proxy->showMacsWindow();
+        return;
+    }
+    if (!m_cloudController)
+        return;
+    std::shared_ptr<ZEBDownload> match;
+    if (kind == 1 || kind == 2 || kind == 5) {
+        for (const auto &download : m_cloudController->downloadsOnThisMac())
+            if (download && download->recordID() == recordName) {
+                match = download;
+                break;
+            }
+        if (!match && kind != 1) {
+            for (const auto &[mac, list] : m_cloudController->downloadsOnOtherMacs()) {
+                for (const auto &download : list)
+                    if (download && download->recordID() == recordName) {
+                        match = download;
+                        break;
+                    }
+                if (match)
+                    break;
+            }
+        }
+    }
+    if (match && kind == 1) {
+        match->showFinishedDownloadInFinder();
+        return;
+    }
+    if (match) {
+        match->retryWithCompletionHandler([](bool, const ZEBError &) {});
+        return;
+    }
+    resync();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QApplication;
+class ZEBCloudController;
+class ZEBCloudKeyValueStore;
+class ZEBCloudStore;
+class ZEBQuitSignals;
+class ZEBServicesProvider;
+
+// The application delegate: launch in a fixed order, activation and reopen,
+// pushes, and the one path every quit request takes.
+class ZEBAppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
+
+    static inline const QString hasShownSplashScreenKey = QStringLiteral("hasShownSplashScreen");
+    static inline const QString overrideAddURLNeedsToRemoveKey =
+        QStringLiteral("overrideAddURLNeedsToRemoveUnassignedDownloadIDUponSuccess");
+    // A reopen this soon after launch is the one that comes with the launch.
+    static constexpr double reopenGraceSeconds = 5;
+    static constexpr double resyncIntervalSeconds = 30;
+
+    // What the delegate would otherwise build for itself; tests replace parts.
+    struct Hooks
+    {
+        // Makes (and keeps) the process's cloud controller; null = the record
+        // store named by the settings. A delegate given one also leaves the
+        // desktop's notification centre and badge alone.
+        std::function<ZEBCloudController *()> makeCloudController;
+        // The download engine's answer to a quit: 0 cancel, 2 later.
+        std::function<int()> engineShouldTerminate;
+        // Ends the process; null = QCoreApplication::exit.
+        std::function<void(int)> exit;
+        // One step of the launch or resync ran (tests follow the order).
+        std::function<void(const QString &)> trace;
+        // The session-bus name of the Services message; empty = none exported.
+        QString servicesBusName = QStringLiteral("at.halvorn.Corvane");
+    };
+
+    explicit ZEBAppDelegate(QObject *parent = nullptr);
+    explicit ZEBAppDelegate(Hooks hooks, QObject *parent = nullptr);
+    ~ZEBAppDelegate() override;
+
+    // The delegate of the running application, if any.
+    static ZEBAppDelegate *shared();
+
+    // Becomes the application's delegate: launch starts on the next turn of
+    // the main loop, and every quit request comes here.
+    void attach(QApplication *app);
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // The second half of launch; the bridge's continuation calls it once.
+    void finishDidLaunch(bool unused);
+    void applicationDidBecomeActive();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    // A change in the record store: handled on the next turn.
+    void didReceiveRemoteNotification(const QVariantMap &userInfo);
+
+    // Every quit request (menus, signals, the session) enters here.
+    void requestTermination();
+    TerminateReply applicationShouldTerminate();
+    // The answer to an earlier "later".
+    void replyToApplicationShouldTerminate(bool terminate);
+    void applicationWillTerminate();
+    // A deletion that had put a quit off failed: the quit is cancelled.
+    void resetAfterFailedDeletion();
+
+    // --- Links from outside ----------------------------------------------
+    static inline const QString overrideAddURLKey = QStringLiteral("overrideAddURL");
+    static inline const QString urlScheme = QStringLiteral("zebcrvnmac");
+    static inline const QString whatsNewHost = QStringLiteral("whatsnew");
+
+    // Links and files opened with the app: the first is taken; none beeps.
+    bool openURLs(const QList<QUrl> &urls);
+    // Routes one link or file; false (after a beep) when nothing took it.
+    bool handleOpeningURL(const QUrl &url);
+    // The Services message: the first usable link of the text. On failure
+    // *error gets the text the caller shows.
+    bool serviceAddDownloadString(const QString &text, QString *error);
+    // Links from the command line or a later launch: opened once launch is done.
+    void receiveURLs(const QList<QUrl> &urls);
+
+    // The user answered a delivered notification ("default" is a click).
+    void didReceiveNotificationResponse(const QString &identifier, const QString &actionIdentifier,
+                                        const QVariantMap &userInfo);
+    // Whether a notification is shown now: a local one is not while the app is active.
+    static bool shouldPresentNotification(const QVariantMap &userInfo, bool appIsActive);
+
+    // The resync of Macs and downloads (each step runs whatever the last one gave).
+    void resync();
+
+    bool isQuitting() const { return m_isQuitting; }
+    bool isTerminationPending() const { return m_terminationPending; }
+    QAction *quitMenuItem() const { return m_quitMenuItem; }
+    ZEBCloudController *cloudController() const { return m_cloudController; }
+    double launchTime() const { return m_launchTime; }
+
+signals:
+    void launchFinished();
+
+private:
+    ZEBCloudController *makeCloudController();
+    void startInitialSync();
+    void recursivelyResync();
+    void welcome();
+    void terminate(int status);
+    void trace(const QString &step);
+
+    Hooks m_hooks;
+    QPointer<QApplication> m_app;
+    QAction *m_quitMenuItem = nullptr;
+    ZEBQuitSignals *m_quitSignals = nullptr;
+    std::unique_ptr<ZEBCloudStore> m_store;
+    std::unique_ptr<ZEBCloudKeyValueStore> m_keyValueStore;
+    ZEBCloudController *m_cloudController = nullptr;
+    double m_launchTime = 0;
+    bool m_isQuitting = false;
+    bool m_terminationPending = false;
+    bool m_terminated = false;
+    bool m_didFinishLaunch = false;
+    ZEBServicesProvider *m_servicesProvider = nullptr;
+    QList<QList<QUrl>> m_pendingURLs;
+};

@@ -1,0 +1,29 @@
+#include "app/shell/ZEBApplication.h"
+
+#include "libraries/base/ZEBLibrary.h"
+#include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
+
+#include "CorvaneBuildConfig.h"
+
+ZEBApplication::ZEBApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Corvane"));
+    setApplicationVersion(QStringLiteral(CORVANE_VERSION_STRING));
+    setDesktopFileName(QStringLiteral(CORVANE_IDENTIFIER_PREFIX));
+    ZEBLibrary::setHostApplication(this);
+}
+
+void ZEBApplication::checkForUpdates(std::function<void(bool)> completion)
+{
+    ReleaseNotesHostAnswers::checkForUpdates(std::move(completion));
+}
+
+void ZEBApplication::showReleaseNotes(std::function<void(bool)> completion)
+{
+    ReleaseNotesHostAnswers::showReleaseNotes(std::move(completion));
+}
+
+void ZEBApplication::performUpdate()
+{
+    ReleaseNotesHostAnswers::performUpdate();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "libraries/base/ZEBLibraryHostProtocols.h"
+
+#include <QApplication>
+
+// The application object; the maker's libraries ask it what the host offers.
+class ZEBApplication : public QApplication, public ZEBLibraryExtender_Support, public UIHelper_ReleaseNotes
+{
+    Q_OBJECT
+public:
+    ZEBApplication(int &argc, char **argv);
+
+    // Nothing is added to support mails (an empty text, not none).
+    std::optional<QString> additionalSupportMailInfo() override { return QString(); }
+
+    bool canShowReleaseNotes() override { return true; }
+    void checkForUpdates(std::function<void(bool)> completion) override;
+    void showReleaseNotes(std::function<void(bool)> completion) override;
+    bool canPerformUpdate() override { return true; }
+    void performUpdate() override;
+};

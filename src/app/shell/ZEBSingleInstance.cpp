@@ -1,0 +1,108 @@
+#include "app/shell/ZEBSingleInstance.h"
+
+#include "platform/ipc/ZEBIPCClient.h"
+#include "platform/ipc/ZEBIPCEndpoint.h"
+#include "platform/ipc/ZEBIPCServer.h"
+
+#include <QCborArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QFileInfo>
+#include <QLockFile>
+
+ZEBSingleInstance::ZEBSingleInstance(QString serviceName, QObject *parent)
+    : QObject(parent), m_serviceName(std::move(serviceName))
+{
+}
+
+ZEBSingleInstance::~ZEBSingleInstance() = default;
+
+bool ZEBSingleInstance::elect(QString *error)
+{
+    const QString folder = ZEBIPCEndpoint::ensurePrivateFolder(error);
+    if (folder.isEmpty())
+        return false;
+    m_lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + m_serviceName + QStringLiteral(".lock"));
+    // A lock left by a process that died is taken over.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() != QLockFile::LockFailedError && error)
+            *error = QStringLiteral("the lock file %1 cannot be written").arg(folder);
+        m_lock.reset();
+        return false;
+    }
+    m_server = new ZEBIPCServer(this);
+    m_server->setHandler([this](const ZEBIPCRequest &request) {
+        if (request.operation == QLatin1String("openURLs")) {
+            QList<QUrl> urls;
+            for (const QCborValue &value : request.arguments)
+                if (value.isString())
+                    urls << QUrl(value.toString());
+            request.reply({true});
+            emit openURLsRequested(urls);
+        } else if (request.operation == QLatin1String("reopen")) {
+            request.reply({true});
+            emit reopenRequested();
+        } else {
+            request.reply({false});
+        }
+    });
+    if (!m_server->listen(m_serviceName, error)) {
+        delete m_server;
+        m_server = nullptr;
+        m_lock->unlock();
+        m_lock.reset();
+        return false;
+    }
+    return true;
+}
+
+QList<QUrl> ZEBSingleInstance::urlsFromArguments(const QStringList &arguments, const QString &workingDirectory)
+{
+    QList<QUrl> urls;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        const QUrl url(argument);
+        if (url.isValid() && url.scheme().size() > 1) {
+            urls << url;
+            continue;
+        }
+        urls << QUrl::fromLocalFile(QFileInfo(QDir(workingDirectory), argument).absoluteFilePath());
+    }
+    return urls;
+}
+
+bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &workingDirectory)
+{
+    const QList<QUrl> urls = urlsFromArguments(arguments, workingDirectory);
+    QCborArray values;
+    for (const QUrl &url : urls)
+        values.append(url.toString(QUrl::FullyEncoded));
+    // The first process may still be starting: it holds the lock before it
+    // listens. Try again until the time is up.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString operation = urls.isEmpty() ? QStringLiteral("reopen") : QStringLiteral("openURLs");
+    while (true) {
+        const double left = forwardTimeoutSeconds - elapsed.elapsed() / 1000.0;
+        if (left <= 0)
+            return false;
+        ZEBIPCClient client(m_serviceName, {});
+        QEventLoop loop;
+        bool done = false;
+        bool answered = false;
+        client.call(operation, values, left, [&](const std::optional<QCborArray> &reply) {
+            answered = reply.has_value() && !reply->isEmpty() && reply->at(0).toBool();
+            done = true;
+            loop.quit();
+        });
+        if (!done)
+            loop.exec();
+        if (answered)
+            return true;
+        QThread::msleep(100);
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QLockFile;
+class ZEBIPCServer;
+
+// One app per user session. The first process holds a lock file in the
+// user's private runtime folder and listens for the later ones, which hand
+// over their arguments and end.
+class ZEBSingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString defaultServiceName = QStringLiteral("app");
+    // How long a later process waits for the first one to answer.
+    static constexpr double forwardTimeoutSeconds = 5;
+
+    explicit ZEBSingleInstance(QString serviceName = defaultServiceName, QObject *parent = nullptr);
+    ~ZEBSingleInstance() override;
+
+    // True when this process is the first: it then listens. False when
+    // another one runs; *error is set when neither could be decided.
+    bool elect(QString *error = nullptr);
+
+    // Hands the arguments (links, or files made absolute) to the first process;
+    // none asks it to show itself. True once it answered.
+    bool forward(const QStringList &arguments, const QString &workingDirectory);
+
+    // What a launch's arguments mean: links and files (relative paths made
+    // absolute against the folder the launch ran in).
+    static QList<QUrl> urlsFromArguments(const QStringList &arguments, const QString &workingDirectory);
+
+signals:
+    void openURLsRequested(const QList<QUrl> &urls);
+    void reopenRequested();
+
+private:
+    QString m_serviceName;
+    std::unique_ptr<QLockFile> m_lock;
+    ZEBIPCServer *m_server = nullptr;
+};

@@ -1,0 +1,212 @@
+#include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBAppUIProxy.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "app/shell/ZEBSingleInstance.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/services/ZEBServicesProvider.h"
+#include "windows/lists/ZEBWindowHooks.h"
+
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDialog>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for the add-download sheet: records what it was given.
+class SheetHooks : public ZEBWindowHooks
+{
+public:
+    QDialog *makeAddDownloadSheet(QWidget *window) override
+    {
+        ++made;
+        auto *sheet = new QDialog(window);
+        sheet->setObjectName(QStringLiteral("addDownloadSheet"));
+        return sheet;
+    }
+    void setAddDownloadSheetURLString(QDialog *, const QString &urlString) override { given << urlString; }
+    int made = 0;
+    QStringList given;
+};
+
+class AppLinksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
+        ZEBWindowHooks::install(&hooks);
+        ZEBAppDelegate::Hooks h;
+        h.makeCloudController = [this] {
+            controller = new ZEBTestCloudController();
+            return controller;
+        };
+        h.engineShouldTerminate = [] { return int(ZEBAppDelegate::TerminateNow); };
+        h.exit = [](int) {};
+        h.servicesBusName.clear();
+        delegate = std::make_unique<ZEBAppDelegate>(h);
+        delegate->finishDidLaunch(false);
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        ZEBAppUIProxy::resetForTesting();
+        delete controller;
+        ZEBWindowHooks::install(nullptr);
+    }
+
+    static QString stored() { return ZEBCorvaneCommons::userDefaults().string(ZEBAppDelegate::overrideAddURLKey); }
+    static void clearStored() { ZEBCorvaneCommons::userDefaults().removeObject(ZEBAppDelegate::overrideAddURLKey); }
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return path;
+    }
+
+    SheetHooks hooks;
+    ZEBTestCloudController *controller = nullptr;
+    std::unique_ptr<ZEBAppDelegate> delegate;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(AppLinksTest, LinkTable)
+{
+    const QString good = QStringLiteral("https://example.org/f.bin");
+    struct Row
+    {
+        const char *name;
+        QList<QUrl> urls;
+        bool accepted;
+        QString stored; // empty: nothing stored
+    };
+    const std::vector<Row> rows = {
+        {"webloc", {QUrl::fromLocalFile(write(QStringLiteral("a.webloc"),
+                                              "<plist><dict><key>URL</key><string>https://example.org/f.bin</string>"
+                                              "</dict></plist>"))},
+         true, good},
+        {"url shortcut", {QUrl::fromLocalFile(write(QStringLiteral("b.url"), "[InternetShortcut]\nURL=https://example.org/f.bin\n"))},
+         true, good},
+        {"desktop link", {QUrl::fromLocalFile(write(QStringLiteral("c.desktop"),
+                                                    "[Desktop Entry]\nType=Link\nURL=https://example.org/f.bin\n"))},
+         true, good},
+        {"webloc with an invalid link", {QUrl::fromLocalFile(write(QStringLiteral("d.webloc"),
+                                                                   "<plist><dict><key>URL</key><string>not a link</string>"
+                                                                   "</dict></plist>"))},
+         false, {}},
+        {"url shortcut to a file link", {QUrl::fromLocalFile(write(QStringLiteral("e.url"), "[InternetShortcut]\nURL=file:///etc/passwd\n"))},
+         false, {}},
+        {"unreadable", {QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.webloc")))}, false, {}},
+        {"rules file (no importer in this build)", {QUrl::fromLocalFile(write(QStringLiteral("r.zebcvac"), "x"))}, false, {}},
+        {"other file", {QUrl::fromLocalFile(write(QStringLiteral("x.txt"), "https://example.org/f.bin"))}, false, {}},
+        {"what's new", {QUrl(QStringLiteral("zebcrvnmac://whatsnew"))}, true, {}},
+        {"own scheme, other host", {QUrl(QStringLiteral("zebcrvnmac://add?u=1"))}, true, QStringLiteral("zebcrvnmac://add?u=1")},
+        {"two links: the first", {QUrl(good), QUrl(QStringLiteral("https://example.org/second"))}, true, good},
+        {"none", {}, false, {}},
+    };
+    for (const Row &row : rows) {
+        clearStored();
+        const qsizetype givenBefore = hooks.given.size();
+        EXPECT_EQ(delegate->openURLs(row.urls), row.accepted) << row.name;
+        // The first link opens the sheet, which reads the stored link itself;
+        // while it is open, the window hands it the later ones.
+        const QString delivered = !stored().isEmpty()                 ? stored()
+                                  : hooks.given.size() > givenBefore ? hooks.given.last()
+                                                                     : QString();
+        EXPECT_EQ(delivered, row.stored) << row.name;
+    }
+    // The sheet was opened once and then given the later links.
+    EXPECT_EQ(hooks.made, 1);
+    EXPECT_FALSE(hooks.given.isEmpty());
+}
+
+TEST_F(AppLinksTest, LinksHandedInBeforeLaunchOpenAfterIt)
+{
+    delegate.reset();
+    ZEBAppUIProxy::resetForTesting();
+    delete controller;
+    controller = nullptr;
+    clearStored();
+
+    ZEBAppDelegate::Hooks h;
+    h.makeCloudController = [this] { return controller = new ZEBTestCloudController(); };
+    h.servicesBusName.clear();
+    delegate = std::make_unique<ZEBAppDelegate>(h);
+    delegate->receiveURLs({QUrl(QStringLiteral("https://example.org/early.bin"))});
+    EXPECT_TRUE(stored().isEmpty());
+    delegate->finishDidLaunch(false);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([] { return !stored().isEmpty(); }));
+    EXPECT_EQ(stored(), QStringLiteral("https://example.org/early.bin"));
+}
+
+TEST_F(AppLinksTest, AddDownloadStringOverTheSessionBus)
+{
+    const QString busName = QStringLiteral("at.halvorn.CorvaneTest.p%1").arg(QCoreApplication::applicationPid());
+    ZEBServicesProvider provider(
+        [this](const QString &text, QString *error) { return delegate->serviceAddDownloadString(text, error); });
+    QString error;
+    ASSERT_TRUE(provider.registerOn(QDBusConnection::sessionBus(), busName, &error)) << error.toStdString();
+
+    auto call = [&](const QString &text) {
+        QDBusMessage message = QDBusMessage::createMethodCall(busName, ZEBServicesProvider::objectPath,
+                                                              ZEBServicesProvider::interfaceName,
+                                                              QStringLiteral("AddDownloadString"));
+        message << text;
+        // The answer needs this thread's event loop: call without blocking it.
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message);
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    };
+
+    clearStored();
+    QDBusMessage reply = call(QStringLiteral("https://example.org/f.bin"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_EQ(reply.arguments().size(), 2);
+    EXPECT_TRUE(reply.arguments().at(0).toBool());
+    EXPECT_TRUE(reply.arguments().at(1).toString().isEmpty());
+    EXPECT_EQ(stored(), QStringLiteral("https://example.org/f.bin"));
+
+    clearStored();
+    reply = call(QStringLiteral("no link in here"));
+    ASSERT_EQ(reply.arguments().size(), 2);
+    EXPECT_FALSE(reply.arguments().at(0).toBool());
+    EXPECT_FALSE(reply.arguments().at(1).toString().isEmpty());
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST(SingleInstance, TheSecondLaunchHandsOverAbsolutePathsAndLinks)
+{
+    const QString service = QStringLiteral("app-test-%1").arg(QCoreApplication::applicationPid());
+    ZEBSingleInstance first(service);
+    ASSERT_TRUE(first.elect());
+    QList<QUrl> received;
+    int reopened = 0;
+    QObject::connect(&first, &ZEBSingleInstance::openURLsRequested, [&](const QList<QUrl> &urls) { received = urls; });
+    QObject::connect(&first, &ZEBSingleInstance::reopenRequested, [&] { ++reopened; });
+
+    ZEBSingleInstance second(service);
+    QString error;
+    EXPECT_FALSE(second.elect(&error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(second.forward({QStringLiteral("http://127.0.0.1:8080/f.bin"), QStringLiteral("sub/a.webloc")},
+                               QStringLiteral("/home/someone")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, (QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8080/f.bin")),
+                                     QUrl::fromLocalFile(QStringLiteral("/home/someone/sub/a.webloc"))}));
+    EXPECT_TRUE(second.forward({}, QStringLiteral("/")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return reopened == 1; }));
+}

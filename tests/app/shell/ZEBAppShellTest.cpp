@@ -1,0 +1,320 @@
+#include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBAppUIProxy.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/base/ZEBBundle.h"
+#include "libraries/updates/releasenotes/UpdateManager.h"
+#include "libraries/updates/updatecheck/UpdateCheck.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/downloads/ZEBDownloadsWindowController.h"
+
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+
+#include "CorvaneBuildConfig.h"
+
+#include <QApplication>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// The libraries set up as the program does, the update feed pointed at a
+// port of this machine that refuses, so no test reaches the network.
+void setUpLikeTheProgram(QVariantMap defaults = ZEBLibraryIntegration::programDefaults())
+{
+    // The update check reads the running version from the app's bundle.
+    ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
+    ZEBLibraryIntegration::initializeWithDefaults(defaults, std::nullopt);
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
+                            QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
+}
+
+struct Harness
+{
+    QStringList steps;
+    std::vector<int> exits;
+    int engineAnswer = ZEBAppDelegate::TerminateLater;
+    int engineAsked = 0;
+    ZEBTestCloudController *controller = nullptr;
+
+    ZEBAppDelegate::Hooks hooks()
+    {
+        ZEBAppDelegate::Hooks h;
+        h.makeCloudController = [this] {
+            controller = new ZEBTestCloudController();
+            controller->local = std::make_shared<ZEBRegisteredDevice>();
+            return controller;
+        };
+        h.engineShouldTerminate = [this] {
+            ++engineAsked;
+            return engineAnswer;
+        };
+        h.exit = [this](int status) { exits.push_back(status); };
+        h.trace = [this](const QString &step) { steps << step; };
+        h.servicesBusName.clear();
+        return h;
+    }
+};
+
+class AppShellTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        delegate.reset();
+        ZEBAppUIProxy::resetForTesting();
+        delete harness.controller;
+        harness.controller = nullptr;
+        clock.uninstall();
+        ZEBLibraryIntegration::resetForTesting();
+    }
+
+    void launch()
+    {
+        setUpLikeTheProgram();
+        clock.install();
+        delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+        delegate->applicationWillFinishLaunching();
+        delegate->finishDidLaunch(false);
+    }
+
+    Harness harness;
+    ZEBVirtualClock clock;
+    std::unique_ptr<ZEBAppDelegate> delegate;
+};
+
+bool downloadsWindowShown()
+{
+    return ZEBDownloadsWindowController::exists() && ZEBDownloadsWindowController::sharedController()->isVisible();
+}
+
+} // namespace
+
+TEST(LibraryIntegration, RegistersTwentyTypedDefaultsAndForcesTheUpdateCheck)
+{
+    QVariantMap defaults = ZEBLibraryIntegration::programDefaults();
+    EXPECT_EQ(defaults.size(), 19);
+    defaults.insert(QStringLiteral("zeb_autoCheckForUpdates"), false);
+    ZEBLibraryIntegration::initializeWithDefaults(defaults, std::nullopt);
+
+    const QVariantMap registered = ZEBDefaults::standard().registeredDefaults();
+    for (const auto &[key, value] : ZEBLibraryIntegration::programDefaults().asKeyValueRange()) {
+        ASSERT_TRUE(registered.contains(key)) << key.toStdString();
+        EXPECT_EQ(registered.value(key).typeId(), value.typeId()) << key.toStdString();
+    }
+    EXPECT_TRUE(ZEBDefaults::standard().boolValue(QStringLiteral("zeb_autoCheckForUpdates")));
+    EXPECT_FALSE(ZEBDefaults::standard().boolValue(QStringLiteral("useMenuBarIcon")));
+    EXPECT_EQ(ZEBDefaults::standard().integer(QStringLiteral("allowedSimultaneousDownloads")), 2);
+    EXPECT_EQ(registered.value(QStringLiteral("allowedSimultaneousDownloads")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(registered.value(QStringLiteral("useMenuBarIcon")).typeId(), QMetaType::Bool);
+    EXPECT_TRUE(ZEBDefaults::standard().boolValue(QStringLiteral("openHTMLURLsInDefaultBrowser")));
+}
+
+TEST_F(AppShellTest, LaunchRunsItsStepsInOrderOnceAndShowsTheDownloadsWindow)
+{
+    launch();
+    delegate->finishDidLaunch(false);
+    const QStringList expected = {
+        QStringLiteral("services"),         QStringLiteral("removeOverrideAddURLFlag"),
+        QStringLiteral("setupAppForPreferences"), QStringLiteral("notificationDelegate"),
+        QStringLiteral("cloudController"),  QStringLiteral("removeDeliveredNotifications"),
+        QStringLiteral("registerForPushes"), QStringLiteral("clearBadge"),
+        QStringLiteral("startInitialSync"), QStringLiteral("setupDownloads"),
+        QStringLiteral("addCloudObserver"), QStringLiteral("proxy"),
+    };
+    EXPECT_EQ(harness.steps, expected);
+    EXPECT_EQ(ZEBCloudController::sharedController(), harness.controller);
+    EXPECT_EQ(ZEBUIProxy::sharedProxy(), ZEBAppUIProxy::sharedProxy());
+
+    // The welcome step comes after the proxy's own set-up, which shows the window.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    EXPECT_TRUE(ZEBAppUIProxy::sharedProxy()->isSetUp());
+    EXPECT_TRUE(downloadsWindowShown());
+    // Nothing here can show the onboarding pages yet, so they stay owed.
+    EXPECT_FALSE(ZEBDefaults::standard().boolValue(ZEBAppDelegate::hasShownSplashScreenKey));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed() && delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppShellTest, TheLaunchContinuationStartsTheUpdateCheckAndTheSecondHalfOnce)
+{
+    setUpLikeTheProgram();
+    clock.install();
+    UpdateCheck::resetForTesting();
+    delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+    ZEBLibraryIntegration::finishLaunchSetup();
+    ZEBLibraryIntegration::finishLaunchSetup();
+    EXPECT_TRUE(UpdateCheck::isStarted());
+    EXPECT_EQ(harness.steps.count(QStringLiteral("services")), 1);
+    UpdateCheck::resetForTesting();
+}
+
+TEST_F(AppShellTest, ReopenShowsNothingInTheFirstFiveSecondsThenTheWindowWithoutChangingTheList)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ZEBDownloadsWindowController::sharedController()->hide();
+    AppDefaults().setInteger(ZEBAppUIProxy::mainTableViewSelectionKey, 2);
+
+    clock.advance(4.9);
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_FALSE(downloadsWindowShown());
+
+    clock.advance(0.2);
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(downloadsWindowShown());
+    EXPECT_EQ(AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey), 2);
+
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+}
+
+TEST_F(AppShellTest, ActivationStartsTheInitialSyncOnlyForANeverSyncedMacWhileIdle)
+{
+    launch();
+    harness.steps.clear();
+    delegate->applicationDidBecomeActive();
+    EXPECT_EQ(harness.steps, QStringList{QStringLiteral("startInitialSync")});
+
+    harness.steps.clear();
+    harness.controller->local->setDateSynced(QDateTime::currentDateTimeUtc());
+    delegate->applicationDidBecomeActive();
+    EXPECT_TRUE(harness.steps.isEmpty());
+
+    harness.controller->local->setDateSynced(QDateTime());
+    harness.controller->setIsSyncing(true);
+    delegate->applicationDidBecomeActive();
+    EXPECT_TRUE(harness.steps.isEmpty());
+    harness.controller->setIsSyncing(false);
+}
+
+TEST_F(AppShellTest, ResyncRunsEveryThirtySecondsAndGoesOnPastAFailingStep)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    harness.steps.clear();
+    clock.advance(29.9);
+    EXPECT_FALSE(harness.steps.contains(QStringLiteral("resync")));
+    // The double has no record store: the Mac sync fails, the download step still runs.
+    clock.advance(0.2);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("resyncDownloads")); }));
+    EXPECT_EQ(harness.steps.mid(0, 3), (QStringList{QStringLiteral("resync"), QStringLiteral("resyncMacs"),
+                                                     QStringLiteral("resyncDownloads")}));
+    EXPECT_FALSE(harness.controller->isRefreshSync());
+
+    harness.steps.clear();
+    clock.advance(30);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("resyncDownloads")); }));
+}
+
+TEST_F(AppShellTest, QuitTable)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+
+    // The user keeps the app.
+    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    delegate->quitMenuItem()->trigger();
+    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_TRUE(harness.exits.empty());
+    EXPECT_TRUE(downloadsWindowShown());
+
+    // Later: the windows close, the process ends on the engine's reply, once.
+    harness.engineAnswer = ZEBAppDelegate::TerminateLater;
+    delegate->requestTermination();
+    EXPECT_TRUE(delegate->isQuitting());
+    EXPECT_TRUE(delegate->isTerminationPending());
+    EXPECT_FALSE(downloadsWindowShown());
+    // A second request while the first waits does not ask again.
+    delegate->requestTermination();
+    EXPECT_EQ(harness.engineAsked, 2);
+    delegate->replyToApplicationShouldTerminate(true);
+    delegate->replyToApplicationShouldTerminate(true);
+    EXPECT_EQ(harness.exits, std::vector<int>{0});
+}
+
+TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+    proxy->temporarilyHideUIForMacDeletion();
+    delegate->quitMenuItem()->setEnabled(false);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ZEBAppDelegate::TerminateLater);
+    EXPECT_EQ(harness.engineAsked, 0);
+    // Requests to show something are dropped meanwhile.
+    proxy->showDownloadsWindowOrPopover();
+    EXPECT_FALSE(downloadsWindowShown());
+
+    proxy->resetTemporaryUIHidingAfterFailedDeletion();
+    EXPECT_FALSE(delegate->isTerminationPending());
+    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_TRUE(delegate->quitMenuItem()->isEnabled());
+    EXPECT_TRUE(harness.exits.empty());
+}
+
+TEST_F(AppShellTest, SigtermQuitsThroughTheSameProtocol)
+{
+    setUpLikeTheProgram();
+    harness.engineAnswer = ZEBAppDelegate::TerminateLater;
+    delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+    delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+
+    std::raise(SIGTERM);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return delegate->isTerminationPending(); }));
+    EXPECT_EQ(harness.engineAsked, 1);
+    delegate->replyToApplicationShouldTerminate(true);
+    EXPECT_EQ(harness.exits, std::vector<int>{0});
+}
+
+TEST_F(AppShellTest, NotificationAnswersSelectTheListOfTheirKind)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+    const QString click = QStringLiteral("default");
+    auto push = [](int type, const QString &record) {
+        return QVariantMap{{QStringLiteral("ck"),
+                            QVariantMap{{QStringLiteral("qry"),
+                                         QVariantMap{{QStringLiteral("af"), QVariantMap{{QStringLiteral("type"), type},
+                                                                                        {QStringLiteral("rID"), record}}}}}}}};
+    };
+    auto local = [](int type, const QString &record) {
+        return QVariantMap{{QStringLiteral("notificationType"), type}, {QStringLiteral("referenceID"), record}};
+    };
+    struct Row
+    {
+        const char *name;
+        QVariantMap userInfo;
+        qint64 selection; // -1: unchanged
+    };
+    const std::vector<Row> rows = {
+        {"local finished", local(1, QStringLiteral("r1")), 0},
+        {"local failed", local(2, QStringLiteral("r1")), 0},
+        {"push finished elsewhere", push(1, QStringLiteral("r1")), 1},
+        {"push failed elsewhere", push(3, QStringLiteral("r1")), 1},
+        {"push of type 0", push(0, QStringLiteral("r1")), -1},
+        {"no record name", local(1, QString()), -1},
+    };
+    for (const Row &row : rows) {
+        AppDefaults().setInteger(ZEBAppUIProxy::mainTableViewSelectionKey, 2);
+        delegate->didReceiveNotificationResponse(QStringLiteral("n"), click, row.userInfo);
+        EXPECT_EQ(AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey), row.selection < 0 ? 2 : row.selection)
+            << row.name;
+    }
+    // A local notification is not shown over the active app; one from another device is.
+    EXPECT_FALSE(ZEBAppDelegate::shouldPresentNotification(local(1, QStringLiteral("r")), true));
+    EXPECT_TRUE(ZEBAppDelegate::shouldPresentNotification(local(1, QStringLiteral("r")), false));
+    EXPECT_TRUE(ZEBAppDelegate::shouldPresentNotification(push(1, QStringLiteral("r")), true));
+    EXPECT_TRUE(proxy->isSetUp());
+}
