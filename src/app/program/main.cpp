@@ -7,6 +7,9 @@
 #include "downloads/system/ZEBReachability.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 
+#include "model/ZEBCorvaneCommons.h"
+
+#include <QClipboard>
 #include <QDir>
 
 #include <cstdio>
@@ -19,7 +22,20 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     ZEBApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+
+    // The desktop entry's action: the selected text (else the clipboard's) as the link.
+    if (arguments == QStringList{QStringLiteral("--add-selection")}) {
+        QString text = QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed();
+        if (text.isEmpty())
+            text = QGuiApplication::clipboard()->text(QClipboard::Clipboard).trimmed();
+        if (!ZEBCorvaneCommons::URLStringIsValid(text)) {
+            QApplication::beep();
+            std::fprintf(stderr, "corvane: the selected text is not a link Corvane can download\n");
+            return 1;
+        }
+        arguments = {text};
+    }
 
     // A later launch hands its links to the running app and ends.
     ZEBSingleInstance instance;

@@ -22,6 +22,7 @@
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
+#include "platform/notifications/ZEBNotificationRequest.h"
 #include "platform/services/ZEBServicesProvider.h"
 #include "sync/ZEBCloudController.h"
 
@@ -161,9 +162,14 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     ZEBPreferencesWindowController::setupAppForPreferences();
     trace(QStringLiteral("setupAppForPreferences"));
     // 4.
-    if (!m_hooks.makeCloudController)
+    if (!m_hooks.makeCloudController) {
         connect(&ZEBNotificationCenter::current(), &ZEBNotificationCenter::actionInvoked, this,
                 &ZEBAppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
+        ZEBNotificationCenter::current().setPresentationFilter([](const ZEBNotificationRequest &request) {
+            return shouldPresentNotification(request.userInfo,
+                                             QGuiApplication::applicationState() == Qt::ApplicationActive);
+        });
+    }
     trace(QStringLiteral("notificationDelegate"));
     // 5.
     m_cloudController = makeCloudController();

@@ -1,11 +1,13 @@
 #include "app/shell/ZEBAppUIProxy.h"
 
+#include "app/shell/ZEBAppMenus.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QWidget>
 #include <QtDebug>
 
@@ -70,6 +72,7 @@ void ZEBAppUIProxy::showDownloadsWindowOrPopover()
     if (isQuittingOrDeleting())
         return;
     ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
+    ZEBAppMenus::installIn(window->menuBar());
     window->show();
     window->raise();
     window->activateWindow();

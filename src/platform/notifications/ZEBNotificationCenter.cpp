@@ -76,6 +76,11 @@ QList<ZEBNotificationRequest> ZEBNotificationCenter::deliveredNotifications() co
 void ZEBNotificationCenter::addNotificationRequest(const ZEBNotificationRequest &request,
                                                    std::function<void(const ZEBError &)> completion)
 {
+    if (m_presentationFilter && !m_presentationFilter(request)) {
+        if (completion)
+            completion(ZEBError());
+        return;
+    }
     if (m_capabilityState != Capabilities::Known) {
         m_queue.append({request, std::move(completion)});
         queryCapabilities();

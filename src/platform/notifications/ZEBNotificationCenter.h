@@ -36,6 +36,12 @@ public:
     void addNotificationRequest(const ZEBNotificationRequest &request,
                                 std::function<void(const ZEBError &error)> completion = {});
     QList<ZEBNotificationRequest> deliveredNotifications() const;
+    // Decides, just before a request is sent, whether it is shown at all; one
+    // that is not is completed without error (the app chose not to show it).
+    void setPresentationFilter(std::function<bool(const ZEBNotificationRequest &request)> filter)
+    {
+        m_presentationFilter = std::move(filter);
+    }
     void removeDeliveredNotificationsWithIdentifiers(const QStringList &identifiers);
     void removeAllDeliveredNotifications();
     // Requests the server has not answered yet.
@@ -81,4 +87,5 @@ private:
     bool m_bodyMarkup = false;
     bool m_warnedUnavailable = false;
     QList<Queued> m_queue;
+    std::function<bool(const ZEBNotificationRequest &request)> m_presentationFilter;
 };

@@ -1,13 +1,16 @@
 #include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBAppMenus.h"
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/updatecheck/UpdateCheck.h"
+#include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/undo/ZEBUndoManager.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 
 #include "ZEBTestCloudController.h"
@@ -16,6 +19,8 @@
 #include "CorvaneBuildConfig.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -317,4 +322,51 @@ TEST_F(AppShellTest, NotificationAnswersSelectTheListOfTheirKind)
     EXPECT_TRUE(ZEBAppDelegate::shouldPresentNotification(local(1, QStringLiteral("r")), false));
     EXPECT_TRUE(ZEBAppDelegate::shouldPresentNotification(push(1, QStringLiteral("r")), true));
     EXPECT_TRUE(proxy->isSetUp());
+}
+
+TEST_F(AppShellTest, TheDownloadsWindowCarriesTheAppMenusWithTheirShortcuts)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    QMenuBar *bar = ZEBDownloadsWindowController::sharedController()->menuBar();
+    auto *app = bar->findChild<QMenu *>(QStringLiteral("appMenu"));
+    auto *edit = bar->findChild<QMenu *>(QStringLiteral("editMenu"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(bar->actions().value(0), app->menuAction());
+    EXPECT_EQ(bar->actions().value(1), edit->menuAction());
+    EXPECT_TRUE(app->actions().contains(delegate->quitMenuItem()));
+    EXPECT_EQ(delegate->quitMenuItem()->shortcut(), QKeySequence(QKeySequence::Quit));
+    auto *undo = edit->findChild<QAction *>(QStringLiteral("undoMenuItem"));
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+
+    // Undo and Redo follow the main window's undo manager.
+    ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager();
+    ASSERT_NE(manager, nullptr);
+    int value = 0;
+    std::function<void()> setTo1;
+    std::function<void()> setTo0 = [&] {
+        value = 0;
+        manager->registerUndo(&value, setTo1);
+    };
+    setTo1 = [&] {
+        value = 1;
+        manager->registerUndo(&value, setTo0);
+    };
+    setTo1();
+    manager->setActionName(QStringLiteral("Retry"));
+    emit edit->aboutToShow();
+    EXPECT_TRUE(undo->isEnabled());
+    undo->trigger();
+    EXPECT_EQ(value, 0);
+    auto *redo = edit->findChild<QAction *>(QStringLiteral("redoMenuItem"));
+    emit edit->aboutToShow();
+    EXPECT_TRUE(redo->isEnabled());
+    redo->trigger();
+    EXPECT_EQ(value, 1);
+    // Installing twice adds nothing.
+    const qsizetype count = bar->actions().size();
+    ZEBAppMenus::installIn(bar);
+    EXPECT_EQ(bar->actions().size(), count);
 }

@@ -1,0 +1,74 @@
+#include "app/shell/ZEBAppMenus.h"
+
+#include "app/ZEBUIProxy.h"
+#include "app/shell/ZEBAppDelegate.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "platform/undo/ZEBUndoManager.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace ZEBAppMenus {
+
+namespace {
+QString text(const char *source)
+{
+    return QCoreApplication::translate("ZEBAppMenus", source);
+}
+} // namespace
+
+void installIn(QMenuBar *menuBar)
+{
+    if (!menuBar || menuBar->findChild<QMenu *>(QStringLiteral("appMenu")))
+        return;
+    QAction *before = menuBar->actions().value(0);
+
+    auto *app = new QMenu(QStringLiteral("Corvane"), menuBar);
+    app->setObjectName(QStringLiteral("appMenu"));
+    QAction *add = app->addAction(text("Add Download…"), [] {
+        if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
+            proxy->showAddDownloadSheet();
+    });
+    add->setObjectName(QStringLiteral("addDownloadMenuItem"));
+    add->setShortcut(QKeySequence::New);
+    QAction *preferences = app->addAction(text("Preferences…"), [] {
+        if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
+            proxy->showPreferences();
+    });
+    preferences->setObjectName(QStringLiteral("preferencesMenuItem"));
+    preferences->setShortcut(QKeySequence::Preferences);
+    preferences->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
+    if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
+        app->addAction(delegate->quitMenuItem());
+
+    auto *edit = new QMenu(text("Edit"), menuBar);
+    edit->setObjectName(QStringLiteral("editMenu"));
+    QAction *undo = edit->addAction(text("Undo"), [] {
+        if (ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager(); manager && manager->canUndo())
+            manager->undo();
+    });
+    undo->setObjectName(QStringLiteral("undoMenuItem"));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction *redo = edit->addAction(text("Redo"), [] {
+        if (ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager(); manager && manager->canRedo())
+            manager->redo();
+    });
+    redo->setObjectName(QStringLiteral("redoMenuItem"));
+    redo->setShortcut(QKeySequence::Redo);
+    // Titles and states follow the undo manager whenever the menu opens.
+    QObject::connect(edit, &QMenu::aboutToShow, edit, [undo, redo] {
+        ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager();
+        undo->setEnabled(manager && manager->canUndo());
+        redo->setEnabled(manager && manager->canRedo());
+        undo->setText(manager ? manager->undoMenuItemTitle() : text("Undo"));
+        redo->setText(manager ? manager->redoMenuItemTitle() : text("Redo"));
+    });
+
+    menuBar->insertMenu(before, app);
+    menuBar->insertMenu(before, edit);
+}
+
+} // namespace ZEBAppMenus
