@@ -6,6 +6,7 @@
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
 #include "downloads/system/ZEBReachability.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include "model/ZEBCorvaneCommons.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
 
     ZEBCorvaneCommonsWidgets::install();
+    ZEBInstalledWindowHooks::install();
     ZEBTerminationAlert::install();
     ZEBURLDownloadabilityWebChecker checker;
     ZEBURLDownloadabilityChecking::setShared(&checker);

@@ -5,6 +5,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
+#include "windows/macs/ZEBMacsWindowController.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -105,8 +106,12 @@ bool ZEBAppUIProxy::shakeTableViewIconAtIndex(int index)
 
 void ZEBAppUIProxy::showMacsWindow()
 {
-    if (!isQuittingOrDeleting())
-        missingWindow("devices window");
+    if (isQuittingOrDeleting())
+        return;
+    ZEBMacsWindowController *window = ZEBMacsWindowController::sharedController();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void ZEBAppUIProxy::showAboutWindow()
