@@ -9,6 +9,7 @@
 #include "downloads/system/ZEBModernLoginItemController.h"
 #include "downloads/system/ZEBSleepPreventer.h"
 #include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/about/tipping/TippingValue.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBInternetLocationFile.h"
@@ -27,6 +28,7 @@
 #include "sync/ZEBCloudController.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -63,6 +65,7 @@ ZEBAppDelegate::~ZEBAppDelegate()
     ZEBAppReset::setCloudStore(nullptr, nullptr);
     ZEBDownloadControllerEnvironment::setTerminationReply({});
     WhatsNewWindowController::setKeyValueStore(nullptr);
+    ZEBTipping::setKeyValueStore(nullptr);
     if (g_delegate == this)
         g_delegate = nullptr;
 }
@@ -91,11 +94,23 @@ void ZEBAppDelegate::attach(QApplication *app)
         manager.setRestartHint(QSessionManager::RestartNever);
         requestTermination();
     });
+    // QCoreApplication::quit() (menus of the windows use it) asks too.
+    app->installEventFilter(this);
     m_quitSignals = new ZEBQuitSignals(this);
     connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, &ZEBAppDelegate::requestTermination);
 
     applicationWillFinishLaunching();
     ZEBDispatch::main(this, [this] { applicationDidFinishLaunching(); });
+}
+
+bool ZEBAppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_app && event->type() == QEvent::Quit && !m_terminated) {
+        event->ignore();
+        requestTermination();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ZEBAppDelegate::applicationWillFinishLaunching()
@@ -137,6 +152,7 @@ ZEBCloudController *ZEBAppDelegate::makeCloudController()
     });
     ZEBAppReset::setCloudStore(m_store.get(), m_keyValueStore.get());
     WhatsNewWindowController::setKeyValueStore(m_keyValueStore.get());
+    ZEBTipping::setKeyValueStore(m_keyValueStore.get());
     return controller;
 }
 

@@ -111,6 +111,9 @@ public:
 signals:
     void launchFinished();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     ZEBCloudController *makeCloudController();
     void startInitialSync();

@@ -2,6 +2,7 @@
 
 #include "app/ZEBUIProxy.h"
 #include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBLibraryIntegration.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/undo/ZEBUndoManager.h"
 
@@ -27,6 +28,10 @@ void installIn(QMenuBar *menuBar)
 
     auto *app = new QMenu(QStringLiteral("Corvane"), menuBar);
     app->setObjectName(QStringLiteral("appMenu"));
+    QAction *about = app->addAction(text("About Corvane"), [] { ZEBLibraryIntegration::showAbout(); });
+    about->setObjectName(QStringLiteral("aboutMenuItem"));
+    about->setMenuRole(QAction::AboutRole);
+    app->addSeparator();
     QAction *add = app->addAction(text("Add Download…"), [] {
         if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
             proxy->showAddDownloadSheet();

@@ -1,5 +1,8 @@
 #include "app/shell/ZEBApplication.h"
 
+#include "app/ZEBUIProxy.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
 
@@ -26,4 +29,15 @@ void ZEBApplication::showReleaseNotes(std::function<void(bool)> completion)
 void ZEBApplication::performUpdate()
 {
     ReleaseNotesHostAnswers::performUpdate();
+}
+
+bool ZEBApplication::canGiveTips()
+{
+    return ZEBLibraryIntegration::canGiveTips();
+}
+
+void ZEBApplication::openGiveTipUI()
+{
+    if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
+        proxy->showPreferences();
 }

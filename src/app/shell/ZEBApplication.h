@@ -5,7 +5,10 @@
 #include <QApplication>
 
 // The application object; the maker's libraries ask it what the host offers.
-class ZEBApplication : public QApplication, public ZEBLibraryExtender_Support, public UIHelper_ReleaseNotes
+class ZEBApplication : public QApplication,
+                       public ZEBLibraryExtender_Support,
+                       public UIHelper_ReleaseNotes,
+                       public UIHelper_TippingAvailability
 {
     Q_OBJECT
 public:
@@ -19,4 +22,8 @@ public:
     void showReleaseNotes(std::function<void(bool)> completion) override;
     bool canPerformUpdate() override { return true; }
     void performUpdate() override;
+
+    bool canGiveTips() override;
+    // The tip jar lives in the preferences window.
+    void openGiveTipUI() override;
 };

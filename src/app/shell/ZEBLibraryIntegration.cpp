@@ -1,6 +1,7 @@
 #include "app/shell/ZEBLibraryIntegration.h"
 
 #include "app/shell/ZEBAppDelegate.h"
+#include "libraries/about/aboutscreen/AboutWindowController.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBLibraryAppInfo.h"
 #include "libraries/base/ZEBMakerLinks.h"
@@ -68,6 +69,11 @@ void ZEBLibraryIntegration::finishLaunchSetup()
 
 void ZEBLibraryIntegration::handleWhatsNewLink(const QUrl &)
 {
+}
+
+void ZEBLibraryIntegration::showAbout()
+{
+    AboutWindowController::show(nullptr);
 }
 
 void ZEBLibraryIntegration::resetForTesting()

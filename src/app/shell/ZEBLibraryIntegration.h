@@ -28,6 +28,8 @@ public:
     // The app never asks for a store review.
     static void askForReview() {}
     static bool canGiveTips() { return true; }
+    // The About window, without an accessory of the app's own.
+    static void showAbout();
 
     // Tests start a fresh process state.
     static void resetForTesting();

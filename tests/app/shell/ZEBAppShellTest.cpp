@@ -11,8 +11,10 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/undo/ZEBUndoManager.h"
+#include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 
+#include "ZEBAppShellHarness.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -27,83 +29,6 @@
 
 #include <csignal>
 
-namespace {
-
-// The libraries set up as the program does, the update feed pointed at a
-// port of this machine that refuses, so no test reaches the network.
-void setUpLikeTheProgram(QVariantMap defaults = ZEBLibraryIntegration::programDefaults())
-{
-    // The update check reads the running version from the app's bundle.
-    ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
-    ZEBLibraryIntegration::initializeWithDefaults(defaults, std::nullopt);
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const quint16 port = closed.serverPort();
-    closed.close();
-    AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
-                            QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
-}
-
-struct Harness
-{
-    QStringList steps;
-    std::vector<int> exits;
-    int engineAnswer = ZEBAppDelegate::TerminateLater;
-    int engineAsked = 0;
-    ZEBTestCloudController *controller = nullptr;
-
-    ZEBAppDelegate::Hooks hooks()
-    {
-        ZEBAppDelegate::Hooks h;
-        h.makeCloudController = [this] {
-            controller = new ZEBTestCloudController();
-            controller->local = std::make_shared<ZEBRegisteredDevice>();
-            return controller;
-        };
-        h.engineShouldTerminate = [this] {
-            ++engineAsked;
-            return engineAnswer;
-        };
-        h.exit = [this](int status) { exits.push_back(status); };
-        h.trace = [this](const QString &step) { steps << step; };
-        h.servicesBusName.clear();
-        return h;
-    }
-};
-
-class AppShellTest : public ::testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        delegate.reset();
-        ZEBAppUIProxy::resetForTesting();
-        delete harness.controller;
-        harness.controller = nullptr;
-        clock.uninstall();
-        ZEBLibraryIntegration::resetForTesting();
-    }
-
-    void launch()
-    {
-        setUpLikeTheProgram();
-        clock.install();
-        delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
-        delegate->applicationWillFinishLaunching();
-        delegate->finishDidLaunch(false);
-    }
-
-    Harness harness;
-    ZEBVirtualClock clock;
-    std::unique_ptr<ZEBAppDelegate> delegate;
-};
-
-bool downloadsWindowShown()
-{
-    return ZEBDownloadsWindowController::exists() && ZEBDownloadsWindowController::sharedController()->isVisible();
-}
-
-} // namespace
 
 TEST(LibraryIntegration, RegistersTwentyTypedDefaultsAndForcesTheUpdateCheck)
 {
@@ -312,7 +237,9 @@ TEST_F(AppShellTest, NotificationAnswersSelectTheListOfTheirKind)
         {"no record name", local(1, QString()), -1},
     };
     for (const Row &row : rows) {
-        AppDefaults().setInteger(ZEBAppUIProxy::mainTableViewSelectionKey, 2);
+        ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
+        ZEBDownloadsWindowController::sharedController()->changeSelectionTo(2);
+        ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
         delegate->didReceiveNotificationResponse(QStringLiteral("n"), click, row.userInfo);
         EXPECT_EQ(AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey), row.selection < 0 ? 2 : row.selection)
             << row.name;

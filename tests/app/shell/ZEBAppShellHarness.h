@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBAppUIProxy.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/base/ZEBBundle.h"
+#include "libraries/updates/releasenotes/UpdateManager.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/downloads/ZEBDownloadsWindowController.h"
+
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+
+#include "CorvaneBuildConfig.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The app shell as the program sets it up, with a controller double and hooks
+// that record the launch steps, the engine's quit answers and exits.
+// The libraries set up as the program does, the update feed pointed at a
+// port of this machine that refuses, so no test reaches the network.
+inline void setUpLikeTheProgram(QVariantMap defaults = ZEBLibraryIntegration::programDefaults())
+{
+    // The update check reads the running version from the app's bundle.
+    ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
+    ZEBLibraryIntegration::initializeWithDefaults(defaults, std::nullopt);
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
+                            QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
+}
+
+struct Harness
+{
+    QStringList steps;
+    std::vector<int> exits;
+    int engineAnswer = ZEBAppDelegate::TerminateLater;
+    int engineAsked = 0;
+    ZEBTestCloudController *controller = nullptr;
+
+    ZEBAppDelegate::Hooks hooks()
+    {
+        ZEBAppDelegate::Hooks h;
+        h.makeCloudController = [this] {
+            controller = new ZEBTestCloudController();
+            controller->local = std::make_shared<ZEBRegisteredDevice>();
+            return controller;
+        };
+        h.engineShouldTerminate = [this] {
+            ++engineAsked;
+            return engineAnswer;
+        };
+        h.exit = [this](int status) { exits.push_back(status); };
+        h.trace = [this](const QString &step) { steps << step; };
+        h.servicesBusName.clear();
+        return h;
+    }
+};
+
+class AppShellTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        delegate.reset();
+        ZEBAppUIProxy::resetForTesting();
+        delete harness.controller;
+        harness.controller = nullptr;
+        clock.uninstall();
+        ZEBLibraryIntegration::resetForTesting();
+        ZEBAppUIProxy::setStatusItemFactory(nullptr);
+        ZEBDefaults::standard().removeObject(ZEBAppUIProxy::useMenuBarIconKey);
+    }
+
+    void launch()
+    {
+        setUpLikeTheProgram();
+        clock.install();
+        delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+        delegate->applicationWillFinishLaunching();
+        delegate->finishDidLaunch(false);
+    }
+
+    Harness harness;
+    ZEBVirtualClock clock;
+    std::unique_ptr<ZEBAppDelegate> delegate;
+};
+
+inline bool downloadsWindowShown()
+{
+    return ZEBDownloadsWindowController::exists() && ZEBDownloadsWindowController::sharedController()->isVisible();
+}
+
