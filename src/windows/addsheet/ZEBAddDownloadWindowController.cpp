@@ -49,6 +49,9 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     setModal(true);
     setWindowTitle(text("AddDownloadWindowTitle"));
 
+    m_urlField->setObjectName(QStringLiteral("urlField"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
     m_urlField->setClearButtonEnabled(true);
     m_helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
