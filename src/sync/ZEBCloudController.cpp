@@ -481,6 +481,11 @@ void ZEBCloudController::postRemoteNotificationOfType(int, const std::shared_ptr
     callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("posting notification records")));
 }
 
+void ZEBCloudController::updateSubscriptions()
+{
+    setLastEncounteredError(unavailableError(QStringLiteral("updating subscriptions")));
+}
+
 // --- Extensions and older versions ------------------------------------------------
 
 void ZEBCloudController::reloadDownloadsFromShareExtension()

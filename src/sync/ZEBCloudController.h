@@ -319,6 +319,9 @@ public:
     // Writes one cross-device notification record about a request or a device.
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
                                               CompletionHandler completionHandler);
+    // Makes this Mac's notification switches the user's and rebuilds the
+    // subscriptions that carry them to the other devices.
+    virtual void updateSubscriptions();
 
     // How often the removal pass starts over after a conflict (codes 2, 11,
     // 14) before it gives up with the error.

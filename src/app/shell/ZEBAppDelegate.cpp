@@ -1,13 +1,16 @@
 #include "app/shell/ZEBAppDelegate.h"
 
+#include "app/onboarding/ZEBSplashScreenViewController.h"
+#include "app/preferences/ZEBPreferencesWindowController.h"
+
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
-#include "app/shell/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBQuitSignals.h"
 #include "downloads/ZEBDownloadController.h"
 #include "downloads/ZEBDownloadControllerEnvironment.h"
 #include "downloads/system/ZEBModernLoginItemController.h"
 #include "downloads/system/ZEBSleepPreventer.h"
+#include "libraries/about/tipping/TippingValue.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/about/tipping/TippingValue.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
@@ -246,8 +249,7 @@ void ZEBAppDelegate::welcome()
                 break;
             }
     }
-    // The flag is only set once the onboarding pages really showed.
-    if (!ZEBDefaults::standard().boolValue(hasShownSplashScreenKey) && ZEBPreferencesWindowController::showSplash()) {
+    if (!ZEBDefaults::standard().boolValue(hasShownSplashScreenKey) && ZEBSplashScreenViewController::showSplash()) {
         ZEBDefaults::standard().setBool(hasShownSplashScreenKey, true);
         ZEBDefaults::standard().synchronize();
     }
@@ -434,10 +436,15 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
         const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
         if (type.inherits(QStringLiteral("application/x-corvane-actions"))
             || path.endsWith(QLatin1String(".zebcvac"), Qt::CaseInsensitive)) {
-            // Importing rules comes with the preferences window.
-            qWarning("corvane: importing rules files is not available in this build: %s", qPrintable(path));
-            QApplication::beep();
-            return false;
+            if (!ZEBPreferencesWindowController::hasRulesPane()) {
+                qWarning("corvane: importing rules files is not available in this build: %s", qPrintable(path));
+                QApplication::beep();
+                return false;
+            }
+            ZEBPreferencesWindowController *preferences = ZEBPreferencesWindowController::sharedController();
+            preferences->showWindow();
+            preferences->importRulesFromFile(url);
+            return true;
         }
         if (ZEBInternetLocationFile::kindOfFile(path) != ZEBInternetLocationFile::Kind::None) {
             const std::optional<QString> link = ZEBInternetLocationFile::linkOfFile(path);

@@ -1,6 +1,7 @@
 #include "app/shell/ZEBAppMenus.h"
 
 #include "app/ZEBUIProxy.h"
+#include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -45,6 +46,8 @@ void installIn(QMenuBar *menuBar)
     preferences->setObjectName(QStringLiteral("preferencesMenuItem"));
     preferences->setShortcut(QKeySequence::Preferences);
     preferences->setMenuRole(QAction::PreferencesRole);
+    QAction *welcome = app->addAction(text("Welcome Pages…"), [] { ZEBSplashScreenViewController::showSplash(); });
+    welcome->setObjectName(QStringLiteral("showSplashScreenMenuItem"));
     app->addSeparator();
     if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
         app->addAction(delegate->quitMenuItem());

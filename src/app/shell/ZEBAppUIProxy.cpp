@@ -1,6 +1,7 @@
 #include "app/shell/ZEBAppUIProxy.h"
 
 #include "app/ZEBStatusItem.h"
+#include "app/preferences/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBAppMenus.h"
 #include "app/shell/ZEBDownloadsPopup.h"
@@ -466,7 +467,7 @@ void ZEBAppUIProxy::showAboutWindow()
 void ZEBAppUIProxy::showPreferences()
 {
     if (!isQuittingOrDeleting())
-        missingWindow("preferences window");
+        ZEBPreferencesWindowController::sharedController()->showWindow();
 }
 
 // ---------------------------------------------------------------------------

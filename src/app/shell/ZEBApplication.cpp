@@ -1,10 +1,11 @@
 #include "app/shell/ZEBApplication.h"
 
 #include "app/ZEBUIProxy.h"
+#include "app/preferences/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBLibraryIntegration.h"
-
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
+#include "platform/dispatch/ZEBDispatch.h"
 
 #include "CorvaneBuildConfig.h"
 
@@ -38,6 +39,21 @@ bool ZEBApplication::canGiveTips()
 
 void ZEBApplication::openGiveTipUI()
 {
-    if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
-        proxy->showPreferences();
+    ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy();
+    if (!proxy)
+        return;
+    proxy->showPreferences();
+    if (!ZEBPreferencesWindowController::isInstantiated())
+        return;
+    QPointer<ZEBPreferencesWindowController> weak(ZEBPreferencesWindowController::sharedController());
+    // The window settles first, so that the switch to the tip pane animates.
+    ZEBDispatch::after(0.25, [weak] {
+        if (weak)
+            weak->changePreferencePane(weak->itemWithIdentifier(ZEBPreferencesWindowController::tipItemIdentifier));
+    });
+}
+
+double ZEBApplication::desiredWidth()
+{
+    return ZEBPreferencesWindowController::contentWidth;
 }

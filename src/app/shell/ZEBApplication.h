@@ -8,7 +8,8 @@
 class ZEBApplication : public QApplication,
                        public ZEBLibraryExtender_Support,
                        public UIHelper_ReleaseNotes,
-                       public UIHelper_TippingAvailability
+                       public UIHelper_TippingAvailability,
+                       public UIHelper_ViewControllerWidth
 {
     Q_OBJECT
 public:
@@ -24,6 +25,8 @@ public:
     void performUpdate() override;
 
     bool canGiveTips() override;
-    // The tip jar lives in the preferences window.
+    // The preferences window in front, on its tip pane.
     void openGiveTipUI() override;
+    // The library panes fill the preferences window's pane width.
+    double desiredWidth() override;
 };

@@ -1,3 +1,4 @@
+#include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBAppMenus.h"
 #include "app/shell/ZEBAppUIProxy.h"
@@ -70,8 +71,11 @@ TEST_F(AppShellTest, LaunchRunsItsStepsInOrderOnceAndShowsTheDownloadsWindow)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
     EXPECT_TRUE(ZEBAppUIProxy::sharedProxy()->isSetUp());
     EXPECT_TRUE(downloadsWindowShown());
-    // Nothing here can show the onboarding pages yet, so they stay owed.
-    EXPECT_FALSE(ZEBDefaults::standard().boolValue(ZEBAppDelegate::hasShownSplashScreenKey));
+    // The onboarding pages show once and are then marked as shown.
+    EXPECT_TRUE(ZEBDefaults::standard().boolValue(ZEBAppDelegate::hasShownSplashScreenKey));
+    ASSERT_TRUE(ZEBSplashScreenViewController::isInstantiated());
+    EXPECT_TRUE(ZEBSplashScreenViewController::shared()->isVisible());
+    delete ZEBSplashScreenViewController::shared();
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed() && delegate->applicationShouldTerminateAfterLastWindowClosed());
 }
 

@@ -88,3 +88,8 @@ void ZEBTestCloudController::setThisMacOfflineWithCompletionHandler(std::functio
                     completionHandler();
             }});
 }
+
+void ZEBTestCloudController::updateSubscriptions()
+{
+    record({QStringLiteral("updateSubscriptions"), nullptr, {}, {}, {}, {}, 0, {}});
+}

@@ -67,6 +67,7 @@ public:
     void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
                                       CompletionHandler completionHandler) override;
     void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) override;
+    void updateSubscriptions() override;
 
 private:
     void record(Call call);

@@ -1,0 +1,308 @@
+#include "app/onboarding/ZEBSplashScreenViewController.h"
+#include "app/preferences/ZEBPreferencesWindowController.h"
+#include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBAppDefaults.h"
+#include "libraries/base/ZEBBundle.h"
+#include "libraries/updates/releasenotes/UpdateManager.h"
+#include "model/reset/ZEBAppReset.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+
+#include "ZEBTestSupport.h"
+
+#include "CorvaneBuildConfig.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Splash = ZEBSplashScreenViewController;
+using Prefs = ZEBPreferencesWindowController;
+
+class OnboardingTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
+        ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
+                                QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
+        clock.install();
+        // The store answers when the test says so.
+        Splash::setAccountStatusSource([this](ZEBCloudDatabase::AccountStatusCompletion completion) {
+            pendingAnswer = std::move(completion);
+        });
+    }
+
+    void TearDown() override
+    {
+        if (Splash::isInstantiated())
+            delete Splash::shared();
+        if (QMessageBox *alert = Splash::backupAlert())
+            delete alert;
+        if (Prefs::isInstantiated())
+            delete Prefs::sharedController();
+        Prefs::installRulesPane({});
+        Splash::setAccountStatusSource({});
+        QDir(QFileInfo(ZEBAppReset::rulesBackupPath()).absolutePath()).removeRecursively();
+        clock.uninstall();
+        ZEBLibraryIntegration::resetForTesting();
+    }
+
+    void answer(ZEBCloudAccountStatus status, const ZEBError &error = ZEBError())
+    {
+        ASSERT_TRUE(pendingAnswer);
+        pendingAnswer(status, error);
+        ZEBTestSupport::drainMainQueue();
+    }
+
+    // Pages forward and lets the slide end.
+    void page(Splash *splash, bool forward = true)
+    {
+        forward ? splash->next() : splash->previous();
+        clock.advance(Splash::pagingDurationSeconds);
+        ZEBTestSupport::drainMainQueue();
+    }
+
+    static void press(QWidget *widget, int key)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+
+    QString writeBackup()
+    {
+        const QString file = ZEBAppReset::rulesBackupPath();
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("rules");
+        return file;
+    }
+
+    ZEBVirtualClock clock;
+    ZEBCloudDatabase::AccountStatusCompletion pendingAnswer;
+};
+
+} // namespace
+
+TEST_F(OnboardingTest, TheAccountAnswerOrItsAbsenceDecidesThePagesOnce)
+{
+    struct Case {
+        const char *name;
+        std::function<void(OnboardingTest &)> act;
+        Splash::Sequence expected;
+        int pages;
+    };
+    const std::vector<Case> cases = {
+        {"available", [](OnboardingTest &t) { t.answer(ZEBCloudAccountStatus::Available); }, Splash::Sequence::Available, 7},
+        {"no account", [](OnboardingTest &t) { t.answer(ZEBCloudAccountStatus::NoAccount); },
+         Splash::Sequence::Unavailable, 7},
+        {"error", [](OnboardingTest &t) {
+             t.answer(ZEBCloudAccountStatus::CouldNotDetermine, ZEBError(QStringLiteral("d"), 4, QStringLiteral("down")));
+         },
+         Splash::Sequence::Unavailable, 7},
+        {"silence, then a late answer", [](OnboardingTest &t) {
+             t.clock.advance(Splash::accountStatusTimeoutSeconds);
+             t.answer(ZEBCloudAccountStatus::Available);
+         },
+         Splash::Sequence::NoAnswer, 6},
+        {"an answer, then the timeout", [](OnboardingTest &t) {
+             t.answer(ZEBCloudAccountStatus::NoAccount);
+             t.clock.advance(5);
+         },
+         Splash::Sequence::Unavailable, 7},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        pendingAnswer = nullptr;
+        ASSERT_TRUE(Splash::showSplash());
+        Splash *splash = Splash::shared();
+        EXPECT_EQ(splash->sequence(), Splash::Sequence::Pending);
+        // Before the answer only the first page is there.
+        EXPECT_FALSE(splash->nextBtn()->isVisible());
+        test.act(*this);
+        EXPECT_EQ(splash->sequence(), test.expected);
+        EXPECT_EQ(splash->pageIdentifiers().size(), test.pages);
+        EXPECT_EQ(splash->pageIdentifiers(), Splash::pagesForSequence(test.expected));
+        EXPECT_EQ(splash->selectedIndex(), 0);
+        delete splash;
+    }
+    EXPECT_TRUE(Splash::pagesForSequence(Splash::Sequence::Available).contains(QStringLiteral("splash3iCloudUsage")));
+    EXPECT_FALSE(Splash::pagesForSequence(Splash::Sequence::NoAnswer).contains(QStringLiteral("splash6")));
+}
+
+TEST_F(OnboardingTest, PageHeightFollowsTheScreen)
+{
+    const std::vector<std::pair<int, int>> cases = {{809, 599}, {810, 600}, {700, 490}, {1200, 600}};
+    for (const auto &[visible, expected] : cases)
+        EXPECT_EQ(Splash::pageHeightForVisibleHeight(visible), expected) << visible;
+}
+
+TEST_F(OnboardingTest, ButtonsAndKeysPageAndReturnOrEscapeContinues)
+{
+    Splash::showSplash();
+    Splash *splash = Splash::shared();
+    answer(ZEBCloudAccountStatus::Available);
+    EXPECT_TRUE(splash->prevBtn()->isHidden());
+    EXPECT_FALSE(splash->nextBtn()->isHidden());
+    EXPECT_EQ(splash->selectedPage()->titleField()->text(), QStringLiteral("Your downloads, on this computer"));
+    const QImage shot = splash->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/onboarding-first-page.png"));
+
+    press(splash, Qt::Key_Right);
+    // While the slide runs, neither button pages again.
+    EXPECT_FALSE(splash->nextBtn()->isEnabled());
+    clock.advance(Splash::pagingDurationSeconds);
+    EXPECT_EQ(splash->selectedIndex(), 1);
+    EXPECT_EQ(splash->selectedPage()->sbIdentifier(), QStringLiteral("splash2"));
+    press(splash, Qt::Key_Left);
+    clock.advance(Splash::pagingDurationSeconds);
+    EXPECT_EQ(splash->selectedIndex(), 0);
+    EXPECT_TRUE(splash->prevBtn()->isHidden());
+
+    for (int i = 0; i < 6; ++i)
+        page(splash);
+    EXPECT_EQ(splash->selectedPage()->sbIdentifier(), QStringLiteral("splashEnd"));
+    EXPECT_TRUE(splash->nextBtn()->isHidden());
+    EXPECT_FALSE(splash->prevBtn()->isHidden());
+    // Past the end nothing moves.
+    press(splash, Qt::Key_Right);
+    clock.advance(1);
+    EXPECT_EQ(splash->selectedIndex(), 6);
+
+    // The end page arrives in two steps: texts, then links.
+    auto *end = qobject_cast<ZEBSplashEndContentViewController *>(splash->selectedPage());
+    ASSERT_NE(end, nullptr);
+    end->startAnimation();
+    EXPECT_EQ(end->textOpacity(), 0.0);
+    clock.advance(1.0);
+    EXPECT_EQ(end->textOpacity(), 1.0);
+    EXPECT_EQ(end->buttonsOpacity(), 0.0);
+    clock.advance(1.25);
+    EXPECT_EQ(end->buttonsOpacity(), 1.0);
+
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        press(Splash::shared(), key);
+        EXPECT_FALSE(Splash::isInstantiated()) << key;
+        Splash::showSplash();
+    }
+}
+
+TEST_F(OnboardingTest, ClosingKeepsTheWindowAndOffersNoBackup)
+{
+    writeBackup();
+    Splash::showSplash();
+    Splash *splash = Splash::shared();
+    answer(ZEBCloudAccountStatus::NoAccount);
+    page(splash);
+    splash->close();
+    clock.advance(5);
+    EXPECT_EQ(Splash::backupAlert(), nullptr);
+    EXPECT_TRUE(Splash::isInstantiated());
+    Splash::showSplash();
+    EXPECT_EQ(Splash::shared(), splash);
+    EXPECT_EQ(splash->selectedIndex(), 0);
+    EXPECT_EQ(splash->pageIdentifiers().size(), 7);
+}
+
+TEST_F(OnboardingTest, TheSyncSettingsButtonOpensThatPaneOfThePreferences)
+{
+    Splash::showSplash();
+    Splash *splash = Splash::shared();
+    answer(ZEBCloudAccountStatus::NoAccount);
+    page(splash);
+    ASSERT_EQ(splash->selectedPage()->sbIdentifier(), QStringLiteral("splash2iCloudError"));
+    auto *settings = splash->selectedPage()->findChild<QPushButton *>(QStringLiteral("iCloudSettingsButton"));
+    ASSERT_NE(settings, nullptr);
+    settings->click();
+    ASSERT_TRUE(Prefs::isInstantiated());
+    Prefs *prefs = Prefs::sharedController();
+    EXPECT_TRUE(prefs->isVisible());
+    EXPECT_EQ(prefs->currentView(), prefs->paneAt(Prefs::ICloud));
+}
+
+TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)
+{
+    QTemporaryDir outside;
+    QFile keep(outside.filePath(QStringLiteral("keep.txt")));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+
+    QList<QUrl> imported;
+    struct Case {
+        const char *name;
+        bool rulesPane;
+        std::optional<bool> stored; // what the import reports, if it ever does
+        const char *button;
+        bool folderRemains;
+    };
+    const std::vector<Case> cases = {
+        {"discard", false, std::nullopt, "discardButton", false},
+        {"import without a rules pane", false, std::nullopt, "importButton", true},
+        {"import that stored the rules", true, true, "importButton", false},
+        {"import cancelled or failed", true, false, "importButton", true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        imported.clear();
+        Prefs::installRulesPane({});
+        if (test.rulesPane)
+            Prefs::installRulesPane({[](QWidget *) { return new QLabel; }, nullptr,
+                                     [&, stored = test.stored](QWidget *, const QUrl &file, std::function<void(bool)> done) {
+                                         imported << file;
+                                         if (stored)
+                                             done(*stored);
+                                     }});
+        if (Prefs::isInstantiated())
+            delete Prefs::sharedController();
+        const QString file = writeBackup();
+        const QString folder = QFileInfo(file).absolutePath();
+        // A link inside the backup folder: removing the folder never follows it.
+        ASSERT_TRUE(QFile::link(outside.path(), folder + QStringLiteral("/link")));
+
+        Splash::showSplash();
+        Splash::shared()->continueButton()->click();
+        EXPECT_FALSE(Splash::isInstantiated());
+        clock.advance(0.4);
+        EXPECT_EQ(Splash::backupAlert(), nullptr);
+        clock.advance(0.1);
+        QMessageBox *alert = Splash::backupAlert();
+        ASSERT_NE(alert, nullptr);
+        auto *button = alert->findChild<QPushButton *>(QString::fromLatin1(test.button));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ZEBTestSupport::drainMainQueue();
+        if (test.rulesPane)
+            EXPECT_EQ(imported, QList<QUrl>{QUrl::fromLocalFile(file)});
+        EXPECT_EQ(QFileInfo::exists(folder), test.folderRemains);
+        EXPECT_TRUE(QFileInfo::exists(keep.fileName()));
+        QDir(folder).removeRecursively();
+    }
+}
+
+TEST_F(OnboardingTest, NoBackupNoAlert)
+{
+    Splash::showSplash();
+    Splash::shared()->continueButton()->click();
+    clock.advance(1);
+    EXPECT_EQ(Splash::backupAlert(), nullptr);
+}
