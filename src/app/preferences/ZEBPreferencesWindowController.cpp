@@ -301,8 +301,10 @@ QWidget *ZEBPreferencesWindowController::makeGeneralView()
     m_launchAtLoginButton = new QCheckBox(text(QStringLiteral("PreferencesLaunchAtLogin")), pane);
     m_launchAtLoginButton->setObjectName(QStringLiteral("launchAtLoginButton"));
     m_launchAtLoginButton->setChecked(ZEBCorvaneCommons::appShouldLaunchAtLogin());
-    connect(m_launchAtLoginButton, &QCheckBox::clicked, this, [](bool on) {
+    connect(m_launchAtLoginButton, &QCheckBox::clicked, this, [this](bool on) {
         ZEBCorvaneCommons::setAppShouldLaunchAtLogin(on);
+        // A change the desktop refused shows as the state it really has.
+        m_launchAtLoginButton->setChecked(ZEBCorvaneCommons::appShouldLaunchAtLogin());
     });
     layout->addWidget(m_launchAtLoginButton);
 

@@ -1,5 +1,6 @@
 #include "app/preferences/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/about/checkout/ZEBTipEndpoints.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBLibrary.h"
@@ -19,6 +20,7 @@
 
 #include "CorvaneBuildConfig.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -64,6 +66,10 @@ protected:
         closed.close();
         AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
                                 QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
+        AppDefaults().setString(ZEBTipEndpoints::defaults_tipProviderBaseURL,
+                                QStringLiteral("http://127.0.0.1:%1/tips").arg(port));
+        AppDefaults().setString(ZEBTipEndpoints::defaults_tipCheckoutBaseURL,
+                                QStringLiteral("http://127.0.0.1:%1/checkout").arg(port));
         ZEBLibrary::setHostApplication(&host);
         clock.install();
         controller = std::make_unique<ZEBTestCloudController>();
@@ -436,4 +442,45 @@ TEST_F(PreferencesTest, ARulesFileGoesToTheRulesPane)
     EXPECT_EQ(shown, 1);
     clock.advance(Prefs::rulesPaneRefreshDelaySeconds);
     EXPECT_EQ(shown, 2);
+}
+
+TEST_F(PreferencesTest, EveryPaneRendersItsTextsAndLaunchAtLoginFollowsTheDesktop)
+{
+    Prefs *prefs = Prefs::sharedController();
+    prefs->show();
+    for (QAction *item : prefs->toolbarItems()) {
+        if (!item->isVisible())
+            continue;
+        SCOPED_TRACE(item->objectName().toStdString());
+        EXPECT_FALSE(item->text().startsWith(QLatin1String("Prefs_")));
+        item->trigger();
+        settle();
+        QWidget *pane = prefs->currentView();
+        ASSERT_EQ(pane, prefs->paneAt(item->data().toInt()));
+        QStringList texts;
+        for (QLabel *label : pane->findChildren<QLabel *>())
+            if (label->isVisibleTo(pane) && !label->text().isEmpty())
+                texts << label->text();
+        for (QAbstractButton *button : pane->findChildren<QAbstractButton *>())
+            if (button->isVisibleTo(pane) && !button->text().isEmpty())
+                texts << button->text();
+        EXPECT_FALSE(texts.isEmpty());
+        // A key shown instead of its text would start like the keys do.
+        for (const QString &shown : texts)
+            EXPECT_FALSE(shown.startsWith(QLatin1String("Preferences")) || shown.startsWith(QLatin1String("DeleteCookies")))
+                << shown.toStdString();
+        EXPECT_EQ(prefs->containerView()->height(), pane->height());
+        const QImage shot = prefs->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/preferences-%1.png").arg(item->objectName()));
+    }
+
+    // The switch shows what the desktop's autostart really holds.
+    QCheckBox *launch = prefs->launchAtLoginButton();
+    EXPECT_FALSE(launch->isChecked());
+    launch->click();
+    EXPECT_EQ(launch->isChecked(), ZEBCorvaneCommons::appShouldLaunchAtLogin());
+    EXPECT_TRUE(launch->isChecked());
+    launch->click();
+    EXPECT_FALSE(ZEBCorvaneCommons::appShouldLaunchAtLogin());
 }
