@@ -483,7 +483,8 @@ void ZEBCloudController::postRemoteNotificationOfType(int, const std::shared_ptr
 
 void ZEBCloudController::updateSubscriptions()
 {
-    setLastEncounteredError(unavailableError(QStringLiteral("updating subscriptions")));
+    // Nothing to answer: the caller goes on, and the log says what did not happen.
+    qWarning("corvane: %s", qPrintable(unavailableError(QStringLiteral("updating subscriptions")).description()));
 }
 
 // --- Extensions and older versions ------------------------------------------------

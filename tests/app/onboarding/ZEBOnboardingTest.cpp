@@ -8,6 +8,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 
+#include "ZEBAppShellHarness.h"
 #include "ZEBTestSupport.h"
 
 #include "CorvaneBuildConfig.h"
@@ -36,14 +37,7 @@ class OnboardingTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
-        ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost);
-        const quint16 port = closed.serverPort();
-        closed.close();
-        AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
-                                QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
+        setUpLikeTheProgram();
         clock.install();
         // The store answers when the test says so.
         Splash::setAccountStatusSource([this](ZEBCloudDatabase::AccountStatusCompletion completion) {

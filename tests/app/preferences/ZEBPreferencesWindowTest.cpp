@@ -16,6 +16,7 @@
 #include "windows/help/ZEBHelpPopup.h"
 
 #include "ZEBTestCloudController.h"
+#include "ZEBAppShellHarness.h"
 #include "ZEBTestSupport.h"
 
 #include "CorvaneBuildConfig.h"
@@ -57,15 +58,12 @@ class PreferencesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(QStringLiteral(CORVANE_BUILD_BUNDLE_DIR)));
-        ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
-        // No test reaches the network: the feed is a port that refuses.
+        setUpLikeTheProgram();
+        // The tip pane asks its provider when shown: a port of this machine that refuses.
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
         const quint16 port = closed.serverPort();
         closed.close();
-        AppDefaults().setString(UpdateManager::defaults_UpdateFeedBaseURL,
-                                QStringLiteral("http://127.0.0.1:%1/feed").arg(port));
         AppDefaults().setString(ZEBTipEndpoints::defaults_tipProviderBaseURL,
                                 QStringLiteral("http://127.0.0.1:%1/tips").arg(port));
         AppDefaults().setString(ZEBTipEndpoints::defaults_tipCheckoutBaseURL,
