@@ -243,6 +243,7 @@ void ZEBPreferencesWindowController::windowDidLoad()
             continue;
         pane->setParent(m_containerView);
         pane->hide();
+        pane->installEventFilter(this);
     }
     buildToolbar();
 
@@ -563,11 +564,7 @@ void ZEBPreferencesWindowController::doChangeToPreferencePane(QAction *item)
     pane->setFixedWidth(contentWidth);
     pane->move(0, 0);
     pane->show();
-    pane->adjustSize();
-    m_targetHeight = qMax(pane->sizeHint().height(), pane->minimumSizeHint().height());
-    pane->setFixedHeight(m_targetHeight);
-    if (!g_changingPane)
-        setContainerHeight(m_targetHeight, false);
+    fitCurrentPane();
     if (tag == Rules && g_rulesPane.paneWillShow) {
         g_rulesPane.paneWillShow(pane);
         QPointer<QWidget> weak(pane);
@@ -578,11 +575,31 @@ void ZEBPreferencesWindowController::doChangeToPreferencePane(QAction *item)
     }
 }
 
-void ZEBPreferencesWindowController::setContainerHeight(int height, bool animated)
+void ZEBPreferencesWindowController::fitCurrentPane()
 {
-    Q_UNUSED(animated)
-    m_heightAnimation->stop();
-    m_containerView->setFixedHeight(height);
+    if (!m_currentView)
+        return;
+    m_targetHeight = qMax(m_currentView->sizeHint().height(), m_currentView->minimumSizeHint().height());
+    m_currentView->resize(contentWidth, m_targetHeight);
+    // While a switch runs, its end sets the height.
+    if (!g_changingPane) {
+        m_heightAnimation->stop();
+        m_containerView->setFixedHeight(m_targetHeight);
+    }
+}
+
+bool ZEBPreferencesWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    // Library panes change their content later (the tip jar once its prices
+    // arrive): the window follows the shown pane's new height.
+    if (event->type() == QEvent::LayoutRequest && watched == m_currentView) {
+        QPointer<ZEBPreferencesWindowController> self(this);
+        ZEBDispatch::main(this, [self] {
+            if (self)
+                self->fitCurrentPane();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Download folder ---------------------------------------------------------------

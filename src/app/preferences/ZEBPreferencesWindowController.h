@@ -121,6 +121,7 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     ZEBPreferencesWindowController();
@@ -136,7 +137,7 @@ private:
     QWidget *makeRulesView();
     QLabel *makePrivacyPolicyLabel();
     void finishPaneChange();
-    void setContainerHeight(int height, bool animated);
+    void fitCurrentPane();
     void cancelPendingSubscriptionUpdates();
     void windowWillClose();
     void showCookieDeletionFailure(const ZEBError &error);

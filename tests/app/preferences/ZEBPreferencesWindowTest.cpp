@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -422,7 +423,12 @@ TEST_F(PreferencesTest, ARulesFileGoesToTheRulesPane)
 
     QList<QUrl> imported;
     int shown = 0;
-    Prefs::installRulesPane({[](QWidget *) { return new QLabel(QStringLiteral("rules")); },
+    Prefs::installRulesPane({[](QWidget *) {
+                                 auto *pane = new QWidget;
+                                 auto *layout = new QVBoxLayout(pane);
+                                 layout->addWidget(new QLabel(QStringLiteral("rules")));
+                                 return pane;
+                             },
                              [&](QWidget *) { ++shown; },
                              [&](QWidget *, const QUrl &file, std::function<void(bool)> done) {
                                  imported << file;
@@ -440,6 +446,14 @@ TEST_F(PreferencesTest, ARulesFileGoesToTheRulesPane)
     EXPECT_EQ(shown, 1);
     clock.advance(Prefs::rulesPaneRefreshDelaySeconds);
     EXPECT_EQ(shown, 2);
+
+    // A pane whose content grows later takes the window with it.
+    QWidget *pane = prefs->paneAt(Prefs::Rules);
+    auto *tall = new QLabel(QStringLiteral("more rules"));
+    tall->setMinimumHeight(500);
+    pane->layout()->addWidget(tall);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return prefs->containerView()->height() >= 500; }));
+    EXPECT_EQ(pane->height(), prefs->containerView()->height());
 }
 
 TEST_F(PreferencesTest, EveryPaneRendersItsTextsAndLaunchAtLoginFollowsTheDesktop)
