@@ -170,16 +170,30 @@ CREATE TABLE IF NOT EXISTS pushes(
 
 // The store's folder is private (0700) and the file 0600; SQLite gives the WAL
 // and shared-memory files the mode of the database file.
+//
+// An existing file is never opened here: closing any descriptor of it would
+// drop every lock this process holds on it, the open connections' included.
+// Another program closing the store last would then take the write-ahead log
+// away from under those connections, and what they write afterwards would
+// reach no one else.
 void preparePrivateFile(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !ZEBScratchFolder::ensurePrivateFolder(folder))
         fail(SQLITE_CANTOPEN, QStringLiteral("prepare the store's folder"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST)
         fail(SQLITE_CANTOPEN, QStringLiteral("create file"));
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        fail(SQLITE_CANTOPEN, QStringLiteral("not a regular file"));
+    if ((st.st_mode & 07777) != 0600)
+        ::chmod(native.constData(), 0600);
 }
 
 class SQLitePushListener final : public ZEBCloudPushListener

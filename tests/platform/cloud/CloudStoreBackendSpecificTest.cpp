@@ -103,6 +103,58 @@ TEST(CloudStoreSQLite, TwoProcessesSeeEachOthersWritesAndPushes)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
+// Runs in a child process started by the test below: another program of the
+// user that opens the store, reads one record, prints it and ends.
+TEST(CloudStoreSQLiteChild, DISABLED_ReadsOneRecord)
+{
+    const QString path = qEnvironmentVariable("ZEB_CLOUD_READER_DB");
+    if (path.isEmpty())
+        GTEST_SKIP() << "only run by WritesStayVisibleWhenTheProcessOpensTheFileAgain";
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = path;
+    config.deviceID = QStringLiteral("reader");
+    ZEBCloudStore store(config);
+    const Saved found = fetch(store, qEnvironmentVariable("ZEB_CLOUD_READER_RECORD"));
+    std::printf("seen=%s\n", qPrintable(found.record.object(QStringLiteral("v")).toString()));
+    std::fflush(stdout);
+}
+
+// A process that holds the store open and opens it once more (a second
+// client, as the app's push listener is) must keep its locks on the file:
+// otherwise another program that closes the store last takes the write-ahead
+// log away, and what this process writes afterwards reaches no one else.
+TEST(CloudStoreSQLite, WritesStayVisibleWhenTheProcessOpensTheFileAgain)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
+    config.deviceID = QStringLiteral("writer");
+    ZEBCloudStore store(config);
+    ASSERT_FALSE(save(store, probe(QStringLiteral("first"), QStringLiteral("one"))).error);
+    ZEBCloudStore again(config);
+    ASSERT_FALSE(fetch(again, QStringLiteral("first")).error);
+
+    auto read = [&](const QString &name) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEB_CLOUD_READER_DB"), config.sqlitePath);
+        environment.insert(QStringLiteral("ZEB_CLOUD_READER_RECORD"), name);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=CloudStoreSQLiteChild.DISABLED_ReadsOneRecord"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
+        EXPECT_TRUE(child.waitForStarted(kWaitMs));
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return child.state() == QProcess::NotRunning; }, kWaitMs));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        const qsizetype at = output.indexOf(QStringLiteral("seen="));
+        return at < 0 ? QStringLiteral("<no answer>") : output.mid(at + 5).section(QLatin1Char('\n'), 0, 0);
+    };
+    EXPECT_EQ(read(QStringLiteral("first")), QStringLiteral("one"));
+    ASSERT_FALSE(save(store, probe(QStringLiteral("after"), QStringLiteral("two"))).error);
+    EXPECT_EQ(read(QStringLiteral("after")), QStringLiteral("two"));
+}
+
 namespace {
 
 // Hands out a fixed password after the test lets it, and remembers the account asked for.
