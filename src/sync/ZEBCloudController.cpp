@@ -495,6 +495,8 @@ void ZEBCloudController::reloadDownloadsFromShareExtension()
         ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
         return;
     }
+    // Another process wrote the suite: read the file again, not this process's copy.
+    m_defs->synchronize();
     const auto absent = [](const auto &list, const ZEBDownload &download) {
         return std::none_of(list.begin(), list.end(), [&](const auto &d) { return d->isEqualToDownload(&download); });
     };
