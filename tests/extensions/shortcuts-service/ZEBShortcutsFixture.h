@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Writes Shortcuts into the private test home the way a user would.
+namespace ZEBShortcutsFixture {
+
+// The script logs its arguments to <folder>/args and its input to
+// <folder>/stdin, then ends with `exitCode`.
+QString make(const QString &name, bool acceptsInput, const QImage &icon = QImage(), int exitCode = 0);
+// A Shortcut running the given shell script body.
+QString makeWithScript(const QString &name, const QString &body, bool acceptsInput = false);
+QString folderOf(const QString &name);
+QString readFile(const QString &path);
+
+} // namespace ZEBShortcutsFixture
