@@ -1,0 +1,63 @@
+#pragma once
+
+#include "extensions/intents/ZEBIntentTypes.h"
+#include "platform/error/ZEBError.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class ZEBCloudController;
+
+// Answers the three intents from the lists the app cached in the app-group
+// defaults, through the process's cloud controller (the extensions' variant).
+// It never registers this Mac and never checks links; it tells the app about
+// every request it stored. Holds no state; completions run on the main thread.
+class IntentHandler
+{
+public:
+    static inline const QString extensionUpdateKey = QStringLiteral("atHalvornCorvane-iOSExtensionUpdate");
+    static QString intentsErrorDomain();
+    static constexpr int intentsErrorCode = 1024;
+
+    using MacOptionsCompletion = std::function<void(const std::optional<std::vector<ZEBIntentMacType>> &macs,
+                                                    const ZEBError &error)>;
+
+    // The controller to use; nullptr means the shared one.
+    explicit IntentHandler(ZEBCloudController *controller = nullptr);
+
+    // Synchronises the app-group defaults; the handler serves every intent.
+    IntentHandler &handlerForIntent();
+
+    void resolveLinkForZEBSaveLink(const ZEBSaveLinkIntent &intent, std::function<void(const ZEBURLResolutionResult &)> completion);
+    void handleZEBSaveLink(const ZEBSaveLinkIntent &intent, std::function<void(const ZEBSaveLinkIntentResponse &)> completion);
+
+    void resolveLinkForZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
+                                       std::function<void(const ZEBURLResolutionResult &)> completion);
+    void resolveMacsForZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
+                                       std::function<void(const std::vector<ZEBIntentMacTypeResolutionResult> &)> completion);
+    void provideMacsOptionsCollectionForZEBDownloadLink(const ZEBDownloadLinkIntent &intent, MacOptionsCompletion completion);
+    void handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
+                               std::function<void(const ZEBDownloadLinkIntentResponse &)> completion);
+
+    void resolveComputerForZEBGetMacStatus(const ZEBGetMacStatusIntent &intent,
+                                           std::function<void(const ZEBIntentMacTypeResolutionResult &)> completion);
+    void provideComputerOptionsCollectionForZEBGetMacStatus(const ZEBGetMacStatusIntent &intent,
+                                                            MacOptionsCompletion completion);
+    void handleZEBGetMacStatus(const ZEBGetMacStatusIntent &intent,
+                               std::function<void(const ZEBGetMacStatusIntentResponse &)> completion);
+
+    bool _corvaneIsSetup() const;
+    void _resolveURL(const QUrl &url, std::function<void(const ZEBURLResolutionResult &)> completion);
+    void _arrayForProvidingMacs(std::function<void(const std::optional<std::vector<ZEBIntentMacType>> &)> completion);
+
+private:
+    ZEBCloudController *controller() const;
+    void provideMacOptions(MacOptionsCompletion completion);
+    // Marks the app-group suite, synchronises it and tells the app, then answers.
+    static void announceAddThen(std::function<void()> respond);
+    static bool linkIsUsable(const QUrl &url);
+
+    ZEBCloudController *m_controller;
+};

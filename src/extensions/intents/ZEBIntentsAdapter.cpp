@@ -1,0 +1,110 @@
+#include "extensions/intents/ZEBIntentsAdapter.h"
+
+namespace ZEBIntentsAdapter {
+
+namespace {
+
+QUrl linkFromText(const QString &text)
+{
+    return QUrl(text.trimmed(), QUrl::StrictMode);
+}
+
+QStringList identifiers(const std::vector<ZEBIntentMacType> &macs)
+{
+    QStringList out;
+    for (const ZEBIntentMacType &mac : macs)
+        out << mac.identifier;
+    return out;
+}
+
+} // namespace
+
+QString resolutionText(ZEBIntentMacTypeResolutionResult::Kind kind)
+{
+    using Kind = ZEBIntentMacTypeResolutionResult::Kind;
+    switch (kind) {
+    case Kind::Success:
+        return QStringLiteral("success");
+    case Kind::Disambiguation:
+        return QStringLiteral("disambiguation");
+    case Kind::ConfirmationRequired:
+        return QStringLiteral("confirmationRequired");
+    case Kind::NotRequired:
+        return QStringLiteral("notRequired");
+    case Kind::Unsupported:
+        return QStringLiteral("unsupported");
+    case Kind::NeedsValue:
+        break;
+    }
+    return QStringLiteral("needsValue");
+}
+
+void saveLink(IntentHandler &handler, const QString &link, Done done)
+{
+    const ZEBSaveLinkIntent intent{linkFromText(link)};
+    IntentHandler *h = &handler.handlerForIntent();
+    h->resolveLinkForZEBSaveLink(intent, [h, intent, done](const ZEBURLResolutionResult &resolved) {
+        if (resolved.kind != ZEBURLResolutionResult::Kind::Success) {
+            done(std::nullopt);
+            return;
+        }
+        h->handleZEBSaveLink(intent, [done](const ZEBSaveLinkIntentResponse &response) {
+            done(QVariantMap{{QStringLiteral("code"), response.code()}});
+        });
+    });
+}
+
+void downloadLink(IntentHandler &handler, const QString &link, const QStringList &macs, Done done)
+{
+    ZEBDownloadLinkIntent intent;
+    intent.link = linkFromText(link);
+    for (const QString &identifier : macs)
+        intent.macs.push_back(ZEBIntentMacType{identifier, identifier, {}, {}});
+    IntentHandler *h = &handler.handlerForIntent();
+    h->resolveLinkForZEBDownloadLink(intent, [h, intent, done](const ZEBURLResolutionResult &resolved) {
+        if (resolved.kind != ZEBURLResolutionResult::Kind::Success) {
+            done(std::nullopt);
+            return;
+        }
+        // The Macs' resolutions are reported; the handler itself skips unknown Macs.
+        h->resolveMacsForZEBDownloadLink(intent, [h, intent, done](const std::vector<ZEBIntentMacTypeResolutionResult> &results) {
+            QStringList resolutions;
+            for (const auto &result : results)
+                resolutions << resolutionText(result.kind);
+            h->handleZEBDownloadLink(intent, [done, resolutions](const ZEBDownloadLinkIntentResponse &response) {
+                QVariantMap map{{QStringLiteral("code"), response.code()},
+                                {QStringLiteral("resolutions"), resolutions}};
+                if (response.macs())
+                    map.insert(QStringLiteral("macs"), identifiers(*response.macs()));
+                done(map);
+            });
+        });
+    });
+}
+
+void macStatus(IntentHandler &handler, const QString &mac, Done done)
+{
+    ZEBGetMacStatusIntent intent;
+    if (!mac.isEmpty())
+        intent.computer = ZEBIntentMacType{mac, mac, {}, {}};
+    IntentHandler *h = &handler.handlerForIntent();
+    h->resolveComputerForZEBGetMacStatus(intent, [h, intent, done](const ZEBIntentMacTypeResolutionResult &resolved) {
+        const QString resolution = resolutionText(resolved.kind);
+        h->handleZEBGetMacStatus(intent, [done, resolution](const ZEBGetMacStatusIntentResponse &response) {
+            QVariantMap map{{QStringLiteral("code"), response.code()},
+                            {QStringLiteral("resolutions"), QStringList{resolution}}};
+            if (response.computer())
+                map.insert(QStringLiteral("computer"), response.computer()->identifier);
+            if (response.macIsAvailable())
+                map.insert(QStringLiteral("macIsAvailable"), *response.macIsAvailable());
+            done(map);
+        });
+    });
+}
+
+void macOptions(IntentHandler &handler, IntentHandler::MacOptionsCompletion done)
+{
+    handler.handlerForIntent().provideMacsOptionsCollectionForZEBDownloadLink(ZEBDownloadLinkIntent{}, std::move(done));
+}
+
+} // namespace ZEBIntentsAdapter

@@ -1,0 +1,159 @@
+// corvane-intents: the intents from a terminal, a keyboard shortcut or a
+// script, and (with --dbus) as a service on the session bus.
+//   corvane-intents save-link URL
+//   corvane-intents download-link URL [MAC-ID...]
+//   corvane-intents mac-status MAC-ID
+//   corvane-intents mac-options
+//   corvane-intents --dbus
+// A command prints one JSON object. Exit status: 0 answered, 2 the link was
+// refused (nothing stored), 64 usage.
+#include "extensions/common/ZEBExtensionCloud.h"
+#include "extensions/intents/IntentHandler.h"
+#include "extensions/intents/ZEBIntentsAdapter.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/intents/ZEBIntentsBusService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitRefused = 2;
+// A later call then sees Macs registered in the meantime, as a fresh process would.
+constexpr double kIdleExitSeconds = 10;
+
+void print(const QJsonObject &object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fputs("usage: corvane-intents save-link URL\n"
+               "       corvane-intents download-link URL [MAC-ID...]\n"
+               "       corvane-intents mac-status MAC-ID\n"
+               "       corvane-intents mac-options\n"
+               "       corvane-intents --dbus\n",
+               stderr);
+    return kExitUsage;
+}
+
+QJsonObject errorObject(const ZEBError &error)
+{
+    return QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("domain"), error.domain()},
+                                                             {QStringLiteral("code"), error.code()},
+                                                             {QStringLiteral("description"), error.message()}}}};
+}
+
+ZEBIntentsAdapter::Done printAndQuit()
+{
+    return [](const std::optional<QVariantMap> &response) {
+        if (!response) {
+            print(QJsonObject{{QStringLiteral("error"), QStringLiteral("the link is refused")}});
+            QCoreApplication::exit(kExitRefused);
+            return;
+        }
+        print(QJsonObject::fromVariantMap(*response));
+        QCoreApplication::exit(0);
+    };
+}
+
+int serveOnBus(IntentHandler &handler)
+{
+    ZEBIntentsBusService::Handlers handlers;
+    handlers.saveLink = [&handler](const QString &link, ZEBIntentsBusService::Reply reply) {
+        ZEBIntentsAdapter::saveLink(handler, link, reply);
+    };
+    handlers.downloadLink = [&handler](const QString &link, const QStringList &macs, ZEBIntentsBusService::Reply reply) {
+        ZEBIntentsAdapter::downloadLink(handler, link, macs, reply);
+    };
+    handlers.getMacStatus = [&handler](const QString &mac, ZEBIntentsBusService::Reply reply) {
+        ZEBIntentsAdapter::macStatus(handler, mac, reply);
+    };
+    handlers.provideMacOptions = [&handler](ZEBIntentsBusService::OptionsReply reply) {
+        ZEBIntentsAdapter::macOptions(handler, [reply](const auto &macs, const ZEBError &error) {
+            if (!macs) {
+                reply(std::nullopt, error.code(), error.message());
+                return;
+            }
+            QList<ZEBIntentsBusMacOption> options;
+            for (const ZEBIntentMacType &mac : *macs)
+                options.append({mac.identifier, mac.displayString, mac.subtitle, mac.displayImage});
+            reply(options, 0, QString());
+        });
+    };
+    ZEBIntentsBusService service(handlers);
+    QString error;
+    if (!service.registerOn(QDBusConnection::sessionBus(), &error)) {
+        std::fprintf(stderr, "corvane-intents: %s\n", qPrintable(error));
+        return 1;
+    }
+    ZEBDispatchToken idle;
+    auto armIdle = [&] {
+        idle.cancel();
+        idle = ZEBDispatch::after(kIdleExitSeconds, &service, [] { QCoreApplication::exit(0); });
+    };
+    QObject::connect(&service, &ZEBIntentsBusService::callStarted, [&] { idle.cancel(); });
+    QObject::connect(&service, &ZEBIntentsBusService::becameIdle, armIdle);
+    armIdle();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ZEBCorvaneCommons::setRunsInExtension(true);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    const bool knownCommand = (command == QLatin1String("--dbus") && args.size() == 1) ||
+                              (command == QLatin1String("save-link") && args.size() == 2) ||
+                              (command == QLatin1String("download-link") && args.size() >= 2) ||
+                              (command == QLatin1String("mac-status") && args.size() == 2) ||
+                              (command == QLatin1String("mac-options") && args.size() == 1);
+    if (!knownCommand)
+        return usage();
+
+    ZEBExtensionCloud cloud;
+    IntentHandler handler(&cloud.controller());
+    if (command == QLatin1String("--dbus"))
+        return serveOnBus(handler);
+
+    if (command == QLatin1String("save-link")) {
+        ZEBIntentsAdapter::saveLink(handler, args.at(1), printAndQuit());
+    } else if (command == QLatin1String("download-link")) {
+        ZEBIntentsAdapter::downloadLink(handler, args.at(1), args.mid(2), printAndQuit());
+    } else if (command == QLatin1String("mac-status")) {
+        ZEBIntentsAdapter::macStatus(handler, args.at(1), printAndQuit());
+    } else {
+        ZEBIntentsAdapter::macOptions(handler, [](const auto &macs, const ZEBError &error) {
+            if (!macs) {
+                print(errorObject(error));
+                QCoreApplication::exit(0);
+                return;
+            }
+            QJsonArray list;
+            for (const ZEBIntentMacType &mac : *macs)
+                list.append(QJsonObject{{QStringLiteral("identifier"), mac.identifier},
+                                        {QStringLiteral("name"), mac.displayString},
+                                        {QStringLiteral("subtitle"), mac.subtitle},
+                                        {QStringLiteral("image"), QString::fromLatin1(mac.displayImage.toBase64())}});
+            print(QJsonObject{{QStringLiteral("macs"), list}});
+            QCoreApplication::exit(0);
+        });
+    }
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// One Mac offered to an intent: (identifier, name, status text, PNG icon).
+struct ZEBIntentsBusMacOption
+{
+    QString identifier;
+    QString name;
+    QString subtitle;
+    QByteArray image;
+};
+Q_DECLARE_METATYPE(ZEBIntentsBusMacOption)
+QDBusArgument &operator<<(QDBusArgument &argument, const ZEBIntentsBusMacOption &option);
+const QDBusArgument &operator>>(const QDBusArgument &argument, ZEBIntentsBusMacOption &option);
+
+// The intents on the session bus (see at.halvorn.Corvane.Intents.xml). Each
+// call is answered when its handler completes; the service counts as idle
+// when no call is open, and idleFor() says since when.
+class ZEBIntentsBusService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "at.halvorn.Corvane.Intents")
+public:
+    static inline const QString serviceName = QStringLiteral("at.halvorn.Corvane.Intents");
+    static inline const QString objectPath = QStringLiteral("/at/halvorn/Corvane/Intents");
+    static inline const QString interfaceName = QStringLiteral("at.halvorn.Corvane.Intents");
+    static inline const QString intentsErrorName = QStringLiteral("at.halvorn.Corvane.IntentsError");
+
+    // An empty reply means the link was refused.
+    using Reply = std::function<void(const std::optional<QVariantMap> &response)>;
+    using OptionsReply = std::function<void(const std::optional<QList<ZEBIntentsBusMacOption>> &macs, int errorCode,
+                                            const QString &errorText)>;
+    struct Handlers
+    {
+        std::function<void(const QString &link, Reply)> saveLink;
+        std::function<void(const QString &link, const QStringList &macs, Reply)> downloadLink;
+        std::function<void(const QString &mac, Reply)> getMacStatus;
+        std::function<void(OptionsReply)> provideMacOptions;
+    };
+
+    explicit ZEBIntentsBusService(Handlers handlers, QObject *parent = nullptr);
+    ~ZEBIntentsBusService() override;
+
+    // Exports the object and takes the bus name; false (with *error) when either fails.
+    bool registerOn(const QDBusConnection &connection, QString *error = nullptr);
+    int openCalls() const { return m_open; }
+
+public slots:
+    Q_SCRIPTABLE QVariantMap SaveLink(const QString &link, const QDBusMessage &message);
+    Q_SCRIPTABLE QVariantMap DownloadLink(const QString &link, const QStringList &macs, const QDBusMessage &message);
+    Q_SCRIPTABLE QVariantMap GetMacStatus(const QString &mac, const QDBusMessage &message);
+    Q_SCRIPTABLE QList<ZEBIntentsBusMacOption> ProvideMacOptions(const QDBusMessage &message);
+
+signals:
+    // No call is open any more.
+    void becameIdle();
+    void callStarted();
+
+private:
+    Reply replyTo(const QDBusMessage &message);
+
+    Handlers m_handlers;
+    QDBusConnection m_connection;
+    bool m_registered = false;
+    int m_open = 0;
+};

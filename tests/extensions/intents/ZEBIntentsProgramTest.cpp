@@ -1,0 +1,284 @@
+#include "ZEBTestMacs.h"
+#include "ZEBTestPrivateBus.h"
+#include "ZEBTestSupport.h"
+
+#include "extensions/intents/IntentHandler.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "platform/cloud/ZEBCloudStoreConfiguration.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/intents/ZEBIntentsBusService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using ZEBTestSupport::waitUntil;
+
+namespace {
+
+const QString kProgram = QStringLiteral(ZEB_INTENTS_PROGRAM);
+
+struct Answer
+{
+    int exitCode = -1;
+    QJsonObject json;
+};
+
+Answer intents(const QStringList &arguments)
+{
+    const ZEBTestProgramRun run = runProgram(kProgram, arguments);
+    EXPECT_TRUE(run.finished) << run.standardError.toStdString();
+    return {run.exitCode, QJsonDocument::fromJson(run.standardOutput).object()};
+}
+
+class IntentsProgramTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ZEBTestPrivateBus::start(); }
+
+    bool setUpMacs()
+    {
+        m_macs = std::make_unique<ZEBTestMacs>();
+        return m_macs->registerBoth();
+    }
+
+    bool extensionUpdateMarked()
+    {
+        ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
+        shared.synchronize();
+        return shared.boolValue(IntentHandler::extensionUpdateKey);
+    }
+
+    std::unique_ptr<ZEBTestMacs> m_macs;
+};
+
+// A loopback port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+TEST_F(IntentsProgramTest, BeforeTheAppRanEverythingIsRefusedAndNothingIsWritten)
+{
+    EXPECT_EQ(intents({"save-link", "https://example.org/a"}).json.value("code").toInt(), 100);
+    EXPECT_EQ(intents({"download-link", "https://example.org/a", "someone"}).json.value("code").toInt(), 100);
+    const Answer status = intents({"mac-status", "someone"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.json.value("code").toInt(), 5);
+    EXPECT_EQ(status.json.value("computer").toString(), "someone");
+    const QJsonObject error = intents({"mac-options"}).json.value("error").toObject();
+    EXPECT_EQ(error.value("code").toInt(), 1024);
+    EXPECT_EQ(error.value("domain").toString(), "at.halvorn.Corvane-iOS.IntentsError");
+    EXPECT_FALSE(error.value("description").toString().isEmpty());
+
+    EXPECT_FALSE(extensionUpdateMarked());
+    ZEBTestMacs macs;
+    EXPECT_TRUE(macs.storedRequestLinks().isEmpty());
+}
+
+TEST_F(IntentsProgramTest, RefusedLinksAndBadUsageStoreNothing)
+{
+    ASSERT_TRUE(setUpMacs());
+    for (const char *link : {"file:///etc/passwd", "javascript:alert(1)", "not a link", ""}) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(intents({"save-link", link}).exitCode, 2);
+        EXPECT_EQ(intents({"download-link", link, m_macs->macBID()}).exitCode, 2);
+    }
+    EXPECT_EQ(intents({}).exitCode, 64);
+    EXPECT_EQ(intents({"save-link"}).exitCode, 64);
+    EXPECT_EQ(intents({"mac-status", "a", "b"}).exitCode, 64);
+    EXPECT_EQ(intents({"launch-missiles"}).exitCode, 64);
+    EXPECT_TRUE(m_macs->storedRequestLinks().isEmpty());
+    EXPECT_FALSE(extensionUpdateMarked());
+}
+
+TEST_F(IntentsProgramTest, SavedAndDownloadedLinksReachTheStoreAndTheApp)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+
+    const Answer saved = intents({"save-link", "https://example.org/saved"});
+    EXPECT_EQ(saved.exitCode, 0);
+    EXPECT_EQ(saved.json.value("code").toInt(), 4);
+    EXPECT_TRUE(extensionUpdateMarked());
+    ASSERT_TRUE(waitUntil([&] { return m_macs->unassignedLinks().contains("https://example.org/saved"); }, 30000))
+        << "the app lists the request after the announcement";
+    EXPECT_GE(m_macs->announcements(), 1);
+
+    const Answer onB = intents({"download-link", "https://example.org/b", b});
+    EXPECT_EQ(onB.json.value("code").toInt(), 4);
+    EXPECT_EQ(onB.json.value("macs").toArray(), QJsonArray{b});
+
+    const Answer withGone = intents({"download-link", "https://example.org/b-and-gone", b, "gone"});
+    EXPECT_EQ(withGone.json.value("code").toInt(), 4);
+    EXPECT_EQ(withGone.json.value("macs").toArray(), (QJsonArray{b, "gone"}));
+    EXPECT_EQ(withGone.json.value("resolutions").toArray(), (QJsonArray{"success", "unsupported"}));
+
+    const Answer onlyGone = intents({"download-link", "https://example.org/gone", "gone"});
+    EXPECT_EQ(onlyGone.json.value("code").toInt(), 101);
+    EXPECT_FALSE(onlyGone.json.contains("macs"));
+
+    const Answer twice = intents({"download-link", "https://example.org/twice", b, b});
+    EXPECT_EQ(twice.json.value("code").toInt(), 4);
+    EXPECT_EQ(twice.json.value("macs").toArray(), (QJsonArray{b, b}));
+
+    const Answer none = intents({"download-link", "https://example.org/none"});
+    EXPECT_EQ(none.json.value("code").toInt(), 101);
+    EXPECT_EQ(none.json.value("resolutions").toArray(), QJsonArray{"notRequired"});
+
+    EXPECT_EQ(m_macs->storedRequestLinks(),
+              (QStringList{"https://example.org/b", "https://example.org/b-and-gone", "https://example.org/gone",
+                           "https://example.org/none", "https://example.org/saved", "https://example.org/twice"}))
+        << "one request per link: the unknown Mac and the repeated Mac add none";
+    ASSERT_TRUE(waitUntil([&] { return m_macs->linksFor(b).size() == 3; }, 30000));
+    EXPECT_EQ(m_macs->linksFor(b),
+              (QStringList{"https://example.org/b", "https://example.org/b-and-gone", "https://example.org/twice"}));
+}
+
+TEST_F(IntentsProgramTest, StatusAndOptionsDescribeTheOtherMacs)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+    const Answer available = intents({"mac-status", b});
+    EXPECT_EQ(available.json.value("code").toInt(), 4);
+    EXPECT_EQ(available.json.value("macIsAvailable"), QJsonValue(true));
+    EXPECT_EQ(available.json.value("computer").toString(), b);
+    const Answer unknown = intents({"mac-status", "gone"});
+    EXPECT_EQ(unknown.json.value("code").toInt(), 100);
+    EXPECT_EQ(unknown.json.value("macIsAvailable"), QJsonValue(false));
+
+    const QJsonArray options = intents({"mac-options"}).json.value("macs").toArray();
+    ASSERT_EQ(options.size(), 1) << "this Mac is not offered";
+    const QJsonObject option = options.first().toObject();
+    EXPECT_EQ(option.value("identifier").toString(), b);
+    EXPECT_EQ(option.value("name").toString(), "Mac B");
+    EXPECT_EQ(option.value("subtitle").toString(), "Available");
+    const QImage icon = QImage::fromData(QByteArray::fromBase64(option.value("image").toString().toLatin1()), "PNG");
+    EXPECT_EQ(icon.size(), QSize(64, 64));
+
+    ASSERT_TRUE(m_macs->putMacBToSleep());
+    const Answer asleep = intents({"mac-status", b});
+    EXPECT_EQ(asleep.json.value("code").toInt(), 100);
+    EXPECT_EQ(asleep.json.value("macIsAvailable"), QJsonValue(false));
+    EXPECT_EQ(intents({"mac-options"}).json.value("macs").toArray().first().toObject().value("subtitle").toString(),
+              "Sleeping");
+}
+
+TEST_F(IntentsProgramTest, AnUnreachableStoreKeepsTheRequestForTheApp)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+    ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
+    shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, "postgresql");
+    shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey,
+                     QStringLiteral("host=127.0.0.1 port=%1 dbname=corvane user=corvane connect_timeout=3").arg(closedPort()));
+    shared.synchronize();
+    const int before = m_macs->announcements();
+
+    EXPECT_EQ(intents({"save-link", "https://example.org/offline"}).json.value("code").toInt(), 101);
+    EXPECT_EQ(intents({"download-link", "https://example.org/offline-b", b}).json.value("code").toInt(), 102);
+    EXPECT_EQ(intents({"download-link", "https://example.org/offline-none", "gone"}).json.value("code").toInt(), 103);
+    EXPECT_EQ(intents({"mac-status", b}).json.value("code").toInt(), 5);
+    EXPECT_EQ(intents({"mac-options"}).json.value("error").toObject().value("code").toInt(), 1024);
+
+    EXPECT_TRUE(extensionUpdateMarked());
+    ASSERT_TRUE(waitUntil([&] { return m_macs->announcements() >= before + 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_macs->unassignedLinks().contains("https://example.org/offline") &&
+               m_macs->unassignedLinks().contains("https://example.org/offline-none") &&
+               m_macs->linksFor(b).contains("https://example.org/offline-b");
+    }, 30000)) << "the app has the cached requests to upload";
+}
+
+TEST_F(IntentsProgramTest, TheBusServiceAnswersTheSameAndEndsWhenIdle)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+    QProcess service;
+    service.start(kProgram, {"--dbus"});
+    ASSERT_TRUE(service.waitForStarted());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
+                          30000));
+    auto call = [&](const QString &method, const QVariantList &args) {
+        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
+                                                              ZEBIntentsBusService::objectPath,
+                                                              ZEBIntentsBusService::interfaceName, method);
+        message.setArguments(args);
+        return bus.call(message, QDBus::Block, 60000);
+    };
+    auto map = [](const QDBusMessage &reply) {
+        return reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().first());
+    };
+
+    QDBusMessage saved = call("SaveLink", {"https://example.org/bus"});
+    ASSERT_EQ(saved.type(), QDBusMessage::ReplyMessage) << saved.errorMessage().toStdString();
+    EXPECT_EQ(saved.signature(), "a{sv}");
+    EXPECT_EQ(map(saved).value("code").toLongLong(), 4);
+
+    const QVariantMap both = map(call("DownloadLink", {"https://example.org/bus-b", QStringList{b, "gone"}}));
+    EXPECT_EQ(both.value("code").toLongLong(), 4);
+    EXPECT_EQ(both.value("macs").toStringList(), (QStringList{b, "gone"}));
+    EXPECT_EQ(map(call("DownloadLink", {"https://example.org/bus-gone", QStringList{"gone"}})).value("code").toLongLong(), 101);
+
+    const QDBusMessage refused = call("SaveLink", {"file:///etc/passwd"});
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+
+    const QVariantMap status = map(call("GetMacStatus", {b}));
+    EXPECT_EQ(status.value("code").toLongLong(), 4);
+    EXPECT_TRUE(status.value("macIsAvailable").toBool());
+
+    const QDBusMessage options = call("ProvideMacOptions", {});
+    ASSERT_EQ(options.type(), QDBusMessage::ReplyMessage) << options.errorMessage().toStdString();
+    EXPECT_EQ(options.signature(), "a(sssay)");
+    qDBusRegisterMetaType<ZEBIntentsBusMacOption>();
+    qDBusRegisterMetaType<QList<ZEBIntentsBusMacOption>>();
+    const auto list = qdbus_cast<QList<ZEBIntentsBusMacOption>>(options.arguments().first());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.first().identifier, b);
+    EXPECT_EQ(QImage::fromData(list.first().image, "PNG").size(), QSize(64, 64));
+
+    EXPECT_TRUE(m_macs->storedRequestLinks().contains("https://example.org/bus-b"));
+    EXPECT_FALSE(m_macs->storedRequestLinks().contains("file:///etc/passwd"));
+    ASSERT_TRUE(waitUntil([&] { return m_macs->unassignedLinks().contains("https://example.org/bus"); }, 30000));
+
+    // Ten idle seconds end the service, so the next call starts one that sees new Macs.
+    EXPECT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(service.exitCode(), 0);
+}
+
+TEST_F(IntentsProgramTest, TheBusServiceReportsOptionsFailureAsAnIntentsError)
+{
+    QProcess service;
+    service.start(kProgram, {"--dbus"});
+    ASSERT_TRUE(service.waitForStarted());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
+                          30000));
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
+                                                                       ZEBIntentsBusService::objectPath,
+                                                                       ZEBIntentsBusService::interfaceName,
+                                                                       "ProvideMacOptions"),
+                                        QDBus::Block, 60000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), "at.halvorn.Corvane.IntentsError");
+    EXPECT_TRUE(reply.errorMessage().startsWith("1024: ")) << reply.errorMessage().toStdString();
+    service.kill();
+    service.waitForFinished();
+}
