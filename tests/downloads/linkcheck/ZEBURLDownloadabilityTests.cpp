@@ -29,17 +29,7 @@ void PrintTo(const QUrl &url, std::ostream *os)
 
 namespace {
 
-// WebEngine reads these when it starts, before any test runs; the Makefile
-// exports the same for `make test`, this covers running the program by hand.
-const bool kWebEngineEnvironment = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-background-networking "
-                                              "--disable-component-update --disable-sync --no-first-run");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
+const bool kWebEngineEnvironment = ZEBTestSupport::prepareWebEngine();
 
 const QByteArray kUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
                               "(KHTML, like Gecko) Version/17.4.1 Safari/605.1.15";

@@ -12,17 +12,7 @@
 
 namespace {
 
-// WebEngine reads these when it starts, before any test runs; the Makefile
-// exports the same for `make test`, this covers running the program by hand.
-const bool kWebEngineEnvironment = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-background-networking "
-                                              "--disable-component-update --disable-sync --no-first-run");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
+const bool kWebEngineEnvironment = ZEBTestSupport::prepareWebEngine();
 
 } // namespace
 

@@ -43,6 +43,17 @@ bool waitUntilInRealTime(ZEBVirtualClock &clock, const std::function<bool()> &pr
         timeoutMs);
 }
 
+bool prepareWebEngine()
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-background-networking "
+                                              "--disable-component-update --disable-sync --no-first-run");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}
+
 void drainMainQueue()
 {
     for (int i = 0; i < 5; ++i) {

@@ -19,6 +19,12 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 10000);
 // it would for real, however slowly the machine runs.
 bool waitUntilInRealTime(ZEBVirtualClock &clock, const std::function<bool()> &pred, int timeoutMs = 10000);
 
+// Sets the sandbox-free, quiet WebEngine environment and the shared GL
+// context attribute. WebEngine reads both once, before QApplication exists,
+// so a test program calls this from a static initialiser; the Makefile exports
+// the same variables for `make test`, this covers running a program by hand.
+bool prepareWebEngine();
+
 // Delivers pending main-queue hops.
 void drainMainQueue();
 
