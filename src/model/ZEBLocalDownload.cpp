@@ -9,11 +9,8 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBDispatch.h"
-#include "platform/workspace/ZEBProcessLauncher.h"
+#include "platform/workspace/ZEBFileManager.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -45,24 +42,6 @@ QByteArray bookmarkOf(const QUrl &location)
     if (!location.isLocalFile())
         return QByteArray();
     return ZEBBookmark::create(location.toLocalFile());
-}
-
-// Asks the file manager to show the file selected; opens its folder when no
-// file manager answers.
-void revealInFileManager(const QString &path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
-    const QString folder = QFileInfo(path).absolutePath();
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            ZEBProcessLauncher::shared().startDetached({QStringLiteral("xdg-open"), folder});
-        finished->deleteLater();
-    });
 }
 
 } // namespace
@@ -283,6 +262,6 @@ void ZEBLocalDownload::showFinishedDownloadInFinder()
         return;
     }
     ZEBBookmark::startAccessing(file.toLocalFile());
-    revealInFileManager(file.toLocalFile());
+    ZEBFileManager::revealItem(file.toLocalFile());
     ZEBBookmark::stopAccessing(file.toLocalFile());
 }

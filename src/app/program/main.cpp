@@ -1,3 +1,4 @@
+#include "app/rules/ZEBRulesPanePreferences.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBApplication.h"
 #include "app/shell/ZEBLibraryIntegration.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
 
     ZEBCorvaneCommonsWidgets::install();
     ZEBInstalledWindowHooks::install();
+    ZEBRulesPanePreferences::install();
     ZEBTerminationAlert::install();
     ZEBURLDownloadabilityWebChecker checker;
     ZEBURLDownloadabilityChecking::setShared(&checker);

@@ -2,6 +2,7 @@
 
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "app/rules/ZEBRuleEditorWindowController.h"
 
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
@@ -69,6 +70,7 @@ ZEBAppDelegate::~ZEBAppDelegate()
     ZEBDownloadControllerEnvironment::setTerminationReply({});
     WhatsNewWindowController::setKeyValueStore(nullptr);
     ZEBTipping::setKeyValueStore(nullptr);
+    ZEBRuleEditorWindowController::setKeyValueStore(nullptr);
     if (g_delegate == this)
         g_delegate = nullptr;
 }
@@ -156,6 +158,7 @@ ZEBCloudController *ZEBAppDelegate::makeCloudController()
     ZEBAppReset::setCloudStore(m_store.get(), m_keyValueStore.get());
     WhatsNewWindowController::setKeyValueStore(m_keyValueStore.get());
     ZEBTipping::setKeyValueStore(m_keyValueStore.get());
+    ZEBRuleEditorWindowController::setKeyValueStore(m_keyValueStore.get());
     return controller;
 }
 

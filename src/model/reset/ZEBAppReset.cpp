@@ -2,6 +2,7 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/rules/ZEBRule.h"
+#include "model/rules/ZEBRulesFile.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
@@ -30,16 +31,6 @@ std::function<void(int)> g_exitHandler;
 // How long quitting waits for the key-value removals to reach the store.
 constexpr double kKeyValueWaitSeconds = 5;
 
-QVariantList rulesWithApplication(ZEBRuleBaseType baseType)
-{
-    QVariantList list;
-    for (const ZEBRulePtr &rule : ZEBRule::rulesForBaseType(baseType)) {
-        if (rule && !rule->appURL().isEmpty())
-            list << QVariant::fromValue(ZEBCodingPtr(rule));
-    }
-    return list;
-}
-
 void writeRulesBackup()
 {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -56,12 +47,10 @@ void writeRulesBackup()
     if (!QDir().mkpath(folder))
         return;
     QFile::remove(ZEBAppReset::rulesBackupPath());
-    const QVariantMap archive{{QStringLiteral("fileActions"), rulesWithApplication(ZEBRuleBaseTypeFinishedDownloads)},
-                              {QStringLiteral("urlActions"), rulesWithApplication(ZEBRuleBaseTypeLinks)}};
     QSaveFile file(ZEBAppReset::rulesBackupPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(ZEBKeyedArchiver::archivedData(QVariant(archive)));
+    file.write(ZEBRulesFile::archivedData(ZEBRulesFile::exportableRules()));
     if (!file.commit())
         qWarning("the rules backup could not be written");
 }

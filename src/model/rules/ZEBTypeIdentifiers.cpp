@@ -156,4 +156,15 @@ QString typeIdentifierOfFile(const QString &path)
     return identifierForMimeType(mimeTypeOfFile(path));
 }
 
+QString mimeTypeForIdentifier(const QString &typeIdentifier)
+{
+    if (const Entry *entry = entryFor(typeIdentifier)) {
+        for (const char *pattern : entry->mimeTypes) {
+            if (!QByteArrayView(pattern).endsWith('*'))
+                return QLatin1String(pattern);
+        }
+    }
+    return QString();
+}
+
 } // namespace ZEBTypeIdentifiers

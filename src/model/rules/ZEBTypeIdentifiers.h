@@ -20,5 +20,8 @@ QString mimeTypeOfFile(const QString &path);
 // family ("public.image" for an unlisted image), else "public.data".
 QString identifierForMimeType(const QString &mimeType);
 QString typeIdentifierOfFile(const QString &path);
+// The first concrete MIME type an identifier stands for; empty for a whole
+// family or an unknown identifier.
+QString mimeTypeForIdentifier(const QString &typeIdentifier);
 
 } // namespace ZEBTypeIdentifiers

@@ -65,4 +65,19 @@ QList<ZEBApplicationInfo> applicationsForType(const QString &contentType)
     return apps;
 }
 
+QList<ZEBApplicationInfo> allApplications()
+{
+    QList<ZEBApplicationInfo> apps;
+    GList *all = g_app_info_get_all();
+    for (GList *node = all; node; node = node->next) {
+        GAppInfo *info = G_APP_INFO(node->data);
+        if (!g_app_info_should_show(info))
+            continue;
+        if (auto app = describe(info))
+            apps << *app;
+    }
+    g_list_free_full(all, g_object_unref);
+    return apps;
+}
+
 } // namespace ZEBApplicationRegistry

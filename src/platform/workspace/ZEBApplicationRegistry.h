@@ -22,5 +22,7 @@ std::optional<ZEBApplicationInfo> defaultApplicationForType(const QString &conte
 // Every application registered for the type (the default among them), in the
 // desktop's order.
 QList<ZEBApplicationInfo> applicationsForType(const QString &contentType);
+// Every application the desktop shows in its menus, in GIO's order.
+QList<ZEBApplicationInfo> allApplications();
 
 } // namespace ZEBApplicationRegistry

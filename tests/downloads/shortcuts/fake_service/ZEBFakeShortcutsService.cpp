@@ -2,6 +2,7 @@
 // every request it receives to the file named by ZEB_FAKE_SHORTCUTS_LOG:
 //   Alpha  accepts input, has an icon
 //   Beta   no input, no icon
+//   Gamma  no icon, input status unknown
 //   Stale  has an icon whose file is gone by the time the client resolves it
 //   hang   never answered (run and icon requests)
 //   deferred  a run answered only after the next request was answered
@@ -66,8 +67,13 @@ int main(int argc, char **argv)
         QCborArray reply;
         bool answer = true;
         if (request.operation == P::shortcutsWithIcons) {
-            reply.append(QCborArray{archive(QStringLiteral("Alpha"), true), 42, archive(QStringLiteral("Beta"), false),
-                                    QByteArray("not an archive"), archive(QStringLiteral("Gamma"), false)});
+            QCborArray list{archive(QStringLiteral("Alpha"), true), 42, archive(QStringLiteral("Beta"), false),
+                            QByteArray("not an archive"), archive(QStringLiteral("Gamma"), false)};
+            // A long list for scrolling: "Extra 001" ... (icons and input like Alpha).
+            const int extra = qEnvironmentVariableIntValue("ZEB_FAKE_SHORTCUTS_EXTRA");
+            for (int i = 1; i <= extra; ++i)
+                list.append(archive(QStringLiteral("Extra %1").arg(i, 3, 10, QLatin1Char('0')), false));
+            reply.append(list);
         } else if (request.operation == P::updateShortcutsWithNames) {
             const QCborArray names = args.at(0).toArray();
             const QCborArray iconFlags = args.at(1).toArray();
@@ -79,9 +85,12 @@ int main(int argc, char **argv)
                 const bool wantsIcon = iconFlags.at(i).toBool(), wantsInput = inputFlags.at(i).toBool();
                 anyIcon |= wantsIcon;
                 anyInput |= wantsInput;
-                const bool hasIcon = name == QLatin1String("Alpha") || name == QLatin1String("Stale");
+                const bool hasIcon = name == QLatin1String("Alpha") || name == QLatin1String("Stale")
+                                     || name.startsWith(QLatin1String("Extra "));
                 icons.append(wantsIcon && hasIcon ? QCborValue(iconBookmark(name)) : QCborValue(nullptr));
-                statuses.append(wantsInput ? QCborValue(name == QLatin1String("Alpha")) : QCborValue(nullptr));
+                // Gamma's input status is unknown to the service.
+                statuses.append(wantsInput && name != QLatin1String("Gamma") ? QCborValue(name == QLatin1String("Alpha"))
+                                                                            : QCborValue(nullptr));
             }
             reply.append(anyIcon ? QCborValue(icons) : kAbsent);
             reply.append(anyInput ? QCborValue(statuses) : kAbsent);

@@ -1,0 +1,337 @@
+#include "ZEBRulesUITestSupport.h"
+
+#include "app/rules/ZEBImportRuleConfirmationWindowController.h"
+#include "app/rules/ZEBRuleTableCellView.h"
+#include "app/rules/ZEBRulesPane.h"
+#include "model/rules/ZEBRuleLists.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+class RulesPaneTest : public RulesUITest
+{
+protected:
+    void SetUp() override
+    {
+        RulesUITest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        ZEBRulesPane::setImportSoundHandlerForTesting([this] { ++sounds; });
+        viewer = installApplication(QStringLiteral("test-viewer"), QStringLiteral("Test Viewer"));
+        unpack = installScript(QStringLiteral("unpack.sh"));
+    }
+    void TearDown() override
+    {
+        ZEBRulesPane::setImportSoundHandlerForTesting(nullptr);
+        ZEBRulesPane::setPresenter(nullptr);
+        RulesUITest::TearDown();
+    }
+
+    QString writeRulesFile(const QString &name, const ZEBRulesFile::Contents &contents)
+    {
+        const QString path = dir.filePath(name);
+        writeFile(path, ZEBRulesFile::archivedData(contents));
+        return path;
+    }
+
+    // Runs an import and answers its review; the result arrives through done.
+    std::optional<bool> importAnswering(ZEBRulesPane *pane, const QString &path, bool add, bool *reviewShown = nullptr)
+    {
+        // The answer may come later (after the locate sheet): kept in the fixture.
+        lastImport.reset();
+        pane->importRulesFromFile(QUrl::fromLocalFile(path), [this](bool value) { lastImport = value; });
+        settle();
+        auto *review = findShown<QMessageBox>(QStringLiteral("importReview"));
+        if (reviewShown)
+            *reviewShown = review != nullptr;
+        if (review) {
+            for (QAbstractButton *button : review->buttons()) {
+                const bool isAdd = review->buttonRole(button) == QMessageBox::AcceptRole;
+                if (isAdd == add) {
+                    button->click();
+                    break;
+                }
+            }
+            settle();
+        }
+        return lastImport;
+    }
+
+    QTemporaryDir dir;
+    QString viewer;
+    QString unpack;
+    int sounds = 0;
+    std::optional<bool> lastImport;
+};
+
+void pressDelete(QWidget *widget)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+QStringList sentences(ZEBRulesPane &pane)
+{
+    QStringList list;
+    for (int row = 0; row < pane.rulesTV()->count(); ++row)
+        list << pane.cellAtRow(row)->sentence();
+    return list;
+}
+
+} // namespace
+
+TEST_F(RulesPaneTest, AnOpenedRulesFileIsShownFirstAndStoredOnlyAfterTheUserAgrees)
+{
+    const QString file = writeRulesFile(QStringLiteral("shared.zebcvac"),
+                                        {{appRule(ZEBRuleTypeFileExtension, "zip", unpack)},
+                                         {appRule(ZEBRuleTypeURLScheme, "magnet", viewer), appRule(ZEBRuleTypeURLHost, "*", viewer)}});
+    std::optional<bool> stored;
+    ZEBRulesPane::presentAndImport(QUrl::fromLocalFile(file), [&stored](bool value) { stored = value; });
+    settle();
+    auto *review = findShown<QMessageBox>(QStringLiteral("importReview"));
+    ASSERT_TRUE(review) << "the standalone pane shows the review";
+    EXPECT_TRUE(review->text().contains(QStringLiteral("shared.zebcvac")));
+    EXPECT_TRUE(review->informativeText().contains(QStringLiteral("magnet")));
+    EXPECT_TRUE(review->informativeText().contains(QStringLiteral("Test Viewer")));
+    EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty()) << "nothing is stored while the review is up";
+
+    ZEBRulesPane *pane = findShown<ZEBRulesPane>();
+    ASSERT_TRUE(pane);
+    for (QAbstractButton *button : review->buttons()) {
+        if (review->buttonRole(button) == QMessageBox::RejectRole)
+            button->click();
+    }
+    settle();
+    EXPECT_EQ(stored, false);
+    EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
+    EXPECT_EQ(sounds, 0);
+
+    EXPECT_EQ(importAnswering(pane, file, true), true);
+    EXPECT_EQ(attributes(ZEBRuleBaseTypeLinks), QStringList({"magnet", "*"}));
+    EXPECT_EQ(attributes(ZEBRuleBaseTypeFinishedDownloads), QStringList({"zip"}));
+    EXPECT_EQ(sounds, 1) << "a finished import with new rules plays the sound";
+    EXPECT_EQ(pane->rulesTV()->count(), 2);
+
+    // The same file again: nothing new, no review, no sound.
+    bool reviewShown = true;
+    EXPECT_EQ(importAnswering(pane, file, true, &reviewShown), false);
+    EXPECT_FALSE(reviewShown);
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(attributes(ZEBRuleBaseTypeLinks), QStringList({"magnet", "*"}));
+}
+
+TEST_F(RulesPaneTest, ImportedRulesGetFreshIDsWhereTheirsAreTaken)
+{
+    auto stored = appRule(ZEBRuleTypeURLHost, "stored.test", viewer);
+    storeRules(ZEBRuleBaseTypeLinks, {stored});
+    auto clash = appRule(ZEBRuleTypeURLHost, "clash.test", viewer);
+    clash->setRuleID(stored->ruleID());
+    auto twin = appRule(ZEBRuleTypeFileExtension, "pdf", viewer);
+    twin->setRuleID(stored->ruleID());
+    ZEBRulesPane pane;
+    ASSERT_EQ(importAnswering(&pane, writeRulesFile("ids.zebcvac", {{twin}, {clash}}), true), true);
+
+    QStringList ids = ZEBRuleLists::storedRuleIDs(ZEBRuleBaseTypeLinks) + ZEBRuleLists::storedRuleIDs(ZEBRuleBaseTypeFinishedDownloads);
+    EXPECT_EQ(ids.size(), 3);
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+    // Switching the stored rule off touches that rule only.
+    ZEBRuleLists::setRuleActive(ZEBRuleBaseTypeLinks, stored->ruleID(), false);
+    const auto links = ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks);
+    EXPECT_FALSE(links[0]->active());
+    EXPECT_TRUE(links[1]->active());
+}
+
+TEST_F(RulesPaneTest, RulesWithAMissingProgramGoToTheLocateSheetAfterTheOthersAreStored)
+{
+    auto gone = [&](const char *attribute, ZEBRuleType type) {
+        auto rule = appRule(type, attribute, viewer);
+        rule->setAppURLBookmarkData({});
+        rule->setAppURLAbsoluteString(QStringLiteral("/nonexistent/editor.desktop"));
+        rule->setAppName(QStringLiteral("Far Editor"));
+        return rule;
+    };
+    const QString file = writeRulesFile(QStringLiteral("mixed.zebcvac"),
+                                        {{gone("txt", ZEBRuleTypeFileExtension)},
+                                         {appRule(ZEBRuleTypeURLHost, "ok.test", viewer), gone("far.test", ZEBRuleTypeURLHost)}});
+    for (bool done : {false, true}) {
+        for (ZEBRuleBaseType type : {ZEBRuleBaseTypeLinks, ZEBRuleBaseTypeFinishedDownloads})
+            ZEBDefaults::standard().removeObject(ZEBRule::defaultsKeyForBaseType(type));
+        ZEBRulesPane pane;
+        std::optional<bool> stored = importAnswering(&pane, file, true);
+        EXPECT_FALSE(stored) << "the import waits for the sheet";
+        EXPECT_EQ(attributes(ZEBRuleBaseTypeLinks), QStringList({"ok.test"}));
+        ZEBImportRuleConfirmationWindowController *sheet = pane.importSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->sortedAppURLKeys(), QStringList({"Far Editor"})) << "two rules of one program give one row";
+        ASSERT_TRUE(sheet->cellAtRow(0));
+        EXPECT_FALSE(sheet->cellAtRow(0)->locateButton()->isHidden());
+        if (done) {
+            sheet->locatedApplication(QStringLiteral("Far Editor"), 0, QUrl::fromLocalFile(viewer));
+            EXPECT_TRUE(sheet->cellAtRow(0)->locateButton()->isHidden());
+            EXPECT_FALSE(sheet->cellAtRow(0)->doneImageView()->isHidden());
+            sheet->done_();
+        } else {
+            sheet->cancel();
+        }
+        settle();
+        EXPECT_EQ(lastImport, true) << "the rules added before the sheet count either way";
+        EXPECT_EQ(attributes(ZEBRuleBaseTypeLinks), done ? QStringList({"ok.test", "far.test"}) : QStringList({"ok.test"}));
+        EXPECT_EQ(attributes(ZEBRuleBaseTypeFinishedDownloads), done ? QStringList({"txt"}) : QStringList());
+        EXPECT_EQ(sounds, 0) << "no sound on the sheet's path";
+    }
+}
+
+TEST_F(RulesPaneTest, ImportSheetDoneAndCancel)
+{
+    auto named = [&](const char *attribute, const QString &app) {
+        auto rule = appRule(ZEBRuleTypeURLHost, attribute, viewer);
+        rule->setAppURLBookmarkData({});
+        rule->setAppName(app);
+        return rule;
+    };
+    auto nameless = named("nameless.test", QString());
+    struct Case
+    {
+        const char *name;
+        bool locate;
+        bool done;
+        std::optional<int> links; // rules handed back; nothing after Cancel
+    };
+    const Case cases[] = {{"done, located", true, true, 2}, {"done, nothing located", false, true, 0}, {"cancel", true, false, std::nullopt}};
+    for (const Case &c : cases) {
+        std::optional<std::pair<ZEBImportRuleConfirmationWindowController::Rules, ZEBImportRuleConfirmationWindowController::Rules>> result;
+        bool called = false;
+        auto *sheet = ZEBImportRuleConfirmationWindowController::controllerForFileRules(
+            {}, {named("b.test", "Zeta"), named("a.test", "Alpha"), named("c.test", "Zeta"), nameless},
+            [&](auto answer) {
+                called = true;
+                result = std::move(answer);
+            });
+        EXPECT_EQ(sheet->sortedAppURLKeys(), QStringList({"Zeta", "Alpha"})) << "insertion order, no row without a name";
+        EXPECT_EQ(sheet->tv()->selectionMode(), QAbstractItemView::NoSelection);
+        if (c.locate)
+            sheet->locatedApplication(QStringLiteral("Zeta"), 0, QUrl::fromLocalFile(viewer));
+        c.done ? sheet->done_() : sheet->cancel();
+        EXPECT_TRUE(called) << c.name;
+        EXPECT_EQ(result.has_value(), c.links.has_value()) << c.name;
+        if (result && c.links) {
+            EXPECT_TRUE(result->first.empty());
+            EXPECT_EQ(int(result->second.size()), *c.links) << c.name;
+        }
+        delete sheet;
+    }
+}
+
+TEST_F(RulesPaneTest, FilesThatAreNoRulesFilesBeepAndChangeNothing)
+{
+    storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "kept.test", viewer)});
+    const QByteArray good = ZEBRulesFile::archivedData({{}, {appRule(ZEBRuleTypeURLHost, "new.test", viewer)}});
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"truncated", good.left(good.size() - 7)},
+        {"wrong root", ZEBKeyedArchiver::archivedData(std::vector<ZEBCodingPtr>{appRule(ZEBRuleTypeURLHost, "x.test", viewer)})},
+        {"not a rules file", QByteArray("<plist/>")},
+    };
+    ZEBRulesPane pane;
+    const QByteArray before = ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks));
+    for (const auto &[name, bytes] : cases) {
+        const QString path = dir.filePath(QString::fromUtf8(name) + ".zebcvac");
+        writeFile(path, bytes);
+        const int beepsBefore = beeps;
+        bool reviewShown = true;
+        EXPECT_EQ(importAnswering(&pane, path, true, &reviewShown), false) << name;
+        EXPECT_FALSE(reviewShown) << name;
+        EXPECT_EQ(beeps, beepsBefore + 1) << name;
+    }
+    EXPECT_EQ(ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks)), before);
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(RulesPaneTest, ExportWithoutRulesAlertsAndWritesAFileWhenThereAreSome)
+{
+    ZEBRulesPane pane;
+    pane.show();
+    pane.exportRules();
+    settle();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(findShown<QMessageBox>(QStringLiteral("noRulesAlert")));
+    EXPECT_FALSE(findShown<QWidget>(QStringLiteral("exportPanel")));
+
+    storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "a.test", viewer)});
+    ASSERT_TRUE(pane.exportRulesToPath(dir.filePath(QStringLiteral("Mine.txt"))));
+    const QString written = dir.filePath(QStringLiteral("Mine.txt.zebcvac"));
+    ASSERT_TRUE(QFile::exists(written));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto contents = ZEBRulesFile::read(file.readAll());
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->linkRules.size(), 1u);
+    EXPECT_FALSE(pane.exportRulesToPath(QStringLiteral("/nonexistent/folder/Rules")));
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(RulesPaneTest, RowsReadAsSentencesAndTheirSwitchRewritesTheirListInPlace)
+{
+    auto withDelete = appRule(ZEBRuleTypeURLScheme, "magnet", viewer);
+    withDelete->setDeletesLinkAfterRunning(true);
+    auto vanished = appRule(ZEBRuleTypeURLHost, "gone.test", viewer);
+    vanished->setAppURLBookmarkData({});
+    vanished->setAppName(QStringLiteral("Old Browser"));
+    storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "*", viewer), withDelete, vanished});
+    storeRules(ZEBRuleBaseTypeFinishedDownloads,
+               {appRule(ZEBRuleTypeFileUTI, "public.image", viewer), appRule(ZEBRuleTypeFileExtension, "zip", unpack)});
+    const QByteArray fileList = ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeFinishedDownloads));
+
+    ZEBRulesPane pane;
+    pane.resize(640, 360);
+    pane.show();
+    settle();
+    EXPECT_EQ(sentences(pane), QStringList({"If the link’s host contains any open the link with Test Viewer",
+                                            "If the link’s scheme is magnet open the link with Test Viewer and delete the link afterwards",
+                                            "If the link’s host contains gone.test open the link with Old Browser"}));
+    EXPECT_EQ(pane.cellAtRow(0)->iconKind(), QStringLiteral("app"));
+    EXPECT_EQ(pane.cellAtRow(2)->iconKind(), QStringLiteral("caution"));
+    const QImage render = pane.grab().toImage();
+    EXPECT_FALSE(render.isNull());
+    render.save(QStringLiteral("rules-pane-links.png"));
+
+    // The second row's switch: its list is rewritten in place, the other list not at all.
+    pane.cellAtRow(1)->activeButton()->click();
+    const auto links = ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks);
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_EQ(links[1]->ruleAttribute(), QStringLiteral("magnet"));
+    EXPECT_FALSE(links[1]->active());
+    EXPECT_TRUE(links[0]->active());
+    EXPECT_EQ(ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeFinishedDownloads)), fileList);
+
+    pane.setupRulesViewForEmptyOrTVForSection(1);
+    EXPECT_EQ(sentences(pane), QStringList({"If the file’s type is public.image open the file with Test Viewer",
+                                            "If the file’s extension is zip open the file with unpack"}));
+    pane.grab().toImage().save(QStringLiteral("rules-pane-files.png"));
+}
+
+TEST_F(RulesPaneTest, DeleteKeyRemovesTheSelectedRuleAndTheEmptyTextFollows)
+{
+    storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "only.test", viewer)});
+    ZEBRulesPane pane;
+    pane.show();
+    settle();
+    EXPECT_FALSE(pane.showsEmptyBox());
+    EXPECT_FALSE(pane.removeButton()->isEnabled());
+    pressDelete(pane.rulesTV());
+    EXPECT_EQ(beeps, 1) << "nothing selected";
+    pane.rulesTV()->setCurrentRow(0);
+    EXPECT_TRUE(pane.removeButton()->isEnabled());
+    pressDelete(pane.rulesTV());
+    EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
+    EXPECT_FALSE(pane.showsEmptyBox()) << "the empty text comes after the row has gone";
+    clock.advance(0.4);
+    EXPECT_TRUE(pane.showsEmptyBox());
+    EXPECT_EQ(pane.addRulesEmptyTextField()->text(), QStringLiteral("No rules for links yet. Add one with +."));
+}
