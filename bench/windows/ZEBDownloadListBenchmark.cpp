@@ -4,6 +4,9 @@
 // update that changes a state and inserts a download, and the growth of the
 // resident memory. Aims on two cores: first paint <= 150 ms, p95 frame
 // <= 8 ms, update <= 16 ms, RSS growth <= 40 MB.
+// Each frame's main-thread CPU time is printed too: on a loaded machine the
+// wall time mostly tells how often the scheduler preempted the frame, the CPU
+// time what the frame itself cost.
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -34,6 +38,13 @@ qint64 rssKiB()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -94,12 +105,15 @@ int main(int argc, char **argv)
 
     QScrollBar *bar = list->tableView()->verticalScrollBar();
     std::vector<double> frames;
+    std::vector<double> frameCpu;
     const int page = list->tableView()->viewport()->height();
     for (int value = page; value <= bar->maximum(); value += page) {
+        const double cpuStart = threadCpuMs();
         timer.restart();
         bar->setValue(value);
         list->tableView()->viewport()->repaint();
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+        frameCpu.push_back(threadCpuMs() - cpuStart);
         // Icons of the new page come back between frames, as they would.
         QCoreApplication::processEvents();
     }
@@ -123,6 +137,8 @@ int main(int argc, char **argv)
     std::printf("  first paint      %8.2f ms   (aim <= 150)\n", firstPaint);
     std::printf("  scroll frames    %zu pages: median %.2f ms, p95 %.2f ms (aim <= 8), max %.2f ms\n", frames.size(),
                 percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
+    std::printf("  frame CPU time   median %.2f ms, p95 %.2f ms (main thread)\n", percentile(frameCpu, 0.5),
+                percentile(frameCpu, 0.95));
     std::printf("  update           %8.2f ms   (state change + insert, aim <= 16)\n", update);
     std::printf("  RSS growth       %8.1f MB   (aim <= 40); row widgets made: %d\n",
                 double(rssAfter - rssBefore) / 1024.0,

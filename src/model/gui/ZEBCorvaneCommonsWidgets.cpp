@@ -88,12 +88,35 @@ QUrl ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard()
     return ZEBCorvaneCommons::URLOnPasteboard(QGuiApplication::clipboard()->mimeData());
 }
 
+namespace {
+
+QString iconKey(const QString &effectiveType, const QSize &targetSize)
+{
+    return effectiveType + QStringLiteral("{%1, %2}").arg(targetSize.width()).arg(targetSize.height());
+}
+
+// Guarded by g_iconLock.
+QHash<QString, QImage> &iconCache()
+{
+    static QHash<QString, QImage> cache;
+    return cache;
+}
+
+} // namespace
+
+QImage ZEBCorvaneCommonsWidgets::cachedIconForFileType(const QString &type, const QSize &targetSize)
+{
+    const QString key = iconKey(type.isEmpty() ? kGenericType : type, targetSize);
+    QMutexLocker lock(&g_iconLock);
+    return iconCache().value(key);
+}
+
 QImage ZEBCorvaneCommonsWidgets::iconForFileType(const QString &type, const QSize &targetSize)
 {
     const QString effectiveType = type.isEmpty() ? kGenericType : type;
-    const QString key = effectiveType + QStringLiteral("{%1, %2}").arg(targetSize.width()).arg(targetSize.height());
+    const QString key = iconKey(effectiveType, targetSize);
     QMutexLocker lock(&g_iconLock);
-    static QHash<QString, QImage> cache;
+    QHash<QString, QImage> &cache = iconCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return it.value();
 
@@ -103,8 +126,13 @@ QImage ZEBCorvaneCommonsWidgets::iconForFileType(const QString &type, const QSiz
         result = ZEBHostCategory::imageWithAlphaEdgesTrimmedFromImage(source, QSizeF(targetSize), false, false);
     if (!usable(result)) {
         if (effectiveType != kGenericType) {
+            // A type the theme has no icon for is remembered too: looking it up
+            // walks the whole MIME database, and rows ask on every scroll step.
             lock.unlock();
-            return iconForFileType(QString(), targetSize);
+            result = iconForFileType(QString(), targetSize);
+            lock.relock();
+            cache.insert(key, result);
+            return result;
         }
         // Even the generic icon is missing: draw one instead of asking again and again.
         result = drawnDocumentIcon(targetSize.isValid() && !targetSize.isEmpty() ? targetSize : QSize(32, 32));

@@ -45,6 +45,8 @@ public:
     // The icon of a file type (MIME type, type identifier or extension), trimmed
     // and fitted; an empty type gives the generic document icon. Thread-safe.
     static QImage iconForFileType(const QString &type, const QSize &targetSize);
+    // The same icon when it was made before, else a null image; never makes one.
+    static QImage cachedIconForFileType(const QString &type, const QSize &targetSize);
 
     // A busy sheet with a title and a subtitle; an empty subtitle is hidden, a
     // null one left as it is. The caller shows and closes it.

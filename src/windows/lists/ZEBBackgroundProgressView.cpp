@@ -8,6 +8,8 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <utility>
+
 using namespace ZEBDownloadListLogic;
 
 ZEBBackgroundProgressView::ZEBBackgroundProgressView(QWidget *parent) : QWidget(parent)
@@ -43,13 +45,23 @@ void ZEBBackgroundProgressView::setValues(ZEBDownloadState state, double progres
     scheduleRedraw();
 }
 
+void ZEBBackgroundProgressView::showValues(ZEBDownloadState state, double progress, double total)
+{
+    m_redrawScheduled = false;
+    m_state = state;
+    m_progress = progress;
+    m_total = total;
+    setStateProgressTotal(state, progress, total, false);
+}
+
 void ZEBBackgroundProgressView::scheduleRedraw()
 {
     if (m_redrawScheduled)
         return;
     m_redrawScheduled = true;
     ZEBDispatch::main(this, [this] {
-        m_redrawScheduled = false;
+        if (!std::exchange(m_redrawScheduled, false))
+            return;
         setStateProgressTotal(m_state, m_progress, m_total, true);
     });
 }

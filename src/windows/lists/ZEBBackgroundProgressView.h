@@ -28,6 +28,10 @@ public:
     void setTotal(double total);
     // Sets all three without a redraw per value; used when a row is set up.
     void setValues(ZEBDownloadState state, double progress, double total);
+    // Takes the values of a row's new download and lays them out now, without
+    // animation: a reused row must not grow or shrink from the bar of the
+    // download it showed before. A redraw still pending is dropped.
+    void showValues(ZEBDownloadState state, double progress, double total);
 
     // Lays out and colours the bar now.
     void setStateProgressTotal(ZEBDownloadState state, double progress, double total, bool animate);

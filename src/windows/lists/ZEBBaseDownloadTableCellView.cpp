@@ -13,6 +13,7 @@
 #include "sync/ZEBCloudController.h"
 #include "windows/lists/ZEBBackgroundProgressView.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
+#include "windows/lists/ZEBElidingLabel.h"
 #include "windows/lists/ZEBWindowHooks.h"
 
 #include <QFileInfo>
@@ -71,24 +72,56 @@ QString extensionOf(const QString &filename)
     return QFileInfo(filename).suffix();
 }
 
+double totalOf(const ZEBLocalDownload *local)
+{
+    // All bits set means the server sent no length.
+    return local->totalBytes() == std::numeric_limits<quint64>::max() ? -1.0 : double(local->totalBytes());
+}
+
+// The click target over the sender icon: it draws nothing, the icon under it shows.
+class TransparentButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+// File icons go to many rows at once; each image is scaled to the icon
+// view once, instead of by every label it is given to.
+QPixmap iconPixmap(const QImage &icon, const QLabel *view)
+{
+    const double ratio = view->devicePixelRatioF();
+    const QSize pixels = (QSizeF(view->size()) * ratio).toSize();
+    static QHash<QPair<qint64, QSize>, QPixmap> cache;
+    const QPair<qint64, QSize> key(icon.cacheKey(), pixels);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QPixmap pixmap = QPixmap::fromImage(icon.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        it = cache.insert(key, pixmap);
+    }
+    return *it;
+}
+
 } // namespace
 
 ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
     : QWidget(parent),
       m_iconView(new QLabel(this)),
-      m_titleField(new QLabel(this)),
-      m_subtitleField(new QLabel(this)),
+      m_titleField(new ZEBElidingLabel(this)),
+      m_subtitleField(new ZEBElidingLabel(this)),
       m_progView(new ZEBBackgroundProgressView(this)),
       m_firstButton(new QToolButton(this)),
       m_secondButton(new QToolButton(this)),
-      m_thirdButton(new QToolButton(this)),
+      m_thirdButton(new TransparentButton(this)),
       m_addedFromIconView(new QLabel(this)),
       m_verticalLine(new QFrame(this))
 {
     m_progView->lower();
     for (QLabel *label : {m_iconView, m_titleField, m_subtitleField, m_addedFromIconView})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_iconView->setScaledContents(true);
     m_addedFromIconView->setScaledContents(true);
     QFont title = font();
     title.setPointSizeF(13);
@@ -97,8 +130,6 @@ ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
     subtitle.setPointSizeF(11);
     m_subtitleField->setFont(subtitle);
     m_subtitleField->setForegroundRole(QPalette::PlaceholderText);
-    m_titleField->setTextFormat(Qt::PlainText);
-    m_subtitleField->setTextFormat(Qt::PlainText);
     m_verticalLine->setFrameShape(QFrame::VLine);
     m_verticalLine->setFrameShadow(QFrame::Plain);
     for (QToolButton *button : {m_firstButton, m_secondButton, m_thirdButton}) {
@@ -106,7 +137,6 @@ ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
         button->setFocusPolicy(Qt::NoFocus);
         button->setIconSize(QSize(14, 14));
     }
-    m_thirdButton->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
     styleFirstButton();
     setSecondButtonLook(false);
     connect(m_firstButton, &QToolButton::clicked, this, [this] { firstButtonClicked(); });
@@ -201,9 +231,9 @@ void ZEBBaseDownloadTableCellView::setupObservers()
     if (auto *local = dynamic_cast<ZEBLocalDownload *>(d)) {
         m_connections << connect(local, &ZEBLocalDownload::bytesChanged, this,
                                  &ZEBBaseDownloadTableCellView::updateProgress);
-        updateProgress();
+        m_progView->showValues(local->downloadState(), double(local->bytesLoaded()), totalOf(local));
     } else {
-        m_progView->setValues(d->downloadState(), -1, -1);
+        m_progView->showValues(d->downloadState(), -1, -1);
     }
 
     const ZEBDownloadState s = d->downloadState();
@@ -224,9 +254,7 @@ void ZEBBaseDownloadTableCellView::updateProgress()
     auto *local = dynamic_cast<ZEBLocalDownload *>(m_download.get());
     if (!local)
         return;
-    // All bits set means the server sent no length.
-    const double total = local->totalBytes() == std::numeric_limits<quint64>::max() ? -1.0 : double(local->totalBytes());
-    m_progView->setValues(local->downloadState(), double(local->bytesLoaded()), total);
+    m_progView->setValues(local->downloadState(), double(local->bytesLoaded()), totalOf(local));
 }
 
 void ZEBBaseDownloadTableCellView::clearObservers()
@@ -246,18 +274,19 @@ void ZEBBaseDownloadTableCellView::prepareForReuse()
     m_subtitleField->clear();
     m_secondShown = false;
     m_secondButton->hide();
-    m_secondButton->setToolTip(QString());
     m_addedFromIconView->clear();
-    m_addedFromIconView->setToolTip(QString());
-    m_thirdButton->setToolTip(QString());
-    m_firstButton->setToolTip(QString());
+    // Each change of a tooltip posts an event: only tooltips that are set are cleared.
+    for (QWidget *widget : {static_cast<QWidget *>(m_secondButton), static_cast<QWidget *>(m_addedFromIconView),
+                            static_cast<QWidget *>(m_thirdButton), static_cast<QWidget *>(m_firstButton),
+                            static_cast<QWidget *>(m_iconView)}) {
+        if (!widget->toolTip().isEmpty())
+            widget->setToolTip(QString());
+    }
     m_thirdButtonActionBlock = nullptr;
     m_iconView->clear();
-    m_iconView->setToolTip(QString());
     m_hovered = false;
     m_addedFromIconView->hide();
     m_verticalLine->hide();
-    m_progView->setValues(ZEBDownloadStateNone, 1, 1);
     layoutSubviews();
 }
 
@@ -268,12 +297,19 @@ void ZEBBaseDownloadTableCellView::loadFileIcon()
     const quint64 token = ++m_iconToken;
     const QString extension = extensionOf(m_download->filename());
     const QSize size(m_iconView->width() * 3, m_iconView->height() * 3);
+    // An icon made before is set at once: no trip through the queue, and no
+    // second paint of the row when it comes back.
+    const QImage made = ZEBCorvaneCommonsWidgets::cachedIconForFileType(extension, size);
+    if (!made.isNull()) {
+        m_iconView->setPixmap(iconPixmap(made, m_iconView));
+        return;
+    }
     QPointer<ZEBBaseDownloadTableCellView> cell(this);
     ZEBCorvaneCommons::utilitySerialQueue().async([cell, token, extension, size] {
         const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(extension, size);
         ZEBDispatch::main([cell, token, icon] {
             if (cell && cell->m_iconToken == token)
-                cell->m_iconView->setPixmap(QPixmap::fromImage(icon));
+                cell->m_iconView->setPixmap(iconPixmap(icon, cell->m_iconView));
         });
     });
 }
@@ -324,6 +360,11 @@ void ZEBBaseDownloadTableCellView::applyButtonRules()
 void ZEBBaseDownloadTableCellView::layoutSubviews()
 {
     const int W = width(), H = height();
+    // Rows are set up on every scroll step; a layout that would come out the same is skipped.
+    const LayoutKey key{W, H, m_secondShown, m_hovered};
+    if (key == m_laidOutFor)
+        return;
+    m_laidOutFor = key;
     m_progView->setGeometry(0, 0, W, H);
     m_iconView->setGeometry(16, (H - 32) / 2, 32, 32);
     const int button = 18;

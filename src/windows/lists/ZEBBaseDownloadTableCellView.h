@@ -97,6 +97,14 @@ private:
     std::shared_ptr<ZEBRegisteredDevice> m_sender;
     QList<QMetaObject::Connection> m_connections;
     ThirdButtonAction m_thirdButtonActionBlock;
+    struct LayoutKey {
+        int width = -1;
+        int height = -1;
+        bool second = false;
+        bool hovered = false;
+        bool operator==(const LayoutKey &) const = default;
+    };
+    LayoutKey m_laidOutFor;
     quint64 m_iconToken = 0;
     bool m_hovered = false;
     bool m_secondShown = false;

@@ -69,8 +69,19 @@ void ZEBRowListView::recycle(QWidget *view)
         return;
     if (auto slide = m_slides.take(view))
         slide->stop();
-    view->hide();
+    // Hidden only if no row takes it back in this pass (hidePooledViews):
+    // showing a widget again walks all its children, on every scroll step.
     m_pool[reuseIdentifier(view)].push_back(view);
+}
+
+void ZEBRowListView::hidePooledViews()
+{
+    for (auto &views : m_pool) {
+        for (QWidget *view : views) {
+            if (!view->isHidden())
+                view->hide();
+        }
+    }
 }
 
 void ZEBRowListView::watch(QWidget *view)
@@ -212,8 +223,10 @@ QWidget *ZEBRowListView::viewAtRow(int row, bool make)
         if (view) {
             watch(view);
             const QRect rect = rectOfRow(row);
-            view->setGeometry(rect);
-            view->show();
+            if (view->geometry() != rect)
+                view->setGeometry(rect);
+            if (view->isHidden())
+                view->show();
         }
     }
     return view;
@@ -280,8 +293,10 @@ void ZEBRowListView::layoutRows(bool animate)
                 animation->stop();
             view->setGeometry(target);
         }
-        view->show();
+        if (view->isHidden())
+            view->show();
     }
+    hidePooledViews();
 }
 
 void ZEBRowListView::resizeEvent(QResizeEvent *event)

@@ -95,6 +95,7 @@ private:
     void recomputeOffsets();
     void layoutRows(bool animate);
     void recycle(QWidget *view);
+    void hidePooledViews();
     void updateScrollBars();
     void handleDragMove(QDragMoveEvent *event);
     void watch(QWidget *view);

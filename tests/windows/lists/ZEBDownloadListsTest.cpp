@@ -11,6 +11,7 @@
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "windows/lists/ZEBBackgroundProgressView.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
+#include "windows/lists/ZEBElidingLabel.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBUnassignedDownloadsViewController.h"
@@ -299,6 +300,49 @@ TEST_F(DownloadLists, ScrolledOutRowsReturnToThePoolAndDropTheirDownload)
     const QString title = first->titleField()->text();
     firstDownload->setFilename(QStringLiteral("changed.txt"));
     EXPECT_EQ(first->titleField()->text(), title);
+}
+
+TEST_F(DownloadLists, AReusedRowShowsItsNewDownloadAtOnceAndElidesLongNames)
+{
+    // Running rows at 10 % alternate with finished ones, so that scrolling by
+    // one row hands every widget a download of the other kind.
+    std::vector<std::shared_ptr<ZEBLocalDownload>> many;
+    for (int i = 0; i < 60; ++i) {
+        auto d = makeLocal(i % 2 ? 6 : 4, 100 - i, QStringLiteral("f%1.txt").arg(i));
+        d->setBytesLoaded(10);
+        many.push_back(d);
+    }
+    const QString longName = QStringLiteral("a-name-far-too-long-for-any-row-").repeated(8) + QStringLiteral(".zip");
+    many[0]->setFilename(longName);
+    ZEBLocalDownloadsViewController list(many);
+    list.resize(640, 57 * 5);
+    list.show();
+    settle(list);
+
+    auto *first = cellAt(list, 0);
+    auto *title = qobject_cast<ZEBElidingLabel *>(first->titleField());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), longName);
+    const QString shown = title->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->width());
+
+    list.tableView()->verticalScrollBar()->setValue(57);
+    for (int row = 1; row < 6; ++row) {
+        auto *cell = qobject_cast<ZEBBaseDownloadTableCellView *>(list.tableView()->viewAtRow(row));
+        if (!cell)
+            continue;
+        SCOPED_TRACE(row);
+        // No bar left over from the download the widget showed before, and none growing from it.
+        EXPECT_EQ(cell->progView()->activeRect(), cell->progView()->targetActiveRect());
+        EXPECT_EQ(cell->progView()->state(), cell->representedDownload()->downloadState());
+    }
+    // The widget of the running row that left at the top now shows a finished one.
+    const int reusedRow = list.tableView()->rowForView(first);
+    ASSERT_GT(reusedRow, 0);
+    EXPECT_EQ(first->representedDownload()->downloadState(), ZEBDownloadStateFinished);
+    EXPECT_EQ(first->progView()->targetActiveRect().width(), 5);
+    EXPECT_EQ(first->progView()->activeRect().width(), 5);
 }
 
 TEST_F(DownloadLists, RowButtonsActOnTheEngineListWithOption)
