@@ -6,6 +6,7 @@
 #include "downloads/gui/ZEBTerminationAlert.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
 #include "downloads/system/ZEBReachability.h"
+#include "libraries/updates/updater/UpdaterAppHandOff.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
@@ -71,9 +72,14 @@ int main(int argc, char **argv)
             delegate.applicationShouldHandleReopen(false);
         });
         delegate.attach(&app);
+        // The update notice's Download starts the bundled Updater, then quits
+        // the way the Quit command does.
+        UpdaterAppHandOff updaterHandOff([&delegate] { delegate.requestTermination(); });
+        UpdateHandOff::install(&updaterHandOff);
         if (!arguments.isEmpty())
             delegate.receiveURLs(ZEBSingleInstance::urlsFromArguments(arguments, QDir::currentPath()));
         status = app.exec();
+        UpdateHandOff::install(nullptr);
     }
     ZEBURLDownloadabilityChecking::setShared(nullptr);
     return status;

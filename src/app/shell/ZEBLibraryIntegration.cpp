@@ -7,6 +7,7 @@
 #include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/updates/updatecheck/UpdateCheck.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/workspace/ZEBWorkspace.h"
 
 #include "CorvaneBuildConfig.h"
 
@@ -62,6 +63,8 @@ void ZEBLibraryIntegration::finishLaunchSetup()
     if (g_launchContinuationRan)
         return;
     g_launchContinuationRan = true;
+    // From now on the Updater and the relaunch helper may ask this app to quit.
+    ZEBWorkspace::markFinishedLaunching();
     UpdateCheck::startPeriodicUpdateCheck();
     if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
         delegate->finishDidLaunch(false);

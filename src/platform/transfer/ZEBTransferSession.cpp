@@ -156,6 +156,7 @@ struct ZEBTransferSession::Event {
     int status = 0;
     QString mimeType;
     QString suggestedFilename;
+    QMap<QByteArray, QByteArray> headers;
     qint64 delta = 0;
     qint64 written = 0;
     qint64 expected = -1;
@@ -554,6 +555,7 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
     event.status = job->status;
     event.mimeType = QString::fromLatin1(job->headers.value("content-type").split(';').first().trimmed());
     event.suggestedFilename = job->suggestedFilename;
+    event.headers = job->headers;
     event.written = job->written;
     event.expected = job->expected;
     post(event);
@@ -939,6 +941,7 @@ void ZEBTransferSession::deliver(const Event &event)
         task->m_statusCode = event.status;
         task->m_mimeType = event.mimeType;
         task->m_suggestedFilename = event.suggestedFilename;
+        task->m_responseHeaders = event.headers;
         task->m_received = event.written;
         task->m_expected = event.expected;
         return;

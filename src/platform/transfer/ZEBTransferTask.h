@@ -3,6 +3,7 @@
 #include "platform/error/ZEBError.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -41,6 +42,9 @@ public:
     int statusCode() const { return m_statusCode; }
     QString mimeType() const { return m_mimeType; }
     QString suggestedFilename() const { return m_suggestedFilename; }
+    // The final response's header fields, names in lower case (Set-Cookie
+    // left out); a field sent twice keeps its last value.
+    QMap<QByteArray, QByteArray> responseHeaders() const { return m_responseHeaders; }
 
     // Bytes of the file so far (a resumed transfer counts the bytes it kept)
     // and the expected total, -1 when unknown.
@@ -71,6 +75,7 @@ private:
     int m_statusCode = 0;
     QString m_mimeType;
     QString m_suggestedFilename;
+    QMap<QByteArray, QByteArray> m_responseHeaders;
     qint64 m_received = 0;
     qint64 m_expected = -1;
     ZEBError m_error;

@@ -1,12 +1,14 @@
 #include "platform/updatesecurity/ZEBSafeZipExtractor.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -52,6 +54,57 @@ bool copyData(archive *reader, archive *writer)
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return false;
     }
+}
+
+quint32 le16(const QByteArray &b, qsizetype at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8;
+}
+
+quint32 le32(const QByteArray &b, qsizetype at)
+{
+    return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// libarchive's zip reader turns FIFO and device entries into ordinary files,
+// so their types are read from the central directory itself: an entry made
+// on Unix whose mode names anything but a file, a folder or a link refuses
+// the archive. False only for such an entry; an archive without a readable
+// directory is left to libarchive to judge.
+bool centralDirectoryHasOnlyPlainTypes(const QString &zipPath)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const qint64 size = file.size();
+    const qint64 tailSize = std::min<qint64>(size, 65535 + 22);
+    if (tailSize < 22 || !file.seek(size - tailSize))
+        return true;
+    const QByteArray tail = file.read(tailSize);
+    qsizetype eocd = -1;
+    for (qsizetype at = tail.size() - 22; at >= 0; --at) {
+        if (le32(tail, at) == 0x06054b50u) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd < 0)
+        return true;
+    const quint32 directorySize = le32(tail, eocd + 12);
+    const quint32 directoryOffset = le32(tail, eocd + 16);
+    if (directoryOffset == 0xFFFFFFFFu || qint64(directoryOffset) + directorySize > size || !file.seek(directoryOffset))
+        return true;
+    const QByteArray directory = file.read(directorySize);
+    qsizetype at = 0;
+    while (at + 46 <= directory.size() && le32(directory, at) == 0x02014b50u) {
+        const quint32 madeOn = le16(directory, at + 4) >> 8;
+        const quint32 mode = le32(directory, at + 38) >> 16;
+        const quint32 type = mode & 0170000u;
+        if (madeOn == 3 && type != 0 && type != 0100000u && type != 0040000u && type != 0120000u)
+            return false;
+        at += 46 + le16(directory, at + 28) + le16(directory, at + 30) + le16(directory, at + 32);
+    }
+    return true;
 }
 
 ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root)
@@ -143,7 +196,7 @@ ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath
     const QString root = canonicalParent + QLatin1Char('/') + QFileInfo(destinationFolder).fileName();
     if (::mkdir(QFile::encodeName(root).constData(), 0700) != 0)
         return Outcome::Refused;
-    const Outcome outcome = unpack(zipPath, root);
+    const Outcome outcome = centralDirectoryHasOnlyPlainTypes(zipPath) ? unpack(zipPath, root) : Outcome::Refused;
     if (outcome != Outcome::Extracted)
         QDir(root).removeRecursively();
     return outcome;

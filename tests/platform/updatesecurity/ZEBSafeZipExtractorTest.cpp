@@ -121,16 +121,16 @@ TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     }
 }
 
-TEST_F(SafeZipExtractorTest, AFifoEntryNeverBecomesAFifo)
+TEST_F(SafeZipExtractorTest, FifoAndDeviceEntriesRefuseTheArchive)
 {
-    // libarchive's zip reader hands a FIFO entry over as an ordinary file, so
-    // what reaches the disk is an empty regular file without special bits.
-    const QString zip = writeZip(zebTestZip({{"Corvane.app/fifo", {}, 014777}}));
-    ASSERT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Extracted);
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(m_unzip + QStringLiteral("/Corvane.app/fifo")).constData(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    // libarchive would hand these over as ordinary files; the archive's own
+    // directory still names their type, and that type refuses it.
+    for (const quint32 mode : {014777u, 020644u, 060644u, 0140644u}) {
+        const QString zip = writeZip(zebTestZip({{"Corvane.app/Contents/Info.json", "{}", kFile},
+                                                 {"Corvane.app/special", {}, mode}}));
+        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Refused) << Qt::oct << mode;
+        EXPECT_FALSE(QFileInfo::exists(m_unzip));
+    }
 }
 
 TEST_F(SafeZipExtractorTest, DamagedOrMissingArchives)

@@ -82,10 +82,7 @@ std::optional<QUrl> resolveFeedURL(ZEBError *error)
     while (base.endsWith(u'/'))
         base.chop(1);
     const QUrl baseURL(base, QUrl::StrictMode);
-    const QString scheme = baseURL.scheme().toLower();
-    const bool allowed = baseURL.isValid() && !baseURL.host().isEmpty()
-                         && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(baseURL.host())));
-    if (!allowed || !baseURL.query().isEmpty() || !baseURL.fragment().isEmpty()) {
+    if (!UpdateManager::isAllowedEndpoint(baseURL) || !baseURL.query().isEmpty() || !baseURL.fragment().isEmpty()) {
         *error = makeError(UpdateManager::endpointRefused,
                            QStringLiteral("the update endpoint must be https, or http to this machine"));
         return std::nullopt;
@@ -439,6 +436,13 @@ void UpdateManager::loadVersionInfo(const QString &version, const std::optional<
 }
 
 QUrl UpdateManager::feedURL() { return state().feedURL; }
+
+bool UpdateManager::isAllowedEndpoint(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+}
 AvailableVersions UpdateManager::feedVersions() { return state().feedVersions; }
 
 AvailableVersions UpdateManager::availableVersions()

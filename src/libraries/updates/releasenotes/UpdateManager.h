@@ -61,6 +61,10 @@ public:
     // updater is installed.
     static void performUpdate(const QString &version);
 
+    // Whether requests may go to this base address: https, or http to this
+    // machine only.
+    static bool isAllowedEndpoint(const QUrl &url);
+
     // The endpoint: base address + "/" + application identifier; empty
     // before the first request.
     static QUrl feedURL();

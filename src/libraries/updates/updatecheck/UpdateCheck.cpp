@@ -9,7 +9,6 @@
 
 const QString defaults_AutoCheckForUpdates = QStringLiteral("zeb_autoCheckForUpdates");
 const QString defaults_UpdaterLastIgnoredVersion = QStringLiteral("zeb_updaterLastIgnoredVersion");
-const QString groupdefaults_UpdaterWasStartedByApp = QStringLiteral("zeb_updaterWasStartedByApp");
 
 namespace {
 

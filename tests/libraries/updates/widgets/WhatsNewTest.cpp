@@ -12,7 +12,7 @@
 #include "libraries/updates/releasenotes/gui/WNTableCellViews.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowContentViewController.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"

@@ -1,7 +1,7 @@
 #include "libraries/updates/releasenotes/gui/WNPopupContentViewControllers.h"
 
 #include "libraries/updates/releasenotes/gui/WNResources.h"
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/network/ZEBEphemeralRequest.h"
 

@@ -8,7 +8,7 @@
 #include "libraries/updates/releasenotes/gui/WNPopover.h"
 #include "libraries/updates/releasenotes/gui/WNPopupContentViewControllers.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>

@@ -5,7 +5,7 @@
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
 #include "libraries/updates/releasenotes/gui/WNTableCellViews.h"
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 
 #include <QApplication>
 #include <QShowEvent>

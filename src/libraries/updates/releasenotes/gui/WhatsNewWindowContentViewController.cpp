@@ -9,7 +9,7 @@
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 
 #include <QFont>
 

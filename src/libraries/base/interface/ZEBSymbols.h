@@ -6,7 +6,7 @@
 class QAbstractButton;
 class QLabel;
 
-// The system symbol names the release notes use, drawn from the icon theme
+// The system symbol names the libraries use, drawn from the icon theme
 // with a style icon where the theme has none. Every widget given a symbol
 // keeps its name in the "symbolName" property; a widget without one has an
 // empty name.

@@ -1,4 +1,4 @@
-#include "libraries/updates/releasenotes/gui/ZEBSymbols.h"
+#include "libraries/base/interface/ZEBSymbols.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,6 +43,13 @@ const QHash<QString, Symbol> &table()
         {QStringLiteral("desktopcomputer"), {"computer", QStyle::SP_ComputerIcon}},
         {QStringLiteral("laptopcomputer"), {"computer-laptop", QStyle::SP_ComputerIcon}},
         {QStringLiteral("trash"), {"user-trash", QStyle::SP_TrashIcon}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
+        {QStringLiteral("pause"), {"media-playback-pause", QStyle::SP_MediaPause}},
+        {QStringLiteral("lock.fill"), {"changes-prevent", QStyle::SP_DialogNoButton}},
+        {QStringLiteral("doc.zipper"), {"package-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("power"), {"system-shutdown", QStyle::SP_BrowserStop}},
+        {QStringLiteral("arrow.uturn.down.square"), {"system-software-install", QStyle::SP_ArrowDown}},
     };
     return symbols;
 }

@@ -1,0 +1,32 @@
+#include "helpers/shared/ZEBHelperAppInfo.h"
+#include "libraries/updates/updater/Updater.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace updater_app {
+
+// Sets up the libraries before the event loop runs and hands over to the
+// updater library once it does; the library ends the process.
+class AppDelegate
+{
+public:
+    void applicationWillFinishLaunching() { configureLibraryAppInfo(); }
+    void configureLibraryAppInfo() { ZEBHelperAppInfo::configureLibraryAppInfo(); }
+    void applicationDidFinishLaunching()
+    {
+        Updater::runUpdater(QString::fromLatin1(ZEBHelperAppInfo::kMainAppName), QStringLiteral(CORVANE_IDENTIFIER_PREFIX),
+                            true);
+    }
+};
+
+} // namespace updater_app
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    updater_app::AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return app.exec();
+}

@@ -1,0 +1,158 @@
+#include "UpdaterFlowFixture.h"
+
+#include "platform/files/ZEBBundleSwap.h"
+#include "platform/workspace/ZEBWorkspace.h"
+
+#include "ZEBProcessEnded.h"
+#include "ZEBTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cerrno>
+
+namespace {
+
+QString versionOf(const QString &bundle)
+{
+    QFile file(bundle + QStringLiteral("/Contents/Info.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("CFBundleShortVersionString")).toString();
+}
+
+
+} // namespace
+
+TEST_F(UpdaterFlowTest, InstallationTable)
+{
+    struct Case {
+        const char *what;
+        QString installedName;
+        QString archiveID; // empty: this run's identifier
+        QString archiveVersion;
+        std::optional<int> exchangeError;
+        Phase phase;
+        int code;
+        QString versionAfter;
+    };
+    const QString app = QStringLiteral("Corvane.app");
+    const QString newer = QStringLiteral("1.0.1");
+    const QString same = QStringLiteral("1.0.0");
+    const Case cases[] = {
+        {"a newer version installs", app, {}, newer, std::nullopt, Phase::Complete, 0, newer},
+        {"the identifier in other letter case installs", app, QStringLiteral("UPPER"), newer, std::nullopt,
+         Phase::Complete, 0, newer},
+        {"a prefix before the app name still installs", QStringLiteral("My Corvane.app"), {}, newer, std::nullopt,
+         Phase::Complete, 0, newer},
+        {"another app", app, QStringLiteral("org.example.Other"), newer, std::nullopt, Phase::Failed,
+         UpdaterViewController::notThisApp, same},
+        {"the installed version again", app, {}, same, std::nullopt, Phase::Failed, UpdaterViewController::sameVersion,
+         same},
+        {"an older version", app, {}, QStringLiteral("0.9.5"), std::nullopt, Phase::Failed,
+         UpdaterViewController::sameVersion, same},
+        {"a renamed bundle goes to manual installation", QStringLiteral("Corvane-old.app"), {}, newer, std::nullopt,
+         Phase::ManualInstallation, UpdaterViewController::cannotReplace, same},
+        {"a file system without exchange renames", app, {}, newer, EINVAL, Phase::Complete, 0, newer},
+        {"a failed swap keeps the installed app", app, {}, newer, EIO, Phase::ManualInstallation,
+         UpdaterViewController::cannotReplace, same},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(m_installFolder).removeRecursively();
+        QDir(m_documents).removeRecursively();
+        ZEBTestAppBundle installed = bundleSpec(QStringLiteral("1.0.0"));
+        installed.fileName = c.installedName;
+        m_installed = ZEBTestBundles::make(m_installFolder, installed);
+        ASSERT_FALSE(m_installed.isEmpty());
+        ZEBTestAppBundle archived = bundleSpec(c.archiveVersion);
+        if (c.archiveID == QLatin1String("UPPER"))
+            archived.bundleID = m_bundleID.toUpper();
+        else if (!c.archiveID.isEmpty())
+            archived.bundleID = c.archiveID;
+        serve(archiveResponse(updateArchive(archived)));
+        ZEBBundleSwap::setExchangeErrorForTesting(c.exchangeError);
+
+        UpdaterViewController *controller = makeController();
+        controller->viewDidLoad();
+        ASSERT_TRUE(runToEnd(controller));
+        EXPECT_EQ(controller->phase(), c.phase);
+        EXPECT_EQ(controller->failureCode(), c.code);
+        EXPECT_EQ(installedVersion(), c.versionAfter);
+        // Nothing beside the installed app: no staging folder, no old copy.
+        EXPECT_EQ(installFolderEntries(), QStringList{c.installedName});
+        if (c.phase == Phase::ManualInstallation) {
+            const QString folder = controller->manualInstallFolder();
+            ASSERT_TRUE(controller->updateAppURL().has_value());
+            EXPECT_EQ(*controller->updateAppURL(), folder + u'/' + c.installedName);
+            EXPECT_EQ(versionOf(*controller->updateAppURL()), c.archiveVersion);
+            const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            EXPECT_EQ(entries.size(), 2);
+            bool linkToInstallFolder = false;
+            for (const QString &entry : entries) {
+                const QFileInfo info(folder + u'/' + entry);
+                if (info.isSymLink() && info.symLinkTarget() == QFileInfo(m_installFolder).absoluteFilePath())
+                    linkToInstallFolder = true;
+            }
+            EXPECT_TRUE(linkToInstallFolder) << entries.join(u',').toStdString();
+            EXPECT_EQ(controller->doneButton()->property("tag").toInt(), UpdaterViewController::cannotReplace);
+            EXPECT_TRUE(controller->manualInstallExplanationView()->isVisibleTo(controller));
+            // Cancel takes the copy away again.
+            controller->cancel();
+            EXPECT_FALSE(QFileInfo::exists(folder));
+            EXPECT_EQ(m_exits.last(), 0);
+        }
+        EXPECT_FALSE(QFileInfo::exists(controller->workingFolder()));
+        ZEBBundleSwap::setExchangeErrorForTesting(std::nullopt);
+    }
+    // The app left in place after the failed swap still starts.
+    EXPECT_FALSE(ZEBWorkspace::bundleExecutable(m_installed).isEmpty());
+}
+
+TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesStopsTheInstallationOnce)
+{
+    const QString report = m_dir.path() + QStringLiteral("/report");
+    qputenv("ZEB_STANDIN_REPORT", QFile::encodeName(report));
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refuses" : "quits");
+        QDir(m_installFolder).removeRecursively();
+        QFile::remove(report);
+        ZEBTestAppBundle installed = bundleSpec(QStringLiteral("1.0.0"));
+        installed.standIn = true;
+        installed.ignoreSigterm = refuses;
+        m_installed = ZEBTestBundles::make(m_installFolder, installed);
+        ASSERT_TRUE(ZEBWorkspace::openApplication(m_installed));
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return ZEBTestBundles::reportLines(report).size() == 1; }, 20000));
+        const qint64 pid = ZEBTestBundles::reportLines(report).first().split(u' ').value(1).toLongLong();
+        ASSERT_GT(pid, 0);
+
+        serve(archiveResponse(updateArchive(QStringLiteral("1.0.1"))));
+        UpdaterEnvironment env = environment();
+        env.quitTimeLimit = 2;
+        UpdaterViewController *controller = makeController(env);
+        controller->viewDidLoad();
+        ASSERT_TRUE(runToEnd(controller));
+        ZEBTestSupport::waitUntil([] { return false; }, 300); // a second report would arrive by now
+        EXPECT_TRUE(m_phases.contains(Phase::Quitting));
+        if (refuses) {
+            EXPECT_EQ(controller->failureCode(), UpdaterViewController::appDidNotQuit);
+            EXPECT_EQ(m_phases.count(Phase::Failed), 1);
+            EXPECT_FALSE(m_phases.contains(Phase::Installing));
+            EXPECT_FALSE(processHasEnded(pid));
+            EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+            ::kill(pid_t(pid), SIGKILL);
+        } else {
+            EXPECT_EQ(controller->phase(), Phase::Complete);
+            EXPECT_TRUE(ZEBTestBundles::reportLines(report).contains(QStringLiteral("terminated %1").arg(pid)));
+            EXPECT_EQ(installedVersion(), QStringLiteral("1.0.1"));
+        }
+        ZEBTestSupport::waitUntil([pid] { return processHasEnded(pid); }, 10000);
+    }
+    qunsetenv("ZEB_STANDIN_REPORT");
+}
