@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
+
 namespace updater_app {
 
 // Sets up the libraries before the event loop runs and hands over to the
@@ -24,6 +26,9 @@ public:
 
 int main(int argc, char **argv)
 {
+    // The app that started us may be gone with the pipe it gave us; a
+    // diagnostic line must not end the update.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     updater_app::AppDelegate delegate;
     delegate.applicationWillFinishLaunching();

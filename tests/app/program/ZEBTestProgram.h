@@ -124,6 +124,15 @@ public:
         m_output += QString::fromUtf8(m_process.readAll());
         return m_output;
     }
+    // The exit status once the program ended by itself (-1 when it did not
+    // end within the time).
+    int waitForExit(int timeoutMs = 90000)
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+            return -1;
+        output();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
     // SIGTERM, then the exit status (-1 when it did not end within the time).
     int terminate(int timeoutMs = 90000)
     {

@@ -54,6 +54,7 @@ UpdateNoticeContentViewController::UpdateNoticeContentViewController(QWidget *pa
             [](bool on) { AppDefaults().setBool(defaults_AutoCheckForUpdates, on); });
     m_askLaterButton = new QPushButton(UpdateCheckResources::text(QStringLiteral("upnot_asklater")), this);
     m_downloadButton = new QPushButton(UpdateCheckResources::text(QStringLiteral("upnot_download")), this);
+    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
     m_downloadButton->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_checkCheckbox);

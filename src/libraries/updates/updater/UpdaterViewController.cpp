@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,11 @@ UpdaterViewController::UpdaterViewController(UpdaterEnvironment environment, QWi
     m_doneButton->hide();
     m_doneButton->setEnabled(false);
     ZEBSymbols::apply(m_pauseButton, QStringLiteral("pause"));
+    m_headlineField->setObjectName(QStringLiteral("headlineField"));
+    m_subheadlineField->setObjectName(QStringLiteral("subheadlineField"));
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_doneButton->setObjectName(QStringLiteral("doneButton"));
 
     auto *texts = new QVBoxLayout;
     texts->addWidget(m_headlineField);
@@ -474,6 +480,8 @@ void UpdaterViewController::showGeneralFailure(int code)
     m_subheadlineField->setText(UpdaterResources::text(subheadlineKeyFor(code)));
     setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
     m_cancelButton->setEnabled(true);
+    std::printf("Updater: the update failed with code %d\n", code);
+    std::fflush(stdout);
     setPhase(Phase::Failed);
 }
 
