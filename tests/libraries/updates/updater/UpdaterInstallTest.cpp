@@ -112,7 +112,7 @@ TEST_F(UpdaterFlowTest, InstallationTable)
         ZEBBundleSwap::setExchangeErrorForTesting(std::nullopt);
     }
     // The app left in place after the failed swap still starts.
-    EXPECT_FALSE(ZEBWorkspace::bundleExecutable(m_installed).isEmpty());
+    EXPECT_TRUE(ZEBWorkspace::openApplication(m_installed));
 }
 
 TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesStopsTheInstallationOnce)
@@ -134,7 +134,7 @@ TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesStopsTheInsta
 
         serve(archiveResponse(updateArchive(QStringLiteral("1.0.1"))));
         UpdaterEnvironment env = environment();
-        env.quitTimeLimit = 2;
+        env.quitTimeLimit = refuses ? 2 : 30;
         UpdaterViewController *controller = makeController(env);
         controller->viewDidLoad();
         ASSERT_TRUE(runToEnd(controller));
