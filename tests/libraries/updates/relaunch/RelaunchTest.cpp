@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -119,6 +120,15 @@ TEST_F(RelaunchTest, TheRealHelperQuitsAndReopensTheAppAtItsPlaceOnly)
     EXPECT_FALSE(lines.contains(QStringLiteral("terminated %1").arg(copyPid)));
     EXPECT_FALSE(processHasEnded(copyPid));
     EXPECT_TRUE(group(groupdefaults_RelaunchReason));
+    // The helper ends once it saw the app again (before the test ends it).
+    const QString helper = app + QStringLiteral("/Contents/MacOS/respawnd.app");
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] {
+            const auto running = ZEBWorkspace::runningApplications();
+            return std::none_of(running.begin(), running.end(),
+                                [&](const ZEBRunningApplication &a) { return a.bundlePath == helper; });
+        },
+        20000));
 }
 
 TEST_F(RelaunchTest, TheAppSideReportsEachWayTheHelperCanFail)
