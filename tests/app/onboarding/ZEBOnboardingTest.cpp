@@ -1,10 +1,14 @@
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "app/rules/ZEBRulesPane.h"
+#include "app/rules/ZEBRulesPanePreferences.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "model/reset/ZEBAppReset.h"
+#include "model/rules/ZEBRule.h"
+#include "model/rules/ZEBRulesFile.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 
@@ -13,6 +17,7 @@
 
 #include "CorvaneBuildConfig.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -22,6 +27,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -299,4 +305,81 @@ TEST_F(OnboardingTest, NoBackupNoAlert)
     Splash::shared()->continueButton()->click();
     clock.advance(1);
     EXPECT_EQ(Splash::backupAlert(), nullptr);
+}
+
+// The backup as a reset leaves it, imported through the real rules pane of the
+// preferences: the folder goes only once the user agreed and the rules were stored.
+TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnlyOnceStored)
+{
+    ZEBRulesPanePreferences::install();
+    int sounds = 0;
+    ZEBRulesPane::setImportSoundHandlerForTesting([&sounds] { ++sounds; });
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString viewer = dataHome + QStringLiteral("/applications/backup-viewer.desktop");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(viewer).absolutePath()));
+    {
+        QFile entry(viewer);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Backup Viewer\nExec=/bin/true %u\n");
+    }
+    const QString linksKey = ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks);
+    auto storedLinks = [&] {
+        QStringList attributes;
+        for (const ZEBRulePtr &rule : ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks))
+            attributes << rule->ruleAttribute();
+        return attributes;
+    };
+
+    for (bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "refused");
+        ZEBDefaults::standard().removeObject(linksKey);
+        const QString file = writeBackup();
+        const QString folder = QFileInfo(file).absolutePath();
+        ZEBRulesFile::Contents contents;
+        contents.linkRules.push_back(
+            ZEBRule::ruleWithType(ZEBRuleTypeURLScheme, QStringLiteral("magnet"), QUrl::fromLocalFile(viewer)));
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(ZEBRulesFile::archivedData(contents));
+        }
+
+        Splash::showSplash();
+        Splash::shared()->continueButton()->click();
+        clock.advance(Splash::backupOfferDelaySeconds);
+        ASSERT_NE(Splash::backupAlert(), nullptr);
+        Splash::backupAlert()->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
+        clock.runDue();
+        QApplication::processEvents();
+        ASSERT_TRUE(Prefs::isInstantiated());
+        Prefs *prefs = Prefs::sharedController();
+        EXPECT_EQ(prefs->currentView(), prefs->paneAt(Prefs::Rules));
+
+        // The rules pane shows the file's rules before anything is stored.
+        QMessageBox *review = nullptr;
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+            clock.runDue();
+            review = prefs->findChild<QMessageBox *>(QStringLiteral("importReview"));
+            if (!review)
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (widget->objectName() == QLatin1String("importReview") && widget->isVisible())
+                        review = qobject_cast<QMessageBox *>(widget);
+            return review && review->isVisible();
+        }));
+        EXPECT_TRUE(QFileInfo::exists(folder));
+        for (QAbstractButton *button : review->buttons())
+            if ((review->buttonRole(button) == QMessageBox::AcceptRole) == agree) {
+                button->click();
+                break;
+            }
+        clock.runDue();
+        QApplication::processEvents();
+        clock.runDue();
+        EXPECT_EQ(storedLinks(), agree ? QStringList{QStringLiteral("magnet")} : QStringList{});
+        EXPECT_EQ(QFileInfo::exists(folder), !agree);
+        delete prefs;
+    }
+    EXPECT_EQ(sounds, 1);
+    ZEBRulesPane::setImportSoundHandlerForTesting(nullptr);
+    ZEBDefaults::standard().removeObject(linksKey);
 }
