@@ -14,6 +14,7 @@
 #include "windows/lists/ZEBBackgroundProgressView.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBElidingLabel.h"
+#include "windows/lists/ZEBFade.h"
 #include "windows/lists/ZEBWindowHooks.h"
 
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
+#include <QPropertyAnimation>
 #include <QStyle>
 #include <QToolButton>
 
@@ -197,9 +199,7 @@ void ZEBBaseDownloadTableCellView::setupObservers()
     m_connections << connect(d, &ZEBDownload::statusStringChanged, this,
                              [this] { m_subtitleField->setText(m_download->statusString()); });
 
-    m_hovered = false;
-    m_addedFromIconView->hide();
-    m_verticalLine->hide();
+    resetHover();
 
     const QString from = d->fromDeviceID();
     if (!from.isEmpty()) {
@@ -273,7 +273,6 @@ void ZEBBaseDownloadTableCellView::prepareForReuse()
     m_titleField->clear();
     m_subtitleField->clear();
     m_secondShown = false;
-    m_secondButton->hide();
     m_addedFromIconView->clear();
     // Each change of a tooltip posts an event: only tooltips that are set are cleared.
     for (QWidget *widget : {static_cast<QWidget *>(m_secondButton), static_cast<QWidget *>(m_addedFromIconView),
@@ -284,9 +283,8 @@ void ZEBBaseDownloadTableCellView::prepareForReuse()
     }
     m_thirdButtonActionBlock = nullptr;
     m_iconView->clear();
-    m_hovered = false;
-    m_addedFromIconView->hide();
-    m_verticalLine->hide();
+    stopSecondButtonSlide();
+    resetHover();
     layoutSubviews();
 }
 
@@ -344,41 +342,98 @@ void ZEBBaseDownloadTableCellView::downloadStateChanged()
     } else {
         m_secondButton->setToolTip(QString());
     }
-    applyButtonRules();
+    applyButtonRules(true);
 }
 
-void ZEBBaseDownloadTableCellView::applyButtonRules()
+void ZEBBaseDownloadTableCellView::applyButtonRules(bool animated)
 {
     const bool isLocal = dynamic_cast<ZEBLocalDownload *>(m_download.get()) != nullptr;
-    m_secondShown = m_download && secondButtonVisible(m_download->downloadState(), isLocal);
-    m_secondButton->setVisible(m_secondShown);
-    if (!m_secondShown)
+    const bool shown = m_download && secondButtonVisible(m_download->downloadState(), isLocal);
+    const bool changed = shown != m_secondShown;
+    m_secondShown = shown;
+    if (!shown && !m_secondButton->toolTip().isEmpty())
         m_secondButton->setToolTip(QString());
+    if (animated && changed && ZEBFade::canAnimate(this)) {
+        slideSecondButton();
+    } else if (!m_secondSlideEnd.isValid()) {
+        m_secondButton->setVisible(shown);
+    }
     layoutSubviews();
+}
+
+QPoint ZEBBaseDownloadTableCellView::secondButtonPosition(bool shown) const
+{
+    // Hidden, it lies under the first button, from where it slides out to the left.
+    const int firstX = width() - 8 - kButtonSize;
+    return QPoint(shown ? firstX - 8 - kButtonSize : firstX, (height() - kButtonSize) / 2);
+}
+
+void ZEBBaseDownloadTableCellView::slideSecondButton()
+{
+    const double seconds = ZEBCorvaneCommons::shortAnimationDurationRespectingModifier(true);
+    const bool shown = m_secondShown;
+    m_secondSlideEnd.cancel();
+    m_secondButton->show();
+    ZEBFade::start(m_secondButton, shown ? 0.0 : 1.0, shown ? 1.0 : 0.0, seconds);
+    if (!m_secondSlide) {
+        m_secondSlide = new QPropertyAnimation(m_secondButton, "pos", this);
+        m_secondSlide->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    m_secondSlide->stop();
+    m_secondSlide->setDuration(int(seconds * 1000));
+    m_secondSlide->setStartValue(m_secondButton->pos());
+    m_secondSlide->setEndValue(secondButtonPosition(shown));
+    m_secondSlide->start();
+    m_secondSlideEnd = ZEBDispatch::after(seconds, this, [this] { stopSecondButtonSlide(); });
+}
+
+void ZEBBaseDownloadTableCellView::stopSecondButtonSlide()
+{
+    m_secondSlideEnd.cancel();
+    m_secondSlideEnd = ZEBDispatchToken();
+    if (m_secondSlide)
+        m_secondSlide->stop();
+    ZEBFade::finish(m_secondButton);
+    m_secondButton->setVisible(m_secondShown);
+    m_secondButton->move(secondButtonPosition(m_secondShown));
+}
+
+void ZEBBaseDownloadTableCellView::resetHover()
+{
+    m_hoverEnd.cancel();
+    if (m_trailingAnimation)
+        m_trailingAnimation->stop();
+    m_hovered = false;
+    m_trailing = kTrailing;
+    ZEBFade::finish(m_addedFromIconView);
+    ZEBFade::finish(m_verticalLine);
+    m_addedFromIconView->hide();
+    m_verticalLine->hide();
 }
 
 void ZEBBaseDownloadTableCellView::layoutSubviews()
 {
     const int W = width(), H = height();
     // Rows are set up on every scroll step; a layout that would come out the same is skipped.
-    const LayoutKey key{W, H, m_secondShown, m_hovered};
+    const LayoutKey key{W, H, m_secondShown, m_trailing};
     if (key == m_laidOutFor)
         return;
     m_laidOutFor = key;
     m_progView->setGeometry(0, 0, W, H);
     m_iconView->setGeometry(16, (H - 32) / 2, 32, 32);
-    const int button = 18;
+    const int button = kButtonSize;
     const int firstX = W - 8 - button;
     m_firstButton->setGeometry(firstX, (H - button) / 2, button, button);
     const int secondX = firstX - 8 - button;
-    m_secondButton->setGeometry(secondX, (H - button) / 2, button, button);
+    // A sliding button is moved by its animation.
+    if (!m_secondSlide || m_secondSlide->state() != QAbstractAnimation::Running)
+        m_secondButton->setGeometry(QRect(secondButtonPosition(m_secondShown), QSize(button, button)));
     const int buttonsLeft = m_secondShown ? secondX : firstX;
     const int senderX = buttonsLeft - 8 - 24;
     m_addedFromIconView->setGeometry(senderX, (H - 24) / 2, 24, 24);
     m_thirdButton->setGeometry(senderX, (H - 24) / 2, 24, 24);
     m_verticalLine->setGeometry(senderX - 8, 8, 1, H - 16);
-    const int trailing = m_hovered ? 53 : 8;
-    const int textWidth = std::max(0, buttonsLeft - trailing - 64);
+    const int textWidth = std::max(0, buttonsLeft - m_trailing - 64);
     m_titleField->setGeometry(64, H / 2 - 19, textWidth, 18);
     m_subtitleField->setGeometry(64, H / 2 + 1, textWidth, 16);
     m_thirdButton->raise();
@@ -411,20 +466,64 @@ void ZEBBaseDownloadTableCellView::mouseEntered()
 {
     if (ZEBWindowHooks::installed().isHelpShowing())
         return;
+    m_hoverEnd.cancel();
+    if (m_trailingAnimation)
+        m_trailingAnimation->stop();
     m_hovered = true;
+    m_trailing = kHoverTrailing;
     layoutSubviews();
+    const bool wasShown = m_addedFromIconView->isVisible();
     m_addedFromIconView->show();
     m_verticalLine->show();
+    if (!ZEBFade::canAnimate(this)) {
+        ZEBFade::finish(m_addedFromIconView);
+        ZEBFade::finish(m_verticalLine);
+        return;
+    }
+    // Fades in from where a fade-out got to, or from nothing.
+    if (!wasShown || ZEBFade::isFading(m_addedFromIconView)) {
+        ZEBFade::start(m_addedFromIconView, 0.0, 1.0, ZEBFade::kDefaultSeconds);
+        ZEBFade::start(m_verticalLine, 0.0, 1.0, ZEBFade::kDefaultSeconds);
+        m_hoverEnd = ZEBDispatch::after(ZEBFade::kDefaultSeconds, this, [this] {
+            ZEBFade::finish(m_addedFromIconView);
+            ZEBFade::finish(m_verticalLine);
+        });
+    }
 }
 
 void ZEBBaseDownloadTableCellView::mouseExited()
 {
     if (ZEBWindowHooks::installed().isHelpShowingAtView(m_addedFromIconView))
         return;
+    if (!m_hovered && m_addedFromIconView->isHidden())
+        return; // nothing to undo: rows the pointer never entered
+    m_hoverEnd.cancel();
     m_hovered = false;
-    m_addedFromIconView->hide();
-    m_verticalLine->hide();
-    layoutSubviews();
+    if (!ZEBFade::canAnimate(this)) {
+        resetHover();
+        layoutSubviews();
+        return;
+    }
+    // The sender icon and line fade out while the texts widen back.
+    ZEBFade::start(m_addedFromIconView, 1.0, 0.0, ZEBFade::kDefaultSeconds);
+    ZEBFade::start(m_verticalLine, 1.0, 0.0, ZEBFade::kDefaultSeconds);
+    if (!m_trailingAnimation) {
+        m_trailingAnimation = new QVariantAnimation(this);
+        m_trailingAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_trailingAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_trailing = value.toInt();
+            layoutSubviews();
+        });
+    }
+    m_trailingAnimation->stop();
+    m_trailingAnimation->setDuration(int(ZEBFade::kDefaultSeconds * 1000));
+    m_trailingAnimation->setStartValue(m_trailing);
+    m_trailingAnimation->setEndValue(kTrailing);
+    m_trailingAnimation->start();
+    m_hoverEnd = ZEBDispatch::after(ZEBFade::kDefaultSeconds, this, [this] {
+        resetHover();
+        layoutSubviews();
+    });
 }
 
 void ZEBBaseDownloadTableCellView::firstButtonAction()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dispatch/ZEBDispatch.h"
+
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
@@ -10,6 +12,8 @@
 #include <vector>
 
 class QLabel;
+class QPropertyAnimation;
+class QVariantAnimation;
 class QFrame;
 class QToolButton;
 class ZEBBackgroundProgressView;
@@ -88,7 +92,13 @@ protected:
 private:
     void downloadStateChanged();
     void updateSenderName();
-    void applyButtonRules();
+    // With `animated`, a second button that appears or goes slides and fades.
+    void applyButtonRules(bool animated = false);
+    QPoint secondButtonPosition(bool shown) const;
+    void slideSecondButton();
+    void stopSecondButtonSlide();
+    // Ends the hover look at once.
+    void resetHover();
     void layoutSubviews();
     void setSecondButtonLook(bool retry);
     void updateProgress();
@@ -97,16 +107,26 @@ private:
     std::shared_ptr<ZEBRegisteredDevice> m_sender;
     QList<QMetaObject::Connection> m_connections;
     ThirdButtonAction m_thirdButtonActionBlock;
+    static constexpr int kButtonSize = 18;
+    // Space after the texts; more while the pointer is over the row, for the sender icon.
+    static constexpr int kTrailing = 8;
+    static constexpr int kHoverTrailing = 53;
+
     struct LayoutKey {
         int width = -1;
         int height = -1;
         bool second = false;
-        bool hovered = false;
+        int trailing = -1;
         bool operator==(const LayoutKey &) const = default;
     };
     LayoutKey m_laidOutFor;
     quint64 m_iconToken = 0;
     bool m_hovered = false;
+    int m_trailing = kTrailing;
+    QPointer<QVariantAnimation> m_trailingAnimation;
+    ZEBDispatchToken m_hoverEnd;
+    QPointer<QPropertyAnimation> m_secondSlide;
+    ZEBDispatchToken m_secondSlideEnd;
     bool m_secondShown = false;
 
     QLabel *m_iconView;

@@ -14,6 +14,7 @@
 #include "sync/ZEBCloudController.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBDraggableVisualEffectView.h"
+#include "windows/lists/ZEBFade.h"
 #include "windows/lists/ZEBWindowHooks.h"
 #include "windows/menus/ZEBMenuItem.h"
 
@@ -193,11 +194,34 @@ void ZEBBaseDownloadsViewController::setRowsAnimated(const Rows &rows)
 
 void ZEBBaseDownloadsViewController::updateViewAnimating(bool animated)
 {
-    Q_UNUSED(animated)
     updateStatusString();
     QWidget *wanted = m_rows.empty() ? m_emptyView : static_cast<QWidget *>(m_tableView);
-    if (m_stack->currentWidget() != wanted)
+    if (m_stack->currentWidget() == wanted)
+        return;
+    QWidget *leaving = wanted == m_emptyView ? static_cast<QWidget *>(m_tableView) : m_emptyView;
+    m_emptySwitch.cancel();
+    if (!animated || !ZEBFade::canAnimate(this)) {
+        ZEBFade::finish(m_emptyView);
+        ZEBFade::finish(m_tableView);
+        m_stack->setStackingMode(QStackedLayout::StackOne);
         m_stack->setCurrentWidget(wanted);
+        leaving->hide();
+    } else {
+        // Both lie on top of each other while the wanted one fades in and the
+        // other out; a switch back half-way fades from where they are.
+        m_stack->setStackingMode(QStackedLayout::StackAll);
+        m_stack->setCurrentWidget(wanted);
+        ZEBFade::start(wanted, 0.0, 1.0, ZEBFade::kDefaultSeconds);
+        ZEBFade::start(leaving, 1.0, 0.0, ZEBFade::kDefaultSeconds);
+        m_emptySwitch = ZEBDispatch::after(ZEBFade::kDefaultSeconds, this, [this, wanted, leaving] {
+            ZEBFade::finish(wanted);
+            ZEBFade::finish(leaving);
+            m_stack->setStackingMode(QStackedLayout::StackOne);
+            m_stack->setCurrentWidget(wanted);
+            leaving->hide(); // leaving StackAll does not hide the others by itself
+        });
+    }
+    updateStatusString();
 }
 
 void ZEBBaseDownloadsViewController::updateStatusString()

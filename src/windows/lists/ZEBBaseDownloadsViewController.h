@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/ZEBDispatch.h"
 #include "sync/ZEBCloudObserver.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBRowListView.h"
@@ -124,6 +125,7 @@ private:
     QWidget *m_emptyView;
     QLabel *m_emptyImageView;
     QStackedLayout *m_stack;
+    ZEBDispatchToken m_emptySwitch;
     QPointer<QLabel> m_statusField;
     QPointer<QMenu> m_lastMenu;
 };

@@ -12,6 +12,7 @@
 #include "windows/lists/ZEBBackgroundProgressView.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBElidingLabel.h"
+#include "windows/lists/ZEBFade.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBUnassignedDownloadsViewController.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,74 @@ TEST_F(DownloadLists, AReusedRowShowsItsNewDownloadAtOnceAndElidesLongNames)
     EXPECT_EQ(first->representedDownload()->downloadState(), ZEBDownloadStateFinished);
     EXPECT_EQ(first->progView()->targetActiveRect().width(), 5);
     EXPECT_EQ(first->progView()->activeRect().width(), 5);
+}
+
+TEST_F(DownloadLists, TransitionsFadeAndSlideToTheirEndStates)
+{
+    auto running = makeLocal(4, 10, QStringLiteral("running.iso"));
+    ZEBLocalDownloadsViewController list({running});
+    list.resize(640, 300);
+    list.show();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return list.windowHandle() && list.windowHandle()->isExposed(); }, 5000));
+    settle(list);
+    auto *cell = cellAt(list, 0);
+    ASSERT_NE(cell, nullptr);
+    // The pointer of the offscreen screen may rest over the row as it appears.
+    cell->mouseExited();
+    clock.advance(ZEBFade::kDefaultSeconds);
+    const int wideTitle = cell->titleField()->width();
+
+    // Hover: the sender icon and line fade in, the texts make room at once.
+    cell->mouseEntered();
+    EXPECT_TRUE(cell->addedFromIconView()->isVisible());
+    EXPECT_LT(cell->titleField()->width(), wideTitle);
+    clock.advance(ZEBFade::kDefaultSeconds);
+    EXPECT_FALSE(ZEBFade::isFading(cell->addedFromIconView()));
+    EXPECT_TRUE(cell->addedFromIconView()->isVisible());
+    // Leaving fades them out; only then are they hidden and the texts wide again.
+    cell->mouseExited();
+    EXPECT_TRUE(cell->addedFromIconView()->isVisible());
+    clock.advance(ZEBFade::kDefaultSeconds);
+    EXPECT_FALSE(cell->addedFromIconView()->isVisible());
+    EXPECT_FALSE(ZEBFade::isFading(cell->addedFromIconView()));
+    EXPECT_EQ(cell->titleField()->width(), wideTitle);
+
+    // The second button slides in when the download finishes and out when it was opened in the browser.
+    const double slide = ZEBCorvaneCommons::shortAnimationDurationRespectingModifier(true);
+    running->setDownloadState(ZEBDownloadStateFinished);
+    EXPECT_TRUE(cell->secondButton()->isVisible());
+    clock.advance(slide);
+    EXPECT_TRUE(cell->secondButton()->isVisible());
+    EXPECT_FALSE(ZEBFade::isFading(cell->secondButton()));
+    EXPECT_LT(cell->secondButton()->geometry().right(), cell->firstButton()->x());
+    running->setDownloadState(ZEBDownloadStateFinishedOpenedInBrowser);
+    EXPECT_TRUE(cell->secondButton()->isVisible()) << "still sliding out";
+    clock.advance(slide);
+    EXPECT_FALSE(cell->secondButton()->isVisible());
+    EXPECT_FALSE(ZEBFade::isFading(cell->secondButton()));
+
+    // The empty state fades in over the list; switching back half-way ends on the list.
+    list.updateDownloads({});
+    EXPECT_TRUE(list.emptyView()->isVisible());
+    EXPECT_TRUE(list.tableView()->isVisible());
+    clock.advance(ZEBFade::kDefaultSeconds / 2);
+    list.updateDownloads({running});
+    clock.advance(ZEBFade::kDefaultSeconds);
+    EXPECT_TRUE(list.tableView()->isVisible());
+    EXPECT_FALSE(list.emptyView()->isVisible());
+    list.updateDownloads({});
+    clock.advance(ZEBFade::kDefaultSeconds);
+    EXPECT_TRUE(list.emptyView()->isVisible());
+    EXPECT_FALSE(list.tableView()->isVisible());
+    EXPECT_FALSE(ZEBFade::isFading(list.emptyView()));
+    EXPECT_FALSE(ZEBFade::isFading(list.tableView()));
+
+    // A hidden list switches at once.
+    list.hide();
+    list.updateDownloads({running});
+    list.show();
+    EXPECT_TRUE(list.tableView()->isVisible());
+    EXPECT_FALSE(list.emptyView()->isVisible());
 }
 
 TEST_F(DownloadLists, RowButtonsActOnTheEngineListWithOption)
