@@ -94,10 +94,11 @@ std::shared_ptr<ExportSession> start(const MediaAsset &asset, Setup setup, Progr
         const auto session = *keep;
         const double value = session->progress();
         const Status status = session->status();
-        const auto file = existingFile(session->outputPath());
-        ZEBDispatch::main([keep, finished, value, status, file] {
+        const QString path = session->outputPath();
+        // The file is looked for when the caller is told: it may be gone by then.
+        ZEBDispatch::main([keep, finished, value, status, path] {
             if (finished)
-                finished(value, status, file);
+                finished(value, status, existingFile(path));
             keep->reset();
         });
     });
@@ -233,6 +234,20 @@ std::shared_ptr<ExportSession> rotate(const MediaAsset &asset, ZEBImageDrawing::
     return start(asset, setup, std::move(progress), early);
 }
 
+std::optional<std::variant<QString, ZEBError>> flattenResult(Status status, const ZEBError &error, const QString &file)
+{
+    switch (status) {
+    case Status::cancelled:
+        return ZEBError(QStringLiteral("ExportSessionError"), -2, QStringLiteral("Export cancelled"));
+    case Status::failed:
+        return error.code() != 0 || !error.domain().isEmpty() ? error : ZEBError(QStringLiteral("ExportSessionError"), -1);
+    case Status::completed:
+        return file;
+    default:
+        return std::nullopt;
+    }
+}
+
 void flatten(const MediaAsset &asset, FlattenCompletion completion)
 {
     auto session = ExportSession::create(asset.url(), QStringLiteral("AVAssetExportPresetPassthrough"));
@@ -273,22 +288,8 @@ void flatten(const MediaAsset &asset, FlattenCompletion completion)
             keep->reset();
             if (!completion)
                 return;
-            switch (session->status()) {
-            case Status::cancelled:
-                completion(ZEBError(QStringLiteral("ExportSessionError"), -2, QStringLiteral("Export cancelled")));
-                break;
-            case Status::failed: {
-                const ZEBError error = session->error();
-                completion(error.code() != 0 || !error.domain().isEmpty() ? error
-                                                                           : ZEBError(QStringLiteral("ExportSessionError"), -1));
-                break;
-            }
-            case Status::completed:
-                completion(session->outputPath());
-                break;
-            default:
-                break;
-            }
+            if (auto result = flattenResult(session->status(), session->error(), session->outputPath()))
+                completion(*result);
         });
     });
 }

@@ -46,5 +46,9 @@ std::shared_ptr<ExportSession> rotate(const MediaAsset &asset, ZEBImageDrawing::
 // A copy laid out for streaming, "<seconds since 2001>.mov" in the scratch
 // root (a taken name gets a suffix; nothing is overwritten).
 void flatten(const MediaAsset &asset, FlattenCompletion completion);
+// What a flatten that ended in `status` reports: the file, or an error (-2
+// when cancelled, the export's own or -1 when failed); nothing for a status
+// that is no end.
+std::optional<std::variant<QString, ZEBError>> flattenResult(Status status, const ZEBError &error, const QString &file);
 
 } // namespace MediaAssetExport

@@ -2,6 +2,7 @@
 #include "libraries/base/media/ZEBSwscale.h"
 
 #include <QColorSpace>
+#include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
@@ -38,6 +39,21 @@ QImage toImage(const AVFrame *frame)
     if (!image.isNull() && (frame->color_primaries == AVCOL_PRI_BT709 || frame->color_primaries == AVCOL_PRI_UNSPECIFIED))
         image.setColorSpace(QColorSpace::SRgb);
     return image;
+}
+
+// A remote movie is outside input, and its frame goes through the image
+// reader (the PNG copy below). A frame whose bitmap would pass the limit that
+// reader puts on decoded pictures gives no image, before any copy is made, so
+// a server cannot make us allocate more for a frame than for a picture.
+bool exceedsImageAllocationLimit(int width, int height)
+{
+    const qint64 limitMiB = QImageReader::allocationLimit();
+    const qint64 bytes = qint64(std::max(0, width)) * qint64(std::max(0, height)) * 4;
+    if (limitMiB <= 0 || bytes <= limitMiB * 1024 * 1024)
+        return false;
+    qWarning("A remote movie's %dx%d frame needs %lld MiB, beyond the image allocation limit of %lld MiB: no image",
+             width, height, bytes / (1024 * 1024), limitMiB);
+    return true;
 }
 
 } // namespace
@@ -106,10 +122,14 @@ std::optional<ZEBImage> MediaAsset::image(double seconds, double proposedScale, 
     }
     if (!have)
         return std::nullopt;
+    if (!m_url.isLocalFile() && exceedsImageAllocationLimit(decoder.chosen->width, decoder.chosen->height))
+        return std::nullopt;
 
     QImage frame = toImage(decoder.chosen);
     if (frame.isNull())
         return std::nullopt;
+    // Each step below makes a new bitmap; one that cannot be allocated gives no
+    // image rather than an empty one.
     if (const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         const double rotation = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
         if (std::isfinite(rotation) && std::lround(rotation) % 360 != 0)
@@ -118,6 +138,8 @@ std::optional<ZEBImage> MediaAsset::image(double seconds, double proposedScale, 
     if (desiredSize && desiredSize->width() > 0 && desiredSize->height() > 0
         && (frame.width() > desiredSize->width() || frame.height() > desiredSize->height()))
         frame = frame.scaled(desiredSize->toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (frame.isNull())
+        return std::nullopt;
 
     ZEBImage result(QSizeF(frame.size()), QList<QImage>{frame});
     if (proposedScale < 1.1 && !m_url.isLocalFile()) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -111,4 +112,25 @@ TEST_F(BakingTest, NothingToBakeAndCancel)
     EXPECT_FALSE(MediaAssetBaking::isBakingAudio(QUrl::fromLocalFile(path)));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return result.has_value(); }, 60000));
     EXPECT_FALSE(*result);
+}
+
+TEST_F(BakingTest, AMovieGoneBeforeMixingCompletesWithoutAMovieAndLeavesTheTracker)
+{
+    MovieFixtures::Movie spec;
+    spec.duration = 0.3;
+    spec.tones = {{441}, {882}};
+    const QString path = movie(QStringLiteral("gone.mov"), spec);
+    const auto asset = std::make_shared<const MediaAsset>(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(MediaAssetBaking::shouldBakeTogetherAudioTracks(*asset));
+    // The exporter for the mixing step cannot be made once the file is gone.
+    ASSERT_TRUE(QFile::remove(path));
+    bool called = false;
+    std::optional<QString> result = QStringLiteral("unset");
+    EXPECT_NO_THROW(MediaAssetBaking::bakeAudioTracks(asset, nullptr, [&](std::optional<QString> movie) {
+        called = true;
+        result = movie;
+    }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return called; }, 10000));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(MediaAssetBaking::isBakingAudio(asset->url()));
 }

@@ -219,3 +219,67 @@ TEST_F(ExportTest, FlattenNeverOverwrites)
     EXPECT_EQ(std::get<ZEBError>(*refused).code(), -1);
     EXPECT_EQ(std::get<ZEBError>(*refused).message(), QStringLiteral("Could not create export session"));
 }
+
+TEST_F(ExportTest, FlattenEndsMapToAFileOrAnError)
+{
+    const ZEBError none;
+    const ZEBError own(QStringLiteral("Codec"), 7, QStringLiteral("broken"));
+    const QString file = QStringLiteral("/scratch/1.mov");
+    const struct {
+        Status status;
+        ZEBError error;
+        int code; // 0: the file; 1: nothing reported
+        QString message;
+    } cases[] = {
+        {Status::completed, none, 0, {}},
+        {Status::cancelled, none, -2, QStringLiteral("Export cancelled")},
+        {Status::failed, none, -1, {}},
+        {Status::failed, own, 7, QStringLiteral("broken")},
+        {Status::exporting, none, 1, {}},
+        {Status::waiting, none, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.status));
+        const auto result = MediaAssetExport::flattenResult(c.status, c.error, file);
+        if (c.code == 1) {
+            EXPECT_FALSE(result);
+            continue;
+        }
+        ASSERT_TRUE(result);
+        if (c.code == 0) {
+            ASSERT_TRUE(std::holds_alternative<QString>(*result));
+            EXPECT_EQ(std::get<QString>(*result), file);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ZEBError>(*result));
+        EXPECT_EQ(std::get<ZEBError>(*result).code(), c.code);
+        EXPECT_EQ(std::get<ZEBError>(*result).message(), c.message);
+        if (c.code < 0)
+            EXPECT_EQ(std::get<ZEBError>(*result).domain(), QStringLiteral("ExportSessionError"));
+    }
+}
+
+TEST_F(ExportTest, ACompletedExportWhoseFileIsGoneReportsNoFileAndNoSize)
+{
+    MovieFixtures::Movie spec;
+    spec.duration = 0.2;
+    const MediaAsset asset(QUrl::fromLocalFile(movie(QStringLiteral("gone.mov"), spec)));
+    Outcome outcome;
+    const auto session = MediaAssetExport::scale(asset, 0.5, std::nullopt, false, nullptr,
+                                                 [&outcome](double value, Status status, std::optional<QString> file,
+                                                            std::optional<QSize> size) {
+                                                     outcome = Outcome{true, value, status, file, size, {}};
+                                                 });
+    ASSERT_TRUE(session);
+    // The export ends on its own thread; the caller hears of it on this one,
+    // which is held until the file has been taken away.
+    session->waitUntilFinished();
+    ASSERT_EQ(session->status(), Status::completed);
+    const QString path = session->outputPath();
+    ASSERT_TRUE(QFile::remove(path));
+    g_made << QFileInfo(path).path();
+    ASSERT_TRUE(finish(outcome));
+    EXPECT_EQ(outcome.status, Status::completed);
+    EXPECT_FALSE(outcome.file);
+    EXPECT_FALSE(outcome.size);
+}

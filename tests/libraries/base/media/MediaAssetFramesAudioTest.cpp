@@ -3,6 +3,8 @@
 #include "libraries/base/media/MediaAsset.h"
 #include "libraries/base/media/MediaAssetAudio.h"
 
+#include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ZEBTestHttpServer.h"
 #include "ZEBTestSupport.h"
 
 namespace {
@@ -79,6 +82,52 @@ TEST_F(MediaAssetFramesTest, ScaleTwoHalvesThePointsAndDesiredSizeFits)
     tone.duration = 0;
     tone.tones = {{440}};
     EXPECT_FALSE(MediaAsset(QUrl::fromLocalFile(movie(QStringLiteral("t.m4a"), tone))).image(0, 1, false));
+}
+
+TEST_F(MediaAssetFramesTest, RemoteFramesGoThroughPNGAndNoneBeyondTheImageAllocationLimit)
+{
+    MovieFixtures::Movie spec;
+    spec.duration = 0.2;
+    spec.width = 640;
+    spec.height = 480; // 1.2 MiB as a bitmap
+    const QString path = movie(QStringLiteral("r.mov"), spec);
+    QFile clip(path);
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    ZEBTestHttpServer server;
+    ASSERT_TRUE(server.start());
+    ZEBTestHttpResponse video;
+    video.body = clip.readAll();
+    video.contentType = "video/quicktime";
+    server.route("/r.mov", video);
+    const MediaAsset remote(server.url(QStringLiteral("/r.mov")));
+    const MediaAsset local(QUrl::fromLocalFile(path));
+
+    // Read back from PNG data, a remote frame carries the 72 DPI it was written with.
+    const int dotsPerMeterAt72 = int(std::lround(72 / 0.0254));
+    const auto viaPNG = remote.image(0, 1, false);
+    ASSERT_TRUE(viaPNG);
+    EXPECT_EQ(viaPNG->representations().first().dotsPerMeterX(), dotsPerMeterAt72);
+    EXPECT_EQ(viaPNG->representations().first().size(), QSize(640, 480));
+    const auto direct = local.image(0, 1, false);
+    ASSERT_TRUE(direct);
+    EXPECT_NE(direct->representations().first().dotsPerMeterX(), dotsPerMeterAt72);
+    EXPECT_EQ(viaPNG->representations().first().pixelColor(10, 10), direct->representations().first().pixelColor(10, 10));
+    const auto atScaleTwo = remote.image(0, 2, false);
+    ASSERT_TRUE(atScaleTwo);
+    EXPECT_NE(atScaleTwo->representations().first().dotsPerMeterX(), dotsPerMeterAt72);
+
+    // Beyond the limit a remote frame gives no image; the user's own file still does.
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const auto refused = remote.image(0, 1, false);
+    const auto refusedAtScaleTwo = remote.image(0, 2, false);
+    const auto own = local.image(0, 1, false);
+    QImageReader::setAllocationLimit(limit);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refusedAtScaleTwo);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->representations().first().size(), QSize(640, 480));
+    server.stop();
 }
 
 TEST_F(MediaAssetFramesTest, AmplitudesAreTheDecodedSamples)
