@@ -1,4 +1,5 @@
 #include "app/rules/ZEBRulesPanePreferences.h"
+#include "app/sitelogin/ZEBLoginWindowController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBApplication.h"
 #include "app/shell/ZEBLibraryIntegration.h"
@@ -59,6 +60,7 @@ int main(int argc, char **argv)
     ZEBCorvaneCommonsWidgets::install();
     ZEBInstalledWindowHooks::install();
     ZEBRulesPanePreferences::install();
+    ZEBLoginWindowController::install();
     ZEBTerminationAlert::install();
     ZEBURLDownloadabilityWebChecker checker;
     ZEBURLDownloadabilityChecking::setShared(&checker);

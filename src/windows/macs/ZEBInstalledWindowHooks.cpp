@@ -1,6 +1,7 @@
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include "model/ZEBLocalDownload.h"
+#include "model/gui/ZEBSiteLoginOpener.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/help/ZEBHelpPopup.h"
 #include "windows/preview/ZEBQuickLookPreviewer.h"
@@ -49,4 +50,9 @@ void ZEBInstalledWindowHooks::setAddDownloadSheetURLString(QDialog *sheet, const
 {
     if (auto *controller = qobject_cast<ZEBAddDownloadWindowController *>(sheet))
         controller->setURLString(urlString);
+}
+
+void ZEBInstalledWindowHooks::showLoginWindowForURL(const QUrl &url, std::function<void(bool success)> completion)
+{
+    ZEBSiteLoginOpener::showLoginWindowControllerForURL(url, std::move(completion));
 }

@@ -2,9 +2,9 @@
 
 #include "windows/lists/ZEBWindowHooks.h"
 
-// The help popup, the file preview and the add-download sheet as the download
-// windows reach them. The app installs one at start (install()); the site
-// login stays with the hooks' default until its own window installs itself.
+// The help popup, the file preview, the add-download sheet and the site
+// login as the download windows reach them. The app installs one at start
+// (install()).
 class ZEBInstalledWindowHooks : public ZEBWindowHooks
 {
 public:
@@ -20,4 +20,5 @@ public:
     void showPreview(const std::shared_ptr<ZEBLocalDownload> &download, QWidget *anchor) override;
     QDialog *makeAddDownloadSheet(QWidget *window) override;
     void setAddDownloadSheetURLString(QDialog *sheet, const QString &urlString) override;
+    void showLoginWindowForURL(const QUrl &url, std::function<void(bool success)> completion) override;
 };

@@ -1,0 +1,299 @@
+#include "app/sitelogin/ZEBLoginWindowController.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/gui/ZEBSiteLoginOpener.h"
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+
+#include "ZEBTestHttpServer.h"
+#include "ZEBTestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const bool kWebEngineEnvironment = ZEBTestSupport::prepareWebEngine();
+
+class LoginWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kWebEngineEnvironment);
+        clock.install();
+        ZEBCorvaneCommons::setAlertSoundHandler([this] { ++beeps; });
+        ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
+        ZEBLoginWindowController::setCookieUploader([this](const QList<QNetworkCookie> &cookies, std::function<void()> done) {
+            uploads << cookies;
+            if (answersUploads)
+                done();
+            else
+                heldUpload = std::move(done);
+        });
+        ASSERT_TRUE(server.start());
+        server.route("/page", ZEBTestHttpResponse::html("<html><body>signed in</body></html>"));
+    }
+    void TearDown() override
+    {
+        delete window.data();
+        ZEBSiteLoginOpener::install({});
+        ZEBLoginWindowController::setCookieUploader(nullptr);
+        ZEBCorvaneCommons::setAlertSoundHandler(nullptr);
+        server.stop();
+        clock.uninstall();
+    }
+
+    ZEBLoginWindowController *open(const QUrl &url)
+    {
+        window = new ZEBLoginWindowController(url, [this](bool success) { results << success; });
+        window->show();
+        return window;
+    }
+
+    bool waitFor(const std::function<bool()> &pred, int ms = 20000)
+    {
+        return ZEBTestSupport::waitUntilInRealTime(clock, pred, ms);
+    }
+
+    bool waitForLoad()
+    {
+        return waitFor([this] { return window && window->saveButton()->isEnabled(); });
+    }
+
+    void answerAlert(QMessageBox::ButtonRole role)
+    {
+        QMessageBox *alert = window->saveAlert();
+        ASSERT_TRUE(alert);
+        for (QAbstractButton *button : alert->buttons()) {
+            if (alert->buttonRole(button) == role) {
+                button->click();
+                return;
+            }
+        }
+        FAIL() << "no such button";
+    }
+
+    static QNetworkCookie cookie(const QByteArray &name, const QByteArray &value, const QString &domain = QStringLiteral("127.0.0.1"))
+    {
+        QNetworkCookie c(name, value);
+        c.setDomain(domain);
+        c.setPath(QStringLiteral("/"));
+        c.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(10));
+        return c;
+    }
+
+    ZEBVirtualClock clock;
+    ZEBTestHttpServer server;
+    QPointer<ZEBLoginWindowController> window;
+    QList<bool> results;
+    QList<QList<QNetworkCookie>> uploads;
+    bool answersUploads = true;
+    std::function<void()> heldUpload;
+    int beeps = 0;
+};
+
+QMap<QByteArray, QNetworkCookie> byName(const QList<QNetworkCookie> &cookies)
+{
+    QMap<QByteArray, QNetworkCookie> map;
+    for (const QNetworkCookie &c : cookies)
+        map.insert(c.name(), c);
+    return map;
+}
+
+} // namespace
+
+TEST_F(LoginWindowTest, TheSharedCookiesAndTheFixedUserAgentReachTheFirstRequest)
+{
+    ZEBCorvaneCommons::cookieStorage().setCookies({cookie("sid", "shared-1"), cookie("other", "x", QStringLiteral("elsewhere.test"))});
+    open(server.url(QStringLiteral("/page")));
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/page") >= 1; }));
+    const ZEBTestHttpRequest first = server.requests("/page").first();
+    EXPECT_TRUE(first.header("cookie").contains("sid=shared-1")) << first.header("cookie").toStdString();
+    EXPECT_FALSE(first.header("cookie").contains("other="));
+    EXPECT_EQ(QString::fromUtf8(first.header("user-agent")), ZEBLoginWindowController::userAgent);
+}
+
+TEST_F(LoginWindowTest, SavingHarvestsOnlyNewOrChangedCookiesWithAFarFutureExpiry)
+{
+    ZEBCorvaneCommons::cookieStorage().setCookies({cookie("sid", "old"), cookie("keep", "same")});
+    ZEBTestHttpResponse login = ZEBTestHttpResponse::html("<html><body>welcome</body></html>");
+    login.setCookies = {"sid=new; Path=/", "session=s1; Path=/"};
+    server.route("/login", login);
+    open(server.url(QStringLiteral("/login")));
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(waitFor([this] { return byName(window->webViewCookies()).value("session").value() == "s1"; }));
+
+    window->done_();
+    EXPECT_TRUE(window->isShowingAlert());
+    answerAlert(QMessageBox::AcceptRole);
+    ASSERT_TRUE(waitFor([this] { return !results.isEmpty(); }));
+    EXPECT_EQ(results, QList<bool>({true}));
+    ASSERT_EQ(uploads.size(), 1);
+    const auto harvested = byName(uploads.first());
+    EXPECT_EQ(harvested.keys(), QList<QByteArray>({"session", "sid"})) << "the unchanged cookie stays out";
+    for (const QNetworkCookie &c : uploads.first())
+        EXPECT_GE(c.expirationDate().date().year(), 4000) << c.name().toStdString();
+    const auto stored = byName(ZEBCorvaneCommons::cookieStorage().cookies());
+    EXPECT_EQ(stored.value("sid").value(), "new");
+    EXPECT_EQ(stored.value("session").value(), "s1");
+    EXPECT_GE(stored.value("session").expirationDate().date().year(), 4000);
+    EXPECT_TRUE(waitFor([this] { return !window || !window->isVisible(); }));
+}
+
+TEST_F(LoginWindowTest, NothingNewUploadsNothingAndClosingOtherwiseAnswersNo)
+{
+    ZEBCorvaneCommons::cookieStorage().setCookies({cookie("sid", "same")});
+    open(server.url(QStringLiteral("/page")));
+    ASSERT_TRUE(waitForLoad());
+    window->done_();
+    answerAlert(QMessageBox::AcceptRole);
+    ASSERT_TRUE(waitFor([this] { return !results.isEmpty(); }));
+    EXPECT_EQ(results, QList<bool>({true}));
+    EXPECT_TRUE(uploads.isEmpty());
+
+    results.clear();
+    open(server.url(QStringLiteral("/page")));
+    ASSERT_TRUE(waitForLoad());
+    window->done_();
+    answerAlert(QMessageBox::RejectRole);
+    EXPECT_FALSE(window->isShowingAlert());
+    EXPECT_TRUE(results.isEmpty()) << "Cancel leaves the window open";
+    window->close();
+    EXPECT_EQ(results, QList<bool>({false}));
+}
+
+TEST_F(LoginWindowTest, RetargetingCancelsTheAlertAndBeepsWhileSaving)
+{
+    ZEBTestHttpResponse setsCookie = ZEBTestHttpResponse::html("<html><body>in</body></html>");
+    setsCookie.setCookies = {"fresh=1; Path=/"};
+    server.route("/login", setsCookie);
+    server.route("/second", ZEBTestHttpResponse::html("<html><body>two</body></html>"));
+    open(server.url(QStringLiteral("/login")));
+    ASSERT_TRUE(waitForLoad());
+    window->done_();
+    ASSERT_TRUE(window->saveAlert());
+    window->resetWithURL(server.url(QStringLiteral("/second")));
+    EXPECT_FALSE(window->isShowingAlert());
+    EXPECT_FALSE(window->saveAlert());
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/second") == 1; }));
+    ASSERT_TRUE(waitForLoad());
+
+    // Re-seeded from the shared storage: the cookie the first page set is gone.
+    server.route("/login", ZEBTestHttpResponse::html("<html><body>again</body></html>"));
+    answersUploads = false;
+    window->resetWithURL(server.url(QStringLiteral("/login")));
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/login") == 2 && window->saveButton()->isEnabled(); }));
+    EXPECT_FALSE(server.requests("/login").last().header("cookie").contains("fresh="));
+
+    ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
+    ZEBTestHttpResponse again = ZEBTestHttpResponse::html("<html><body>in</body></html>");
+    again.setCookies = {"fresh=2; Path=/"};
+    server.route("/third", again);
+    window->resetWithURL(server.url(QStringLiteral("/third")));
+    ASSERT_TRUE(waitFor([this] { return byName(window->webViewCookies()).contains("fresh") && window->saveButton()->isEnabled(); }));
+    window->done_();
+    answerAlert(QMessageBox::AcceptRole);
+    ASSERT_TRUE(window->isSyncingCookies());
+    const int before = beeps;
+    window->resetWithURL(server.url(QStringLiteral("/second")));
+    EXPECT_EQ(beeps, before + 1);
+    EXPECT_EQ(server.requestCount("/second"), 1);
+    ASSERT_TRUE(heldUpload);
+    heldUpload();
+    EXPECT_EQ(results, QList<bool>({true}));
+}
+
+TEST_F(LoginWindowTest, TypedTextTable)
+{
+    open(QUrl());
+    struct Case
+    {
+        const char *typed;
+        bool accepted;
+        const char *shown; // the link field afterwards
+    };
+    const Case cases[] = {
+        {"example", false, "example"},
+        {"exa mple.org", false, "exa mple.org"},
+        {"ftp://files.example.org", false, "ftp://files.example.org"},
+        {"x", false, "x"},
+        {"127.0.0.1:8080/page", false, "127.0.0.1:8080/page"},
+        {"sign-in.example.org", true, "https://sign-in.example.org"},
+        {"HTTP://sign-in.example.org/a", true, "HTTP://sign-in.example.org/a"},
+        {"https://", false, "https://"},
+    };
+    for (const Case &c : cases) {
+        const int before = beeps;
+        window->urlField()->setText(QString::fromUtf8(c.typed));
+        window->loadSite();
+        EXPECT_EQ(beeps, c.accepted ? before : before + 1) << c.typed;
+        EXPECT_EQ(window->urlField()->text(), QString::fromUtf8(c.shown)) << c.typed;
+        window->webView()->stop();
+    }
+}
+
+TEST_F(LoginWindowTest, PlainHttpIsTriedOnlyForTypedHostsThatCouldNotBeReached)
+{
+    using Info = QWebEngineLoadingInfo;
+    struct Case
+    {
+        const char *name;
+        bool schemeTyped;
+        int domain;
+        int code;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"refused, no scheme typed", false, Info::ConnectionErrorDomain, -102, true},
+        {"name not resolved", false, Info::ConnectionErrorDomain, -105, true},
+        {"timed out", false, Info::ConnectionErrorDomain, -118, true},
+        {"refused, https typed", true, Info::ConnectionErrorDomain, -102, false},
+        {"certificate error", false, Info::CertificateErrorDomain, -202, false},
+        {"TLS protocol error", false, Info::ConnectionErrorDomain, -107, false},
+        {"connection reset mid-handshake", false, Info::ConnectionErrorDomain, -101, false},
+        {"HTTP 404", false, Info::HttpStatusCodeDomain, 404, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZEBLoginWindowController::shouldRetryOverHTTP(c.schemeTyped, c.domain, c.code), c.retry) << c.name;
+
+    // A typed https link to a closed port is not downgraded.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    open(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(port)));
+    int failures = 0;
+    QObject::connect(window->webView()->page(), &QWebEnginePage::loadFinished, window,
+                     [&failures](bool ok) { failures += ok ? 0 : 1; });
+    ASSERT_TRUE(waitFor([&failures] { return failures >= 1; }));
+    // A retry would be on its way in the next turn.
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(window->urlField()->text().startsWith(QLatin1String("https://"))) << window->urlField()->text().toStdString();
+}
+
+TEST_F(LoginWindowTest, TheOpenerKeepsOneWindowAndItsFirstCompletion)
+{
+    ZEBLoginWindowController::install();
+    QList<QString> answers;
+    ZEBSiteLoginOpener::showLoginWindowControllerForURL(server.url(QStringLiteral("/page")),
+                                                        [&answers](bool ok) { answers << (ok ? "first yes" : "first no"); });
+    QWidget *first = ZEBSiteLoginOpener::openWindow();
+    ASSERT_TRUE(first);
+    ZEBSiteLoginOpener::showLoginWindowControllerForURL(server.url(QStringLiteral("/page")),
+                                                        [&answers](bool ok) { answers << (ok ? "second yes" : "second no"); });
+    EXPECT_EQ(ZEBSiteLoginOpener::openWindow(), first);
+    window = qobject_cast<ZEBLoginWindowController *>(first);
+    ASSERT_TRUE(window);
+    window->close();
+    EXPECT_EQ(answers, QList<QString>({"first no"}));
+    EXPECT_FALSE(ZEBSiteLoginOpener::openWindow());
+}
