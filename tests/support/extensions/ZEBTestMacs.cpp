@@ -51,7 +51,7 @@ ZEBTestMacs::ZEBTestMacs()
       m_macBIdentity(identity(QStringLiteral("Mac B"), QStringLiteral("SERIALB"), 2))
 {
     QObject::connect(&ZEBDistributedNotificationCenter::defaultCenter(),
-                     &ZEBDistributedNotificationCenter::notificationPosted, [this](const QString &name) {
+                     &ZEBDistributedNotificationCenter::notificationPosted, m_context.get(), [this](const QString &name) {
                          if (name == ZEBCloudController::shareExtensionDidAddURLNotification)
                              ++m_announcements;
                      });

@@ -48,6 +48,7 @@ private:
     std::unique_ptr<ZEBCloudController> m_thisMac;
     std::unique_ptr<ZEBCloudController> m_macB;
     int m_announcements = 0;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
 };
 
 // A program of the build run to its end with the test's environment.

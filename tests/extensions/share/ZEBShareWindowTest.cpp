@@ -1,0 +1,264 @@
+#include "ZEBTestCloudController.h"
+#include "ZEBTestSupport.h"
+
+#include "downloads/ZEBURLDownloadabilityChecking.h"
+#include "extensions/share/ZEBCorvaneURLShareViewController.h"
+#include "extensions/share/ZEBShareInput.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/addsheet/ZEBAddDownloadWindowController.h"
+#include "windows/addsheet/ZEBMacPicker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A link check that answers only when told.
+class HeldChecker final : public ZEBURLDownloadabilityChecking
+{
+public:
+    void checkURLForDownloadability(const QUrl &url, Completion completion) override
+    {
+        asked << url;
+        pending = std::move(completion);
+    }
+    QString cachedTitleForURL(const QUrl &) const override { return {}; }
+    QList<QUrl> asked;
+    Completion pending;
+};
+
+std::shared_ptr<ZEBRegisteredDevice> device(const QString &id, const QString &name)
+{
+    auto mac = std::make_shared<ZEBRegisteredDevice>();
+    mac->setRecordID(id);
+    mac->setName(name);
+    mac->setStatus(ZEBDeviceStatusAvailable);
+    return mac;
+}
+
+class ShareWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_clock.install();
+        ZEBURLDownloadabilityChecking::setShared(&m_checker);
+        m_cloud.local = device("this", "This Mac");
+        m_cloud.devices = {device("b", "Mac B")};
+        m_cloud.setManualCompletion();
+        ZEBCorvaneCommons::userDefaults().removeObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey);
+    }
+    void TearDown() override { ZEBURLDownloadabilityChecking::setShared(nullptr); }
+
+    std::unique_ptr<ZEBCorvaneURLShareViewController> window(const QStringList &items = {"https://example.org/file.zip"})
+    {
+        ZEBCorvaneURLShareViewController::Environment environment;
+        environment.exitProcess = [this](int status) { exits << status; };
+        environment.openApplication = [this](const QString &bundle) {
+            opened << bundle;
+            return true;
+        };
+        environment.ownPath = QStringLiteral("/opt/Corvane.APP/Contents/PlugIns/corvane-share");
+        auto w = std::make_unique<ZEBCorvaneURLShareViewController>(&m_cloud, items, environment);
+        ZEBTestSupport::drainMainQueue();
+        m_cloud.publishMacs();
+        return w;
+    }
+
+    int adds() const { return int(m_cloud.operations().count("addDownload")); }
+
+    ZEBVirtualClock m_clock;
+    HeldChecker m_checker;
+    ZEBTestCloudController m_cloud;
+    QList<int> exits;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(ShareWindowTest, ShowsTheLinkAndThisMacFirst)
+{
+    auto w = window();
+    EXPECT_EQ(w->urlField()->text(), "https://example.org/file.zip");
+    ASSERT_EQ(w->picker()->availableMacs().size(), 2u);
+    EXPECT_EQ(w->picker()->availableMacs()[0]->name(), "This Mac");
+    EXPECT_EQ(w->picker()->availableMacs()[1]->name(), "Mac B");
+    EXPECT_TRUE(w->saveButton()->isEnabled());
+    EXPECT_FALSE(w->emptyView()->isVisibleTo(w.get()));
+}
+
+TEST_F(ShareWindowTest, TheLinkCheckAndThreeSecondsRaceAndOnlyTheFirstStartsTheAdd)
+{
+    auto w = window();
+    w->saveDownload();
+    ASSERT_EQ(m_checker.asked.size(), 1);
+    m_clock.advance(2.9);
+    EXPECT_EQ(adds(), 0);
+    m_clock.advance(0.2);
+    EXPECT_EQ(adds(), 1) << "a slow check: the add starts at 3 s";
+    m_checker.pending(QUrl("https://example.org/file.zip"), {}, true, {});
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(adds(), 1) << "the late check does nothing";
+
+    m_cloud.complete(m_cloud.calls.size() - 1, true);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_TRUE(exits.isEmpty());
+    m_clock.advance(1);
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_EQ(ZEBCorvaneCommons::userDefaults().stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey),
+              QStringList{});
+}
+
+TEST_F(ShareWindowTest, AQuickLinkCheckStartsTheAddAtOnce)
+{
+    auto w = window();
+    w->picker()->availableMacs()[1]->setSelectedInUI(true);
+    w->saveDownload();
+    m_checker.pending(QUrl("https://example.org/file.zip"), {}, true, {});
+    ZEBTestSupport::drainMainQueue();
+    ASSERT_EQ(adds(), 1);
+    EXPECT_EQ(m_cloud.calls.back().macs.size(), 1u);
+    m_clock.advance(5);
+    EXPECT_EQ(adds(), 1);
+    EXPECT_EQ(ZEBCorvaneCommons::userDefaults().stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey),
+              QStringList{"b"});
+}
+
+TEST_F(ShareWindowTest, TheGuardCompletesOnceWhenTheStoreFailedAndTheAddNeverReturned)
+{
+    auto w = window();
+    w->saveDownload();
+    m_clock.advance(3);
+    ASSERT_EQ(adds(), 1);
+    m_clock.advance(14.9);
+    EXPECT_TRUE(exits.isEmpty());
+    m_cloud.setError(ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 4));
+    m_clock.advance(0.2);
+    m_clock.advance(1);
+    EXPECT_EQ(exits, QList<int>{0});
+    m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 4));
+    m_clock.advance(2);
+    EXPECT_EQ(exits, QList<int>{0}) << "one completion, one exit";
+}
+
+TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBackWithoutACopy)
+{
+    auto w = window();
+    w->saveDownload();
+    m_clock.advance(3);
+    // What the add put into the lists before it failed.
+    auto made = std::make_shared<ZEBDownload>();
+    m_cloud.unassigned.push_back(made);
+    m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9));
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_TRUE(m_cloud.operations().contains("removeDownload"));
+    EXPECT_EQ(m_cloud.calls.back().object, made);
+    EXPECT_TRUE(w->saveButton()->isEnabled());
+    EXPECT_TRUE(w->cancelButton()->isEnabled());
+    EXPECT_TRUE(w->urlField()->isEnabled());
+    m_clock.advance(20);
+    EXPECT_TRUE(exits.isEmpty());
+
+    // Still an observer: a refresh comes back.
+    m_cloud.publishMacs();
+    EXPECT_FALSE(w->refreshProgInd()->isVisibleTo(w.get()));
+
+    w->saveDownload();
+    m_clock.advance(3);
+    EXPECT_EQ(adds(), 2);
+    m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 3));
+    m_clock.advance(1);
+    EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShareWindowTest, RefreshComesBackTenSecondsAfterTheLastMacUpdate)
+{
+    auto w = window();
+    EXPECT_FALSE(w->refreshMacsButton()->isEnabled());
+    m_clock.advance(5);
+    m_cloud.publishMacs();
+    m_clock.advance(9.9);
+    EXPECT_FALSE(w->refreshMacsButton()->isEnabled()) << "a newer update moved the moment on";
+    m_clock.advance(0.2);
+    EXPECT_TRUE(w->refreshMacsButton()->isEnabled());
+    w->reloadMacs();
+    EXPECT_FALSE(w->refreshMacsButton()->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->refreshProgInd()->isVisibleTo(w.get()));
+}
+
+TEST_F(ShareWindowTest, CancelRemembersTheChoiceAndEndsASecondLater)
+{
+    auto w = window();
+    w->picker()->availableMacs()[0]->setSelectedInUI(true);
+    w->cancel();
+    EXPECT_EQ(ZEBCorvaneCommons::userDefaults().stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey),
+              QStringList{"this"});
+    EXPECT_FALSE(w->saveButton()->isEnabled());
+    m_clock.advance(0.9);
+    EXPECT_TRUE(exits.isEmpty());
+    m_clock.advance(0.2);
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_EQ(adds(), 0);
+}
+
+TEST_F(ShareWindowTest, BeforeTheAppRanOnlyItsButtonWorks)
+{
+    m_cloud.local = nullptr;
+    auto w = window();
+    EXPECT_TRUE(w->emptyView()->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->saveButton()->isEnabled());
+    EXPECT_FALSE(w->cancelButton()->isEnabled());
+    EXPECT_TRUE(w->urlField()->text().isEmpty()) << "nothing is read from the shared items";
+    w->saveDownload();
+    m_clock.advance(5);
+    EXPECT_EQ(adds(), 0);
+    w->launchCorvane();
+    EXPECT_EQ(opened, QStringList{"/opt/Corvane.APP"});
+    m_clock.advance(1.1);
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey));
+}
+
+TEST(ShareInput, EachItemGivesItsLinkOrNothing)
+{
+    const QString dir = QDir::homePath();
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir + "/" + name);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString webloc = write("a.webloc", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                             "<key>URL</key><string>https://example.org/webloc</string></dict></plist>");
+    const QString url = write("b.url", "[InternetShortcut]\r\nURL=https://example.org/url\r\n");
+    const QString desktop = write("c.desktop", "[Desktop Entry]\nType=Link\nName=x\nURL=https://example.org/desktop\n");
+    const QString fileLink = write("d.url", "[InternetShortcut]\nURL=file:///etc/passwd\n");
+    const QString plain = write("e.txt", "https://example.org/inside-a-text-file");
+    const struct {
+        QString item;
+        QString link;
+    } cases[] = {
+        {"https://example.org/plain", "https://example.org/plain"},
+        {webloc, "https://example.org/webloc"},
+        {QUrl::fromLocalFile(url).toString(), "https://example.org/url"},
+        {desktop, "https://example.org/desktop"},
+        {fileLink, ""},
+        {plain, ""},
+        {"file:///etc/passwd", ""},
+        {"  https://example.org/spaced\n", "https://example.org/spaced"},
+        {"see https://example.org/in-text please", ""},
+        {"no link here", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZEBShareInput::linkOfInputItem(c.item), c.link) << c.item.toStdString();
+}
