@@ -43,12 +43,21 @@ public:
                 ++m_blocked;
                 m_condition.notify_all();
                 m_condition.wait(lock, [this] { return m_released; });
+                --m_blocked;
+                m_condition.notify_all();
             });
         }
         std::unique_lock lock(m_mutex);
         m_condition.wait(lock, [&] { return m_blocked == threads; });
     }
-    ~BlockedPool() { release(); }
+    // The blocked jobs still use the mutex and condition after release()
+    // wakes them, so the pool outlives them all.
+    ~BlockedPool()
+    {
+        release();
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_blocked == 0; });
+    }
     void release()
     {
         std::lock_guard lock(m_mutex);
