@@ -22,6 +22,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "model/reset/ZEBAppReset.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
+#include "platform/cloud/ZEBCloudError.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
@@ -152,8 +153,12 @@ ZEBCloudController *ZEBAppDelegate::makeCloudController()
     auto *controller = new ZEBCloudController(controllerConfiguration, this);
     connect(controller, &ZEBCloudController::lastEncounteredErrorChanged, this, [controller] {
         const ZEBError error = controller->lastEncounteredError();
-        if (!error.isNull())
-            qWarning("corvane: the record store could not be reached: %s", qPrintable(error.description()));
+        if (error.isNull())
+            return;
+        qWarning("corvane: the record store could not be reached: %s", qPrintable(error.description()));
+        if (error.domain() == ZEBCloudErrorDomain && error.code() == ZEBCloudErrorNotAuthenticated)
+            qWarning("corvane: the password for the record store is read from the Secret Service; "
+                     "see \"Several machines\" in the README for how to store it");
     });
     ZEBAppReset::setCloudStore(m_store.get(), m_keyValueStore.get());
     WhatsNewWindowController::setKeyValueStore(m_keyValueStore.get());

@@ -1,4 +1,5 @@
 #include "ZEBTestPostgres.h"
+#include "ZEBTestPrivateBus.h"
 #include "ZEBTestProgram.h"
 #include "ZEBTestSupport.h"
 
@@ -62,6 +63,59 @@ TEST(Program, AnUnreachableServerIsReportedAndTheAppKeepsRunning)
     EXPECT_TRUE(ZEBTestSupport::waitUntil(
         [&] { return program.output().contains(QLatin1String("the record store could not be reached")); }, 90000))
         << program.output().toStdString();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
+TEST(Program, ARefusedPasswordIsReportedAndTheAppKeepsRunning)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString role = cluster->createRole(QStringLiteral("corvane"));
+    ASSERT_FALSE(role.isEmpty());
+    const QString connectionString = cluster->createDatabaseOwnedBy(role);
+    ASSERT_FALSE(connectionString.isEmpty());
+
+    // From now on the role signs in with a password, which this user's
+    // Secret Service does not hold.
+    QString error;
+    ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"),
+                                 QStringLiteral("ALTER ROLE \"%1\" PASSWORD 'not-the-one-the-app-has'").arg(role), &error))
+        << error.toStdString();
+    PGconn *connection = cluster->connect(QStringLiteral("postgres"));
+    ASSERT_NE(connection, nullptr);
+    PGresult *result = PQexec(connection, "SHOW hba_file");
+    ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
+    const QString hbaPath = QString::fromUtf8(PQgetvalue(result, 0, 0));
+    PQclear(result);
+    QFile hba(hbaPath);
+    ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
+    const QByteArray rules = hba.readAll();
+    hba.close();
+    ASSERT_TRUE(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hba.write("local all \"" + role.toUtf8() + "\" scram-sha-256\n" + rules);
+    hba.close();
+    result = PQexec(connection, "SELECT pg_reload_conf()");
+    EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
+    PQclear(result);
+    PQfinish(connection);
+
+    ZEBTestPrivateBus::start();
+    Program program;
+    program.useRecordStore(connectionString);
+    const ZEBTestProbeClient probe = program.probe();
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return program.output().contains(QLatin1String("the record store could not be reached")); }, 90000))
+        << program.output().toStdString();
+    // It says what was refused and where the password comes from.
+    EXPECT_TRUE(program.output().contains(QLatin1String("refused the login"))) << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(QLatin1String("Secret Service"))) << program.output().toStdString();
+    // The app stays up with its window and lists.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 30000));
+    // Nothing reached the store (it may not even have its tables).
+    EXPECT_LE(macRecords(*cluster, connectionString.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0)), 0);
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
