@@ -189,7 +189,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     ZEBPreferencesWindowController::setupAppForPreferences();
     trace(QStringLiteral("setupAppForPreferences"));
     // 4.
-    if (!m_hooks.makeCloudController) {
+    if (m_hooks.desktopNotifications) {
         connect(&ZEBNotificationCenter::current(), &ZEBNotificationCenter::actionInvoked, this,
                 &ZEBAppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
         ZEBNotificationCenter::current().setPresentationFilter([](const ZEBNotificationRequest &request) {
@@ -205,7 +205,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
         [this](bool terminate) { replyToApplicationShouldTerminate(terminate); });
     trace(QStringLiteral("cloudController"));
     // 6.
-    if (!m_hooks.makeCloudController)
+    if (m_hooks.desktopNotifications)
         ZEBNotificationCenter::current().removeAllDeliveredNotifications();
     trace(QStringLiteral("removeDeliveredNotifications"));
     // 7.
@@ -215,7 +215,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     }
     trace(QStringLiteral("registerForPushes"));
     // 8.
-    if (!m_hooks.makeCloudController)
+    if (m_hooks.desktopNotifications)
         ZEBUserNotificationPoster::clearBadge();
     trace(QStringLiteral("clearBadge"));
     // 9.
@@ -310,7 +310,7 @@ void ZEBAppDelegate::applicationDidBecomeActive()
 {
     if (!m_cloudController)
         return;
-    if (!m_hooks.makeCloudController)
+    if (m_hooks.desktopNotifications)
         ZEBUserNotificationPoster::clearBadge();
     const auto device = m_cloudController->localDevice();
     if (!m_cloudController->isSyncing() && device && !device->dateSynced().isValid())
@@ -319,7 +319,7 @@ void ZEBAppDelegate::applicationDidBecomeActive()
 
 bool ZEBAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
-    if (!m_hooks.makeCloudController)
+    if (m_hooks.desktopNotifications)
         ZEBUserNotificationPoster::clearBadge();
     if (hasVisibleWindows)
         return true;
@@ -515,7 +515,7 @@ void ZEBAppDelegate::didReceiveNotificationResponse(const QString &identifier, c
 {
     if (ZEBAppUIProxy::exists())
         ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
-    if (!m_hooks.makeCloudController) {
+    if (m_hooks.desktopNotifications) {
         ZEBNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers({identifier});
         ZEBUserNotificationPoster::clearBadge();
     }

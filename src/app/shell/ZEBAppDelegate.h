@@ -35,9 +35,10 @@ public:
     struct Hooks
     {
         // Makes (and keeps) the process's cloud controller; null = the record
-        // store named by the settings. A delegate given one also leaves the
-        // desktop's notification centre and badge alone.
+        // store named by the settings.
         std::function<ZEBCloudController *()> makeCloudController;
+        // Whether the delegate answers the desktop's notifications and clears its badge.
+        bool desktopNotifications = true;
         // The download engine's answer to a quit: 0 cancel, 2 later.
         std::function<int()> engineShouldTerminate;
         // Ends the process; null = QCoreApplication::exit.

@@ -286,7 +286,10 @@ void ZEBNotificationCenter::onActionInvoked(uint serverID, const QString &action
     const QString identifier = identifierForServerID(serverID);
     if (identifier.isEmpty())
         return;
-    emit actionInvoked(identifier, actionKey, m_entries.at(identifier).request.userInfo);
+    // A copy: a receiver may withdraw the notification (and so its entry)
+    // before the next receiver reads the user info.
+    const QVariantMap userInfo = m_entries.at(identifier).request.userInfo;
+    emit actionInvoked(identifier, actionKey, userInfo);
 }
 
 void ZEBNotificationCenter::onNotificationClosed(uint serverID, uint reason)

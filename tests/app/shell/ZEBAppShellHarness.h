@@ -62,6 +62,7 @@ struct Harness
         h.exit = [this](int status) { exits.push_back(status); };
         h.trace = [this](const QString &step) { steps << step; };
         h.servicesBusName.clear();
+        h.desktopNotifications = false;
         return h;
     }
 };
