@@ -3,9 +3,11 @@
 #include "app/ZEBUIProxy.h"
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/shell/ZEBAppDelegate.h"
+#include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/undo/ZEBUndoManager.h"
+#include "windows/macs/ZEBMacsWindowController.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -77,6 +79,43 @@ void installIn(QMenuBar *menuBar)
 
     menuBar->insertMenu(before, app);
     menuBar->insertMenu(before, edit);
+
+    // The lists and the devices window, wherever the downloads show.
+    auto *window = new QMenu(text("Window"), menuBar);
+    window->setObjectName(QStringLiteral("windowMenu"));
+    QAction *downloads = window->addAction(text("Downloads"), [] {
+        ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
+    });
+    downloads->setObjectName(QStringLiteral("showDownloadsMenuItem"));
+    const struct
+    {
+        const char *title;
+        const char *name;
+        int section;
+    } lists[] = {{"This Mac", "showLocalDownloadsMenuItem", 0},
+                 {"Other Macs", "showRemoteDownloadsMenuItem", 1},
+                 {"Unassigned", "showUnassignedDownloadsMenuItem", 2}};
+    for (const auto &list : lists) {
+        const int section = list.section;
+        QAction *item = window->addAction(text(list.title), [section] {
+            ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+            proxy->showDownloadsWindowOrPopover();
+            proxy->changeSelectionTo(section);
+        });
+        item->setObjectName(QString::fromLatin1(list.name));
+        item->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | (Qt::Key_1 + section)));
+    }
+    window->addSeparator();
+    // Not through the proxy: the devices window stays reachable while the app quits.
+    QAction *devices = window->addAction(text("Devices"), [] {
+        ZEBMacsWindowController *macs = ZEBMacsWindowController::sharedController();
+        macs->show();
+        macs->raise();
+        macs->activateWindow();
+    });
+    devices->setObjectName(QStringLiteral("showMacsWindowMenuItem"));
+    devices->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
+    menuBar->addMenu(window);
 }
 
 } // namespace ZEBAppMenus

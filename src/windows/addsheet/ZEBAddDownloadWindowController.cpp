@@ -52,6 +52,7 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     m_urlField->setObjectName(QStringLiteral("urlField"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_helpButton->setObjectName(QStringLiteral("helpButton"));
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
     m_urlField->setClearButtonEnabled(true);
     m_helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));

@@ -74,7 +74,7 @@ void serveFeed(ZEBTestHttpServer &server, bool newer)
 
 } // namespace
 
-TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSaved)
+TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSavedAndTheDevicesAndHelpOpen)
 {
     ASSERT_TRUE(ZEBTestPrivateBus::start());
     ZEBTestHttpServer server;
@@ -100,12 +100,21 @@ TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSaved)
     ASSERT_TRUE(probe.click(QStringLiteral("saveButton")));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == QLatin1String("none"); },
                                           30000));
+    // The devices window is in the Window menu.
+    ASSERT_TRUE(probe.click(QStringLiteral("showMacsWindowMenuItem")));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.showsWindow(QStringLiteral("ZEBMacsWindowController")); }, 30000))
+        << probe.ask(QStringLiteral("windows")).toStdString();
 
     // A second launch hands its link over and ends.
     const QString httpLink = server.url(QStringLiteral("/f.bin")).toString();
     QString secondOutput;
     EXPECT_EQ(program.run(QStringLiteral(CORVANE_PROGRAM), {httpLink}, &secondOutput), 0) << secondOutput.toStdString();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == httpLink; }, 60000))
+        << probe.ask(QStringLiteral("windows")).toStdString();
+    // The sheet's help comes up from its button.
+    ASSERT_TRUE(probe.click(QStringLiteral("helpButton")));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.ask(QStringLiteral("shown ZEBHelpViewController")) == QLatin1String("yes"); }, 30000))
         << probe.ask(QStringLiteral("windows")).toStdString();
     ASSERT_TRUE(probe.click(QStringLiteral("saveButton")));
 

@@ -14,6 +14,7 @@
 #include "platform/undo/ZEBUndoManager.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
+#include "windows/macs/ZEBMacsWindowController.h"
 
 #include "ZEBAppShellHarness.h"
 #include "ZEBTestCloudController.h"
@@ -296,6 +297,17 @@ TEST_F(AppShellTest, TheDownloadsWindowCarriesTheAppMenusWithTheirShortcuts)
     EXPECT_TRUE(redo->isEnabled());
     redo->trigger();
     EXPECT_EQ(value, 1);
+    // The Window menu reaches the lists and the devices window.
+    auto *window = bar->findChild<QMenu *>(QStringLiteral("windowMenu"));
+    ASSERT_NE(window, nullptr);
+    auto *devices = window->findChild<QAction *>(QStringLiteral("showMacsWindowMenuItem"));
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
+    ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
+    window->findChild<QAction *>(QStringLiteral("showRemoteDownloadsMenuItem"))->trigger();
+    EXPECT_EQ(AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey), 1);
+    devices->trigger();
+    EXPECT_TRUE(ZEBMacsWindowController::isInstantiated() && ZEBMacsWindowController::sharedController()->isVisible());
     // Installing twice adds nothing.
     const qsizetype count = bar->actions().size();
     ZEBAppMenus::installIn(bar);

@@ -4,6 +4,8 @@
 //   windows          the visible top-level widgets, "Class:objectName" joined by ","
 //   click NAME       clicks the visible button, or triggers the action, named NAME
 //   text NAME        the text of the widget named NAME
+//   shown NAME       "yes" when a window of that class or object name has shown
+//                    since the start (popups may close before anyone looks)
 // Answers are one line: "ok", "none" or the text asked for. A process whose
 // socket name is taken (a second launch) stays silent.
 
@@ -14,10 +16,29 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
 namespace {
+
+QSet<QString> g_shownWindows;
+
+// Remembers every window that shows.
+class ShowWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+            g_shownWindows.insert(QString::fromLatin1(watched->metaObject()->className()));
+            if (!watched->objectName().isEmpty())
+                g_shownWindows.insert(watched->objectName());
+        }
+        return false;
+    }
+};
 
 QAbstractButton *visibleButton(const QString &name)
 {
@@ -66,6 +87,8 @@ QString answer(const QString &request)
         }
         return QStringLiteral("none");
     }
+    if (command == QLatin1String("shown"))
+        return g_shownWindows.contains(name) ? QStringLiteral("yes") : QStringLiteral("no");
     if (command == QLatin1String("text")) {
         const auto widgets = QApplication::allWidgets();
         for (QWidget *widget : widgets) {
@@ -93,6 +116,7 @@ void startProbe()
         delete server;
         return;
     }
+    QCoreApplication::instance()->installEventFilter(new ShowWatcher(server));
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -26,7 +26,8 @@ bool ZEBTestProbeClient::showsWindow(const QString &classOrName) const
 {
     const QStringList windows = ask(QStringLiteral("windows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &window : windows)
-        if (window == classOrName || window.section(QLatin1Char(':'), 0, 0) == classOrName)
+        if (window == classOrName || window.section(QLatin1Char(':'), 0, 0) == classOrName
+            || window.section(QLatin1Char(':'), 1) == classOrName)
             return true;
     return false;
 }

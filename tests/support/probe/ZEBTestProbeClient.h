@@ -14,7 +14,7 @@ public:
 
     // One request and its answer; empty when the program did not answer.
     QString ask(const QString &request) const;
-    // Whether a visible top-level window of that class (or "Class:objectName") shows.
+    // Whether a visible top-level window of that class or object name (or "Class:objectName") shows.
     bool showsWindow(const QString &classOrName) const;
     // Waits (in real time) until the named button or action can be clicked, and clicks it.
     bool click(const QString &name, int timeoutMs = 30000) const;
