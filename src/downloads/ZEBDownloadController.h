@@ -5,6 +5,7 @@
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
 #include "platform/transfer/ZEBTransferSession.h"
+#include "sync/ZEBCloudDownloadEngine.h"
 #include "sync/ZEBCloudObserver.h"
 
 #include <QHash>
@@ -29,7 +30,8 @@ class ZEBTransferTask;
 class ZEBDownloadController : public QObject,
                               public ZEBDownloadEngineHooks,
                               public ZEBTransferSessionDelegate,
-                              public ZEBCloudObserver
+                              public ZEBCloudObserver,
+                              public ZEBCloudDownloadEngine
 {
     Q_OBJECT
 public:
@@ -84,8 +86,8 @@ public:
 
     // Sleep, wake and quit. A sleep delay given here is held until every
     // paused transfer has handed over its resume data.
-    void cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay = {});
-    void restartDownloadsCancelledDueToSystemSleep();
+    void cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay = {}) override;
+    void restartDownloadsCancelledDueToSystemSleep() override;
     // The answer to a quit request: 0 cancel, 2 later (then exactly one
     // replyToApplicationShouldTerminate(true) follows).
     int appShouldTerminate();

@@ -3,6 +3,9 @@
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
+#include "platform/notifications/ZEBNotificationCenter.h"
+#include "platform/power/ZEBIdleTime.h"
+#include "downloads/system/ZEBReachability.h"
 
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -83,12 +86,6 @@ ZEBError ZEBCloudController::noDatabaseError()
     return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("no record store"));
 }
 
-ZEBError ZEBCloudController::unavailableError(const QString &operation)
-{
-    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 2,
-                    QStringLiteral("%1 is not available in this build").arg(operation));
-}
-
 const QStringList &ZEBCloudController::subscriptionIDKeys()
 {
     static const QStringList keys = {
@@ -118,6 +115,8 @@ const QStringList &ZEBCloudController::cacheKeys()
 ZEBCloudController::ZEBCloudController(QObject *parent) : QObject(parent)
 {
     m_defs = &ZEBCorvaneCommons::userDefaults();
+    m_standardDefs = &ZEBDefaults::standard();
+    m_idleTime = &ZEBIdleTime::shared();
     m_identity = &ZEBHostIdentity::provider();
 }
 
@@ -131,6 +130,9 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
     m_fetchBatchSize = configuration.fetchBatchSize;
     m_keyValueStore = configuration.keyValueStore;
     m_cookieStorage = configuration.cookieStorage;
+    m_standardDefs = configuration.standardDefaults ? configuration.standardDefaults : &ZEBDefaults::standard();
+    m_idleTime = configuration.idleTime ? configuration.idleTime : &ZEBIdleTime::shared();
+    m_notificationCenter = configuration.notificationCenter;
 
     // The extensions never subscribe, so they carry no subscription IDs.
     if (!m_extensionBuild) {
@@ -159,7 +161,24 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
                 reloadDownloadsFromShareExtension();
         });
     }
-    // Power and reachability are observed by the sync chains built on this frame.
+    if (!m_extensionBuild) {
+        if (ZEBPowerEvents *power = configuration.powerEvents) {
+            connect(power, &ZEBPowerEvents::systemWillSleep, this, &ZEBCloudController::systemWillSleep);
+            connect(power, &ZEBPowerEvents::systemDidWake, this, &ZEBCloudController::systemDidWake);
+        }
+        if (ZEBReachability *reachability = configuration.reachability) {
+            connect(reachability, &ZEBReachability::statusChanged, this, &ZEBCloudController::reachabilityStatusChanged);
+            if (reachability->status() == 0) {
+                setLastEncounteredError(ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable,
+                                                             QStringLiteral("the network is unreachable")));
+                m_didDisconnect = true;
+            }
+        }
+        if (m_database) {
+            // Pushes are never replayed: what the lost channel missed comes with a full sync.
+            connect(m_database, &ZEBCloudDatabase::pushesMayHaveBeenMissed, this, [this] { doFullSync(); });
+        }
+    }
 }
 
 ZEBCloudController::~ZEBCloudController()
@@ -471,20 +490,6 @@ void ZEBCloudController::fetchBatch(const QString &recordType, const std::shared
         m_database->performQuery(recordType, m_fetchBatchSize, onRecord, std::move(onBatch));
     else
         m_database->continueQuery(cursor, onRecord, std::move(onBatch));
-}
-
-// --- Operations of later stages ----------------------------------------------
-
-void ZEBCloudController::postRemoteNotificationOfType(int, const std::shared_ptr<ZEBBaseSyncObject> &,
-                                                      CompletionHandler completionHandler)
-{
-    callLater(std::move(completionHandler), false, unavailableError(QStringLiteral("posting notification records")));
-}
-
-void ZEBCloudController::updateSubscriptions()
-{
-    // Nothing to answer: the caller goes on, and the log says what did not happen.
-    qWarning("corvane: %s", qPrintable(unavailableError(QStringLiteral("updating subscriptions")).description()));
 }
 
 // --- Extensions and older versions ------------------------------------------------

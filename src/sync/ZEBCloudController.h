@@ -4,6 +4,8 @@
 #include "platform/cloud/ZEBCloudQueryCursor.h"
 #include "platform/cloud/ZEBCloudRecord.h"
 #include "platform/error/ZEBError.h"
+#include "platform/power/ZEBPowerEvents.h"
+#include "sync/ZEBCloudDownloadEngine.h"
 #include "sync/ZEBCloudObserver.h"
 
 #include <QDateTime>
@@ -22,6 +24,9 @@
 
 class ZEBBaseSyncObject;
 class ZEBCloudKeyValueStore;
+class ZEBIdleTime;
+class ZEBNotificationCenter;
+class ZEBReachability;
 class ZEBCookieStorage;
 class ZEBDistributedNotificationCenter;
 class ZEBDefaults;
@@ -79,6 +84,16 @@ public:
         // Where the extensions announce the requests they stored; null =
         // ZEBDistributedNotificationCenter::defaultCenter().
         ZEBDistributedNotificationCenter *distributedCenter = nullptr;
+        // Where the user's notification switches live; null = ZEBDefaults::standard().
+        ZEBDefaults *standardDefaults = nullptr;
+        // Sleep and wake to follow (not owned); null = none.
+        ZEBPowerEvents *powerEvents = nullptr;
+        // How long the user has been away after a wake; null = ZEBIdleTime::shared().
+        ZEBIdleTime *idleTime = nullptr;
+        // The network monitor to follow (not owned); null = none.
+        ZEBReachability *reachability = nullptr;
+        // Where alerts of the other devices are shown (not owned); null = not shown.
+        ZEBNotificationCenter *notificationCenter = nullptr;
     };
 
     // What an extension posts after storing a request in the app-group suite.
@@ -99,6 +114,12 @@ public:
 
     static inline const QString macRecordType = QStringLiteral("Mac");
     static inline const QString downloadRecordType = QStringLiteral("Download");
+    static inline const QString notificationRecordType = QStringLiteral("Notification");
+    static inline const QString notificationPreferencesRecordType = QStringLiteral("NotificationPreferences");
+    // Any value here keeps the initial sync from running.
+    static inline const QString wasDisabledByDeletionKey = QStringLiteral("CorvaneWasDisabledByDeletion");
+    // The four notification switches of the standard defaults, in "pJ" order.
+    static const QStringList &notificationSwitchKeys();
 
     // The controller of the process (installed by whoever made it), or
     // nullptr before the app made one.
@@ -319,13 +340,76 @@ public:
     // Writes one cross-device notification record about a request or a device.
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
                                               CompletionHandler completionHandler);
-    // Makes this Mac's notification switches the user's and rebuilds the
-    // subscriptions that carry them to the other devices.
-    virtual void updateSubscriptions();
 
     // How often the removal pass starts over after a conflict (codes 2, 11,
     // 14) before it gives up with the error.
     static constexpr int kMaxRemovalRetries = 3;
+
+    // --- Notification records and subscriptions ----------------------------------
+
+    // Sets up the subscriptions, adopting the user's stored switches.
+    void setupSubscriptions();
+    // Makes this Mac's notification switches the user's and rebuilds the
+    // subscriptions that carry them to the other devices.
+    virtual void updateSubscriptions();
+    // Re-reads the subscriptions, re-makes the silent ones that differ and,
+    // when this Mac decides (fromThisMac, or no preferences record yet), the
+    // alert ones the switches ask for; otherwise adopts the stored switches.
+    void updateSubscriptionsSettingThemFromThisMac(bool fromThisMac);
+    // One subscription change, retried after a retry-after hint; saves the
+    // preferences record after a complete success.
+    void commitSubscriptionsWithSave(const QList<ZEBCloudSubscription> &save, const QStringList &remove,
+                                     const std::optional<ZEBCloudRecord> &prefsRecord);
+    // Takes the notification switches from a "pJ" text: only the four
+    // switches, only boolean values; every other key is ignored.
+    void _updateUserDefaultsWithSubscriptionDefaultsString(const QString &text);
+    // Deletes every Notification record.
+    void _deleteStaleNotificationRecords();
+    // The subscription as this system defines it (identifier, record type,
+    // predicate, options, push contents).
+    static ZEBCloudSubscription silentSubscription(const QString &recordType);
+    static ZEBCloudSubscription alertSubscription(int type);
+    // The fixed identifier of each subscription property key (the four silent
+    // ones, then the seven alert ones).
+    static QString fixedSubscriptionID(const QString &key);
+
+    // --- Pushes ---------------------------------------------------------------------
+
+    // Applies one push of the store: the silent ones change the lists (or start
+    // the sync that covers them), the alert ones are shown.
+    void handleRemoteNotification(const QVariantMap &userInfo);
+    // Withdraws the shown notification that belongs to a record.
+    void _removePushUserNotificationWithReferenceID(const QString &recordName);
+    // How often a push that arrives during a sync is put off by 5 s before a
+    // full sync runs instead.
+    static constexpr int kMaxPushRedeliveries = 12;
+
+    // --- Chains, power and network -------------------------------------------------
+
+    // Cookies, subscriptions and the full chain, unless the app was disabled.
+    void startInitialSync();
+    // Pending removals, device changes, Macs, cookies, downloads; then clears
+    // the refresh, sleep and disconnect flags.
+    void doFullSync();
+    void forceUpdateMacs();
+    // Installs the engine that pauses and resumes transfers for sleep (not owned).
+    void setDownloadEngine(ZEBCloudDownloadEngine *engine);
+    // Sleep is about to begin: this Mac is marked sleeping and the other
+    // devices told before `delay` is let go (or a cap below the system's limit passes).
+    void systemWillSleep(const ZEBSleepDelayHold &delay);
+    void systemDidWake();
+    // One check of the wake routine for the wake at `date`.
+    void _wakeUpRoutineWithDate(const QDateTime &date);
+    // The network monitor's status: 0 unreachable.
+    void reachabilityStatusChanged(quint64 status);
+    bool isGoingToSleep() const { return m_goingToSleep; }
+
+    // --- Delete all ---------------------------------------------------------------
+
+    // Removes every record, subscription and key-value entry of the user, the
+    // cloud cache and the shared cookies. Completes once, on the main thread.
+    void deleteAllDataWithCompletionHandler(CompletionHandler completionHandler);
+    static constexpr int kDeleteAllSliceSize = 350;
 
 signals:
     void lastEncounteredErrorChanged();
@@ -352,8 +436,6 @@ private:
     void resetAppAndQuit();
     // The error a cloud operation reports when there is no store.
     static ZEBError noDatabaseError();
-    // The error of an operation whose cloud side this build does not carry.
-    static ZEBError unavailableError(const QString &operation);
     static void callLater(CompletionHandler completion, bool success, const ZEBError &error);
     static void finishNow(const CompletionHandler &completion, bool success, const ZEBError &error)
     {
@@ -408,6 +490,34 @@ private:
     void insertForOtherMac(const std::shared_ptr<ZEBDownload> &download);
     void uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler);
 
+    // Pushes.
+    void handlePush(const QVariantMap &userInfo, int redelivery);
+    void showAlertPush(const QVariantMap &userInfo);
+    void processMacPush(int reason, const QString &recordName, const QVariantMap &fields);
+    void processDownloadPush(int reason, const QString &recordName, const QVariantMap &fields);
+    void processCookiePush(int reason, const QString &recordName, const QVariantMap &fields);
+    void refreshDownloadFromRecord(const std::shared_ptr<ZEBDownload> &download);
+    void freshnessSync();
+    void persistAndTell();
+    void removeOldNotificationsAbout(const QString &recordName);
+    // Subscriptions.
+    QString storedSubscriptionID(const QString &key) const;
+    void storeRecognisedSubscription(const ZEBCloudSubscription &subscription);
+    bool notificationSwitch(const QString &key) const;
+    QString notificationSwitchesJSON() const;
+    void savePreferencesRecord(const ZEBCloudRecord &record, const QString &failureLog);
+    // Chains and power.
+    void fullSyncStep(int step, const ZEBError &downloadError);
+    void finishFullSync(const ZEBError &downloadError);
+    void wakeUpUserIsBack();
+    // Delete all.
+    void deleteAllFetch(int typeIndex, std::shared_ptr<QStringList> names, QStringList subscriptionIDs,
+                        std::shared_ptr<CompletionHandler> completion);
+    void deleteAllFinish(const QStringList &subscriptionIDs, std::shared_ptr<CompletionHandler> completion);
+    // The cookies' seen list.
+    static QString cookieSeenListKey();
+    static QString cookieSeenEntry(const ZEBCloudRecord &record);
+
     QPointer<ZEBCloudDatabase> m_database;
     QPointer<ZEBCloudKeyValueStore> m_keyValueStore;
     QPointer<ZEBCookieStorage> m_cookieStorage;
@@ -439,4 +549,20 @@ private:
     QDateTime m_updateRemoveDownloadsSyncControlDate;
 
     std::vector<ZEBCloudObserver *> m_cloudObservers;
+
+    ZEBDefaults *m_standardDefs = nullptr;
+    ZEBIdleTime *m_idleTime = nullptr;
+    QPointer<ZEBNotificationCenter> m_notificationCenter;
+    ZEBCloudDownloadEngine *m_engine = nullptr;
+    QPointer<QObject> m_engineObject;
+    bool m_goingToSleep = false;
+    QDateTime m_wakeDate;
+    // Cookie uploads of other devices whose records are still arriving, by batch key.
+    struct CookieBatch {
+        int received = 0;
+        int expected = 0;
+        QStringList recordNames;
+    };
+    QMap<QString, CookieBatch> m_pendingCookieBatches;
+    QDateTime m_lastCookiePushDate;
 };

@@ -118,6 +118,16 @@ std::optional<QNetworkCookie> cookieFromProperties(const QVariantMap &properties
 
 } // namespace
 
+QString ZEBCloudController::cookieSeenListKey()
+{
+    return seenListKey();
+}
+
+QString ZEBCloudController::cookieSeenEntry(const ZEBCloudRecord &record)
+{
+    return seenEntry(record);
+}
+
 ZEBCookieStorage &ZEBCloudController::cookieStorage() const
 {
     return m_cookieStorage ? *m_cookieStorage : ZEBCookieStorage::shared();

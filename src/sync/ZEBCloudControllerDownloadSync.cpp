@@ -568,10 +568,14 @@ void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &down
         const auto same = [&](const auto &d) { return d == download || d->isEqualToDownload(download.get()); };
         std::erase_if(m_downloadsOnThisMac, same);
         std::erase_if(m_unassignedDownloads, same);
-        for (auto &[mac, list] : m_downloadsOnOtherMacs) {
+        for (auto entry = m_downloadsOnOtherMacs.begin(); entry != m_downloadsOnOtherMacs.end(); ++entry) {
+            DownloadList &list = entry->second;
             const auto it = std::find_if(list.begin(), list.end(), same);
             if (it != list.end()) {
                 list.erase(it);
+                // A Mac without requests has no list.
+                if (list.empty())
+                    m_downloadsOnOtherMacs.erase(entry);
                 break;
             }
         }

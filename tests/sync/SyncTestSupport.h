@@ -14,6 +14,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/identity/ZEBHostIdentity.h"
+#include "platform/power/ZEBIdleTime.h"
 #include "sync/ZEBCloudController.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,8 @@ public:
     std::deque<std::optional<ZEBError>> fetchScript;
     std::deque<std::optional<ZEBError>> queryScript;
     int modifyCalls = 0;
+    // Record modifications that never answer, as on a connection that hangs.
+    bool swallowModifies = false;
     QStringList lastDeleted;
     // Records the queries leave out, as if written after the query ran.
     QSet<QString> hiddenRecords;
@@ -68,6 +71,8 @@ public:
     {
         ++modifyCalls;
         lastDeleted = remove;
+        if (swallowModifies)
+            return;
         if (auto error = next(modifyScript)) {
             ZEBDispatch::main([completion, error = *error] { completion({}, {}, error); });
             return;
@@ -145,6 +150,13 @@ struct Machine
     std::unique_ptr<ZEBCloudController> controller;
     ZEBCloudKeyValueStore *keyValueStore = nullptr;
     std::unique_ptr<ZEBCookieStorage> cookies;
+    // The machine's own standard defaults (its notification switches).
+    ZEBDefaults *standard = nullptr;
+    // What the controller follows; null = nothing.
+    ZEBPowerEvents *power = nullptr;
+    ZEBIdleTime *idle = nullptr;
+    ZEBReachability *reachability = nullptr;
+    ZEBNotificationCenter *center = nullptr;
     int resets = 0;
 
     ZEBCloudController &operator*() { return *controller; }
@@ -165,7 +177,22 @@ struct Machine
         configuration.fetchBatchSize = batchSize;
         configuration.keyValueStore = keyValueStore;
         configuration.cookieStorage = cookies.get();
+        configuration.standardDefaults = standard;
+        configuration.powerEvents = power;
+        configuration.idleTime = idle;
+        configuration.reachability = reachability;
+        configuration.notificationCenter = center;
         controller = std::make_unique<ZEBCloudController>(configuration);
+    }
+
+    // Hands the store's pushes to the controller, as the app does, once the
+    // store listens.
+    bool listen()
+    {
+        QObject::connect(store.get(), &ZEBCloudDatabase::pushReceived, controller.get(),
+                         &ZEBCloudController::handleRemoteNotification);
+        store->registerForPushes();
+        return ZEBTestSupport::waitUntil([this] { return store->isListening(); }, kWaitMs);
     }
 
     QString macAddressDigest() const
@@ -231,6 +258,7 @@ protected:
         m->identity.hostName = name;
         m->identity.loginName = QStringLiteral("tester");
         m->defaults = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.%1.%2").arg(name).arg(++counter));
+        m->standard = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.standard.%1.%2").arg(name).arg(counter));
         m->store = std::make_unique<ZEBCloudStore>(storeConfiguration(name));
         m->cookies = std::make_unique<ZEBCookieStorage>(m_folder.path() + QStringLiteral("/Cookies-%1-%2.sqlite").arg(name).arg(counter));
         if (scripted)

@@ -10,6 +10,7 @@
 #include "downloads/ZEBDownloadController.h"
 #include "downloads/ZEBDownloadControllerEnvironment.h"
 #include "downloads/system/ZEBModernLoginItemController.h"
+#include "downloads/system/ZEBReachability.h"
 #include "downloads/system/ZEBSleepPreventer.h"
 #include "libraries/about/tipping/TippingValue.h"
 #include "libraries/base/ZEBAppDefaults.h"
@@ -29,6 +30,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationRequest.h"
+#include "platform/power/ZEBPowerEvents.h"
 #include "platform/services/ZEBServicesProvider.h"
 #include "sync/ZEBCloudController.h"
 
@@ -150,6 +152,10 @@ ZEBCloudController *ZEBAppDelegate::makeCloudController()
 
     ZEBCloudController::Configuration controllerConfiguration;
     controllerConfiguration.database = m_store.get();
+    controllerConfiguration.keyValueStore = m_keyValueStore.get();
+    controllerConfiguration.powerEvents = &ZEBPowerEvents::shared();
+    controllerConfiguration.reachability = ZEBReachability::sharedReachability();
+    controllerConfiguration.notificationCenter = &ZEBNotificationCenter::current();
     auto *controller = new ZEBCloudController(controllerConfiguration, this);
     connect(controller, &ZEBCloudController::lastEncounteredErrorChanged, this, [controller] {
         const ZEBError error = controller->lastEncounteredError();
@@ -224,6 +230,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     if (ZEBDownloadController *engine = ZEBDownloadController::sharedController()) {
         engine->setupDownloads(m_cloudController->downloadsOnThisMac());
         m_cloudController->addCloudObserver(engine);
+        m_cloudController->setDownloadEngine(engine);
     }
     trace(QStringLiteral("setupDownloads"));
     trace(QStringLiteral("addCloudObserver"));
@@ -266,9 +273,9 @@ void ZEBAppDelegate::welcome()
 void ZEBAppDelegate::startInitialSync()
 {
     trace(QStringLiteral("startInitialSync"));
-    if (!m_cloudController || m_cloudController->isSyncing())
+    if (!m_cloudController)
         return;
-    m_cloudController->syncMacsWithCompletionHandler([](bool, const ZEBError &) {});
+    m_cloudController->startInitialSync();
 }
 
 void ZEBAppDelegate::recursivelyResync()
@@ -286,24 +293,29 @@ void ZEBAppDelegate::resync()
     trace(QStringLiteral("resync"));
     QPointer<ZEBCloudController> controller = m_cloudController;
     controller->setIsRefreshSync(true);
-    controller->syncMacsWithCompletionHandler([this, controller](bool, const ZEBError &) {
+    controller->syncCookiesDownFromCloudWithCompletionHandler([this, controller](bool, const ZEBError &) {
         if (!controller)
             return;
-        trace(QStringLiteral("resyncMacs"));
-        controller->syncUnsyncedDownloadsToCloudWithCompletionHandler([this, controller](bool, const ZEBError &) {
+        controller->syncMacsWithCompletionHandler([this, controller](bool, const ZEBError &) {
             if (!controller)
                 return;
-            trace(QStringLiteral("resyncDownloads"));
-            controller->setIsRefreshSync(false);
+            trace(QStringLiteral("resyncMacs"));
+            controller->syncDownloadsWithCompletionHandler([this, controller](bool, const ZEBError &) {
+                if (!controller)
+                    return;
+                trace(QStringLiteral("resyncDownloads"));
+                controller->setIsRefreshSync(false);
+            });
         });
     });
 }
 
-void ZEBAppDelegate::didReceiveRemoteNotification(const QVariantMap &)
+void ZEBAppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
 {
-    // The change itself is fetched with the user's own credentials: the
-    // push only says that something changed.
-    ZEBDispatch::main(this, [this] { startInitialSync(); });
+    ZEBDispatch::main(this, [this, userInfo] {
+        if (m_cloudController)
+            m_cloudController->handleRemoteNotification(userInfo);
+    });
 }
 
 void ZEBAppDelegate::applicationDidBecomeActive()

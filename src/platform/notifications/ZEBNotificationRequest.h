@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -30,4 +31,7 @@ struct ZEBNotificationRequest
     // notification closes, is replaced or cannot be shown.
     QString imagePath;
     bool playsSound = true;
+    // When the sender handed it over; lets a sender withdraw only what has
+    // been on screen for a while.
+    QDateTime deliveryDate;
 };
