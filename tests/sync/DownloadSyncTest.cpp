@@ -120,6 +120,16 @@ protected:
         return outcome.wait();
     }
 
+    // The store dates records by the real clock, and the virtual one falls
+    // behind it whenever a test talks to the store without following it: put
+    // the virtual clock `seconds` past both, so a record made just now is that
+    // old for the merge however slowly the store answered.
+    void advancePastRealTime(double seconds)
+    {
+        const qint64 behind = ZEBDispatch::now().msecsTo(QDateTime::currentDateTimeUtc());
+        m_clock.advance(seconds + std::max<qint64>(0, behind) / 1000.0);
+    }
+
     QTemporaryDir m_downloads;
 };
 
@@ -190,7 +200,7 @@ TEST_P(DownloadSync, RequestAddedOnOneMacReachesTheOtherAndItsChangesFlowBack)
     ASSERT_TRUE(afterDebounce(removed, 2));
     ASSERT_TRUE(removed.success) << removed.error.description().toStdString();
     EXPECT_TRUE((*b)->deletedDownloads().empty());
-    m_clock.advance(5);
+    advancePastRealTime(5);
     ASSERT_TRUE(syncDownloads(*a));
     EXPECT_EQ((*a)->downloadsOnOtherMacs().count(bID), 0u) << "an emptied device array disappears";
 }
@@ -252,7 +262,7 @@ TEST_P(DownloadSync, MergeAppliesOnlyNewerRecordsInsertsAtTheFrontAndPrunes)
     a->setUnassignedDownloads(unassigned);
 
     ZEBCloudController::setLastCookieSyncTime(ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now()) - 10);
-    m_clock.advance(5);
+    advancePastRealTime(5);
     ASSERT_TRUE(syncDownloads(a));
     // W went from failed to waiting with the last cookie exchange long ago:
     // the merge fetched the cookies before telling the engine.
