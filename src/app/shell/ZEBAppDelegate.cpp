@@ -14,9 +14,10 @@
 #include "downloads/system/ZEBSleepPreventer.h"
 #include "libraries/about/tipping/TippingValue.h"
 #include "libraries/base/ZEBAppDefaults.h"
-#include "libraries/about/tipping/TippingValue.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
 #include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "model/ZEBInternetLocationFile.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -37,7 +38,9 @@
 #include <QAction>
 #include <QEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QMimeDatabase>
 #include <QApplication>
 #include <QDBusConnection>
@@ -65,6 +68,8 @@ ZEBAppDelegate::ZEBAppDelegate(Hooks hooks, QObject *parent) : QObject(parent), 
 
 ZEBAppDelegate::~ZEBAppDelegate()
 {
+    if (m_didFinishLaunch)
+        ZEBPreferencesWindowController::setDeleteAllDataHandler(nullptr);
     if (ZEBDownloadController *engine = ZEBDownloadController::sharedController(); engine && m_cloudController)
         m_cloudController->removeCloudObserver(engine);
     if (ZEBCloudController::sharedController() == m_cloudController)
@@ -193,6 +198,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     trace(QStringLiteral("removeOverrideAddURLFlag"));
     // 3.
     ZEBPreferencesWindowController::setupAppForPreferences();
+    ZEBPreferencesWindowController::setDeleteAllDataHandler([this] { deleteAlliCloudData(); });
     trace(QStringLiteral("setupAppForPreferences"));
     // 4.
     if (m_hooks.desktopNotifications) {
@@ -590,4 +596,118 @@ void ZEBAppDelegate::didReceiveNotificationResponse(const QString &identifier, c
         return;
     }
     resync();
+}
+
+// ---------------------------------------------------------------------------
+// Deleting all data
+
+namespace {
+QString localized(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+} // namespace
+
+void ZEBAppDelegate::presentAlert(QMessageBox *alert, std::function<void(int)> done)
+{
+    const QList<QAbstractButton *> order = alert->buttons();
+    if (m_hooks.presentAlert) {
+        m_hooks.presentAlert(alert, [alert, done](int index) {
+            alert->deleteLater();
+            done(index);
+        });
+        return;
+    }
+    alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(alert, &QMessageBox::finished, alert, [alert, order, done] {
+        const int index = int(order.indexOf(alert->clickedButton()));
+        alert->deleteLater();
+        done(index);
+    });
+    alert->open();
+}
+
+void ZEBAppDelegate::deleteAlliCloudData()
+{
+    // The question and the deletion's sheets sit on the preferences window.
+    ZEBPreferencesWindowController *preferences = ZEBPreferencesWindowController::sharedController();
+    preferences->showWindow();
+    auto *alert = new QMessageBox(preferences);
+    alert->setObjectName(QStringLiteral("deleteAllDataAlert"));
+    alert->setIcon(QMessageBox::Critical);
+    alert->setText(localized("HelpMenuDeleteiCloudWarningTitle"));
+    alert->setInformativeText(localized("HelpMenuDeleteiCloudWarningMsg"));
+    alert->addButton(localized("TableViewRowActionDelete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    QPointer<ZEBPreferencesWindowController> window(preferences);
+    presentAlert(alert, [this, window](int index) {
+        if (index == 0)
+            deleteAllData(window);
+    });
+}
+
+void ZEBAppDelegate::deleteAllData(QWidget *window)
+{
+    trace(QStringLiteral("hideForTotalDeletion"));
+    ZEBAppUIProxy::sharedProxy()->temporarilyHideUIForTotalDeletion();
+    m_quitMenuItem->setEnabled(false);
+    QPointer<QDialog> sheet = ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(QString(), QString(), window);
+    sheet->setObjectName(QStringLiteral("deleteAllDataLoadingSheet"));
+    sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->open();
+
+    // The synced settings go first, so no other computer keeps them.
+    if (m_keyValueStore) {
+        const QStringList keys = m_keyValueStore->dictionaryRepresentation().keys();
+        for (const QString &key : keys)
+            m_keyValueStore->removeObject(key);
+        m_keyValueStore->synchronize();
+    }
+    trace(QStringLiteral("wipeKeyValueStore"));
+
+    QPointer<ZEBAppDelegate> self(this);
+    auto finished = [self, sheet, window](bool success, const ZEBError &error) {
+        if (sheet) {
+            sheet->done(1);
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        if (!self)
+            return;
+        ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
+        if (!error.isNull()) {
+            self->trace(QStringLiteral("deleteAllFailed"));
+            proxy->resetTemporaryUIHidingAfterFailedDeletion();
+            QString reason = error.message();
+            if (reason.isEmpty())
+                reason = localized("MacDeleteiCloudWarningUnknownError");
+            reason += QStringLiteral(" (%1)").arg(error.code());
+            auto *alert = new QMessageBox(window);
+            alert->setObjectName(QStringLiteral("deleteAllDataFailedAlert"));
+            alert->setIcon(QMessageBox::Critical);
+            alert->setText(localized("MacDeleteiCloudWarningNotAllDeletedTitle"));
+            alert->setInformativeText(
+                ZEBLocalizedText::format(QStringLiteral("HelpMenuDeleteiCloudWarningNotAllDeletedMsg"), {reason}));
+            alert->addButton(localized("OK"), QMessageBox::AcceptRole);
+            self->presentAlert(alert, [](int) {});
+            return;
+        }
+        if (success) {
+            self->trace(QStringLiteral("resetAppAndQuit"));
+            if (self->m_hooks.resetAppAndQuit)
+                self->m_hooks.resetAppAndQuit();
+            else
+                ZEBCorvaneCommons::resetAppAndQuit();
+            return;
+        }
+        // Neither deleted nor an error to tell.
+        self->trace(QStringLiteral("deleteAllUndecided"));
+        proxy->resetTemporaryUIHidingAfterFailedDeletion();
+        QApplication::beep();
+    };
+    if (m_hooks.deleteAllData)
+        m_hooks.deleteAllData(std::move(finished));
+    else if (m_cloudController)
+        m_cloudController->deleteAllDataWithCompletionHandler(std::move(finished));
 }

@@ -10,6 +10,9 @@
 
 class QAction;
 class QApplication;
+class QMessageBox;
+class QWidget;
+class ZEBError;
 class ZEBCloudController;
 class ZEBCloudKeyValueStore;
 class ZEBCloudStore;
@@ -45,6 +48,15 @@ public:
         std::function<void(int)> exit;
         // One step of the launch or resync ran (tests follow the order).
         std::function<void(const QString &)> trace;
+        // Removes all of the user's data from the record store; null = the
+        // cloud controller's deletion.
+        std::function<void(std::function<void(bool success, const ZEBError &error)>)> deleteAllData;
+        // Shows an alert and answers with the index of the button chosen (in
+        // the order the buttons were added); null = a sheet on the alert's
+        // parent window.
+        std::function<void(QMessageBox *alert, std::function<void(int buttonIndex)> done)> presentAlert;
+        // Resets the app and ends the process; null = the commons' reset.
+        std::function<void()> resetAppAndQuit;
         // The session-bus name of the Services message; empty = none exported.
         QString servicesBusName = QStringLiteral("at.halvorn.Corvane");
     };
@@ -100,6 +112,10 @@ public:
     // Whether a notification is shown now: a local one is not while the app is active.
     static bool shouldPresentNotification(const QVariantMap &userInfo, bool appIsActive);
 
+    // Asks, then deletes all of the user's data in the record store: the app
+    // ends on success and comes back with the reason on failure.
+    void deleteAlliCloudData();
+
     // The resync of Macs and downloads (each step runs whatever the last one gave).
     void resync();
 
@@ -121,6 +137,8 @@ private:
     void recursivelyResync();
     void welcome();
     void terminate(int status);
+    void deleteAllData(QWidget *window);
+    void presentAlert(QMessageBox *alert, std::function<void(int)> done);
     void trace(const QString &step);
 
     Hooks m_hooks;

@@ -116,6 +116,15 @@ void installIn(QMenuBar *menuBar)
     devices->setObjectName(QStringLiteral("showMacsWindowMenuItem"));
     devices->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
     menuBar->addMenu(window);
+
+    auto *help = new QMenu(text("Help"), menuBar);
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *deleteAll = help->addAction(text("Delete All Corvane Data…"), [] {
+        if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
+            delegate->deleteAlliCloudData();
+    });
+    deleteAll->setObjectName(QStringLiteral("deleteAllDataMenuItem"));
+    menuBar->addMenu(help);
 }
 
 } // namespace ZEBAppMenus
