@@ -23,41 +23,17 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, ZEBIntentsBusMacO
 }
 
 ZEBIntentsBusService::ZEBIntentsBusService(Handlers handlers, QObject *parent)
-    : QObject(parent), m_handlers(std::move(handlers)), m_connection(QString())
+    : QObject(parent), m_handlers(std::move(handlers))
 {
     qDBusRegisterMetaType<ZEBIntentsBusMacOption>();
     qDBusRegisterMetaType<QList<ZEBIntentsBusMacOption>>();
 }
 
-ZEBIntentsBusService::~ZEBIntentsBusService()
-{
-    if (m_registered) {
-        m_connection.unregisterObject(objectPath);
-        m_connection.unregisterService(serviceName);
-    }
-}
+ZEBIntentsBusService::~ZEBIntentsBusService() = default;
 
 bool ZEBIntentsBusService::registerOn(const QDBusConnection &connection, QString *error)
 {
-    m_connection = connection;
-    if (!m_connection.isConnected()) {
-        if (error)
-            *error = QStringLiteral("no session bus");
-        return false;
-    }
-    if (!m_connection.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots)) {
-        if (error)
-            *error = m_connection.lastError().message();
-        return false;
-    }
-    if (!m_connection.registerService(serviceName)) {
-        if (error)
-            *error = QStringLiteral("the bus name %1 is taken").arg(serviceName);
-        m_connection.unregisterObject(objectPath);
-        return false;
-    }
-    m_registered = true;
-    return true;
+    return m_export.exportObject(connection, objectPath, serviceName, this, error);
 }
 
 ZEBIntentsBusService::Reply ZEBIntentsBusService::replyTo(const QDBusMessage &message)
@@ -66,7 +42,7 @@ ZEBIntentsBusService::Reply ZEBIntentsBusService::replyTo(const QDBusMessage &me
     ++m_open;
     emit callStarted();
     QPointer<ZEBIntentsBusService> self(this);
-    const QDBusConnection connection = m_connection;
+    const QDBusConnection connection = m_export.connection();
     return [self, connection, message](const std::optional<QVariantMap> &response) {
         QDBusConnection bus = connection;
         if (response)
@@ -114,7 +90,7 @@ QList<ZEBIntentsBusMacOption> ZEBIntentsBusService::ProvideMacOptions(const QDBu
     ++m_open;
     emit callStarted();
     QPointer<ZEBIntentsBusService> self(this);
-    const QDBusConnection connection = m_connection;
+    const QDBusConnection connection = m_export.connection();
     OptionsReply reply = [self, connection, message](const std::optional<QList<ZEBIntentsBusMacOption>> &macs,
                                                      int errorCode, const QString &errorText) {
         QDBusConnection bus = connection;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/services/ZEBBusExport.h"
+
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -70,7 +72,6 @@ private:
     Reply replyTo(const QDBusMessage &message);
 
     Handlers m_handlers;
-    QDBusConnection m_connection;
-    bool m_registered = false;
+    ZEBBusExport m_export;
     int m_open = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/services/ZEBBusExport.h"
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -32,7 +34,5 @@ public slots:
 
 private:
     Handler m_handler;
-    QDBusConnection m_connection;
-    QString m_busName;
-    bool m_registered = false;
+    ZEBBusExport m_export;
 };
