@@ -595,7 +595,10 @@ void ZEBAppDelegate::didReceiveNotificationResponse(const QString &identifier, c
         match->retryWithCompletionHandler([](bool, const ZEBError &) {});
         return;
     }
-    resync();
+    // The request may be gone from this machine's lists: read them again.
+    trace(QStringLiteral("forceUpdate"));
+    m_cloudController->forceUpdateMacs();
+    m_cloudController->forceUpdateDownloads();
 }
 
 // ---------------------------------------------------------------------------

@@ -163,7 +163,7 @@ TEST_F(AppNotificationsTest, ClicksSelectTheListOfTheirKindAndDismissingDoesNoth
         ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(
             clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
         EXPECT_EQ(selection(), row.selection);
-        EXPECT_FALSE(harness.steps.contains(QStringLiteral("resync")));
+        EXPECT_FALSE(harness.steps.contains(QStringLiteral("forceUpdate")));
     }
 
     // A Mac's status changed elsewhere: the click opens the devices window.
@@ -199,7 +199,8 @@ TEST_F(AppNotificationsTest, AnAnswerForAnUnknownRequestRefreshesTheLists)
 {
     answer(ZEBUserNotificationPoster::failedCategoryIdentifier(), localInfo(2, QStringLiteral("gone")),
            ZEBUserNotificationPoster::retryDownloadActionIdentifier());
-    EXPECT_TRUE(harness.steps.contains(QStringLiteral("resync")));
+    EXPECT_TRUE(harness.steps.contains(QStringLiteral("forceUpdate")));
+    EXPECT_FALSE(harness.steps.contains(QStringLiteral("resync")));
     EXPECT_EQ(local->downloadState(), ZEBDownloadStateFailed);
     EXPECT_EQ(remote->downloadState(), ZEBDownloadStateFailed);
 }

@@ -12,16 +12,20 @@ namespace ZEBTestSupport {
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
 {
+    // The first true answer counts: a predicate may consume what it found
+    // (a line read from a child process), so it must not be asked again.
     QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
+    for (;;) {
+        if (pred())
+            return true;
         if (deadline.hasExpired())
-            return pred();
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
-        if (!pred())
-            QThread::usleep(500);
+        if (pred())
+            return true;
+        QThread::usleep(500);
     }
-    return true;
 }
 
 bool waitUntilInRealTime(ZEBVirtualClock &clock, const std::function<bool()> &pred, int timeoutMs)
