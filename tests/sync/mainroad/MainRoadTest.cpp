@@ -56,6 +56,18 @@ ZEBCloudStoreConfiguration storeConfiguration(const QString &backend, const QStr
     return config;
 }
 
+// One of the two machines: its own serial, address and name, one user.
+ZEBStaticHostIdentity machineIdentity(char letter)
+{
+    ZEBStaticHostIdentity identity;
+    identity.serial = QStringLiteral("SERIAL-%1").arg(QLatin1Char(letter));
+    identity.address = QByteArray("\x02\x11\x22\x33\x44", 5) + char(letter);
+    identity.model = QStringLiteral("MacBookPro18,1");
+    identity.hostName = QStringLiteral("Machine %1").arg(QLatin1Char(letter));
+    identity.loginName = QStringLiteral("tester");
+    return identity;
+}
+
 void say(const char *line)
 {
     std::printf("%s\n", line);
@@ -74,12 +86,7 @@ TEST(MainRoadChild, DISABLED_MachineB)
     ASSERT_FALSE(folder.isEmpty());
     ZEBCloudStore store(storeConfiguration(backend, qEnvironmentVariable(kStoreVariable), QStringLiteral("B")));
 
-    ZEBStaticHostIdentity identity;
-    identity.serial = QStringLiteral("SERIAL-B");
-    identity.address = QByteArray("\x02\x11\x22\x33\x44\xbb", 6);
-    identity.model = QStringLiteral("MacBookPro18,1");
-    identity.hostName = QStringLiteral("Machine B");
-    identity.loginName = QStringLiteral("tester");
+    const ZEBStaticHostIdentity identity = machineIdentity('B');
     ZEBFakePowerEvents power;
     ZEBFakeIdleTime idle;
     idle.seconds = 0; // the user is at the keyboard
@@ -306,12 +313,7 @@ TEST_P(MainRoad, ALinkSentToAnotherMachineIsDownloadedThereAndReportedBackThroug
 
     // Machine A.
     ZEBCloudStore store(storeConfiguration(m_backend, m_store, QStringLiteral("A")));
-    ZEBStaticHostIdentity identity;
-    identity.serial = QStringLiteral("SERIAL-A");
-    identity.address = QByteArray("\x02\x11\x22\x33\x44\xaa", 6);
-    identity.model = QStringLiteral("MacBookPro18,1");
-    identity.hostName = QStringLiteral("Machine A");
-    identity.loginName = QStringLiteral("tester");
+    const ZEBStaticHostIdentity identity = machineIdentity('A');
     QTemporaryDir aHome;
     ZEBCookieStorage cookies(aHome.path() + QStringLiteral("/Cookies.sqlite"));
     ZEBCloudController::Configuration configuration;
