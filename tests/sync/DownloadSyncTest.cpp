@@ -541,3 +541,94 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadSync, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
+
+namespace {
+
+// The server ends a machine's store session, as a restart, a failover or an
+// administrator would; the machine learns it only when it next talks to the store.
+class DownloadSyncLostSession : public DownloadSync
+{
+protected:
+    void SetUp() override
+    {
+        m_namedSessions = true;
+        DownloadSync::SetUp();
+    }
+    int cutSession(Machine &m) { return m_cluster->terminateSessions(databaseName(), sessionName(m.identity.hostName)); }
+};
+
+} // namespace
+
+TEST_P(DownloadSyncLostSession, ARequestAddedWhileTheSessionIsCutStaysAndTheNextChainSendsIt)
+{
+    auto [a, b] = pair();
+    const QString bID = (*b)->localDevice()->recordID();
+    auto bOnA = deviceNamed(*a, bID);
+    ASSERT_NE(bOnA, nullptr);
+
+    ASSERT_EQ(cutSession(*a), 1);
+    Outcome added;
+    (*a)->addDownloadAtURL(kLink, {bOnA}, QUrl(), QString(), added.handler());
+    ASSERT_TRUE(added.wait());
+    EXPECT_FALSE(added.success) << "a lost connection is no success";
+    EXPECT_EQ(added.error.code(), ZEBCloudErrorNetworkFailure) << added.error.description().toStdString();
+    EXPECT_EQ((*a)->lastEncounteredError().code(), ZEBCloudErrorNetworkFailure);
+    EXPECT_FALSE((*a)->isSyncing());
+    ASSERT_EQ((*a)->downloadsOnOtherMacs().count(bID), 1u);
+    ASSERT_EQ((*a)->downloadsOnOtherMacs().at(bID).size(), 1u);
+    const QString name = (*a)->downloadsOnOtherMacs().at(bID).front()->recordID();
+
+    // Kept, unsynced, also across a relaunch.
+    a->launch();
+    bOnA = deviceNamed(*a, bID);
+    ASSERT_NE(bOnA, nullptr);
+    ASSERT_EQ((*a)->downloadsOnOtherMacs().count(bID), 1u);
+    auto request = findIn((*a)->downloadsOnOtherMacs().at(bID), name);
+    ASSERT_NE(request, nullptr);
+    EXPECT_FALSE(request->dateSynced().isValid());
+    EXPECT_FALSE(request->changesSynced());
+    EXPECT_FALSE(ZEBReferenceDate::isDistantFuture(request->modificationDate()));
+
+    // The next chain connects again and sends it; B gets it by merge.
+    ZEBError error;
+    ASSERT_TRUE(syncDownloads(*a, &error)) << error.description().toStdString();
+    EXPECT_TRUE(request->dateSynced().isValid());
+    EXPECT_TRUE(request->changesSynced());
+    EXPECT_FALSE((*a)->lastEncounteredError());
+    ASSERT_TRUE(syncDownloads(*b));
+    ASSERT_NE(findLocal(**b, name), nullptr);
+    EXPECT_EQ(findLocal(**b, name)->url(), kLink);
+
+    // Cut in the middle of a chain, after its upload and before its fetch:
+    // the chain reports the failure and A's lists stay as they were.
+    ASSERT_EQ(cutSession(*a), 1);
+    Outcome second;
+    (*a)->addDownloadAtURL(kLink, {bOnA}, QUrl(), QString(), second.handler());
+    ASSERT_TRUE(second.wait());
+    EXPECT_FALSE(second.success);
+    const auto pending = (*a)->downloadsOnOtherMacs().at(bID).front();
+    ASSERT_NE(pending->recordID(), name);
+    ASSERT_FALSE(pending->dateSynced().isValid());
+    (*a)->setIsRefreshSync(false);
+    Outcome chain;
+    (*a)->syncDownloadsWithCompletionHandler(chain.handler());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pending->dateSynced().isValid(); }, kWaitMs));
+    ZEBTestSupport::drainMainQueue();
+    ASSERT_EQ(chain.calls, 0) << "the chain waits in its debounce";
+    ASSERT_EQ(cutSession(*a), 1);
+    ASSERT_TRUE(afterDebounce(chain, 2));
+    EXPECT_FALSE(chain.success);
+    EXPECT_EQ(chain.error.code(), ZEBCloudErrorNetworkFailure) << chain.error.description().toStdString();
+    EXPECT_FALSE((*a)->isSyncing());
+    EXPECT_EQ((*a)->downloadsOnOtherMacs().at(bID).size(), 2u);
+    EXPECT_NE(findIn((*a)->downloadsOnOtherMacs().at(bID), pending->recordID()), nullptr);
+    EXPECT_NE(findIn((*a)->downloadsOnOtherMacs().at(bID), name), nullptr);
+
+    ASSERT_TRUE(syncDownloads(*a, &error)) << error.description().toStdString();
+    EXPECT_EQ((*a)->downloadsOnOtherMacs().at(bID).size(), 2u);
+    ASSERT_TRUE(syncDownloads(*b));
+    EXPECT_NE(findLocal(**b, pending->recordID()), nullptr);
+    EXPECT_NE(findLocal(**b, name), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DownloadSyncLostSession, ::testing::Values(Backend::PostgreSQL), backendName);

@@ -239,6 +239,8 @@ protected:
         if (GetParam() == Backend::PostgreSQL) {
             config.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
             config.connectionString = m_connectionString;
+            if (m_namedSessions)
+                config.connectionString += QStringLiteral(" application_name=") + sessionName(device);
         } else {
             config.sqlitePath = m_folder.path() + QStringLiteral("/CloudStore.sqlite");
         }
@@ -270,11 +272,23 @@ protected:
         return *m_machines.back();
     }
 
+    // The application_name of a machine's store connection when the sessions are named.
+    static QString sessionName(const QString &device) { return QStringLiteral("corvane-") + device; }
+    // The database the PostgreSQL machines share.
+    QString databaseName() const
+    {
+        const qsizetype at = m_connectionString.indexOf(QStringLiteral("dbname="));
+        return at < 0 ? QString() : m_connectionString.mid(at + 7).section(QLatin1Char(' '), 0, 0);
+    }
+
     static QByteArray address(char last) { return QByteArray("\x02\x11\x22\x33\x44", 5) + last; }
 
     ZEBVirtualClock m_clock;
     ZEBTestPostgres *m_cluster = nullptr;
     QString m_connectionString;
+    // Gives each machine's PostgreSQL connection a name of its own, so that a
+    // test can end one machine's session on the server.
+    bool m_namedSessions = false;
     QTemporaryDir m_folder;
     std::vector<std::unique_ptr<Machine>> m_machines;
 };

@@ -348,6 +348,27 @@ bool ZEBTestPostgres::execute(const QString &databaseName, const QString &sql, Q
     return ok;
 }
 
+int ZEBTestPostgres::terminateSessions(const QString &databaseName, const QString &applicationName)
+{
+    PGconn *conn = connect(QStringLiteral("postgres"));
+    int ended = -1;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        const QByteArray database = databaseName.toUtf8();
+        const QByteArray application = applicationName.toUtf8();
+        const char *values[] = {database.constData(), application.constData()};
+        // With a timeout the call returns once the session has ended.
+        PGresult *result = PQexecParams(conn,
+                                        "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                                        "WHERE datname = $1 AND application_name = $2 AND pid <> pg_backend_pid()",
+                                        2, nullptr, values, nullptr, nullptr, 0);
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+            ended = std::atoi(PQgetvalue(result, 0, 0));
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return ended;
+}
+
 QString ZEBTestPostgres::createDatabase()
 {
     const QString name = QStringLiteral("corvane_%1_%2").arg(getpid()).arg(++m_databaseCounter);

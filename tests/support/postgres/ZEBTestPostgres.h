@@ -37,6 +37,10 @@ public:
     // Runs SQL as the superuser in a database; false (and the server's
     // message in *error) on failure.
     bool execute(const QString &databaseName, const QString &sql, QString *error = nullptr);
+    // Ends, as a server restart or an administrator would, every session of a
+    // database whose application_name is the given one, and waits until they
+    // are gone; returns how many ended, or -1 when the query failed.
+    int terminateSessions(const QString &databaseName, const QString &applicationName);
     // A superuser connection; the caller PQfinish()es it.
     PGconn *connect(const QString &databaseName) const;
 
