@@ -1,10 +1,13 @@
 // Measures the cloud controller's download sync step the way the app runs it:
-// fetch every Download record, merge it into the three lists and hand them to
-// the observers, at 1,000 to 10,000 records: the first merge (every record
-// new) and a second one (every record known), with the growth of resident
-// memory. Runs SQLite on a temporary file and PostgreSQL on a throwaway cluster.
+// fetch every Download record, merge it into the three lists, keep them in the
+// app-group defaults and hand them to the download engine, at 1,000 to 10,000
+// records: the first merge (every record new) and a second one (every record
+// known), with the growth of resident memory. Runs SQLite on a temporary file
+// and PostgreSQL on a throwaway cluster, both with the same records, and with
+// a private configuration folder, so that every run starts from empty lists.
 
 #include "ZEBTestPostgres.h"
+#include "downloads/ZEBDownloadController.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudStore.h"
@@ -49,7 +52,8 @@ qint64 rssKiB()
 }
 
 // A third each for this Mac (no placeholder file: not an http link), another
-// Mac and nobody.
+// Mac and nobody. This Mac's are done, as most of a long list is, so that the
+// engine takes them over without starting anything.
 ZEBCloudRecord record(int index, const QString &thisMac)
 {
     ZEBDownload download;
@@ -59,7 +63,8 @@ ZEBCloudRecord record(int index, const QString &thisMac)
     download.setUrl(QUrl(QStringLiteral("ftp://downloads.example.org/releases/file-%1.zip").arg(index)));
     download.setFilename(QStringLiteral("file-%1.zip").arg(index));
     download.setFilesize(1000000 + index);
-    download.setDownloadState(ZEBDownloadStateWaitingInQueue);
+    download.setDownloadState(kind == 0 ? (index % 2 ? ZEBDownloadStateFinished : ZEBDownloadStateFailed)
+                                        : ZEBDownloadStateWaitingInQueue);
     return ZEBCloudController::recordFromDownload(download);
 }
 
@@ -82,7 +87,11 @@ void measure(const char *label, const ZEBCloudStoreConfiguration &base)
         configuration.identity = &identity;
         configuration.extensionBuild = false;
         configuration.resetAppAndQuit = [] {};
+        ZEBDownloadController engine({}, ZEBTransferSession::Configuration{});
         ZEBCloudController controller(configuration);
+        engine.setupDownloads(controller.downloadsOnThisMac());
+        controller.addCloudObserver(&engine);
+        controller.setDownloadEngine(&engine);
         bool macs = false;
         controller.syncMacsWithCompletionHandler([&](bool, const ZEBError &) { macs = true; });
         spin([&] { return macs; });
@@ -122,11 +131,14 @@ void measure(const char *label, const ZEBCloudStoreConfiguration &base)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
+    // The lists a run keeps must not be the next run's starting point.
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        qputenv(variable, (folder.path() + QLatin1Char('/') + QLatin1String(variable)).toUtf8());
+    QCoreApplication app(argc, argv);
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only.isEmpty() || only == QLatin1String("sqlite")) {
         ZEBCloudStoreConfiguration sqlite;
         sqlite.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
