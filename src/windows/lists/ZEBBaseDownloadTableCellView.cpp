@@ -146,6 +146,7 @@ ZEBBaseDownloadTableCellView::ZEBBaseDownloadTableCellView(QWidget *parent)
     connect(m_thirdButton, &QToolButton::clicked, this, &ZEBBaseDownloadTableCellView::thirdButtonAction);
     setFixedHeight(rowHeight);
     prepareForReuse();
+    layoutSubviews();
 }
 
 ZEBBaseDownloadTableCellView::~ZEBBaseDownloadTableCellView()
@@ -285,7 +286,10 @@ void ZEBBaseDownloadTableCellView::prepareForReuse()
     m_iconView->clear();
     stopSecondButtonSlide();
     resetHover();
-    layoutSubviews();
+    // No layout here: setupObservers lays the row out once for the new
+    // download's buttons. Laying it out for "no second button" first would
+    // hide and move that button and shift the texts, only to undo it for
+    // every reused row that shows one again.
 }
 
 void ZEBBaseDownloadTableCellView::loadFileIcon()
@@ -389,8 +393,12 @@ void ZEBBaseDownloadTableCellView::slideSecondButton()
 
 void ZEBBaseDownloadTableCellView::stopSecondButtonSlide()
 {
+    const bool sliding = m_secondSlideEnd.isValid() || ZEBFade::isFading(m_secondButton)
+                         || (m_secondSlide && m_secondSlide->state() == QAbstractAnimation::Running);
     m_secondSlideEnd.cancel();
     m_secondSlideEnd = ZEBDispatchToken();
+    if (!sliding)
+        return; // the button already stands where the last layout put it
     if (m_secondSlide)
         m_secondSlide->stop();
     ZEBFade::finish(m_secondButton);

@@ -172,17 +172,17 @@ void ZEBBaseDownloadsViewController::shakeSidebarIcon(int index, double delaySec
         ZEBDispatch::after(delaySeconds, this, [index] { shake(index); });
 }
 
-void ZEBBaseDownloadsViewController::setRowsWithoutAnimation(const Rows &rows)
+void ZEBBaseDownloadsViewController::setRowsWithoutAnimation(Rows rows)
 {
-    m_rows = rows;
+    m_rows = std::move(rows);
     m_tableView->reloadData();
     updateViewAnimating(false);
 }
 
-void ZEBBaseDownloadsViewController::setRowsAnimated(const Rows &rows)
+void ZEBBaseDownloadsViewController::setRowsAnimated(Rows rows)
 {
     const Operations ops = diff(m_rows, rows);
-    m_rows = rows;
+    m_rows = std::move(rows);
     m_tableView->beginUpdates();
     m_tableView->removeRows(ops.removals);
     m_tableView->insertRows(ops.insertions);

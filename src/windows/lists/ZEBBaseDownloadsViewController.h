@@ -103,8 +103,8 @@ public:
 
 protected:
     // Replaces the rows with table operations, not a reload.
-    void setRowsAnimated(const ZEBDownloadListLogic::Rows &rows);
-    void setRowsWithoutAnimation(const ZEBDownloadListLogic::Rows &rows);
+    void setRowsAnimated(ZEBDownloadListLogic::Rows rows);
+    void setRowsWithoutAnimation(ZEBDownloadListLogic::Rows rows);
     // Row set-up shared by the lists: reuse or make the cell, follow the
     // download, its icon and the sender's help.
     QWidget *downloadCellForRow(ZEBRowListView *list, int row, const QString &identifier,

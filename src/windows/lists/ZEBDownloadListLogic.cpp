@@ -6,7 +6,6 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -46,28 +45,27 @@ bool isFailedState(ZEBDownloadState s)
 Operations diff(const std::vector<const void *> &oldList, const std::vector<const void *> &newList)
 {
     Operations ops;
-    QSet<const void *> newSet;
-    newSet.reserve(int(newList.size()));
-    for (const void *e : newList)
-        newSet.insert(e);
-    QSet<const void *> oldSet;
-    oldSet.reserve(int(oldList.size()));
+    // One table says where each element is: 1 in the old list, 2 in the new, 3 in both.
+    enum : quint8 { InOld = 1, InNew = 2 };
+    QHash<const void *, quint8> where;
+    where.reserve(qsizetype(oldList.size() + newList.size()));
     for (const void *e : oldList)
-        oldSet.insert(e);
+        where[e] |= InOld;
+    for (const void *e : newList)
+        where[e] |= InNew;
 
-    for (int i = 0; i < int(oldList.size()); ++i) {
-        if (!newSet.contains(oldList[size_t(i)]))
-            ops.removals.push_back(i);
-    }
     std::vector<const void *> working;
     working.reserve(std::max(oldList.size(), newList.size()));
-    for (const void *e : oldList) {
-        if (newSet.contains(e))
+    for (int i = 0; i < int(oldList.size()); ++i) {
+        const void *e = oldList[size_t(i)];
+        if (where.value(e) & InNew)
             working.push_back(e);
+        else
+            ops.removals.push_back(i);
     }
     for (int i = 0; i < int(newList.size()); ++i) {
         const void *e = newList[size_t(i)];
-        if (oldSet.contains(e))
+        if (where.value(e) & InOld)
             continue;
         ops.insertions.push_back(i);
         if (size_t(i) >= working.size())
@@ -86,9 +84,9 @@ Operations diff(const std::vector<const void *> &oldList, const std::vector<cons
         if (j == working.size())
             continue; // a duplicate in the new list; nothing to move
         ops.moves.emplace_back(int(j), int(i));
-        const void *e = working[j];
-        working.erase(working.begin() + long(j));
-        working.insert(working.begin() + long(i), e);
+        // A row that sinks far comes out as one short move per row it
+        // passes: each must cost its distance, not the list's length.
+        moveElement(working, int(j), int(i));
     }
     return ops;
 }
@@ -110,11 +108,8 @@ std::vector<const void *> apply(const std::vector<const void *> &oldList, const 
         else
             working.insert(working.begin() + index, newList[size_t(index)]);
     }
-    for (const auto &[from, to] : operations.moves) {
-        const void *e = working[size_t(from)];
-        working.erase(working.begin() + from);
-        working.insert(working.begin() + to, e);
-    }
+    for (const auto &[from, to] : operations.moves)
+        moveElement(working, from, to);
     return working;
 }
 
@@ -144,20 +139,20 @@ int stateRank(ZEBDownloadState state)
     return 7;
 }
 
-Rows sortedDownloads(const Rows &rows, qint64 order)
+Rows sortedDownloads(Rows rows, qint64 order)
 {
     struct Keyed {
         int rank;
         qint64 date;
-        const Row *row;
+        size_t index;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
-    for (const Row &row : rows) {
-        const ZEBDownload *d = row.download.get();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ZEBDownload *d = rows[i].download.get();
         const QDateTime assigned = d ? d->dateAssigned() : QDateTime();
         keyed.push_back({order == SortByState && d ? stateRank(d->downloadState()) : 0,
-                         assigned.isValid() ? assigned.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), &row});
+                         assigned.isValid() ? assigned.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), i});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
         if (a.rank != b.rank)
@@ -167,23 +162,23 @@ Rows sortedDownloads(const Rows &rows, qint64 order)
     Rows sorted;
     sorted.reserve(rows.size());
     for (const Keyed &k : keyed)
-        sorted.push_back(*k.row);
+        sorted.push_back(std::move(rows[k.index]));
     return sorted;
 }
 
-Rows sortedByCreationDate(const Rows &rows)
+Rows sortedByCreationDate(Rows rows)
 {
-    std::vector<std::pair<qint64, const Row *>> keyed;
+    std::vector<std::pair<qint64, size_t>> keyed;
     keyed.reserve(rows.size());
-    for (const Row &row : rows) {
-        const QDateTime created = row.download ? row.download->creationDate() : QDateTime();
-        keyed.emplace_back(created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), &row);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QDateTime created = rows[i].download ? rows[i].download->creationDate() : QDateTime();
+        keyed.emplace_back(created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), i);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     Rows sorted;
     sorted.reserve(rows.size());
     for (const auto &k : keyed)
-        sorted.push_back(*k.second);
+        sorted.push_back(std::move(rows[k.second]));
     return sorted;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -57,6 +58,17 @@ struct Operations {
 };
 Operations diff(const std::vector<const void *> &oldList, const std::vector<const void *> &newList);
 Operations diff(const Rows &oldRows, const Rows &newRows);
+// Moves the element at `from` to `to`, as removing it and inserting it at `to`
+// would, but shifting only the elements in between.
+template <typename T>
+void moveElement(std::vector<T> &list, int from, int to)
+{
+    const auto at = [&list](int index) { return list.begin() + index; };
+    if (from < to)
+        std::rotate(at(from), at(from + 1), at(to + 1));
+    else if (to < from)
+        std::rotate(at(to), at(from), at(from + 1));
+}
 // Applies the operations to a copy of the old list (what a table does).
 std::vector<const void *> apply(const std::vector<const void *> &oldList, const std::vector<const void *> &newList,
                                 const Operations &operations);
@@ -73,9 +85,9 @@ enum DownloadSortOrder { SortByDateAssigned = 0, SortByState = 1 };
 int stateRank(ZEBDownloadState state);
 // A stable sort on keys taken once, so ties keep their order and no download
 // can change its key in the middle of a sort.
-Rows sortedDownloads(const Rows &rows, qint64 order);
+Rows sortedDownloads(Rows rows, qint64 order);
 // Unassigned requests: creation date, newest first.
-Rows sortedByCreationDate(const Rows &rows);
+Rows sortedByCreationDate(Rows rows);
 // The other-Macs list: one group row per shown Mac, then its requests.
 // Requests of a key with no known device, or a device that is no Mac, are
 // left out (logged); a key whose list is empty shows no group.

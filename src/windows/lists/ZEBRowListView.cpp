@@ -1,5 +1,6 @@
 #include "windows/lists/ZEBRowListView.h"
 
+#include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBDragAnswer.h"
 
 #include <QApplication>
@@ -97,6 +98,7 @@ void ZEBRowListView::reloadData()
         view = nullptr;
     }
     m_rowWidgets.assign(m_dataSource ? size_t(std::max(0, m_dataSource->numberOfRows())) : 0, nullptr);
+    m_realisedRangeKnown = false;
     recomputeOffsets();
     updateScrollBars();
     layoutRows(false);
@@ -117,6 +119,7 @@ void ZEBRowListView::removeRows(const std::vector<int> &rows)
         recycle(m_rowWidgets[size_t(row)]);
         m_rowWidgets.erase(m_rowWidgets.begin() + row);
     }
+    m_realisedRangeKnown = false;
     m_pendingAnimation = true;
     if (m_updateDepth == 0)
         endUpdates();
@@ -132,6 +135,7 @@ void ZEBRowListView::insertRows(const std::vector<int> &rows)
         else
             m_rowWidgets.insert(m_rowWidgets.begin() + row, nullptr);
     }
+    m_realisedRangeKnown = false;
     m_pendingAnimation = true;
     if (m_updateDepth == 0)
         endUpdates();
@@ -142,9 +146,8 @@ void ZEBRowListView::moveRow(int from, int to)
     const int count = int(m_rowWidgets.size());
     if (from < 0 || from >= count || to < 0 || to >= count || from == to)
         return;
-    QWidget *view = m_rowWidgets[size_t(from)];
-    m_rowWidgets.erase(m_rowWidgets.begin() + from);
-    m_rowWidgets.insert(m_rowWidgets.begin() + to, view);
+    ZEBDownloadListLogic::moveElement(m_rowWidgets, from, to);
+    m_realisedRangeKnown = false;
     m_pendingAnimation = true;
     if (m_updateDepth == 0)
         endUpdates();
@@ -221,6 +224,8 @@ QWidget *ZEBRowListView::viewAtRow(int row, bool make)
     if (!view && make && m_dataSource) {
         view = m_dataSource->viewForRow(this, row);
         if (view) {
+            m_realisedFirst = std::min(m_realisedFirst, row);
+            m_realisedLast = std::max(m_realisedLast, row);
             watch(view);
             const QRect rect = rectOfRow(row);
             if (view->geometry() != rect)
@@ -256,12 +261,18 @@ void ZEBRowListView::layoutRows(bool animate)
     }
     // Widgets of rows out of view go back to the pool first, so that the
     // rows coming into view can take them.
-    for (int i = 0; i < int(m_rowWidgets.size()); ++i) {
+    const int scanFirst = m_realisedRangeKnown ? std::max(m_realisedFirst, 0) : 0;
+    const int scanLast = m_realisedRangeKnown ? std::min(m_realisedLast, int(m_rowWidgets.size()) - 1)
+                                              : int(m_rowWidgets.size()) - 1;
+    for (int i = scanFirst; i <= scanLast; ++i) {
         if ((i < first || i > last) && m_rowWidgets[size_t(i)]) {
             recycle(m_rowWidgets[size_t(i)]);
             m_rowWidgets[size_t(i)] = nullptr;
         }
     }
+    m_realisedFirst = first;
+    m_realisedLast = last;
+    m_realisedRangeKnown = true;
     const bool slide = animate && m_animatesRows && isVisible() && window()->windowHandle()
                        && window()->windowHandle()->isExposed();
     const int width = viewport()->width();

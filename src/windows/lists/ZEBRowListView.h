@@ -105,6 +105,11 @@ private:
     std::vector<int> m_offsets;            // y of each row, one extra for the end
     QHash<QString, std::vector<QWidget *>> m_pool;
     QHash<QWidget *, QPointer<QVariantAnimation>> m_slides;
+    // Rows outside this range have no widget, so that a scroll step looks
+    // at the rows it leaves, not at every row; unknown after rows change places.
+    int m_realisedFirst = 0;
+    int m_realisedLast = -1;
+    bool m_realisedRangeKnown = false;
     int m_updateDepth = 0;
     bool m_pendingAnimation = false;
     bool m_animatesRows = true;

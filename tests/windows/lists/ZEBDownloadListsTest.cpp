@@ -302,6 +302,13 @@ TEST_F(DownloadLists, ScrolledOutRowsReturnToThePoolAndDropTheirDownload)
     const QString title = first->titleField()->text();
     firstDownload->setFilename(QStringLiteral("changed.txt"));
     EXPECT_EQ(first->titleField()->text(), title);
+
+    // A widget made on request for a row out of view goes back with the next step too.
+    ASSERT_NE(list.tableView()->viewAtRow(190, true), nullptr);
+    list.tableView()->verticalScrollBar()->setValue(57 * 101);
+    settle(list);
+    EXPECT_EQ(list.tableView()->viewAtRow(190), nullptr);
+    EXPECT_LE(list.tableView()->realisedViewCount(), 7);
 }
 
 TEST_F(DownloadLists, AReusedRowShowsItsNewDownloadAtOnceAndElidesLongNames)
@@ -345,6 +352,28 @@ TEST_F(DownloadLists, AReusedRowShowsItsNewDownloadAtOnceAndElidesLongNames)
     EXPECT_EQ(first->representedDownload()->downloadState(), ZEBDownloadStateFinished);
     EXPECT_EQ(first->progView()->targetActiveRect().width(), 5);
     EXPECT_EQ(first->progView()->activeRect().width(), 5);
+
+    // Steps of one and two rows hand widgets downloads of the other kind and
+    // of the same kind: either way the buttons and texts stand where the
+    // new download wants them.
+    for (int step : {2, 3, 5, 6, 8, 9}) {
+        list.tableView()->verticalScrollBar()->setValue(57 * step);
+        settle(list);
+        for (int row = step; row < step + 6; ++row) {
+            auto *cell = qobject_cast<ZEBBaseDownloadTableCellView *>(list.tableView()->viewAtRow(row));
+            if (!cell)
+                continue;
+            SCOPED_TRACE(row);
+            const bool second = cell->representedDownload()->downloadState() == ZEBDownloadStateFinished;
+            EXPECT_EQ(cell->secondButtonShown(), second);
+            EXPECT_EQ(cell->secondButton()->isVisible(), second);
+            const int buttonsLeft = second ? cell->secondButton()->x() : cell->firstButton()->x();
+            if (second)
+                EXPECT_EQ(cell->secondButton()->geometry().right() + 9, cell->firstButton()->x());
+            if (!cell->addedFromIconView()->isVisible()) // not under the pointer
+                EXPECT_EQ(cell->titleField()->geometry().right() + 1 + 8, buttonsLeft);
+        }
+    }
 }
 
 TEST_F(DownloadLists, TransitionsFadeAndSlideToTheirEndStates)

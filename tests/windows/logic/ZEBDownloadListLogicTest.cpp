@@ -83,6 +83,20 @@ TEST(ZEBDownloadListDiff, PermutationsTurnOldIntoNew)
     }
 }
 
+TEST(ZEBDownloadListDiff, MovingAnElementIsRemovingAndInsertingIt)
+{
+    for (int from = 0; from < 6; ++from) {
+        for (int to = 0; to < 6; ++to) {
+            std::vector<int> moved{0, 1, 2, 3, 4, 5}, expected = moved;
+            moveElement(moved, from, to);
+            const int e = expected[size_t(from)];
+            expected.erase(expected.begin() + from);
+            expected.insert(expected.begin() + to, e);
+            EXPECT_EQ(moved, expected) << from << " -> " << to;
+        }
+    }
+}
+
 TEST(ZEBDownloadListDiff, RandomListsAreTurnedIntoEachOther)
 {
     std::mt19937 random(16);
