@@ -3,13 +3,19 @@
 // repaint at each step (median, 95th percentile and longest frame), one live
 // update that changes a state and inserts a download, and the growth of the
 // resident memory. Aims on two cores: first paint <= 150 ms, p95 frame
-// <= 8 ms, update <= 16 ms, RSS growth <= 40 MB.
-// Each frame's main-thread CPU time is printed too: on a loaded machine the
-// wall time mostly tells how often the scheduler preempted the frame, the CPU
-// time what the frame itself cost.
+// <= 8 ms, update <= 16 ms, RSS growth <= 40 MB. `run` pins the process to
+// two processors.
+// The first update is the one the aim is about; more of them follow, by date
+// (the default order: the new download lands on top, every visible row slides
+// down one) and by state (a running download that finishes sinks past every
+// running and waiting row), so that one lucky or unlucky update tells little.
+// Each frame's and update's main-thread CPU time is printed too: on a loaded
+// machine the wall time mostly tells how often the scheduler preempted the
+// work, the CPU time what the work itself cost.
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
+#include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 
@@ -22,11 +28,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sched.h>
 #include <vector>
 
 namespace {
 
 constexpr int kDownloads = 10000;
+constexpr int kMoreUpdates = 20;
 
 qint64 rssKiB()
 {
@@ -45,6 +53,21 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The processors this process may run on, as the kernel sees them.
+QString allowedProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return QStringLiteral("unknown");
+    QStringList cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus << QString::number(cpu);
+    }
+    return QStringLiteral("%1 (%2)").arg(cpus.size()).arg(cpus.join(QLatin1Char(',')));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -121,25 +144,54 @@ int main(int argc, char **argv)
     bar->setValue(0);
     settle();
 
-    auto inserted = makeDownload(kDownloads);
-    inserted->setDateAssigned(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
-    downloads.push_back(inserted);
+    // A visible row changes its state and a new download arrives, timed
+    // from the change to the repainted list.
+    int serial = kDownloads;
+    auto timedUpdate = [&](int row, ZEBDownloadState state, std::vector<double> &wall, std::vector<double> &cpu) {
+        auto inserted = makeDownload(serial);
+        inserted->setDateAssigned(QDateTime::fromSecsSinceEpoch(1'800'000'000 + serial, Qt::UTC));
+        ++serial;
+        downloads.push_back(inserted);
+        const double cpuStart = threadCpuMs();
+        timer.restart();
+        list->downloads()[size_t(row)].download->setDownloadState(state);
+        list->updateDownloads(downloads);
+        QCoreApplication::processEvents();
+        list->tableView()->viewport()->repaint();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+        settle();
+    };
+    std::vector<double> firstUpdate, firstUpdateCpu, byDate, byDateCpu, byState, byStateCpu;
+    timedUpdate(3, ZEBDownloadStateFinished, firstUpdate, firstUpdateCpu);
+    for (int i = 0; i < kMoreUpdates; ++i)
+        timedUpdate(3, i % 2 ? ZEBDownloadStateFinished : ZEBDownloadStateDownloading, byDate, byDateCpu);
+
+    // The sort menu switches to the order by state: every row moves.
+    ZEBCorvaneCommons::userDefaults().setInteger(ZEBLocalDownloadsViewController::sortingKey, 1);
     timer.restart();
-    downloads[kDownloads - 1]->setDownloadState(ZEBDownloadStateFinished);
     list->updateDownloads(downloads);
     QCoreApplication::processEvents();
     list->tableView()->viewport()->repaint();
-    const double update = double(timer.nsecsElapsed()) / 1e6;
+    const double resort = double(timer.nsecsElapsed()) / 1e6;
     settle();
+    for (int i = 0; i < kMoreUpdates; ++i)
+        timedUpdate(3, ZEBDownloadStateFinished, byState, byStateCpu);
     const qint64 rssAfter = rssKiB();
 
-    std::printf("download list, %d downloads, 700x600 offscreen\n", kDownloads);
+    std::printf("download list, %d downloads, 700x600 offscreen, processors %s\n", kDownloads,
+                qPrintable(allowedProcessors()));
     std::printf("  first paint      %8.2f ms   (aim <= 150)\n", firstPaint);
     std::printf("  scroll frames    %zu pages: median %.2f ms, p95 %.2f ms (aim <= 8), max %.2f ms\n", frames.size(),
                 percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));
     std::printf("  frame CPU time   median %.2f ms, p95 %.2f ms (main thread)\n", percentile(frameCpu, 0.5),
                 percentile(frameCpu, 0.95));
-    std::printf("  update           %8.2f ms   (state change + insert, aim <= 16)\n", update);
+    std::printf("  update           %8.2f ms   (state change + insert, aim <= 16; CPU %.2f ms)\n", firstUpdate[0],
+                firstUpdateCpu[0]);
+    std::printf("  %d more, by date median %.2f ms, max %.2f ms (CPU median %.2f ms)\n", kMoreUpdates,
+                percentile(byDate, 0.5), percentile(byDate, 1.0), percentile(byDateCpu, 0.5));
+    std::printf("  %d more, by state median %.2f ms, max %.2f ms (CPU median %.2f ms); switching to it %.2f ms\n",
+                kMoreUpdates, percentile(byState, 0.5), percentile(byState, 1.0), percentile(byStateCpu, 0.5), resort);
     std::printf("  RSS growth       %8.1f MB   (aim <= 40); row widgets made: %d\n",
                 double(rssAfter - rssBefore) / 1024.0,
                 list->tableView()->realisedViewCount() + list->tableView()->pooledViewCount());
