@@ -3,7 +3,6 @@
 #include "platform/archive/ZEBSecureCoding.h"
 
 #include <QByteArray>
-#include <QCborMap>
 #include <QDateTime>
 #include <QStringList>
 #include <QUrl>
@@ -47,17 +46,29 @@ public:
     // Any QVariant the static archivedData(QVariant) accepts.
     void encodeValue(const QString &key, const QVariant &value);
 
-    // The encoded object map so far (used by the archive itself).
-    const QCborMap &map() const { return m_map; }
-
 private:
-    void put(const QString &key, const QCborValue &value);
-    // `level` is the nesting level a container made for the value would have.
-    QCborValue valueFor(const QVariant &value, int level);
-    QCborValue objectFor(const ZEBSecureCoding &object, int level);
-    static QByteArray wrapRoot(ZEBKeyedArchiver &archiver, const QCborValue &root);
+    // The object's values are written straight into one buffer; an entry
+    // names its key and where its encoded value lies. A key written twice
+    // keeps its first place and takes the last value.
+    struct Entry
+    {
+        QString key;
+        qsizetype offset;
+        qsizetype length;
+    };
+    // Starts a value for key in m_buffer; finish with endValue().
+    qsizetype beginValue();
+    void endValue(const QString &key, qsizetype offset);
+    // `level` is the nesting level a container made for the value would
+    // have. Both append to out, and set m_failed for what they cannot store.
+    void appendValue(QByteArray &out, const QVariant &value, int level);
+    void appendObject(QByteArray &out, const ZEBSecureCoding &object, int level);
+    // The object map: $class first, then the entries in order.
+    void appendMap(QByteArray &out, const QString &className) const;
+    static QByteArray wrapRoot(const ZEBKeyedArchiver &archiver, const QByteArray &root);
 
-    QCborMap m_map;
+    QByteArray m_buffer;
+    std::vector<Entry> m_entries;
     int m_level = 2; // the root of an archive sits inside the archive's own map
     bool m_failed = false;
 };

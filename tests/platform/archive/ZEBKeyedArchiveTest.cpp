@@ -118,6 +118,64 @@ TEST(ZEBKeyedArchive, DatesKeepEveryMillisecondAndTheDistantFutureExactly)
     EXPECT_EQ(reference.secsTo(future.toDateTime()), 63113904000);
 }
 
+// Stored archives must not change their bytes: each value is written as the
+// CBOR value tree of Qt writes it, dates and links in the forms Qt turns them into.
+TEST(ZEBKeyedArchive, ValuesAreWrittenAsTheCborValueTreeWritesThem)
+{
+    std::vector<std::pair<QVariant, QCborValue>> cases;
+    const auto date = [](qint64 msecs) {
+        return std::pair<QVariant, QCborValue>(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC),
+                                               QCborValue(QCborKnownTags::UnixTime_t, QCborValue(double(msecs) / 1000.0)));
+    };
+    for (const qint64 msecs : {qint64(0), qint64(1), qint64(999), qint64(-1), qint64(-86400001), qint64(951782400000),
+                               qint64(68256835200000), qint64(253402300799999), qint64(253402300800000),
+                               qint64(-62135596800000), qint64(-62135596800001), qint64(4102444800000)})
+        cases.push_back(date(msecs));
+    quint64 seed = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        cases.push_back(date(qint64(seed >> 16) % 253402300800000LL));
+    }
+    for (const qint64 n : {qint64(0), qint64(23), qint64(24), qint64(255), qint64(256), qint64(65535), qint64(65536),
+                           qint64(4294967295LL), qint64(4294967296LL), qint64(-1), qint64(-24), qint64(-25), qint64(-257),
+                           std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()})
+        cases.emplace_back(QVariant(n), QCborValue(n));
+    for (const double d : {0.0, -0.0, 0.1, 1.0, -2.5, 1e300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()})
+        cases.emplace_back(QVariant(d), QCborValue(d));
+    cases.emplace_back(QVariant(std::numeric_limits<quint64>::max()), QCborValue(double(std::numeric_limits<quint64>::max())));
+    for (const QString &text : {QString(), QStringLiteral("plain"), QStringLiteral("Grüße 📦"), QString(QChar(0xD800)),
+                                QString(300, QLatin1Char('x')), QString(70000, QChar(0x00E9))})
+        cases.emplace_back(QVariant(text), QCborValue(text.isNull() ? QStringLiteral("") : text));
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("\x00\xff", 2), QByteArray(70000, 'b')})
+        cases.emplace_back(QVariant(bytes), QCborValue(bytes));
+    for (const char *link : {"https://example.org/a b/ü?q=1&r=%2F#frag", "http://[::1]:80/%7euser/", "file:///tmp/x%20y",
+                             "HTTP://Example.ORG/%41", "ftp://host/a%2Fb?%3D", "https://xn--bcher-kva.example/",
+                             "https://bücher.example/", "mailto:someone@example.org", "https://h/%E2%82%AC%zz"}) {
+        const QUrl url(QString::fromUtf8(link));
+        cases.emplace_back(QVariant(url), QCborValue(QCborKnownTags::Url, QCborValue(QString::fromUtf8(url.toEncoded()))));
+    }
+    cases.emplace_back(QVariant(true), QCborValue(true));
+    cases.emplace_back(QVariant(QStringList{QStringLiteral("a"), QString()}),
+                       QCborArray{QStringLiteral("a"), QStringLiteral("")});
+
+    for (const auto &[value, reference] : cases) {
+        const QByteArray expected = archiveWithRoot(reference);
+        EXPECT_EQ(ZEBKeyedArchiver::archivedData(value).toHex().toStdString(), expected.toHex().toStdString())
+            << value.toString().left(80).toStdString();
+    }
+
+    // Objects, arrays and dictionaries: a tree Qt reads and writes again is unchanged.
+    for (const QByteArray &data : {ZEBKeyedArchiver::archivedData(*fullObject()),
+                                   ZEBKeyedArchiver::archivedData(std::vector<ZEBCodingPtr>{fullObject(), nullptr, fullObject()}),
+                                   ZEBKeyedArchiver::archivedData(QVariant(QVariantMap{
+                                       {QStringLiteral("z"), QVariantList{1, QStringLiteral("two"), QVariantMap{}}},
+                                       {QStringLiteral("a"), QVariant::fromValue(ZEBCodingPtr(fullObject()))}}))}) {
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_EQ(QCborValue::fromCbor(data).toCbor().toHex().toStdString(), data.toHex().toStdString());
+    }
+}
+
 TEST(ZEBKeyedArchive, PlainTreesRoundTripAndAbsentKeysReadNeutral)
 {
     const QVariantMap tree{{QStringLiteral("s"), QStringLiteral("text")},
