@@ -37,7 +37,8 @@
 
 namespace {
 
-constexpr int kRequests = 120;
+// At least 100 by default; a smaller count (second argument) is for trying things out.
+int kRequests = 120;
 
 // Sleeps in the event loop as the app does (a timed processEvents would spin
 // a core); the tick notices what the server's thread records without posting.
@@ -196,6 +197,7 @@ bool measure(const char *label, const ZEBCloudStoreConfiguration &base, const QS
     std::vector<double> delivery;
     std::vector<double> handling;
     int withoutPush = 0;
+    int unfinished = 0;
     for (int i = 0; i < kRequests; ++i) {
         // The record A's controller uploads for a link added for B.
         ZEBDownload download;
@@ -226,8 +228,24 @@ bool measure(const char *label, const ZEBCloudStoreConfiguration &base, const QS
         } else {
             ++withoutPush;
         }
-        std::lock_guard lock(mutex);
-        toServer.push_back(firstHit[target] - saved[name]);
+        {
+            std::lock_guard lock(mutex);
+            toServer.push_back(firstHit[target] - saved[name]);
+        }
+        // B finishes the request (file, state sent up) before A sends the
+        // next, so that every request meets an idle machine as a link sent by
+        // hand does, rather than the tail of the one before.
+        const auto finished = [&] {
+            if (b.isSyncing())
+                return false;
+            const auto list = b.downloadsOnThisMac();
+            return std::any_of(list.begin(), list.end(), [&](const auto &d) {
+                return d->recordID() == name && d->downloadStateIsFinished() && d->changesSynced();
+            });
+        };
+        if (!spin(finished, 10000))
+            ++unfinished;
+        QCoreApplication::processEvents();
     }
     report(label, "(1) save on A to B's list from the push", toList);
     report(label, "(2) save on A to the first request at the server", toServer);
@@ -235,6 +253,8 @@ bool measure(const char *label, const ZEBCloudStoreConfiguration &base, const QS
     report(label, "    of (1): push on B to B's list", handling);
     if (withoutPush > 0)
         std::printf("%-10s %d requests reached B's list before their push\n", label, withoutPush);
+    if (unfinished > 0)
+        std::printf("%-10s %d requests were not finished on B within 10 s\n", label, unfinished);
     b.removeCloudObserver(&engine);
     b.removeCloudObserver(&arrivals);
     ZEBCloudController::setSharedController(nullptr);
@@ -255,7 +275,9 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", home + "/cache");
     qputenv("XDG_STATE_HOME", home + "/state");
     QCoreApplication app(argc, argv);
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only = argc > 1 && qstrcmp(argv[1], "all") != 0 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (argc > 2)
+        kRequests = std::max(1, QByteArray(argv[2]).toInt());
     bool ok = true;
     if (only.isEmpty() || only == QLatin1String("sqlite")) {
         ZEBCloudStoreConfiguration sqlite;

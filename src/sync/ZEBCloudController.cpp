@@ -355,7 +355,10 @@ void ZEBCloudController::_updateUserDefaults()
         else
             m_defs->setString(key, identifier);
     }
-    m_defs->synchronize();
+    // The suite writes its file once per turn of the main loop, after the
+    // observers have the new lists: writing it here (the whole file, flushed
+    // to disk) on each of a request's several changes held every push up by
+    // milliseconds and, on a busy disk, by tens of them.
 }
 
 QString ZEBCloudController::_hashOfString(const QString &text)
