@@ -631,7 +631,13 @@ void ZEBCloudPostgresBackend::open()
     m_sequenceLocked = false;
     try {
         m_channel = channelFor(m_conn, m_deadline);
-        Result result(run("SELECT set_config('lock_timeout', $1, false)",
+        // A table the server has no statistics for yet (a new store, a
+        // large first sync) makes it read every remaining row of a type and
+        // sort them for each page of a query, which makes a full query
+        // quadratic; without bitmap scans every page walks the (type, seq)
+        // index in order and reads only its own rows. Lookups by name keep
+        // their unique index either way.
+        Result result(run("SELECT set_config('lock_timeout', $1, false), set_config('enable_bitmapscan', 'off', false)",
                           {{QByteArray::number(qMax(1, m_busyTimeoutMs)) + "ms"}}));
         // Creating an index, even one that exists, waits for every open
         // write transaction: a client that finds the schema complete skips it.

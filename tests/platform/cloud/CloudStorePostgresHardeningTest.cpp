@@ -315,3 +315,36 @@ TEST(CloudStoreSQLite, AReplacedStoreFileSaysPushesMayHaveBeenMissedAndPushesGoO
     ASSERT_FALSE(save(writer, probe(QStringLiteral("after"), QStringLiteral("x"))).error);
     EXPECT_TRUE(pushes.waitFor(QStringLiteral("after"), 1));
 }
+
+TEST(CloudStorePostgreSQL, AFullQueryReadsEachRowOnceEvenBeforeTheServerHasStatistics)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString connection = cluster->createDatabase();
+    ASSERT_FALSE(connection.isEmpty());
+    constexpr int kRecords = 2000;
+    {
+        ZEBCloudStore store(postgres(connection, QStringLiteral("device-A")));
+        for (int first = 0; first < kRecords; first += 400) {
+            QList<ZEBCloudRecord> batch;
+            for (int i = first; i < first + 400; ++i)
+                batch.append(probe(QStringLiteral("row-%1").arg(i), QStringLiteral("x")));
+            ASSERT_FALSE(modify(store, batch, {}).error);
+        }
+        const Queried all = queryAll(store, QStringLiteral("Probe"), 50);
+        ASSERT_FALSE(all.error);
+        ASSERT_EQ(all.records.size(), kRecords);
+    }
+
+    // The table is new, so the server has no statistics for it. The server's
+    // own count of rows read (published when the session ends) must grow with
+    // the rows, not with rows times pages.
+    PGconn *conn = cluster->connect(databaseOf(connection));
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK);
+    const QString readRows = QStringLiteral("SELECT (coalesce(seq_tup_read, 0) + coalesce(idx_tup_fetch, 0))::int "
+                                            "FROM pg_stat_user_tables WHERE relname = 'records'");
+    int reads = 0;
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return (reads = queryInt(conn, readRows)) >= kRecords; }, kWaitMs)) << reads;
+    EXPECT_LT(reads, 3 * kRecords);
+    PQfinish(conn);
+}
