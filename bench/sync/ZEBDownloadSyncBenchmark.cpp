@@ -1,6 +1,6 @@
 // Measures the cloud controller's download sync step the way the app runs it:
-// fetch every Download record, merge it into the three lists, keep them in the
-// app-group defaults and hand them to the download engine, at 1,000 to 10,000
+// fetch every Download record, merge it into the three lists, write them into
+// the app-group defaults file and hand them to the download engine, at 1,000 to 10,000
 // records: the first merge (every record new) and a second one (every record
 // known), with the growth of resident memory. Runs SQLite on a temporary file
 // and PostgreSQL on a throwaway cluster, both with the same records, and with
@@ -116,6 +116,9 @@ void measure(const char *label, const ZEBCloudStoreConfiguration &base)
                 done = true;
             });
             spin([&] { return done; });
+            // Until the lists are in the settings file, which the suite
+            // writes on a later turn of the event loop.
+            configuration.defaults->synchronize();
             const double ms = timer.nsecsElapsed() / 1e6;
             std::size_t total = controller.downloadsOnThisMac().size() + controller.unassignedDownloads().size();
             for (const auto &[mac, list] : controller.downloadsOnOtherMacs())

@@ -251,9 +251,18 @@ std::optional<QVariantMap> ZEBCloudController::_additionalDownloadDataDictionary
 {
     if (text.isEmpty())
         return std::nullopt;
+    // Made once: building them for every record cost more than parsing it.
+    static const std::vector<std::pair<QString, QString>> unquoted = [] {
+        std::vector<std::pair<QString, QString>> pairs;
+        for (int state = 0; state <= kLargestRewrittenState; ++state)
+            pairs.emplace_back(QStringLiteral("\"st\" : \"s%1\"").arg(state), QStringLiteral("\"st\" : %1").arg(state));
+        return pairs;
+    }();
     QString plain = text;
-    for (int state = 0; state <= kLargestRewrittenState; ++state)
-        plain.replace(QStringLiteral("\"st\" : \"s%1\"").arg(state), QStringLiteral("\"st\" : %1").arg(state));
+    if (plain.contains(QLatin1String("\"st\" : \"s"))) {
+        for (const auto &[from, to] : unquoted)
+            plain.replace(from, to);
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
