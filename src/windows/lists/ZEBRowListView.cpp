@@ -2,6 +2,7 @@
 
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBDragAnswer.h"
+#include "windows/lists/ZEBListScrollBarStyle.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -27,6 +28,7 @@ ZEBRowListView::ZEBRowListView(QWidget *parent) : QAbstractScrollArea(parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     verticalScrollBar()->setSingleStep(19);
+    ZEBListScrollBarStyle::install(verticalScrollBar());
 }
 
 ZEBRowListView::~ZEBRowListView() = default;

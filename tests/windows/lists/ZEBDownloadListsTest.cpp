@@ -13,6 +13,7 @@
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBElidingLabel.h"
 #include "windows/lists/ZEBFade.h"
+#include "windows/lists/ZEBListScrollBarStyle.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBUnassignedDownloadsViewController.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
@@ -51,6 +53,15 @@ std::shared_ptr<ZEBLocalDownload> makeLocal(int state, int minutes, const QStrin
     d->setTotalBytes(100);
     d->setBytesLoaded(state == 4 ? 50 : 100);
     return d;
+}
+
+// Finished and cancelled downloads by turns, one a minute.
+std::vector<std::shared_ptr<ZEBLocalDownload>> finishedAndCancelled(int count)
+{
+    std::vector<std::shared_ptr<ZEBLocalDownload>> many;
+    for (int i = 0; i < count; ++i)
+        many.push_back(makeLocal(i % 2 ? 6 : 7, i, QStringLiteral("f%1.txt").arg(i)));
+    return many;
 }
 
 std::shared_ptr<ZEBDownload> makeRequest(const QString &mac, int minutes, const QString &name)
@@ -282,10 +293,7 @@ TEST_F(DownloadLists, LiveUpdatesKeepWidgetsWidenTheBarAndSwapButtons)
 
 TEST_F(DownloadLists, ScrolledOutRowsReturnToThePoolAndDropTheirDownload)
 {
-    std::vector<std::shared_ptr<ZEBLocalDownload>> many;
-    for (int i = 0; i < 200; ++i)
-        many.push_back(makeLocal(i % 2 ? 6 : 7, i, QStringLiteral("f%1.txt").arg(i)));
-    ZEBLocalDownloadsViewController list(many);
+    ZEBLocalDownloadsViewController list(finishedAndCancelled(200));
     list.resize(640, 57 * 5);
     list.show();
     settle(list);
@@ -309,6 +317,43 @@ TEST_F(DownloadLists, ScrolledOutRowsReturnToThePoolAndDropTheirDownload)
     settle(list);
     EXPECT_EQ(list.tableView()->viewAtRow(190), nullptr);
     EXPECT_LE(list.tableView()->realisedViewCount(), 7);
+}
+
+TEST_F(DownloadLists, TheScrollBarKeepsItsGrooveAndLooksAsAPlainOne)
+{
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        GTEST_SKIP() << "only Fusion scroll bars keep their groove";
+    ZEBLocalDownloadsViewController list(finishedAndCancelled(80));
+    list.resize(640, 57 * 5);
+    list.show();
+    settle(list);
+    QScrollBar *bar = list.tableView()->verticalScrollBar();
+    ASSERT_EQ(bar->style(), ZEBListScrollBarStyle::shared());
+    ASSERT_GT(bar->height(), 2 * ZEBListScrollBarStyle::kBandRows);
+
+    // The same bar drawn whole by a Fusion style of its own; one groove per look.
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    auto compare = [&](int newGrooves) {
+        const int drawn = ZEBListScrollBarStyle::shared()->groovesDrawn();
+        for (int value : {0, 1, bar->maximum() / 3, bar->maximum() - 1, bar->maximum()}) {
+            SCOPED_TRACE(value);
+            bar->setValue(value);
+            const QImage kept = bar->grab().toImage();
+            bar->setStyle(fusion.get());
+            const QImage whole = bar->grab().toImage();
+            bar->setStyle(ZEBListScrollBarStyle::shared());
+            EXPECT_EQ(kept, whole);
+        }
+        EXPECT_LE(ZEBListScrollBarStyle::shared()->groovesDrawn() - drawn, newGrooves);
+    };
+    compare(1); // none when the list's first paint drew it already
+    // A new palette is a new groove.
+    QPalette dark = list.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::Button, QColor(40, 40, 40));
+    list.setPalette(dark);
+    compare(1);
+    EXPECT_GT(ZEBListScrollBarStyle::shared()->groovesDrawn(), 0);
 }
 
 TEST_F(DownloadLists, AReusedRowShowsItsNewDownloadAtOnceAndElidesLongNames)
