@@ -69,6 +69,16 @@ bool isWebScheme(const QUrl &url)
         || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+// Schemes the page loads by itself; Chromium hands every other one to the
+// desktop's handler, which a check must never reach.
+bool loadsInPage(const QUrl &url)
+{
+    if (isWebScheme(url))
+        return true;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+}
+
 bool isNoLink(const QUrl &url)
 {
     return url.isEmpty() || !url.isValid();
@@ -265,6 +275,9 @@ void ZEBURLDownloadability::makeWebView()
     m_profile->setHttpUserAgent(kUserAgent);
     m_webView = new QWebEnginePage(m_profile);
     QWebEngineSettings *settings = m_webView->settings();
+    // A refresh or redirect to "mailto:", "file:" or an app's own scheme
+    // must not start another program.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     // A PDF must reach us as a download, not in the built-in viewer.
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -298,6 +311,14 @@ void ZEBURLDownloadability::loadingChanged(const QWebEngineLoadingInfo &info)
     if (m_ended)
         return;
     m_abortGraceToken.cancel();
+    // A navigation that left the web ends where it went: no download can
+    // follow it, and the page still shown is not its answer. Chromium reports
+    // it as a stop or, by timing, as an HTTP failure of that page, after
+    // which a refresh in the page would be awaited until the time-out.
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !loadsInPage(info.url())) {
+        didFailProvisionalNavigation();
+        return;
+    }
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
         return;

@@ -80,7 +80,12 @@ ZEBTestMacs::~ZEBTestMacs() = default;
 
 bool ZEBTestMacs::registerBoth()
 {
-    return syncMacs(*m_thisMac) && syncMacs(*m_macB) && syncMacs(*m_thisMac);
+    if (!(syncMacs(*m_thisMac) && syncMacs(*m_macB) && syncMacs(*m_thisMac)))
+        return false;
+    // The settings file is written on the next turn of the main loop; the
+    // extension programs started after this read the Macs from it.
+    ZEBTestSupport::drainMainQueue();
+    return true;
 }
 
 bool ZEBTestMacs::putMacBToSleep()
