@@ -5,6 +5,7 @@
 //    size) at 1,000 to 10,000 records: time and peak resident memory.
 // Runs SQLite on a temporary file and PostgreSQL on a throwaway cluster.
 
+#include "ZEBBenchBackends.h"
 #include "ZEBTestPostgres.h"
 #include "platform/cloud/ZEBCloudStore.h"
 
@@ -209,26 +210,17 @@ int main(int argc, char **argv)
     if (!folder.isValid())
         return 1;
 
-    if (only.isEmpty() || only == QLatin1String("sqlite")) {
-        ZEBCloudStoreConfiguration sqlite;
-        sqlite.sqlitePath = folder.path() + QStringLiteral("/push/CloudStore.sqlite");
-        measurePushes("SQLite", sqlite);
-        sqlite.sqlitePath = folder.path() + QStringLiteral("/query/CloudStore.sqlite");
-        measureQueries("SQLite", sqlite);
-    }
-    if (only.isEmpty() || only == QLatin1String("postgresql")) {
-        ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
-        if (!cluster) {
-            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(ZEBTestPostgres::reason()));
-            return 1;
+    const bool ok = ZEBBenchRunBackends(only, folder.path(), [](const ZEBBenchBackend &backend) {
+        measurePushes(backend.label, backend.freshStore());
+        const ZEBCloudStoreConfiguration queries = backend.freshStore();
+        std::function<void()> analyze;
+        if (backend.isPostgres) {
+            const QString database =
+                queries.connectionString.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+            analyze = [database] { ZEBTestPostgres::shared()->execute(database, QStringLiteral("ANALYZE records")); };
         }
-        ZEBCloudStoreConfiguration postgres;
-        postgres.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
-        postgres.connectionString = cluster->createDatabase();
-        measurePushes("PostgreSQL", postgres);
-        postgres.connectionString = cluster->createDatabase();
-        const QString database = postgres.connectionString.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
-        measureQueries("PostgreSQL", postgres, [&] { cluster->execute(database, QStringLiteral("ANALYZE records")); });
-    }
-    return 0;
+        measureQueries(backend.label, queries, analyze);
+        return true;
+    });
+    return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 // and PostgreSQL on a throwaway cluster, both with the same records, and with
 // a private configuration folder, so that every run starts from empty lists.
 
+#include "ZEBBenchBackends.h"
 #include "ZEBTestPostgres.h"
 #include "downloads/ZEBDownloadController.h"
 #include "model/ZEBDownload.h"
@@ -142,21 +143,9 @@ int main(int argc, char **argv)
         qputenv(variable, (folder.path() + QLatin1Char('/') + QLatin1String(variable)).toUtf8());
     QCoreApplication app(argc, argv);
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (only.isEmpty() || only == QLatin1String("sqlite")) {
-        ZEBCloudStoreConfiguration sqlite;
-        sqlite.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-        measure("SQLite", sqlite);
-    }
-    if (only.isEmpty() || only == QLatin1String("postgresql")) {
-        ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
-        if (!cluster) {
-            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(ZEBTestPostgres::reason()));
-            return 1;
-        }
-        ZEBCloudStoreConfiguration postgres;
-        postgres.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
-        postgres.connectionString = cluster->createDatabase();
-        measure("PostgreSQL", postgres);
-    }
-    return 0;
+    const bool ok = ZEBBenchRunBackends(only, folder.path(), [](const ZEBBenchBackend &backend) {
+        measure(backend.label, backend.freshStore());
+        return true;
+    });
+    return ok ? 0 : 1;
 }

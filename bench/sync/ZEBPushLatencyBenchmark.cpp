@@ -9,6 +9,7 @@
 // clock, on SQLite and on a throwaway PostgreSQL cluster in one run; median
 // and 95th percentile. Runs in a private HOME: nothing of the user's changes.
 
+#include "ZEBBenchBackends.h"
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestPostgres.h"
 #include "downloads/ZEBDownloadController.h"
@@ -275,25 +276,11 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", home + "/cache");
     qputenv("XDG_STATE_HOME", home + "/state");
     QCoreApplication app(argc, argv);
-    const QString only = argc > 1 && qstrcmp(argv[1], "all") != 0 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (argc > 2)
         kRequests = std::max(1, QByteArray(argv[2]).toInt());
-    bool ok = true;
-    if (only.isEmpty() || only == QLatin1String("sqlite")) {
-        ZEBCloudStoreConfiguration sqlite;
-        sqlite.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-        ok = measure("SQLite", sqlite, folder.path()) && ok;
-    }
-    if (only.isEmpty() || only == QLatin1String("postgresql")) {
-        ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
-        if (!cluster) {
-            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(ZEBTestPostgres::reason()));
-            return 1;
-        }
-        ZEBCloudStoreConfiguration postgres;
-        postgres.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
-        postgres.connectionString = cluster->createDatabase();
-        ok = measure("PostgreSQL", postgres, folder.path()) && ok;
-    }
+    const bool ok = ZEBBenchRunBackends(only, folder.path(), [&](const ZEBBenchBackend &backend) {
+        return measure(backend.label, backend.freshStore(), folder.path());
+    });
     return ok ? 0 : 1;
 }
