@@ -5,8 +5,8 @@
 ZEBBusExport::~ZEBBusExport()
 {
     if (m_exported) {
-        m_connection.unregisterObject(m_path);
         m_connection.unregisterService(m_busName);
+        m_connection.unregisterObject(m_path);
     }
 }
 

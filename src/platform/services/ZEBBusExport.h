@@ -6,7 +6,7 @@
 class QObject;
 
 // One object exported on a bus under a well-known name, taken back when this
-// goes: the object path first, then the name, so no caller reaches a name
+// goes: the name first, then the object path, so no caller reaches a name
 // whose object is already gone.
 class ZEBBusExport
 {
