@@ -24,7 +24,6 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "model/reset/ZEBAppReset.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
-#include "platform/cloud/ZEBCloudError.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
@@ -166,10 +165,9 @@ ZEBCloudController *ZEBAppDelegate::makeCloudController()
         const ZEBError error = controller->lastEncounteredError();
         if (error.isNull())
             return;
+        // The store's own words say what to fix: a password, a certificate or
+        // a database each have a message of their own.
         qWarning("corvane: the record store could not be reached: %s", qPrintable(error.description()));
-        if (error.domain() == ZEBCloudErrorDomain && error.code() == ZEBCloudErrorNotAuthenticated)
-            qWarning("corvane: the password for the record store is read from the Secret Service; "
-                     "see \"Several machines\" in the README for how to store it");
     });
     ZEBAppReset::setCloudStore(m_store.get(), m_keyValueStore.get());
     WhatsNewWindowController::setKeyValueStore(m_keyValueStore.get());

@@ -1,6 +1,7 @@
 #include "platform/cloud/ZEBCloudPasswordSource.h"
 
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/keychain/ZEBKeychain.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -25,6 +26,21 @@ void ZEBCloudKeychainPasswordSource::fetchPassword(
             completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("the keychain is not available")));
     });
     job->start();
+}
+
+std::optional<QString> ZEBCloudKeychainPasswordSource::readPassword(const QString &account)
+{
+    // A keychain that does not answer soon must not hold up the store's thread.
+    const ZEBKeychain::ReadResult read = ZEBKeychain::readSecret(m_service, account, 10000);
+    switch (read.status) {
+    case ZEBKeychain::Status::ok:
+        return QString::fromUtf8(read.secret);
+    case ZEBKeychain::Status::notFound:
+        return QString();
+    case ZEBKeychain::Status::failed:
+        break;
+    }
+    return std::nullopt;
 }
 
 void ZEBCloudKeychainPasswordSource::storePassword(const QString &service, const QString &account, const QString &password,

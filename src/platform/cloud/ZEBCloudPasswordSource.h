@@ -16,6 +16,9 @@ public:
     virtual ~ZEBCloudPasswordSource() = default;
     virtual void fetchPassword(const QString &account,
                                std::function<void(const std::optional<QString> &password, const ZEBError &error)> completion) = 0;
+    // Reads the password again, blocking, on any thread but the main one:
+    // empty when none is stored, nullopt when the source cannot answer now.
+    virtual std::optional<QString> readPassword(const QString & /*account*/) { return std::nullopt; }
 };
 
 // The user's keychain (Secret Service, through QtKeychain). There is no
@@ -26,6 +29,7 @@ public:
     explicit ZEBCloudKeychainPasswordSource(QString service);
     void fetchPassword(const QString &account,
                        std::function<void(const std::optional<QString> &password, const ZEBError &error)> completion) override;
+    std::optional<QString> readPassword(const QString &account) override;
 
     // Stores or replaces the password of an account (the settings UI uses it).
     static void storePassword(const QString &service, const QString &account, const QString &password,

@@ -157,16 +157,66 @@ ZEBError errorForState(const QByteArray &state)
     return ZEBCloudErrors::make(ZEBCloudErrorInternal, where);
 }
 
-bool looksLikeLoginRefusal(const QByteArray &message)
+// Why a connection was not made. Each fault that retrying cannot mend has a
+// message of its own, so that the user looks in the right place.
+enum class LoginFault { Unreachable, Password, NotAllowed, Database, Certificate };
+
+LoginFault loginFault(PGconn *conn)
 {
-    static const char *const markers[] = {"authentication failed", "pg_hba.conf", "does not exist", "password",
-                                          "permission denied", "certificate"};
-    const QByteArray lower = message.toLower();
-    for (const char *marker : markers) {
-        if (lower.contains(marker))
-            return true;
+    if (!conn)
+        return LoginFault::Unreachable;
+    if (PQconnectionNeedsPassword(conn))
+        return LoginFault::Password;
+    // libpq's and the server's own words, without what they quote (host,
+    // socket path, role and database names could hold any marker); the
+    // server's words reach us only once the TLS session is set up, so a TLS
+    // fault is told first.
+    QByteArray message;
+    bool quoted = false;
+    for (const char c : QByteArray(PQerrorMessage(conn)).toLower()) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            message += c;
     }
-    return false;
+    auto has = [&message](const char *marker) { return message.contains(marker); };
+    if (has("certificate") || has("ssl") || has("tls"))
+        return LoginFault::Certificate;
+    if (has("database") && has("does not exist"))
+        return LoginFault::Database;
+    if (has("password") || has("authentication failed") || (has("role") && has("does not exist")))
+        return LoginFault::Password;
+    if (has("pg_hba.conf") || has("permission denied") || has("not permitted"))
+        return LoginFault::NotAllowed;
+    return LoginFault::Unreachable;
+}
+
+ZEBError errorForLoginFault(LoginFault fault)
+{
+    switch (fault) {
+    case LoginFault::Password:
+        return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
+                                    QStringLiteral("the PostgreSQL server refused the login: the password of this role in "
+                                                   "the Secret Service is wrong or missing (see \"Several machines\" in "
+                                                   "the README for how to store it)"));
+    case LoginFault::NotAllowed:
+        return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
+                                    QStringLiteral("the PostgreSQL server refused the login: this role may not connect "
+                                                   "to this database from this computer (the administrator grants it)"));
+    case LoginFault::Database:
+        return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
+                                    QStringLiteral("the PostgreSQL database named in the connection string does not "
+                                                   "exist (the administrator creates it)"));
+    case LoginFault::Certificate:
+        return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
+                                    QStringLiteral("the PostgreSQL server's identity could not be verified over TLS: "
+                                                   "the server must offer TLS with a certificate that the CA in "
+                                                   "~/.postgresql/root.crt (or the file named by sslrootcert=) signed and "
+                                                   "that matches the host name in the connection string"));
+    case LoginFault::Unreachable:
+        break;
+    }
+    return ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable, QStringLiteral("cannot connect to the PostgreSQL server"));
 }
 
 QByteArray arrayLiteral(const QStringList &items)
@@ -252,7 +302,10 @@ CREATE TABLE IF NOT EXISTS pushes(
     id TEXT PRIMARY KEY,
     created_ms BIGINT NOT NULL,
     envelope BYTEA NOT NULL);
+ALTER TABLE pushes ADD COLUMN IF NOT EXISTS xid xid8 NOT NULL DEFAULT pg_current_xact_id();
 CREATE INDEX IF NOT EXISTS pushes_by_age ON pushes(created_ms);
+CREATE TABLE IF NOT EXISTS record_numbers(id INTEGER PRIMARY KEY);
+INSERT INTO record_numbers(id) VALUES (1) ON CONFLICT (id) DO NOTHING;
 DO $$
 BEGIN
     IF has_database_privilege('public', current_database(), 'CONNECT') THEN
@@ -263,45 +316,53 @@ EXCEPTION WHEN insufficient_privilege THEN
 END $$;
 )sql";
 
-// Tables of this name that another role made first would be theirs to read.
-const char *const kForeignTables = R"sql(
+// Every name kSchema makes, implicit ones included. One that another role
+// holds already would make kSchema skip it or fail on it, and a table of
+// theirs would be theirs to read.
+const char *const kForeignObjects = R"sql(
 SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-WHERE n.nspname = current_schema() AND c.relname IN ('records', 'subscriptions', 'kv', 'pushes')
+WHERE n.nspname = current_schema()
+  AND c.relname IN ('records', 'records_pkey', 'records_name_key', 'records_seq_seq', 'records_by_type',
+                    'subscriptions', 'subscriptions_pkey', 'subscriptions_seq_seq', 'kv', 'kv_pkey',
+                    'pushes', 'pushes_pkey', 'pushes_by_age', 'record_numbers', 'record_numbers_pkey')
   AND c.relowner <> (SELECT oid FROM pg_roles WHERE rolname = current_user)
 )sql";
 
-// The tables and indexes kSchema makes, as this role's own.
+// What kSchema makes, each as what it must be: this role's tables, the
+// indexes on their own tables, and the column that tells pushes apart by
+// their transaction. A name that exists as something else is not counted.
 const char *const kSchemaPresent = R"sql(
-SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
-WHERE n.nspname = current_schema()
-  AND c.relname IN ('records', 'subscriptions', 'kv', 'pushes', 'records_by_type', 'pushes_by_age')
-  AND c.relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)
+SELECT (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+        LEFT JOIN pg_index i ON i.indexrelid = c.oid
+        LEFT JOIN pg_class t ON t.oid = i.indrelid
+        WHERE n.nspname = current_schema()
+          AND c.relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)
+          AND ((c.relkind = 'r' AND c.relname IN ('records', 'subscriptions', 'kv', 'pushes', 'record_numbers'))
+               OR (c.relkind = 'i' AND t.relnamespace = n.oid
+                   AND ((c.relname = 'records_by_type' AND t.relname = 'records')
+                        OR (c.relname = 'pushes_by_age' AND t.relname = 'pushes')))))
+     + (SELECT count(*) FROM pg_attribute a JOIN pg_class t ON t.oid = a.attrelid
+        JOIN pg_namespace n ON n.oid = t.relnamespace
+        WHERE n.nspname = current_schema() AND t.relname = 'pushes' AND t.relkind = 'r'
+          AND a.attname = 'xid' AND a.atttypid = 'xid8'::regtype AND NOT a.attisdropped)
 )sql";
-constexpr qint64 kSchemaObjects = 6;
+constexpr qint64 kSchemaObjects = 8;
 
-// Any fixed numbers: one serialises schema creation between clients of one
-// database, the other hands out record numbers in commit order.
+// Serialises schema creation between clients of one database; any fixed number.
 constexpr const char *kSchemaLockKey = "7305118";
-constexpr const char *kSequenceLockKey = "7305119";
 
 const char *const kNowMs = "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
 
 class PostgresPushListener final : public ZEBCloudPushListener
 {
 public:
-    PostgresPushListener(ZEBCloudPostgresBackend::ConnectionParameters parameters, std::chrono::milliseconds operationTimeout,
+    PostgresPushListener(std::shared_ptr<ZEBCloudPostgresBackend::Login> login, std::chrono::milliseconds operationTimeout,
                          int checkIntervalMs, std::function<void(const QByteArray &)> deliver,
                          std::function<void()> channelRestored)
-        : m_parameters(std::move(parameters)), m_operationTimeout(operationTimeout),
+        : m_login(std::move(login)), m_operationTimeout(operationTimeout),
           m_checkInterval(std::max(100, checkIntervalMs)), m_deliver(std::move(deliver)),
           m_channelRestored(std::move(channelRestored))
     {
-        // Its own name, so that an administrator can tell the listener apart.
-        if (m_parameters.namedByUs) {
-            const qsizetype at = m_parameters.keywords.indexOf("application_name");
-            if (at >= 0)
-                m_parameters.values[at] = "Corvane pushes";
-        }
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // LISTEN before returning, so that a write issued right after
         // registering is delivered.
@@ -329,9 +390,21 @@ private:
 
     PGconn *listen()
     {
-        PGconn *conn = ZEBCloudPostgresBackend::connect(m_parameters);
+        // Its own name, so that an administrator can tell the listener apart.
+        PGconn *conn = m_login->connect("Corvane pushes");
         try {
             const QByteArray channel = ZEBCloudPostgresBackend::channelFor(conn, deadline()).toUtf8();
+            // Pushes that had committed before this listener was listening
+            // were never meant for it: an ID of one is a replay, whether this
+            // listener is new or the app started again. Taken before LISTEN,
+            // so that every push committed after LISTEN is outside it.
+            Outcome snapshotOutcome;
+            Result snapshot(execute(conn, "SELECT pg_current_snapshot()::text", 0, nullptr, nullptr, nullptr, deadline(),
+                                    &snapshotOutcome));
+            if (snapshotOutcome != Outcome::Answered || PQresultStatus(snapshot.get()) != PGRES_TUPLES_OK
+                || PQntuples(snapshot.get()) != 1)
+                throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("LISTEN failed"))};
+            m_listeningSince = QByteArray(PQgetvalue(snapshot.get(), 0, 0));
             char *quoted = PQescapeIdentifier(conn, channel.constData(), size_t(channel.size()));
             const QByteArray sql = QByteArray("LISTEN ") + (quoted ? quoted : "");
             if (quoted)
@@ -363,11 +436,12 @@ private:
         if (!isPushID(id) || m_seen.contains(id))
             return std::nullopt;
         const QByteArray retention = QByteArray::number(ZEBCloudPostgresBackend::kPushRetentionMs);
-        const char *values[] = {id.constData(), retention.constData()};
-        const int lengths[] = {int(id.size()), int(retention.size())};
-        const int formats[] = {0, 0};
-        const QByteArray sql = QByteArray("SELECT envelope FROM pushes WHERE id = $1 AND created_ms > ") + kNowMs + " - $2::bigint";
-        Result result(execute(m_conn, sql.constData(), 2, values, lengths, formats, deadline(), outcome));
+        const char *values[] = {id.constData(), retention.constData(), m_listeningSince.constData()};
+        const int lengths[] = {int(id.size()), int(retention.size()), int(m_listeningSince.size())};
+        const int formats[] = {0, 0, 0};
+        const QByteArray sql = QByteArray("SELECT envelope FROM pushes WHERE id = $1 AND created_ms > ") + kNowMs
+                             + " - $2::bigint AND NOT pg_visible_in_snapshot(xid, $3::pg_snapshot)";
+        Result result(execute(m_conn, sql.constData(), 3, values, lengths, formats, deadline(), outcome));
         if (*outcome != Outcome::Answered)
             return std::nullopt;
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
@@ -392,10 +466,19 @@ private:
         Clock::time_point lastTraffic = Clock::now();
         while (!m_stop) {
             if (!m_conn) {
+                // After a refused login, not before its back-off is over;
+                // otherwise a server that is away is asked every second.
+                const auto next = m_login->nextAttempt();
+                if (next > Clock::now()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+                    waitForWake(int(std::clamp<long long>(left, 1, 60000)));
+                    continue;
+                }
                 try {
                     m_conn = listen();
                 } catch (const ZEBCloudBackendFailure &) {
-                    waitForWake(1000);
+                    if (m_login->nextAttempt() <= Clock::now())
+                        waitForWake(1000);
                     continue;
                 }
                 lastTraffic = Clock::now();
@@ -454,12 +537,13 @@ private:
         ::poll(&fd, 1, ms);
     }
 
-    ZEBCloudPostgresBackend::ConnectionParameters m_parameters;
+    std::shared_ptr<ZEBCloudPostgresBackend::Login> m_login;
     std::chrono::milliseconds m_operationTimeout;
     std::chrono::milliseconds m_checkInterval;
     std::function<void(const QByteArray &)> m_deliver;
     std::function<void()> m_channelRestored;
     QHash<QByteArray, qint64> m_seen; // delivered push IDs, for refusing replays
+    QByteArray m_listeningSince; // the server's snapshot just before the current LISTEN
     PGconn *m_conn = nullptr;
     bool m_lost = false;
     int m_wake = -1;
@@ -564,8 +648,10 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     return parameters;
 }
 
-PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters)
+PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters, bool *refused)
 {
+    if (refused)
+        *refused = false;
     if (!parameters.problem.isEmpty())
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, parameters.problem)};
     std::vector<const char *> keywords;
@@ -585,14 +671,80 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters)
         PQsetnonblocking(conn, 1);
         return conn;
     }
-    const bool refused = conn && (PQconnectionNeedsPassword(conn) || looksLikeLoginRefusal(PQerrorMessage(conn)));
+    const LoginFault fault = loginFault(conn);
     if (conn)
         PQfinish(conn);
     if (refused)
-        throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
-                                                          QStringLiteral("the PostgreSQL server refused the login"))};
-    throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable,
-                                                      QStringLiteral("cannot connect to the PostgreSQL server"))};
+        *refused = fault != LoginFault::Unreachable;
+    throw ZEBCloudBackendFailure{errorForLoginFault(fault)};
+}
+
+ZEBCloudPostgresBackend::Login::Login(ConnectionParameters parameters, QString password, PasswordReader rereadPassword,
+                                      LoginRetry retry)
+    : m_parameters(std::move(parameters)), m_password(std::move(password)), m_rereadPassword(std::move(rereadPassword)),
+      m_retry(retry)
+{
+}
+
+PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationName)
+{
+    std::unique_lock lock(m_mutex);
+    const bool afterRefusal = m_refusals > 0;
+    if (afterRefusal) {
+        // Each refused login is one more entry in the server's log and one
+        // step nearer to a lock-out: the next one waits, longer each time.
+        const auto left = m_notBefore - Clock::now();
+        if (left > Clock::duration::zero()) {
+            ZEBError error = m_refusal;
+            error.setRetryAfterSeconds(std::max(0.001, std::chrono::duration<double>(left).count()));
+            throw ZEBCloudBackendFailure{error};
+        }
+    }
+    ConnectionParameters parameters = m_parameters;
+    lock.unlock();
+    // The user may have stored the right password since it was refused.
+    if (afterRefusal && m_rereadPassword) {
+        if (const std::optional<QString> password = m_rereadPassword()) {
+            lock.lock();
+            m_password = *password;
+            lock.unlock();
+        }
+    }
+    lock.lock();
+    if (!m_password.isEmpty()) {
+        parameters.keywords.append("password");
+        parameters.values.append(m_password.toUtf8());
+    }
+    lock.unlock();
+    if (!applicationName.isEmpty() && parameters.namedByUs) {
+        const qsizetype at = parameters.keywords.indexOf("application_name");
+        if (at >= 0)
+            parameters.values[at] = applicationName;
+    }
+    bool refused = false;
+    try {
+        PGconn *conn = ZEBCloudPostgresBackend::connect(parameters, &refused);
+        lock.lock();
+        m_refusals = 0;
+        return conn;
+    } catch (const ZEBCloudBackendFailure &failure) {
+        if (refused) {
+            lock.lock();
+            const int steps = std::min(m_refusals++, 20);
+            const qint64 delayMs = std::min<qint64>(qint64(std::max(1, m_retry.firstMs)) << steps, std::max(1, m_retry.maxMs));
+            m_notBefore = Clock::now() + std::chrono::milliseconds(delayMs);
+            m_refusal = failure.error;
+            qCWarning(lcCloudPostgres) << "login refused; next attempt in" << delayMs / 1000.0 << "s:"
+                                       << failure.error.description();
+        }
+        throw;
+    }
+}
+
+std::chrono::steady_clock::time_point ZEBCloudPostgresBackend::Login::nextAttempt()
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusals > 0 ? m_notBefore : Clock::time_point{};
 }
 
 QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline)
@@ -606,8 +758,10 @@ QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_cl
 }
 
 ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
-                                                 int operationTimeoutMs, int pushChannelCheckMs)
-    : m_parameters(parameters(connectionString, password)), m_busyTimeoutMs(busyTimeoutMs),
+                                                 int operationTimeoutMs, int pushChannelCheckMs, PasswordReader rereadPassword,
+                                                 LoginRetry loginRetry)
+    : m_login(std::make_shared<Login>(parameters(connectionString, {}), password, std::move(rereadPassword), loginRetry)),
+      m_busyTimeoutMs(busyTimeoutMs),
       m_operationTimeout(std::max(1, operationTimeoutMs)), m_pushChannelCheckMs(pushChannelCheckMs),
       m_deadline(Clock::now() + m_operationTimeout)
 {
@@ -627,7 +781,7 @@ void ZEBCloudPostgresBackend::open()
 {
     if (m_conn)
         return;
-    m_conn = connect(m_parameters);
+    m_conn = m_login->connect();
     m_sequenceLocked = false;
     try {
         m_channel = channelFor(m_conn, m_deadline);
@@ -648,6 +802,12 @@ void ZEBCloudPostgresBackend::open()
         }
         command("BEGIN");
         Result lock(run("SELECT pg_advisory_xact_lock($1::bigint)", {{QByteArray(kSchemaLockKey)}}));
+        Result foreign(run(kForeignObjects));
+        if (int64(foreign.get(), 0, 0) != 0)
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
+                ZEBCloudErrorServerRejectedRequest,
+                QStringLiteral("the store's tables in this database were made by another PostgreSQL role; the "
+                               "administrator must drop them or give the user a database of their own"))};
         // Several statements: only the simple protocol takes them.
         Outcome outcome = Outcome::Broken;
         Result schema(PQsendQuery(m_conn, kSchema) ? awaitResult(m_conn, m_deadline, &outcome) : nullptr);
@@ -658,10 +818,12 @@ void ZEBCloudPostgresBackend::open()
             throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("connection lost"))};
         if (PQresultStatus(schema.get()) != PGRES_COMMAND_OK)
             throw ZEBCloudBackendFailure{errorForState(PQresultErrorField(schema.get(), PG_DIAG_SQLSTATE))};
-        Result foreign(run(kForeignTables));
-        if (int64(foreign.get(), 0, 0) != 0)
+        Result made(run(kSchemaPresent));
+        if (int64(made.get(), 0, 0) != kSchemaObjects)
             throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
-                ZEBCloudErrorServerRejectedRequest, QStringLiteral("the store's tables in this database belong to another role"))};
+                ZEBCloudErrorServerRejectedRequest,
+                QStringLiteral("the store's tables could not be made in this database: a name they need is taken by "
+                               "something else"))};
         command("COMMIT");
         warnIfOpenToEveryRole();
     } catch (...) {
@@ -812,8 +974,16 @@ bool ZEBCloudPostgresBackend::insertRecord(ZEBCloudStoredRecord &record)
 {
     // A number taken now but committed after a later one would let a cursor
     // walk pass this record: numbers are taken one transaction at a time.
+    // The lock is a row only this role may lock: an advisory lock is open to
+    // any role that can connect, which could hold it and stop every insert.
     if (!m_sequenceLocked) {
-        command("SELECT pg_advisory_xact_lock($1::bigint)", {{QByteArray(kSequenceLockKey)}});
+        Result locked(run("SELECT id FROM record_numbers WHERE id = 1 FOR UPDATE"));
+        if (PQntuples(locked.get()) != 1) {
+            command("INSERT INTO record_numbers(id) VALUES (1) ON CONFLICT (id) DO NOTHING");
+            Result relocked(run("SELECT id FROM record_numbers WHERE id = 1 FOR UPDATE"));
+            if (PQntuples(relocked.get()) != 1)
+                throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorInternal, QStringLiteral("no record-number row"))};
+        }
         m_sequenceLocked = true;
     }
     Result result(run("INSERT INTO records(name, type, fields, created_ms, modified_ms, tag) VALUES($1, $2, $3, $4, $5, $6) "
@@ -929,6 +1099,6 @@ void ZEBCloudPostgresBackend::publishPush(const QByteArray &envelope)
 std::unique_ptr<ZEBCloudPushListener> ZEBCloudPostgresBackend::makeListener(std::function<void(const QByteArray &)> deliver,
                                                                             std::function<void()> channelRestored)
 {
-    return std::make_unique<PostgresPushListener>(m_parameters, m_operationTimeout, m_pushChannelCheckMs, std::move(deliver),
+    return std::make_unique<PostgresPushListener>(m_login, m_operationTimeout, m_pushChannelCheckMs, std::move(deliver),
                                                   std::move(channelRestored));
 }

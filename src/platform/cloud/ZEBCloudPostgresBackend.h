@@ -1,12 +1,16 @@
 #pragma once
 
 #include "platform/cloud/ZEBCloudBackend.h"
+#include "platform/error/ZEBError.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -21,11 +25,13 @@ typedef struct pg_result PGresult;
 // ID, so listeners learn of it at commit, in commit order. NOTIFY has no
 // permission check: any role that may connect to the database can listen and
 // notify. The listener therefore reads each envelope from the table (which
-// only its owner may read) and drops IDs it cannot find or has seen.
+// only its owner may read) and drops IDs it cannot find, has seen, or whose
+// push had committed before it was listening (a listener set up anew, or the
+// app started again, never takes an old push for a new one).
 //
-// Record numbers (the keyset of query cursors) are taken under a
-// transaction-scoped advisory lock, so they are handed out in commit order and
-// a cursor walk never passes a record that commits later.
+// Record numbers (the keyset of query cursors) are taken under a row lock on
+// a table only the owner may touch, so they are handed out in commit order
+// and a cursor walk never passes a record that commits later.
 //
 // Every statement has a deadline (the operation's time-out): a silent server
 // ends in code 4 and the connection is dropped; TCP keepalives and
@@ -39,13 +45,33 @@ typedef struct pg_result PGresult;
 // CONNECT on the database from PUBLIC, so that no other role of the server can
 // reach it. A database owned by another role must grant the user's role
 // CONNECT on it and CREATE on its schema; it then stays open to PUBLIC unless its
-// owner revokes that (the store logs a warning).
+// owner revokes that (the store logs a warning). A name the tables need that
+// another role took first, or that is something else, stops the store with
+// code 15 rather than leaving it with another role's table or without an index.
+//
+// A refused login (password, role, database or certificate) is not retried
+// until a back-off, shared by the store's connection and its listener, is
+// over; the password is read again from the keychain before each login that
+// follows a refusal.
+// After a refused login the next one waits firstMs, twice as long after each
+// further refusal, at most maxMs.
+struct ZEBCloudPostgresLoginRetry {
+    int firstMs = 1000;
+    int maxMs = 5 * 60 * 1000;
+};
+
 class ZEBCloudPostgresBackend final : public ZEBCloudBackend
 {
 public:
+    // Reads the password again, blocking, on the thread that logs in;
+    // nullopt when it cannot be read now (the last one is kept).
+    using PasswordReader = std::function<std::optional<QString>()>;
+    using LoginRetry = ZEBCloudPostgresLoginRetry;
+
     // password: empty when the server needs none (e.g. peer or certificate login).
     ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
-                            int operationTimeoutMs = 30000, int pushChannelCheckMs = 30000);
+                            int operationTimeoutMs = 30000, int pushChannelCheckMs = 30000,
+                            PasswordReader rereadPassword = {}, LoginRetry loginRetry = {});
     ~ZEBCloudPostgresBackend() override;
 
     void beginOperation() override;
@@ -89,8 +115,35 @@ public:
         bool namedByUs = false; // application_name is our default
     };
     static ConnectionParameters parameters(const QString &connectionString, const QString &password);
-    // Connects (non-blocking afterwards) or throws (3, or 9 when the login was refused).
-    static PGconn *connect(const ConnectionParameters &parameters);
+    // Connects (non-blocking afterwards) or throws: 3 when the server cannot
+    // be reached, 9 when it refused the login (*refused is set then), with a
+    // message of its own for a refused password, a role that may not connect,
+    // a missing database and a certificate that cannot be verified.
+    static PGconn *connect(const ConnectionParameters &parameters, bool *refused = nullptr);
+
+    // The logins of one store, shared by its connection and its push
+    // listener, so that both wait out one back-off after a refused login and
+    // both use the password read again before the next one.
+    class Login
+    {
+    public:
+        Login(ConnectionParameters parameters, QString password, PasswordReader rereadPassword, LoginRetry retry);
+        // Throws the last refusal, without asking the server, until its
+        // back-off is over. applicationName replaces our default one.
+        PGconn *connect(const QByteArray &applicationName = {});
+        // When the next login may go to the server; the epoch when it may now.
+        std::chrono::steady_clock::time_point nextAttempt();
+
+    private:
+        std::mutex m_mutex;
+        const ConnectionParameters m_parameters; // without the password
+        QString m_password;
+        const PasswordReader m_rereadPassword;
+        const LoginRetry m_retry;
+        int m_refusals = 0;
+        std::chrono::steady_clock::time_point m_notBefore;
+        ZEBError m_refusal;
+    };
     // The per-user push channel of a connection.
     static QString channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline);
 
@@ -108,7 +161,7 @@ private:
     void command(const char *sql, const QList<Param> &params = {});
     void warnIfOpenToEveryRole();
 
-    ConnectionParameters m_parameters;
+    std::shared_ptr<Login> m_login;
     int m_busyTimeoutMs;
     std::chrono::milliseconds m_operationTimeout;
     int m_pushChannelCheckMs;

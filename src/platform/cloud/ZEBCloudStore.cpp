@@ -63,13 +63,19 @@ ZEBCloudStore::ZEBCloudStore(ZEBCloudStoreConfiguration configuration, QObject *
 
     auto start = [this](const QString &password) {
         std::unique_ptr<ZEBCloudBackend> backend;
-        if (d->configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL)
-            backend = std::make_unique<ZEBCloudPostgresBackend>(d->configuration.connectionString, password,
-                                                                d->configuration.busyTimeoutMs,
-                                                                d->configuration.operationTimeoutMs,
-                                                                d->configuration.pushChannelCheckMs);
-        else
+        if (d->configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL) {
+            ZEBCloudPostgresBackend::PasswordReader reread;
+            if (const std::shared_ptr<ZEBCloudPasswordSource> source = d->configuration.passwordSource) {
+                const QString account = ZEBCloudStoreConfiguration::keychainAccount(d->configuration.connectionString);
+                reread = [source, account] { return source->readPassword(account); };
+            }
+            backend = std::make_unique<ZEBCloudPostgresBackend>(
+                d->configuration.connectionString, password, d->configuration.busyTimeoutMs,
+                d->configuration.operationTimeoutMs, d->configuration.pushChannelCheckMs, std::move(reread),
+                ZEBCloudPostgresBackend::LoginRetry{d->configuration.loginRetryFirstMs, d->configuration.loginRetryMaxMs});
+        } else {
             backend = std::make_unique<ZEBCloudSQLiteBackend>(d->configuration.sqlitePath, d->configuration.busyTimeoutMs);
+        }
         d->engine = std::make_unique<ZEBCloudEngine>(std::move(backend), d->deviceID);
         {
             std::lock_guard lock(d->mutex);

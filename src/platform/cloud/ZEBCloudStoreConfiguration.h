@@ -36,6 +36,10 @@ struct ZEBCloudStoreConfiguration
     // PostgreSQL: after this long without traffic the push listener checks
     // that the server still answers, and reconnects when it does not.
     int pushChannelCheckMs = 30000;
+    // PostgreSQL: after a refused login the next one waits this long, twice as
+    // long after each further refusal, up to the maximum.
+    int loginRetryFirstMs = 1000;
+    int loginRetryMaxMs = 5 * 60 * 1000;
 
     // $XDG_DATA_HOME/<app group>/CloudStore.sqlite
     static QString defaultSQLitePath();

@@ -79,26 +79,7 @@ TEST(Program, ARefusedPasswordIsReportedAndTheAppKeepsRunning)
     // From now on the role signs in with a password, which this user's
     // Secret Service does not hold.
     QString error;
-    ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"),
-                                 QStringLiteral("ALTER ROLE \"%1\" PASSWORD 'not-the-one-the-app-has'").arg(role), &error))
-        << error.toStdString();
-    PGconn *connection = cluster->connect(QStringLiteral("postgres"));
-    ASSERT_NE(connection, nullptr);
-    PGresult *result = PQexec(connection, "SHOW hba_file");
-    ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
-    const QString hbaPath = QString::fromUtf8(PQgetvalue(result, 0, 0));
-    PQclear(result);
-    QFile hba(hbaPath);
-    ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
-    const QByteArray rules = hba.readAll();
-    hba.close();
-    ASSERT_TRUE(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    hba.write("local all \"" + role.toUtf8() + "\" scram-sha-256\n" + rules);
-    hba.close();
-    result = PQexec(connection, "SELECT pg_reload_conf()");
-    EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
-    PQclear(result);
-    PQfinish(connection);
+    ASSERT_TRUE(cluster->requirePassword(role, QStringLiteral("not-the-one-the-app-has"), &error)) << error.toStdString();
 
     ZEBTestPrivateBus::start();
     Program program;

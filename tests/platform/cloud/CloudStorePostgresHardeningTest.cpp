@@ -16,20 +16,6 @@ using namespace CloudTest;
 
 namespace {
 
-ZEBCloudStoreConfiguration postgres(const QString &connection, const QString &device)
-{
-    ZEBCloudStoreConfiguration config;
-    config.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
-    config.connectionString = connection;
-    config.deviceID = device;
-    return config;
-}
-
-QString databaseOf(const QString &connection)
-{
-    return connection.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
-}
-
 // Counts the store's "pushes may have been missed" events.
 std::shared_ptr<int> countMissedPushes(ZEBCloudDatabase &db)
 {

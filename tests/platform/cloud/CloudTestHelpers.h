@@ -35,6 +35,21 @@ inline ZEBCloudRecord probe(const QString &name, const QString &value)
     return record;
 }
 
+// A store on a PostgreSQL database, as the given device.
+inline ZEBCloudStoreConfiguration postgres(const QString &connection, const QString &device)
+{
+    ZEBCloudStoreConfiguration config;
+    config.backend = ZEBCloudStoreConfiguration::Backend::PostgreSQL;
+    config.connectionString = connection;
+    config.deviceID = device;
+    return config;
+}
+
+inline QString databaseOf(const QString &connection)
+{
+    return connection.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+}
+
 struct Saved {
     ZEBCloudRecord record;
     ZEBError error;

@@ -389,6 +389,70 @@ QString ZEBTestPostgres::createDatabaseOwnedBy(const QString &role)
     return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(m_socketDirectory).arg(m_port).arg(name, role);
 }
 
+bool ZEBTestPostgres::requirePassword(const QString &role, const QString &password, QString *error)
+{
+    PGconn *conn = connect(QStringLiteral("postgres"));
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        PQfinish(conn);
+        return false;
+    };
+    if (PQstatus(conn) != CONNECTION_OK)
+        return fail(QString::fromUtf8(PQerrorMessage(conn)));
+    const QByteArray name = role.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    char *quotedRole = PQescapeIdentifier(conn, name.constData(), size_t(name.size()));
+    char *quotedPassword = PQescapeLiteral(conn, secret.constData(), size_t(secret.size()));
+    const QByteArray alter = QByteArray("ALTER ROLE ") + quotedRole + " PASSWORD " + quotedPassword;
+    PQfreemem(quotedRole);
+    PQfreemem(quotedPassword);
+    PGresult *result = PQexec(conn, alter.constData());
+    const bool altered = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!altered)
+        return fail(QString::fromUtf8(PQerrorMessage(conn)));
+    result = PQexec(conn, "SHOW hba_file");
+    const QString hbaPath = PQresultStatus(result) == PGRES_TUPLES_OK ? QString::fromUtf8(PQgetvalue(result, 0, 0)) : QString();
+    PQclear(result);
+    QFile hba(hbaPath);
+    if (hbaPath.isEmpty() || !hba.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read pg_hba.conf"));
+    const QByteArray rules = hba.readAll();
+    hba.close();
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("cannot write pg_hba.conf"));
+    // The first matching line wins: before the cluster's "trust" lines.
+    hba.write("local all \"" + name + "\" scram-sha-256\n" + rules);
+    hba.close();
+    auto loadTime = [this] {
+        PGconn *fresh = connect(QStringLiteral("postgres"));
+        PGresult *time = PQexec(fresh, "SELECT pg_conf_load_time()::text");
+        const QByteArray value = PQresultStatus(time) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(time, 0, 0)) : QByteArray();
+        PQclear(time);
+        PQfinish(fresh);
+        return value;
+    };
+    const QByteArray before = loadTime();
+    result = PQexec(conn, "SELECT pg_reload_conf()");
+    const bool reloaded = PQresultStatus(result) == PGRES_TUPLES_OK;
+    PQclear(result);
+    if (!reloaded)
+        return fail(QString::fromUtf8(PQerrorMessage(conn)));
+    PQfinish(conn);
+    conn = nullptr;
+    // The server rereads its files on a signal, a moment later; a new session
+    // starts with the rules its postmaster has loaded.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (loadTime() != before)
+            return true;
+        usleep(10 * 1000);
+    }
+    if (error)
+        *error = QStringLiteral("the server did not reload its configuration");
+    return false;
+}
+
 QString ZEBTestPostgres::socketPath() const
 {
     return QStringLiteral("%1/.s.PGSQL.%2").arg(m_socketDirectory).arg(m_port);

@@ -31,6 +31,9 @@ public:
     // database it owns; returns the connection string as that role.
     QString createRole(const QString &hint);
     QString createDatabaseOwnedBy(const QString &role);
+    // From now on the role logs in only with this password (scram-sha-256),
+    // as on a server set up for several machines; false (and why) on failure.
+    bool requirePassword(const QString &role, const QString &password, QString *error = nullptr);
     // The server's Unix socket, e.g. for a proxy in front of it.
     QString socketPath() const;
 

@@ -1,0 +1,375 @@
+#include "CloudTestHelpers.h"
+#include "ZEBTestPostgres.h"
+#include "ZEBTestTcpProxy.h"
+
+#include "platform/cloud/ZEBCloudError.h"
+
+#include <QElapsedTimer>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// What a second role of the same server can do to a user's store, and how the
+// store's logins behave when the server refuses them.
+
+using namespace CloudTest;
+
+namespace {
+
+QString asRole(const QString &connection, const QString &owner, const QString &role)
+{
+    return QString(connection).replace(QStringLiteral("user=") + owner, QStringLiteral("user=") + role);
+}
+
+// A session of another role, as an administrator's grant lets it in.
+struct Session {
+    explicit Session(const QString &connection) : conn(PQconnectdb(connection.toUtf8().constData())) {}
+    ~Session() { PQfinish(conn); }
+    bool ok() const { return PQstatus(conn) == CONNECTION_OK; }
+    // The statement's status and, on failure, the server's words.
+    ExecStatusType exec(const QByteArray &sql, QString *message = nullptr)
+    {
+        PGresult *result = PQexec(conn, sql.constData());
+        const ExecStatusType status = PQresultStatus(result);
+        if (message)
+            *message = QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+        return status;
+    }
+    PGconn *conn;
+};
+
+// The keychain as the user edits it while the app runs.
+class EditablePasswordSource final : public ZEBCloudPasswordSource
+{
+public:
+    explicit EditablePasswordSource(QString password) : m_password(std::move(password)) {}
+    void fetchPassword(const QString &, std::function<void(const std::optional<QString> &, const ZEBError &)> completion) override
+    {
+        completion(current(), {});
+    }
+    std::optional<QString> readPassword(const QString &) override
+    {
+        ++reads;
+        return current();
+    }
+    void set(const QString &password)
+    {
+        std::lock_guard lock(m_mutex);
+        m_password = password;
+    }
+    std::atomic<int> reads{0};
+
+private:
+    QString current()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_password;
+    }
+    std::mutex m_mutex;
+    QString m_password;
+};
+
+// A TCP peer that agrees to TLS and then says nothing more: a client that
+// checks the server's certificate fails on its own side first.
+class AgreesToTls
+{
+public:
+    AgreesToTls()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd fd{m_fd, POLLIN, 0};
+                if (::poll(&fd, 1, 100) <= 0)
+                    continue;
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                char request[8];
+                if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request)
+                    [[maybe_unused]] const auto sent = ::send(client, "S", 1, MSG_NOSIGNAL);
+                m_clients.push_back(client);
+            }
+        });
+    }
+    ~AgreesToTls()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int client : m_clients)
+            ::close(client);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<int> m_clients;
+};
+
+// A role that logs in with a password only, and a database it owns.
+void userWithPassword(ZEBTestPostgres &cluster, const QString &password, QString *role, QString *connection)
+{
+    *role = cluster.createRole(QStringLiteral("alice"));
+    ASSERT_FALSE(role->isEmpty());
+    *connection = cluster.createDatabaseOwnedBy(*role);
+    ASSERT_FALSE(connection->isEmpty());
+    QString error;
+    ASSERT_TRUE(cluster.requirePassword(*role, password, &error)) << error.toStdString();
+}
+
+} // namespace
+
+TEST(CloudStorePostgreSQL, AnotherRoleCanNeitherStopNewRecordsNorReplayPushesToANewListener)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString owner = cluster->createRole(QStringLiteral("alice"));
+    ASSERT_FALSE(owner.isEmpty());
+    const QString connection = cluster->createDatabaseOwnedBy(owner);
+    ASSERT_FALSE(connection.isEmpty());
+    ZEBCloudStoreConfiguration writerConfig = postgres(connection, QStringLiteral("device-A"));
+    writerConfig.busyTimeoutMs = 1000;
+    ZEBCloudStore writer(writerConfig);
+    ASSERT_FALSE(modifySubscriptions(writer, {probeSubscription()}, {}).error);
+
+    const QString mallory = cluster->createRole(QStringLiteral("mallory"));
+    ASSERT_FALSE(mallory.isEmpty());
+    ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"),
+                                 QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(databaseOf(connection), mallory)));
+    Session spy(asRole(connection, owner, mallory));
+    ASSERT_TRUE(spy.ok()) << PQerrorMessage(spy.conn);
+
+    // Every advisory lock there is, held for as long as the session lasts,
+    // and no way to lock what numbers the records.
+    ASSERT_EQ(spy.exec("SELECT pg_advisory_lock(k) FROM generate_series(7305100, 7305140) AS k"), PGRES_TUPLES_OK);
+    EXPECT_EQ(spy.exec("SELECT * FROM record_numbers FOR UPDATE"), PGRES_FATAL_ERROR);
+    const Saved first = save(writer, probe(QStringLiteral("first"), QStringLiteral("x")));
+    EXPECT_FALSE(first.error) << first.error.description().toStdString();
+
+    // A push overheard while it went to the listener of the moment...
+    QByteArray overheard;
+    {
+        ZEBCloudStore reader(postgres(connection, QStringLiteral("device-B")));
+        PushCollector pushes(reader);
+        const QByteArray channel = QByteArray("corvane_push_") + owner.toUtf8();
+        ASSERT_EQ(spy.exec("LISTEN " + channel), PGRES_COMMAND_OK);
+        ASSERT_FALSE(save(writer, probe(QStringLiteral("removed-later"), QStringLiteral("x"))).error);
+        ASSERT_TRUE(pushes.waitFor(QStringLiteral("removed-later"), 1));
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+            PQconsumeInput(spy.conn);
+            while (PGnotify *notify = PQnotifies(spy.conn)) {
+                overheard = notify->extra;
+                PQfreemem(notify);
+            }
+            return !overheard.isEmpty();
+        }, kWaitMs));
+    }
+
+    // ...is refused by a listener that was not listening when it committed:
+    // one set up again in the same app, and the app started anew.
+    ZEBCloudStore restarted(postgres(connection, QStringLiteral("device-B")));
+    PushCollector pushes(restarted);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            restarted.unregisterForPushes();
+            restarted.registerForPushes();
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return restarted.isListening(); }, kWaitMs));
+        }
+        const QByteArray replay = "SELECT pg_notify('corvane_push_" + owner.toUtf8() + "', '" + overheard + "')";
+        ASSERT_EQ(spy.exec(replay), PGRES_TUPLES_OK);
+        const QString marker = QStringLiteral("after-%1").arg(round);
+        ASSERT_FALSE(save(writer, probe(marker, QStringLiteral("x"))).error);
+        ASSERT_TRUE(pushes.waitFor(marker, 1));
+    }
+    ZEBTestSupport::drainMainQueue();
+    QStringList delivered;
+    for (const auto &push : pushes.pushes)
+        delivered.append(PushCollector::qry(push).value(QStringLiteral("rid")).toString());
+    EXPECT_EQ(delivered, (QStringList{QStringLiteral("after-0"), QStringLiteral("after-1")}));
+}
+
+TEST(CloudStorePostgreSQL, NamesTakenBeforeTheStoreMadeItsTablesAreReportedAsSuch)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString mallory = cluster->createRole(QStringLiteral("mallory"));
+    ASSERT_FALSE(mallory.isEmpty());
+    struct Case {
+        const char *what;
+        const char *sql; // run as the superuser; %1 the user's role, %2 the other role
+    } const cases[] = {
+        {"a table of another role", "CREATE TABLE records(x int); ALTER TABLE records OWNER TO %2"},
+        {"an index name of another role", "CREATE TABLE junk(x int); CREATE INDEX records_by_type ON junk(x); "
+                                          "ALTER TABLE junk OWNER TO %2"},
+        {"an index name the user gave to a table", "CREATE TABLE pushes_by_age(x int); ALTER TABLE pushes_by_age OWNER TO %1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString owner = cluster->createRole(QStringLiteral("alice"));
+        ASSERT_FALSE(owner.isEmpty());
+        const QString connection = cluster->createDatabaseOwnedBy(owner);
+        ASSERT_FALSE(connection.isEmpty());
+        QString error;
+        const QString sql = QString::fromLatin1(c.sql).replace(QStringLiteral("%1"), owner).replace(QStringLiteral("%2"), mallory);
+        ASSERT_TRUE(cluster->execute(databaseOf(connection), sql, &error))
+            << error.toStdString();
+
+        ZEBCloudStore store(postgres(connection, QStringLiteral("device-A")));
+        const Saved saved = save(store, probe(QStringLiteral("p"), QStringLiteral("x")));
+        // Not a login fault: the password is fine, the database is not.
+        EXPECT_EQ(saved.error.code(), ZEBCloudErrorServerRejectedRequest) << saved.error.description().toStdString();
+        EXPECT_FALSE(saved.error.description().contains(QStringLiteral("password")));
+    }
+}
+
+TEST(CloudStorePostgreSQL, LoginFaultsEachSayWhatIsWrong)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    ZEBTestTcpProxy plainServer(cluster->socketPath());
+    ASSERT_TRUE(plainServer.isListening());
+    AgreesToTls tlsServer;
+    ASSERT_NE(tlsServer.port(), 0);
+
+    struct Case {
+        const char *what;
+        QString connection;
+        QString password;
+        const char *says;
+    } const cases[] = {
+        {"a wrong password", connection, QStringLiteral("wrong"), "Secret Service"},
+        {"no password", connection, QString(), "Secret Service"},
+        {"a missing database", QString(connection).replace(databaseOf(connection), QStringLiteral("no_such_db")),
+         QStringLiteral("right"), "database named in the connection string does not exist"},
+        {"a missing CA certificate",
+         QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=alice sslrootcert=/nonexistent/root.crt connect_timeout=5")
+             .arg(tlsServer.port()),
+         QStringLiteral("right"), "root.crt"},
+        {"a server without TLS",
+         QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5").arg(plainServer.port()).arg(databaseOf(connection), role),
+         QStringLiteral("right"), "could not be verified over TLS"},
+    };
+    const QStringList faultWords = {QStringLiteral("Secret Service"), QStringLiteral("does not exist"),
+                                    QStringLiteral("certificate")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEBCloudStoreConfiguration config = postgres(c.connection, QStringLiteral("device-A"));
+        config.passwordSource = std::make_shared<EditablePasswordSource>(c.password);
+        ZEBCloudStore store(config);
+        const auto status = accountStatus(store);
+        EXPECT_EQ(status.first, ZEBCloudAccountStatus::NoAccount);
+        EXPECT_EQ(status.second.code(), ZEBCloudErrorNotAuthenticated) << status.second.description().toStdString();
+        const QString said = status.second.description();
+        EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+        // Only the one fault is named.
+        int named = 0;
+        for (const QString &word : faultWords)
+            named += said.contains(word) ? 1 : 0;
+        EXPECT_EQ(named, 1) << said.toStdString();
+    }
+
+    // The right password logs in.
+    ZEBCloudStoreConfiguration config = postgres(connection, QStringLiteral("device-A"));
+    config.passwordSource = std::make_shared<EditablePasswordSource>(QStringLiteral("right"));
+    ZEBCloudStore store(config);
+    EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
+}
+
+TEST(CloudStorePostgreSQL, ARefusedLoginWaitsLongerEachTimeAndAFixedPasswordIsPickedUp)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    ZEBTestTcpProxy server(cluster->socketPath());
+    ASSERT_TRUE(server.isListening());
+    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+                                .arg(server.port())
+                                .arg(databaseOf(connection), role);
+
+    // While the back-off lasts, operations fail at once and the server hears
+    // nothing of them.
+    {
+        ZEBCloudStoreConfiguration config = postgres(overTcp, QStringLiteral("device-A"));
+        config.passwordSource = std::make_shared<EditablePasswordSource>(QStringLiteral("wrong"));
+        config.loginRetryFirstMs = 60000;
+        ZEBCloudStore store(config);
+        EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+        const int logins = server.acceptedConnections();
+        EXPECT_EQ(logins, 1);
+        for (int i = 0; i < 3; ++i) {
+            const ZEBError refused = accountStatus(store).second;
+            EXPECT_EQ(refused.code(), ZEBCloudErrorNotAuthenticated);
+            EXPECT_GT(refused.retryAfterSeconds(), 30);
+            EXPECT_TRUE(refused.description().contains(QStringLiteral("Secret Service"))) << refused.description().toStdString();
+        }
+        EXPECT_EQ(server.acceptedConnections(), logins);
+    }
+
+    // The push listener's logins: each waits twice as long as the one before,
+    // up to the ceiling; then the user stores the right password, and the
+    // next login uses it without a restart.
+    const int before = server.acceptedConnections();
+    auto keychain = std::make_shared<EditablePasswordSource>(QStringLiteral("wrong"));
+    ZEBCloudStoreConfiguration config = postgres(overTcp, QStringLiteral("device-B"));
+    config.passwordSource = keychain;
+    config.loginRetryFirstMs = 300;
+    config.loginRetryMaxMs = 1600;
+    ZEBCloudStore store(config);
+    int missed = 0;
+    QObject::connect(&store, &ZEBCloudDatabase::pushesMayHaveBeenMissed, &store, [&] { ++missed; });
+    store.registerForPushes();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> loginTimes;
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        while (server.acceptedConnections() - before > loginTimes.size())
+            loginTimes.append(clock.elapsed());
+        return loginTimes.size() >= 6;
+    }, 60000));
+    // 300, 600, 1200, 1600, 1600 ms apart at least (the listener and the
+    // store's own connection share one back-off; a busy machine only adds).
+    const qint64 waited = loginTimes.last() - loginTimes.first();
+    EXPECT_GE(waited, 300 + 600 + 1200 + 1600 + 1600 - 200) << waited;
+    EXPECT_GE(loginTimes.at(5) - loginTimes.at(4), 1400);
+    EXPECT_GT(keychain->reads.load(), 0);
+    EXPECT_EQ(missed, 0);
+
+    keychain->set(QStringLiteral("right"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return missed >= 1; }, 30000));
+    ZEBCloudStoreConfiguration otherConfig = postgres(connection, QStringLiteral("device-A"));
+    otherConfig.passwordSource = std::make_shared<EditablePasswordSource>(QStringLiteral("right"));
+    ZEBCloudStore other(otherConfig);
+    ASSERT_FALSE(modifySubscriptions(other, {probeSubscription()}, {}).error);
+    PushCollector pushes(store);
+    ASSERT_FALSE(save(other, probe(QStringLiteral("after"), QStringLiteral("x"))).error);
+    EXPECT_TRUE(pushes.waitFor(QStringLiteral("after"), 1));
+    EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
+}
+
