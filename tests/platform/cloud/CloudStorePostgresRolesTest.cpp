@@ -5,6 +5,8 @@
 #include "platform/cloud/ZEBCloudError.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 
@@ -373,3 +375,92 @@ TEST(CloudStorePostgreSQL, ARefusedLoginWaitsLongerEachTimeAndAFixedPasswordIsPi
     EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
 }
 
+namespace {
+
+// The README's "Several machines" section, as a user reads it.
+struct ReadmeSteps {
+    QStringList statements;   // the administrator's SQL
+    QString connectionString; // CloudStoreConnectionString
+    QString keychainService;  // secret-tool's "server"
+    QString keychainAccount;  // secret-tool's "user"
+};
+
+ReadmeSteps readmeSteps()
+{
+    QFile file(QStringLiteral(CORVANE_README));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("\n## Several machines\n"));
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString section = text.mid(start, end < 0 ? -1 : end - start);
+    ReadmeSteps steps;
+    static const QRegularExpression statement(QStringLiteral("^ {4,}((?:CREATE|REVOKE|GRANT|ALTER) .*;)\\s*$"));
+    static const QRegularExpression setting(QStringLiteral("^ +CloudStoreConnectionString=\"(.*)\"\\s*$"));
+    static const QRegularExpression secret(QStringLiteral("server (\\S+) user \"([^\"]*)\""));
+    for (const QString &line : section.split(QLatin1Char('\n'))) {
+        if (const auto match = statement.match(line); match.hasMatch())
+            steps.statements.append(match.captured(1));
+        else if (const auto match = setting.match(line); match.hasMatch())
+            steps.connectionString = match.captured(1);
+        else if (const auto match = secret.match(line); match.hasMatch()) {
+            steps.keychainService = match.captured(1);
+            steps.keychainAccount = match.captured(2);
+        }
+    }
+    return steps;
+}
+
+} // namespace
+
+TEST(CloudStorePostgreSQL, TheReadmeStepsForSeveralMachinesWorkAsWritten)
+{
+    const ReadmeSteps steps = readmeSteps();
+    ASSERT_GE(steps.statements.size(), 3) << "no SQL found in the README";
+    ASSERT_FALSE(steps.connectionString.isEmpty());
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+
+    // The administrator's statements, as written.
+    for (const QString &sql : steps.statements) {
+        QString error;
+        ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"), sql, &error)) << sql.toStdString() << ": " << error.toStdString();
+    }
+    static const QRegularExpression roleWords(QStringLiteral("CREATE ROLE (\\w+) .*PASSWORD '([^']*)'"));
+    static const QRegularExpression databaseWords(QStringLiteral("CREATE DATABASE (\\w+) OWNER (\\w+)"));
+    const auto role = roleWords.match(steps.statements.join(QLatin1Char('\n')));
+    const auto database = databaseWords.match(steps.statements.join(QLatin1Char('\n')));
+    ASSERT_TRUE(role.hasMatch() && database.hasMatch());
+    EXPECT_EQ(database.captured(2), role.captured(1));
+
+    // The new database is closed to the server's other roles from the start,
+    // not only once the app has connected.
+    const QString mallory = cluster->createRole(QStringLiteral("mallory"));
+    ASSERT_FALSE(mallory.isEmpty());
+    Session stranger(cluster->connectionString(database.captured(1)).replace(QStringLiteral("user=postgres"),
+                                                                             QStringLiteral("user=") + mallory));
+    EXPECT_FALSE(stranger.ok()) << "another role connected to the new database";
+
+    // The keychain entry the README tells the user to make is the one the app reads.
+    EXPECT_EQ(steps.keychainService, ZEBCloudStoreConfiguration::keychainService());
+    EXPECT_EQ(steps.keychainAccount, ZEBCloudStoreConfiguration::keychainAccount(steps.connectionString));
+    EXPECT_TRUE(steps.connectionString.contains(QStringLiteral("user=") + role.captured(1)));
+    EXPECT_TRUE(steps.connectionString.contains(QStringLiteral("dbname=") + database.captured(1)));
+
+    // The user's first connection, with the README's setting (its server
+    // swapped for this cluster) and the password from the keychain, makes
+    // the store.
+    QString error;
+    ASSERT_TRUE(cluster->requirePassword(role.captured(1), role.captured(2), &error)) << error.toStdString();
+    static const QRegularExpression host(QStringLiteral("host=\\S+"));
+    ZEBCloudStoreConfiguration config = postgres(
+        QString(steps.connectionString)
+            .replace(host, QStringLiteral("host=%1 port=%2").arg(cluster->socketDirectory()).arg(cluster->port())),
+        QStringLiteral("device-A"));
+    config.passwordSource = std::make_shared<EditablePasswordSource>(role.captured(2));
+    ZEBCloudStore store(config);
+    const Saved saved = save(store, probe(QStringLiteral("first"), QStringLiteral("x")));
+    EXPECT_FALSE(saved.error) << saved.error.description().toStdString();
+}
