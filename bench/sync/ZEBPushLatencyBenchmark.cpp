@@ -10,6 +10,7 @@
 // and 95th percentile. Runs in a private HOME: nothing of the user's changes.
 
 #include "ZEBBenchBackends.h"
+#include "ZEBBenchEventLoop.h"
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestPostgres.h"
 #include "downloads/ZEBDownloadController.h"
@@ -41,20 +42,9 @@ namespace {
 // At least 100 by default; a smaller count (second argument) is for trying things out.
 int kRequests = 120;
 
-// Sleeps in the event loop as the app does (a timed processEvents would spin
-// a core); the tick notices what the server's thread records without posting.
 bool spin(const std::function<bool()> &done, int timeoutMs = 60000)
 {
-    QTimer tick;
-    tick.start(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return ZEBBenchSpin(done, timeoutMs);
 }
 
 double nowMs()

@@ -1,9 +1,12 @@
 #include "downloads/linkcheck/ZEBURLDownloadability.h"
 
 #include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/transfer/ZEBContentDisposition.h"
+#include "platform/transfer/ZEBResponseProbe.h"
 
 #include <QCache>
 #include <QDateTime>
+#include <QMimeDatabase>
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QWebEngineCookieStore>
@@ -26,6 +29,10 @@ const QString kUserAgent = QStringLiteral(
 // what it reads.
 const QString kDocumentScript =
     QStringLiteral("[document.contentType, document.title, document.documentElement.outerHTML.toString()]");
+
+// What a browser's address bar asks for; servers that pick a representation
+// by it answer the probe as they would answer the page.
+const QByteArray kNavigationAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 const QString kPeekScript = QStringLiteral("[document.contentType, document.URL]");
 
@@ -93,6 +100,45 @@ QString suggestedFilenameForShownFile(const QUrl &url)
         name = url.host();
     if (name.isEmpty())
         name = QStringLiteral("download");
+    return name;
+}
+
+// The MIME type of a Content-Type value: lower case, without parameters.
+QString mediaType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+// Whether a response's header alone says that the link is a file: a
+// successful answer offered as an attachment, or of a type other than a
+// page. Anything else (an error, no content, a page, a type left to sniffing)
+// is for the page to judge.
+bool headerTellsAFile(const ZEBResponseProbe::Response &response)
+{
+    const int status = response.statusCode;
+    if (status < 200 || status >= 300 || status == 204 || status == 205)
+        return false;
+    if (response.headers.value("content-disposition").trimmed().toLower().startsWith("attachment"))
+        return true;
+    const QString type = mediaType(response.headers.value("content-type"));
+    return !type.isEmpty() && !type.contains(QLatin1String("text/html"));
+}
+
+// The name a file answer suggests: the server's Content-Disposition name,
+// else the link's, which gets the type's usual extension when it has none.
+QString suggestedFilenameForResponse(const ZEBResponseProbe::Response &response)
+{
+    const QString named = ZEBContentDisposition::filename(response.headers.value("content-disposition"));
+    if (!named.isEmpty())
+        return named;
+    QString name = suggestedFilenameForShownFile(response.url);
+    const QString type = mediaType(response.headers.value("content-type"));
+    if (!name.contains(QLatin1Char('.')) && !type.isEmpty() && type != QLatin1String("application/octet-stream")) {
+        const QString suffix = QMimeDatabase().mimeTypeForName(type).preferredSuffix();
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+    }
     return name;
 }
 
@@ -247,8 +293,6 @@ void ZEBURLDownloadability::checkURL(const QUrl &url, CompletionHandler completi
         cache().remove(key);
     }
 
-    if (!m_webView)
-        makeWebView();
     auto *waiting = new CacheEntry;
     waiting->waiting = true;
     cache().insert(key, waiting);
@@ -265,6 +309,42 @@ void ZEBURLDownloadability::checkURL(const QUrl &url, CompletionHandler completi
         else
             didFailProvisionalNavigation();
     });
+    probe(url);
+}
+
+void ZEBURLDownloadability::probe(const QUrl &url)
+{
+    // Most links lead to files, and a page hands a file over only after its
+    // engine has read megabytes of it: the response's header is asked for
+    // first, and only a page, or what the header leaves open, is loaded.
+    ZEBResponseProbe::Request request;
+    request.url = url;
+    request.userAgent = kUserAgent.toLatin1();
+    request.headers = {{"Accept", kNavigationAccept}};
+    request.cookieStorage = &ZEBCookieStorage::shared();
+    m_probe = new ZEBResponseProbe(
+        std::move(request), [this, url](const ZEBResponseProbe::Response &response) { probeAnswered(url, response); },
+        this);
+    m_probe->start();
+}
+
+void ZEBURLDownloadability::probeAnswered(const QUrl &url, const ZEBResponseProbe::Response &response)
+{
+    if (ZEBResponseProbe *probe = std::exchange(m_probe, nullptr))
+        probe->deleteLater();
+    if (m_ended)
+        return;
+    if (!response.answered) {
+        didFailProvisionalNavigation();
+        return;
+    }
+    if (headerTellsAFile(response)) {
+        decidePolicyForNavigationResponse(response.url, mediaType(response.headers.value("content-type")),
+                                          suggestedFilenameForResponse(response), false, QString());
+        return;
+    }
+    if (!m_webView)
+        makeWebView();
     copyCookiesAndLoad(url);
 }
 
@@ -525,6 +605,7 @@ void ZEBURLDownloadability::releaseSelfReference()
     m_ended = true;
     m_timeoutToken.cancel();
     m_abortGraceToken.cancel();
+    delete std::exchange(m_probe, nullptr);
     dropWebView();
     ZEBDispatch::after(kReleaseDelaySeconds, this, [this] {
         m_completionHandler = nullptr;

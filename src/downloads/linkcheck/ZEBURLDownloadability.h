@@ -2,6 +2,7 @@
 
 #include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/transfer/ZEBResponseProbe.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,9 @@ class QWebEngineProfile;
 
 // Tells whether a link leads to a file or to a web page by loading it in a
 // hidden page that presents itself as a desktop browser and carries the
-// user's synced cookies. One instance checks one link; it keeps itself alive
+// user's synced cookies. The response's header is asked for first, with the
+// same identity and cookies, and hung up on: when it already says "file", the
+// page is never loaded, so a file costs the check a few kilobytes, not a copy. One instance checks one link; it keeps itself alive
 // while the check runs and goes 0.1 s after the check ends, so create it with
 // new and never delete it yourself.
 //
@@ -74,6 +77,8 @@ private:
     void removeWaitingPlaceholder();
     void releaseSelfReference();
 
+    void probe(const QUrl &url);
+    void probeAnswered(const QUrl &url, const ZEBResponseProbe::Response &response);
     void makeWebView();
     void copyCookiesAndLoad(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
@@ -86,6 +91,7 @@ private:
     bool m_shouldOpenInBrowser = false;
     QWebEnginePage *m_webView = nullptr;
     QWebEngineProfile *m_profile = nullptr;
+    ZEBResponseProbe *m_probe = nullptr;
     bool m_selfReference = true;
     QUrl m_updatedURL;
     QString m_suggestedTitle;

@@ -4,6 +4,7 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/transfer/ZEBContentDisposition.h"
+#include "platform/transfer/ZEBCurlSupport.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 #include "platform/transfer/ZEBURLError.h"
 
@@ -47,10 +48,6 @@ QDateTime parseHTTPDate(const QByteArray &value)
     return date;
 }
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // A server that caps its range answers (a CDN handing out slices) is asked
 // for the rest again and again; each answer must bring bytes, and there is an
@@ -85,65 +82,6 @@ bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qin
         return true;
     }
     return number(totalText, total) && *last < *total;
-}
-
-// One Netscape cookie-file line for libcurl's cookie engine. The engine then
-// sends the cookie only to the hosts its domain covers, also after a redirect.
-QByteArray netscapeLine(const QNetworkCookie &cookie)
-{
-    const QByteArray name = cookie.name();
-    const QByteArray value = cookie.value();
-    const QByteArray domain = cookie.domain().toUtf8();
-    for (const QByteArray *part : {&name, &value, &domain}) {
-        if (part->contains('\t') || part->contains('\n') || part->contains('\r'))
-            return {};
-    }
-    const bool subdomains = domain.startsWith('.');
-    const qint64 expiry = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
-    QByteArray line;
-    if (cookie.isHttpOnly())
-        line += "#HttpOnly_";
-    line += domain + '\t' + (subdomains ? "TRUE" : "FALSE") + '\t'
-        + (cookie.path().isEmpty() ? QByteArray("/") : cookie.path().toUtf8()) + '\t'
-        + (cookie.isSecure() ? "TRUE" : "FALSE") + '\t' + QByteArray::number(expiry) + '\t' + name + '\t' + value;
-    return line;
-}
-
-int mapCurlError(CURLcode code, long osErrno, bool writeFailed)
-{
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return ZEBURLError::TimedOut;
-    case CURLE_COULDNT_CONNECT:
-        return osErrno == ENETUNREACH ? ZEBURLError::NotConnectedToInternet : ZEBURLError::CannotConnectToHost;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return ZEBURLError::DNSLookupFailed;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return ZEBURLError::NetworkConnectionLost;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return ZEBURLError::UnsupportedURL;
-    case CURLE_URL_MALFORMAT:
-        return ZEBURLError::BadURL;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return ZEBURLError::HTTPTooManyRedirects;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return ZEBURLError::ServerCertificateUntrusted;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-        return ZEBURLError::SecureConnectionFailed;
-    case CURLE_WRITE_ERROR:
-        return writeFailed ? ZEBURLError::CannotWriteToFile : ZEBURLError::Unknown;
-    default:
-        return ZEBURLError::Unknown;
-    }
 }
 
 } // namespace
@@ -391,15 +329,7 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
-    // The cookie engine on, with the stored cookies; never a Cookie header of our own.
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    if (configuration.cookieStorage) {
-        for (const QNetworkCookie &cookie : configuration.cookieStorage->cookies()) {
-            const QByteArray line = netscapeLine(cookie);
-            if (!line.isEmpty())
-                curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
-        }
-    }
+    ZEBCurlSupport::loadCookies(easy, configuration.cookieStorage);
     job->rangeRequested = false;
     job->sentValidator.clear();
     job->rangeEnd = -1;
@@ -467,7 +397,7 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
         return true;
     if (effective)
         job->url = QUrl(QString::fromUtf8(effective));
-    if (isRedirectStatus(job->status) && !job->headers.value("location").isEmpty())
+    if (ZEBCurlSupport::isRedirectStatus(job->status) && !job->headers.value("location").isEmpty())
         return true; // libcurl follows it
     job->finalResponse = true;
 
@@ -673,7 +603,7 @@ void ZEBTransferSession::Worker::done(Job *job, CURLcode result)
         finish(job);
         return;
     }
-    const int code = mapCurlError(result, osErrno, job->writeFailed);
+    const int code = ZEBCurlSupport::urlErrorCode(result, osErrno, job->writeFailed);
     QString message = QString::fromUtf8(curl_easy_strerror(result));
     if (job->errorBuffer[0])
         message += QStringLiteral(": ") + QString::fromUtf8(job->errorBuffer);

@@ -34,6 +34,9 @@ const bool kWebEngineEnvironment = ZEBTestSupport::prepareWebEngine();
 const QByteArray kUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
                               "(KHTML, like Gecko) Version/17.4.1 Safari/605.1.15";
 
+// What a check may cost a file link on the wire, whatever the file's size.
+constexpr qint64 kCheckReadLimit = 64 * 1024;
+
 struct Answer {
     QUrl updatedURL;
     QString suggestedTitle;
@@ -80,6 +83,16 @@ protected:
         auto slot = start(url);
         EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return slot->has_value(); }, 20000)) << url.toString().toStdString();
         return slot->value_or(Answer{});
+    }
+
+    // Loads of the path by the hidden page itself, as opposed to the header
+    // probe that comes before it: a browser's navigation asks for upgrades.
+    int pageLoads(const QByteArray &path) const
+    {
+        int loads = 0;
+        for (const ZEBTestHttpRequest &request : server.requests(path))
+            loads += request.hasHeader("upgrade-insecure-requests") ? 1 : 0;
+        return loads;
     }
 
     // A route that answers nothing at all for its first request.
@@ -234,7 +247,7 @@ TEST_F(LinkCheck, PageResultsAreNeverCached)
     server.route("/article", ZEBTestHttpResponse::html("<html><head><title>Story</title></head></html>"));
     EXPECT_FALSE(check(server.url("/article")).downloadable);
     EXPECT_FALSE(check(server.url("/article")).downloadable);
-    EXPECT_EQ(server.requestCount("/article"), 2);
+    EXPECT_EQ(pageLoads("/article"), 2);
     EXPECT_TRUE(ZEBURLDownloadability::cachedTitleForURL(server.url("/article")).isNull());
 }
 
@@ -264,7 +277,7 @@ TEST_F(LinkCheck, SecondCheckRunsItsOwnAfterAPageVerdict)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return second->has_value(); }, 20000));
     EXPECT_FALSE((*second)->downloadable);
     EXPECT_EQ((*second)->suggestedTitle, QStringLiteral("Home"));
-    EXPECT_EQ(server.requestCount("/home"), 2);
+    EXPECT_EQ(pageLoads("/home"), 2);
 }
 
 TEST_F(LinkCheck, ServerThatNeverAnswersTimesOutAsDownloadable)
@@ -293,7 +306,7 @@ TEST_F(LinkCheck, ServerThatNeverAnswersTimesOutAsDownloadable)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return waiting->has_value(); }, 20000));
     EXPECT_FALSE((*waiting)->downloadable);
     EXPECT_EQ((*waiting)->suggestedTitle, QStringLiteral("Back"));
-    EXPECT_EQ(server.requestCount("/stuck"), 2);
+    EXPECT_EQ(pageLoads("/stuck"), 1);
 }
 
 TEST_F(LinkCheck, PageWhoseRefreshDoesNotComeInTimeIsAPage)
@@ -322,7 +335,7 @@ TEST_F(LinkCheck, PageWhoseRefreshDoesNotComeInTimeIsAPage)
     EXPECT_EQ((*slot)->suggestedTitle, QStringLiteral("Live Scores"));
     EXPECT_FALSE((*slot)->downloadable) << "a shown page must not be saved as a file";
     EXPECT_EQ((*slot)->mimeType, QStringLiteral("text/html"));
-    EXPECT_EQ(server.requestCount("/auto-reload"), 1);
+    EXPECT_EQ(pageLoads("/auto-reload"), 1);
     EXPECT_TRUE(ZEBURLDownloadability::cachedTitleForURL(url).isNull()) << "page verdicts are not cached";
 }
 
@@ -340,13 +353,18 @@ TEST_F(LinkCheck, SharedCookiesReachOnlyTheirOwnSite)
                                            cookie("elsewhere", "no", "localhost"),
                                            cookie("other", "no", ".example.org")});
 
+    // The header probe and the page alike.
     EXPECT_FALSE(check(server.url("/account")).downloadable);
-    ASSERT_EQ(server.requestCount("/account"), 1);
-    EXPECT_EQ(server.requests("/account").first().header("cookie"), QByteArray("session=s3cr3t"));
+    ASSERT_EQ(server.requestCount("/account"), 2);
+    for (const ZEBTestHttpRequest &request : server.requests("/account"))
+        EXPECT_EQ(request.header("cookie"), QByteArray("session=s3cr3t"));
 
     // A host-only cookie stays host-only in the page.
+    server.clearRequests();
     EXPECT_FALSE(check(server.url("/account", QStringLiteral("localhost"))).downloadable);
-    EXPECT_EQ(server.requests("/account").value(1).header("cookie"), QByteArray("elsewhere=no"));
+    ASSERT_EQ(server.requestCount("/account"), 2);
+    for (const ZEBTestHttpRequest &request : server.requests("/account"))
+        EXPECT_EQ(request.header("cookie"), QByteArray("elsewhere=no"));
 }
 
 TEST_F(LinkCheck, CookiesASiteSetsGoWithItsCheck)
@@ -358,8 +376,9 @@ TEST_F(LinkCheck, CookiesASiteSetsGoWithItsCheck)
 
     EXPECT_FALSE(check(server.url("/welcome")).downloadable);
     EXPECT_FALSE(check(server.url("/next")).downloadable);
-    ASSERT_EQ(server.requestCount("/next"), 1);
-    EXPECT_FALSE(server.requests("/next").first().hasHeader("cookie"));
+    ASSERT_EQ(server.requestCount("/next"), 2);
+    for (const ZEBTestHttpRequest &request : server.requests("/next"))
+        EXPECT_FALSE(request.hasHeader("cookie"));
     EXPECT_TRUE(ZEBCookieStorage::shared().cookies().isEmpty());
 }
 
@@ -368,12 +387,62 @@ TEST_F(LinkCheck, FileShownInlineIsRecognisedBeforeItHasLoaded)
     ZEBTestHttpResponse log = withType(ZEBTestHttpResponse::html(QByteArray(4 * 1024 * 1024, 'a')), "text/plain");
     log.pauseOffsets = {256 * 1024};
     server.route("/big.log", log);
+    // Held at the pause for good, the body could never be read to its end.
     const Answer answer = check(server.url("/big.log"));
-    EXPECT_EQ(server.pausedConnections(), 1) << "answered only after the whole body";
+    // The server fills its own buffers whatever the client reads; what
+    // counts is what left on the wire once it gets going again.
+    server.releasePause();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.openConnections() == 0; }, 20000));
+    EXPECT_LE(server.bytesOnWire("/big.log"), kCheckReadLimit);
     EXPECT_EQ(answer.updatedURL, server.url("/big.log"));
     EXPECT_EQ(answer.suggestedTitle, QStringLiteral("big.log"));
     EXPECT_TRUE(answer.downloadable);
     EXPECT_EQ(answer.mimeType, QStringLiteral("text/plain"));
+}
+
+TEST_F(LinkCheck, FileLinkEndsOnceItsHeaderIsKnown)
+{
+    // Large enough that a check reading past the header shows at once.
+    const qint64 size = 8 * 1024 * 1024;
+    ZEBTestHttpResponse attachment = ZEBTestHttpResponse::pattern(size);
+    attachment.contentDisposition = "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf";
+    attachment.contentType = "text/html"; // offered as a file all the same
+    server.route("/attachment", attachment);
+    server.route("/clip", withType(ZEBTestHttpResponse::pattern(size), "video/mp4"));
+    server.route("/image", withType(ZEBTestHttpResponse::pattern(size), "image/png; charset=binary"));
+    server.route("/moved", ZEBTestHttpResponse::redirect("/release/tool.tar.xz"));
+    server.route("/release/tool.tar.xz", withType(ZEBTestHttpResponse::pattern(size), "application/x-xz"));
+    ZEBTestHttpResponse unnamed = withType(ZEBTestHttpResponse::pattern(size), "application/zip");
+    unnamed.ranges = ZEBTestHttpResponse::Ranges::Ignore;
+    unnamed.sendContentLength = false;
+    server.route("/fetch", unnamed);
+
+    struct Row {
+        const char *name;
+        QByteArray path;
+        QByteArray servedPath;
+        QString title;
+        QString mimeType;
+    };
+    const Row rows[] = {
+        {"attachment", "/attachment", "/attachment", QStringLiteral("résumé.pdf"), QStringLiteral("text/html")},
+        {"video a browser would play", "/clip", "/clip", QStringLiteral("clip.mp4"), QStringLiteral("video/mp4")},
+        {"image with a parameter", "/image", "/image", QStringLiteral("image.png"), QStringLiteral("image/png")},
+        {"behind a redirect", "/moved", "/release/tool.tar.xz", QStringLiteral("tool.tar.xz"),
+         QStringLiteral("application/x-xz")},
+        {"no length, no ranges", "/fetch", "/fetch", QStringLiteral("fetch.zip"), QStringLiteral("application/zip")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Answer answer = check(server.url(QString::fromLatin1(row.path)));
+        EXPECT_EQ(answer.updatedURL, server.url(QString::fromLatin1(row.servedPath)));
+        EXPECT_EQ(answer.suggestedTitle, row.title);
+        EXPECT_TRUE(answer.downloadable);
+        EXPECT_EQ(answer.mimeType, row.mimeType);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.openConnections() == 0; }, 20000));
+        EXPECT_LE(server.bytesOnWire(row.servedPath), kCheckReadLimit);
+        EXPECT_EQ(pageLoads(row.servedPath), 0) << "a file needs no page";
+    }
 }
 
 // Records links the desktop would have been asked to open.

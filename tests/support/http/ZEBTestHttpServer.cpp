@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -118,6 +120,7 @@ struct ZEBTestHttpServer::Private {
     QMap<QByteArray, Route> routes;
     QList<ZEBTestHttpRequest> requests;
     QMap<QByteArray, qint64> bytesSent;
+    QMap<QByteArray, qint64> bytesOnWire;
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
@@ -128,7 +131,8 @@ struct ZEBTestHttpServer::Private {
 
     void acceptLoop();
     void serve(Connection *connection);
-    void answer(int fd, const ZEBTestHttpRequest &request);
+    // Returns the size of the response head it sent (0 when it sent none).
+    qint64 answer(int fd, const ZEBTestHttpRequest &request);
     void reapFinished();
 };
 
@@ -259,6 +263,7 @@ void ZEBTestHttpServer::clearRequests()
     std::lock_guard lock(d->mutex);
     d->requests.clear();
     d->bytesSent.clear();
+    d->bytesOnWire.clear();
 }
 
 void ZEBTestHttpServer::releasePause()
@@ -274,6 +279,21 @@ int ZEBTestHttpServer::pausedConnections() const
 {
     std::lock_guard lock(d->mutex);
     return d->paused;
+}
+
+int ZEBTestHttpServer::openConnections() const
+{
+    std::lock_guard lock(d->mutex);
+    int open = 0;
+    for (const auto &connection : d->connections)
+        open += connection->done ? 0 : 1;
+    return open;
+}
+
+qint64 ZEBTestHttpServer::bytesOnWire(const QByteArray &path) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->bytesOnWire.value(path);
 }
 
 qint64 ZEBTestHttpServer::bytesSent(const QByteArray &path) const
@@ -374,14 +394,23 @@ void ZEBTestHttpServer::Private::serve(Connection *connection)
         std::lock_guard lock(mutex);
         requests.append(request);
     }
-    answer(fd, request);
+    const qint64 headBytes = answer(fd, request);
     ::shutdown(fd, SHUT_WR);
     // Let the client read to the end before the socket goes.
     while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
     }
+    // The client has closed or reset the connection: what the kernel put on
+    // the wire is final now, whatever still sat in the send buffer.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (headBytes > 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+        && length >= socklen_t(offsetof(tcp_info, tcpi_bytes_sent) + sizeof info.tcpi_bytes_sent)) {
+        std::lock_guard lock(mutex);
+        bytesOnWire[request.path] += qMax<qint64>(0, qint64(info.tcpi_bytes_sent) - headBytes);
+    }
 }
 
-void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &request)
+qint64 ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &request)
 {
     ZEBTestHttpResponse response;
     bool found = false;
@@ -476,9 +505,9 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     if (!sendAll(fd, head.constData(), head.size()))
-        return;
+        return 0;
     if (request.method == "HEAD")
-        return;
+        return head.size();
 
     qint64 cutAt = -1;
     QList<qint64> pauseAts;
@@ -512,7 +541,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
             --paused;
             pauseAt = pauseAts.isEmpty() ? -1 : pauseAts.takeFirst();
             if (stopping)
-                return;
+                return head.size();
         }
         qint64 next = qMin(stopAt, offset + chunkSize);
         if (pauseAt > offset && pauseAt < next)
@@ -520,7 +549,7 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         const QByteArray bytes = usesPattern ? ZEBTestHttpServer::patternBytes(offset, next - offset)
                                              : response.body.mid(offset, next - offset);
         if (!sendAll(fd, bytes.constData(), bytes.size()))
-            return;
+            return head.size();
         {
             std::lock_guard lock(mutex);
             bytesSent[request.path] += bytes.size();
@@ -533,4 +562,5 @@ void ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &reques
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::shutdown(fd, SHUT_RDWR);
     }
+    return head.size();
 }

@@ -108,6 +108,12 @@ public:
     int pausedConnections() const;
     // Number of body bytes written for the path since the last clear.
     qint64 bytesSent(const QByteArray &path) const;
+    // Number of body bytes for the path that left on the wire (not merely
+    // written into the socket's buffer), counted once the client has closed
+    // or reset each connection. What a client that hangs up early cost.
+    qint64 bytesOnWire(const QByteArray &path) const;
+    // Connections accepted and not yet closed by both sides.
+    int openConnections() const;
 
     // The deterministic byte at absolute offset i, and a run of them.
     static char patternByte(qint64 offset);

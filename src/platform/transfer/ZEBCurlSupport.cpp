@@ -1,0 +1,84 @@
+#include "platform/transfer/ZEBCurlSupport.h"
+
+#include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/transfer/ZEBURLError.h"
+
+#include <QDateTime>
+#include <QNetworkCookie>
+
+#include <cerrno>
+
+QByteArray ZEBCurlSupport::netscapeLine(const QNetworkCookie &cookie)
+{
+    const QByteArray name = cookie.name();
+    const QByteArray value = cookie.value();
+    const QByteArray domain = cookie.domain().toUtf8();
+    for (const QByteArray *part : {&name, &value, &domain}) {
+        if (part->contains('\t') || part->contains('\n') || part->contains('\r'))
+            return {};
+    }
+    const bool subdomains = domain.startsWith('.');
+    const qint64 expiry = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
+    QByteArray line;
+    if (cookie.isHttpOnly())
+        line += "#HttpOnly_";
+    line += domain + '\t' + (subdomains ? "TRUE" : "FALSE") + '\t'
+        + (cookie.path().isEmpty() ? QByteArray("/") : cookie.path().toUtf8()) + '\t'
+        + (cookie.isSecure() ? "TRUE" : "FALSE") + '\t' + QByteArray::number(expiry) + '\t' + name + '\t' + value;
+    return line;
+}
+
+void ZEBCurlSupport::loadCookies(CURL *easy, ZEBCookieStorage *storage)
+{
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (!storage)
+        return;
+    for (const QNetworkCookie &cookie : storage->cookies()) {
+        const QByteArray line = netscapeLine(cookie);
+        if (!line.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+    }
+}
+
+int ZEBCurlSupport::urlErrorCode(CURLcode code, long osErrno, bool writeFailed)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return ZEBURLError::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ENETUNREACH ? ZEBURLError::NotConnectedToInternet : ZEBURLError::CannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ZEBURLError::DNSLookupFailed;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return ZEBURLError::NetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ZEBURLError::UnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return ZEBURLError::BadURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ZEBURLError::HTTPTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ZEBURLError::ServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return ZEBURLError::SecureConnectionFailed;
+    case CURLE_WRITE_ERROR:
+        return writeFailed ? ZEBURLError::CannotWriteToFile : ZEBURLError::Unknown;
+    default:
+        return ZEBURLError::Unknown;
+    }
+}
+
+
+bool ZEBCurlSupport::isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}

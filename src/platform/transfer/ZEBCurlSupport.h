@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <curl/curl.h>
+
+class QNetworkCookie;
+class ZEBCookieStorage;
+
+// What the transfers and the response probe share in talking to libcurl.
+namespace ZEBCurlSupport {
+// One Netscape cookie-file line; empty for a cookie that cannot be written as one.
+QByteArray netscapeLine(const QNetworkCookie &cookie);
+// Turns the handle's cookie engine on and loads the storage's cookies into it
+// (none when storage is nullptr). The engine then sends each cookie only to
+// the hosts its domain covers, also after a redirect; never a Cookie header
+// of our own.
+void loadCookies(CURL *easy, ZEBCookieStorage *storage);
+// The ZEBURLError code for a libcurl result; osErrno is the handle's
+// CURLINFO_OS_ERRNO, writeFailed whether our own write callback failed.
+int urlErrorCode(CURLcode code, long osErrno, bool writeFailed);
+// The answers libcurl follows to their Location.
+bool isRedirectStatus(int status);
+} // namespace ZEBCurlSupport
