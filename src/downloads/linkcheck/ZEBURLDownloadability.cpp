@@ -180,6 +180,20 @@ void copyCookieInto(QWebEngineCookieStore *store, QNetworkCookie cookie)
     store->setCookie(cookie, origin);
 }
 
+// The hidden page, which lets its checker look at every navigation first.
+class CheckPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    std::function<bool(const QUrl &, NavigationType, bool)> acceptNavigation;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        return acceptNavigation ? acceptNavigation(url, type, isMainFrame) : true;
+    }
+};
+
 } // namespace
 
 void ZEBURLDownloadability::checkURLForDownloadability(const QUrl &url, CompletionHandler completionHandler)
@@ -343,9 +357,31 @@ void ZEBURLDownloadability::probeAnswered(const QUrl &url, const ZEBResponseProb
                                           suggestedFilenameForResponse(response), false, QString());
         return;
     }
-    if (!m_webView)
-        makeWebView();
+    m_pageURLs.insert(response.url);
+    if (m_webView) {
+        // A navigation the page started, held for the probe: it goes on.
+        m_webView->load(url);
+        return;
+    }
+    makeWebView();
     copyCookiesAndLoad(url);
+}
+
+bool ZEBURLDownloadability::acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame)
+{
+    // A page's own way to a file (a refresh, a script, a link) would have the
+    // engine read megabytes of it before it is offered as a download: the
+    // header is asked for first, as for the link itself. Our own loads are
+    // the page's only typed ones; a form's answer cannot be asked for again.
+    // Chromium reports a refresh as a redirect, like a server's: a server's
+    // leads on to where the probe already found a page (or, from a hop the
+    // probe did not see, is asked about once more).
+    if (m_ended || !isMainFrame || !isWebScheme(url) || type == QWebEnginePage::NavigationTypeTyped
+        || type == QWebEnginePage::NavigationTypeFormSubmitted || m_pageURLs.contains(url))
+        return true;
+    if (!m_probe)
+        probe(url);
+    return false;
 }
 
 void ZEBURLDownloadability::makeWebView()
@@ -353,7 +389,11 @@ void ZEBURLDownloadability::makeWebView()
     // No storage name: off the record, nothing on disk, thrown away with the check.
     m_profile = new QWebEngineProfile;
     m_profile->setHttpUserAgent(kUserAgent);
-    m_webView = new QWebEnginePage(m_profile);
+    auto *page = new CheckPage(m_profile);
+    page->acceptNavigation = [this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        return acceptNavigation(url, type, isMainFrame);
+    };
+    m_webView = page;
     QWebEngineSettings *settings = m_webView->settings();
     // A refresh or redirect to "mailto:", "file:" or an app's own scheme
     // must not start another program.
@@ -388,7 +428,8 @@ void ZEBURLDownloadability::copyCookiesAndLoad(const QUrl &url)
 
 void ZEBURLDownloadability::loadingChanged(const QWebEngineLoadingInfo &info)
 {
-    if (m_ended)
+    // A navigation held for the probe reports nothing that decides.
+    if (m_ended || m_probe)
         return;
     m_abortGraceToken.cancel();
     // A navigation that left the web ends where it went: no download can
@@ -404,7 +445,7 @@ void ZEBURLDownloadability::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         m_abortGraceToken = ZEBDispatch::after(kStoppedLoadGraceSeconds, this, [this] {
-            if (!m_ended && !m_webView->isLoading())
+            if (!m_ended && !m_probe && !m_webView->isLoading())
                 didFailProvisionalNavigation();
         });
         return;

@@ -5,12 +5,13 @@
 #include "platform/transfer/ZEBResponseProbe.h"
 
 #include <QObject>
+#include <QSet>
+#include <QWebEnginePage>
 #include <QString>
 #include <QUrl>
 
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
-class QWebEnginePage;
 class QWebEngineProfile;
 
 // Tells whether a link leads to a file or to a web page by loading it in a
@@ -79,6 +80,7 @@ private:
 
     void probe(const QUrl &url);
     void probeAnswered(const QUrl &url, const ZEBResponseProbe::Response &response);
+    bool acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
     void makeWebView();
     void copyCookiesAndLoad(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
@@ -92,6 +94,8 @@ private:
     QWebEnginePage *m_webView = nullptr;
     QWebEngineProfile *m_profile = nullptr;
     ZEBResponseProbe *m_probe = nullptr;
+    // Where probes found a page (after redirects): the page may go there.
+    QSet<QUrl> m_pageURLs;
     bool m_selfReference = true;
     QUrl m_updatedURL;
     QString m_suggestedTitle;

@@ -416,6 +416,10 @@ TEST_F(LinkCheck, FileLinkEndsOnceItsHeaderIsKnown)
     unnamed.ranges = ZEBTestHttpResponse::Ranges::Ignore;
     unnamed.sendContentLength = false;
     server.route("/fetch", unnamed);
+    server.route("/soon", ZEBTestHttpResponse::html("<html><head><title>Your download starts shortly</title>"
+                                                    "<meta http-equiv=\"refresh\" content=\"0; url=/mirror/big.iso\">"
+                                                    "</head><body></body></html>"));
+    server.route("/mirror/big.iso", ZEBTestHttpResponse::pattern(size));
 
     struct Row {
         const char *name;
@@ -431,6 +435,8 @@ TEST_F(LinkCheck, FileLinkEndsOnceItsHeaderIsKnown)
         {"behind a redirect", "/moved", "/release/tool.tar.xz", QStringLiteral("tool.tar.xz"),
          QStringLiteral("application/x-xz")},
         {"no length, no ranges", "/fetch", "/fetch", QStringLiteral("fetch.zip"), QStringLiteral("application/zip")},
+        {"page whose refresh leads to it", "/soon", "/mirror/big.iso", QStringLiteral("big.iso"),
+         QStringLiteral("application/octet-stream")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
