@@ -6,12 +6,15 @@
 #include "app/shell/ZEBSingleInstance.h"
 #include "downloads/gui/ZEBTerminationAlert.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
+#include "downloads/system/ZEBModernLoginItemController.h"
 #include "downloads/system/ZEBReachability.h"
 #include "libraries/updates/updater/UpdaterAppHandOff.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "platform/desktop/ZEBDesktopRegistration.h"
+#include "platform/workspace/ZEBWorkspace.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -54,6 +57,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "corvane: the running Corvane did not answer\n");
         return 1;
     }
+
+    // The app ships as one folder, so it tells the desktop where it is each
+    // time it starts; after a move or an update the files follow it.
+    ZEBDesktopRegistration(ZEBWorkspace::bundlePathForExecutable(QCoreApplication::applicationFilePath())).refresh();
+    ZEBModernLoginItemController().followExecutable();
 
     ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include "CorvaneBuildConfig.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/workspace/ZEBDesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,20 +16,26 @@ namespace {
 
 QString g_executableForTesting;
 
-// Quoting of the Desktop Entry standard's Exec key: the path as one
-// quoted argument, so no character of it can split or expand.
-QString quotedExecArgument(const QString &path)
+QString currentExecutable()
 {
-    QString quoted;
-    for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    // The key's own escape level doubles every backslash once more.
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    quoted.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return g_executableForTesting.isEmpty() ? QCoreApplication::applicationFilePath() : g_executableForTesting;
+}
+
+QString entryText(const QString &executable)
+{
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Corvane\nExec=%1\n"
+                          "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
+        .arg(ZEBDesktopEntry::execArgument(executable));
+}
+
+bool writeEntry(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    return file.commit();
 }
 
 } // namespace
@@ -73,15 +80,18 @@ bool ZEBModernLoginItemController::setEnabled(bool enabled)
             QFile::remove(path);
         return !isEnabled();
     }
-    const QString executable = g_executableForTesting.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                                : g_executableForTesting;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    return writeEntry(path, entryText(currentExecutable()).toUtf8()) && isEnabled();
+}
+
+bool ZEBModernLoginItemController::followExecutable()
+{
+    if (!isEnabled())
         return false;
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Corvane\nExec=%1\n"
-                                        "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
-                             .arg(quotedExecArgument(executable));
-    file.write(text.toUtf8());
-    return file.commit() && isEnabled();
+    const QString path = autostartFilePath();
+    const QByteArray text = entryText(currentExecutable()).toUtf8();
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == text)
+        return false;
+    current.close();
+    return writeEntry(path, text);
 }

@@ -22,4 +22,7 @@ public:
     bool isEnabled() const;
     // True when the entry now is as asked.
     bool setEnabled(bool enabled);
+    // An enabled entry is pointed at the running program again when the app
+    // was moved (an update swaps the bundle); true when it was rewritten.
+    bool followExecutable();
 };

@@ -305,3 +305,41 @@ QStringList ZEBDesktopEntry::commandForURLs(const QList<QUrl> &urls) const
     }
     return argv;
 }
+
+QString ZEBDesktopEntry::escapeValue(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString ZEBDesktopEntry::execArgument(const QString &path)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = path.isEmpty();
+    for (const QChar c : path)
+        needsQuotes |= reserved.contains(c);
+    QString argument;
+    if (needsQuotes) {
+        argument += QLatin1Char('"');
+        for (const QChar c : path) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                argument += QLatin1Char('\\');
+            argument += c;
+        }
+        argument += QLatin1Char('"');
+    } else {
+        argument = path;
+    }
+    // Field codes start with '%'; a literal one is doubled.
+    return escapeValue(argument).replace(QLatin1Char('%'), QLatin1String("%%"));
+}

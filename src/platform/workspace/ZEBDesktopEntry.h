@@ -39,6 +39,14 @@ public:
     // nothing for an unterminated quote or a stray escape.
     static std::optional<QStringList> splitExec(const QString &exec);
 
+    // A program path as the first argument of an Exec value: as it stands
+    // when none of its characters is reserved, else quoted; escaped for the
+    // file either way, so no character of the path can split or expand.
+    static QString execArgument(const QString &path);
+    // A string value written out with the escapes every desktop-file value
+    // needs, so a line break or backslash in it stays part of the value.
+    static QString escapeValue(const QString &value);
+
 private:
     QString m_path;
     QString m_type;

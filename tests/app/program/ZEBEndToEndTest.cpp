@@ -82,7 +82,6 @@ TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSavedAndTheDevic
     server.route("/f.bin", ZEBTestHttpResponse::pattern(4096));
 
     Program program;
-    ASSERT_TRUE(program.installDesktopEntry());
     const ZEBTestProbeClient probe = program.probe();
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); },

@@ -60,27 +60,9 @@ public:
     {
         return home() + QStringLiteral("/data/" CORVANE_GROUP_FOLDER "/CloudStore.sqlite");
     }
-    // The desktop entry and the default handler of the app's link scheme, as
-    // installing the app makes them.
-    bool installDesktopEntry()
-    {
-        QFile source(QStringLiteral(CORVANE_DESKTOP_ENTRY));
-        if (!source.open(QIODevice::ReadOnly))
-            return false;
-        QString entry = QString::fromUtf8(source.readAll());
-        entry.replace(QStringLiteral("Exec=corvane"), QStringLiteral("Exec=" CORVANE_PROGRAM));
-        entry.replace(QStringLiteral("TryExec=corvane"), QStringLiteral("TryExec=" CORVANE_PROGRAM));
-        const QString applications = home() + QStringLiteral("/data/applications");
-        QDir().mkpath(applications);
-        QFile target(applications + QStringLiteral("/at.halvorn.Corvane.desktop"));
-        if (!target.open(QIODevice::WriteOnly) || target.write(entry.toUtf8()) < 0)
-            return false;
-        QFile mimeapps(home() + QStringLiteral("/config/mimeapps.list"));
-        if (!mimeapps.open(QIODevice::WriteOnly))
-            return false;
-        mimeapps.write("[Default Applications]\nx-scheme-handler/zebcrvnmac=at.halvorn.Corvane.desktop\n");
-        return true;
-    }
+    void setEnvironmentValue(const QString &name, const QString &value) { m_environment.insert(name, value); }
+    // Another copy of the program to start (a bundle somewhere else).
+    void setProgram(const QString &path) { m_program = path; }
     // Loads the probe into the program (only into this process, not into the
     // ones it or the tests start).
     ZEBTestProbeClient probe()
@@ -98,7 +80,7 @@ public:
             environment.insert(QStringLiteral("ZEB_TEST_PROBE_SOCKET"), home() + QStringLiteral("/runtime/probe"));
         }
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(CORVANE_PROGRAM), arguments);
+        m_process.start(m_program, arguments);
         return m_process.waitForStarted(30000);
     }
     // Another program run in the same home (a second launch, gio); its exit
@@ -148,5 +130,6 @@ private:
     QProcessEnvironment m_environment;
     QProcess m_process;
     QString m_output;
+    QString m_program = QStringLiteral(CORVANE_PROGRAM);
     bool m_probeEnvironment = false;
 };

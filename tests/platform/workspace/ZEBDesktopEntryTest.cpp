@@ -69,6 +69,27 @@ TEST(DesktopEntry, ReadsTheDesktopEntryGroupOnly)
     EXPECT_FALSE(ZEBDesktopEntry::fromText(QStringLiteral("[Desktop Entry]\nType=Link\nURL=x\n"))->isApplication());
 }
 
+// A path the app writes into an Exec line reads back as exactly that path,
+// whatever characters the folders it was moved into hold.
+TEST(DesktopEntry, AWrittenProgramPathReadsBackWhole)
+{
+    for (const QString path : {QStringLiteral("/opt/Corvane.app/Contents/MacOS/Corvane"), QStringLiteral("/home/a b/Corvane"),
+                               QStringLiteral("/x/Bob's \"Apps\" $HOME/`id`/Corvane"), QStringLiteral("/x/100%/a\\b/Corvane"),
+                               QStringLiteral("/x/line\nbreak\ttab/Corvane"), QStringLiteral("/x/#;&|<>~*?()/Corvane")}) {
+        const QString line = QStringLiteral("[Desktop Entry]\nType=Application\nExec=") + ZEBDesktopEntry::execArgument(path)
+                             + QStringLiteral(" %U\nTryExec=") + ZEBDesktopEntry::escapeValue(path) + QStringLiteral("\n");
+        const auto entry = ZEBDesktopEntry::fromText(line);
+        ASSERT_TRUE(entry) << line.toStdString();
+        EXPECT_EQ(entry->commandForURLs({QUrl(QStringLiteral("https://example.org/a"))}),
+                  (QStringList{path, QStringLiteral("https://example.org/a")}))
+            << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('\n')), 4) << line.toStdString();
+    }
+    // A plain path stays plain, as tools that take the first word of Exec expect.
+    EXPECT_EQ(ZEBDesktopEntry::execArgument(QStringLiteral("/opt/Corvane.app/Contents/MacOS/Corvane")),
+              QStringLiteral("/opt/Corvane.app/Contents/MacOS/Corvane"));
+}
+
 TEST(ProcessLauncher, RunReportsSuccessOnlyForExitStatusZero)
 {
     QTemporaryDir dir;
