@@ -33,7 +33,10 @@ test: build
 # the settings name a server. The test defaults above are meant for the test
 # run only: the ones this file set are dropped, the caller's own are kept.
 RUN_ENV = env $(foreach v,QT_QPA_PLATFORM QTWEBENGINE_DISABLE_SANDBOX QTWEBENGINE_CHROMIUM_FLAGS,$(if $(filter file,$(origin $(v))),-u $(v)))
-run: build
+# Only what the app needs is built first (its bundle with the helpers and
+# extensions), not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane_bundle
 	$(RUN_ENV) $(BUILD_DIR)/bin/corvane
 
 # The program as `make run` starts it, offscreen with a private home and

@@ -46,6 +46,20 @@ int exchange(const QString &first, const QString &second)
     return errno;
 }
 
+bool isManagedInstallation(const QString &installed)
+{
+    return QFileInfo::exists(installed + QStringLiteral("/Contents/ManagedInstallation"));
+}
+
+bool canReplace(const QString &installed)
+{
+    if (isManagedInstallation(installed))
+        return false;
+    const QString holder = QFileInfo(installed).absolutePath();
+    return ::access(QFile::encodeName(installed).constData(), W_OK) == 0
+           && ::access(QFile::encodeName(holder).constData(), W_OK) == 0;
+}
+
 Outcome replace(const QString &installed, const QString &replacement, const QString &backupName)
 {
     if (!QFileInfo::exists(replacement) || !QFileInfo(installed).exists())

@@ -22,6 +22,13 @@ enum class Outcome {
 
 Outcome replace(const QString &installed, const QString &replacement, const QString &backupName);
 
+// Whether a new copy may be put in the place of `installed`: never for a
+// copy an installation put there (it carries Contents/ManagedInstallation and
+// is updated by that installation, even for a user who could write it), else
+// when this user may write both the bundle and the folder holding it.
+bool canReplace(const QString &installed);
+bool isManagedInstallation(const QString &installed);
+
 // Only the single step; errno-style result (0 on success). Exposed so tests
 // can tell whether the file system under a folder supports it.
 int exchange(const QString &first, const QString &second);

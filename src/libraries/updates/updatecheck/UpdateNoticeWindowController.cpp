@@ -2,12 +2,14 @@
 
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBAppIdentity.h"
+#include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBNumberValues.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
 #include "libraries/updates/updatecheck/UpdateCheck.h"
 #include "libraries/updates/updatecheck/UpdateCheckResources.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/files/ZEBBundleSwap.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -76,8 +78,13 @@ void UpdateNoticeContentViewController::viewWillAppear()
     const bool several = m_availableVersions.size() >= 2;
     versionButton()->setEnabled(several);
     versionButton()->setVisible(several);
-    m_subheadlineField->setText(UpdateCheckResources::textWith(
-        QStringLiteral("upnot_subheadline"), {NSApplication::appName(), newest.version, NSApplication::appVersionMain()}));
+    QString subheadline = UpdateCheckResources::textWith(
+        QStringLiteral("upnot_subheadline"), {NSApplication::appName(), newest.version, NSApplication::appVersionMain()});
+    // The Updater leaves a copy installed for every user alone, so the user
+    // learns before downloading where the new version will go.
+    if (!ZEBBundleSwap::canReplace(ZEBBundle::mainBundle().bundlePath()))
+        subheadline += QStringLiteral("\n\n") + UpdateCheckResources::textWith(QStringLiteral("upnot_notreplaced"), {NSApplication::appName()});
+    m_subheadlineField->setText(subheadline);
     if (m_fileSize > 0) {
         m_downloadButton->setToolTip(UpdateCheckResources::textWith(
             QStringLiteral("upnot_filesize_tt"),

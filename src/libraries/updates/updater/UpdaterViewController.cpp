@@ -625,8 +625,7 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
 
     const QString installed = env.mainAppPath;
     const QString holder = QFileInfo(installed).absolutePath();
-    const bool installedWritable = ::access(QFile::encodeName(installed).constData(), W_OK) == 0;
-    const bool holderWritable = ::access(QFile::encodeName(holder).constData(), W_OK) == 0;
+    const bool replaceable = ZEBBundleSwap::canReplace(installed);
 
     QString newApp;
     const QStringList entries = QDir(unzip).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
@@ -698,6 +697,12 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
         c->setPhase(Phase::Installing);
     });
 
+    // A copy installed for every user is never touched: the new version goes
+    // to the manual installation at once.
+    if (!replaceable) {
+        fail(cannotReplace);
+        return;
+    }
     // Staging beside the installed app, so the swap stays on one file system.
     QByteArray stagingTemplate = QFile::encodeName(holder + QStringLiteral("/.") + env.appName + QStringLiteral("-update-XXXXXX"));
     if (!::mkdtemp(stagingTemplate.data())) {
@@ -712,7 +717,7 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
         return;
     }
 
-    const int code = replaceApp(env, installed, moved, !(installedWritable && holderWritable));
+    const int code = replaceApp(env, installed, moved, !replaceable);
     if (code < 0) {
         UpdaterFiles::removeItem(staging);
         fail(code);

@@ -2,6 +2,7 @@
 
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBAppIdentity.h"
+#include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryHostProtocols.h"
 #include "libraries/base/interface/ZEBViewAnimationOverlay.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -54,6 +56,29 @@ protected:
 };
 
 } // namespace
+
+// An installed copy is left alone by the Updater; the notice says so before
+// the user downloads.
+TEST_F(Notice, AnInstalledCopySaysTheUpdateIsNotReplacedInPlace)
+{
+    NSApplication::setAppVersionMain("4.0");
+    QTemporaryDir folder;
+    const QString bundle = folder.path() + QStringLiteral("/Corvane.app");
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents")));
+    // The libraries' texts stay where the test's own bundle has them.
+    ASSERT_TRUE(QFile::link(ZEBBundle::mainBundle().resourcePath(), bundle + QStringLiteral("/Contents/Resources")));
+    QFile marker(bundle + QStringLiteral("/Contents/ManagedInstallation"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(bundle));
+    auto *content = showNotice({"4.2"});
+    ZEBBundle::setMainBundleForTesting(std::nullopt);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->subheadlineField()->text(),
+              "Corvane 4.2 is available. You have version 4.0.\n\nThis copy of Corvane was installed for this computer "
+              "(by a package or for all users), so it is not replaced in place: Download saves the new version in a folder "
+              "for you to install, or update it the way it was installed.");
+}
 
 TEST_F(Notice, NamesTheAppAndBothVersionsAndBoundsTheVersionsMenu)
 {
