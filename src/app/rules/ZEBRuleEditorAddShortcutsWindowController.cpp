@@ -2,11 +2,13 @@
 
 #include "app/rules/ZEBShortcutsCell.h"
 #include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
+#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -53,6 +55,15 @@ ZEBRuleEditorAddShortcutsWindowController::ZEBRuleEditorAddShortcutsWindowContro
     m_tableView = new QListWidget(m_shortcutsView);
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setUniformItemSizes(true);
+    m_emptyView = new QLabel(ZEBLocalizedText::format(QStringLiteral("RuleEditorShortcutsEmpty"),
+                                                      {QDir::toNativeSeparators(ZEBShortcutsServiceProtocol::shortcutsFolder())}),
+                             m_shortcutsView);
+    m_emptyView->setObjectName(QStringLiteral("shortcutsEmptyText"));
+    m_emptyView->setTextFormat(Qt::PlainText);
+    m_emptyView->setWordWrap(true);
+    m_emptyView->setAlignment(Qt::AlignCenter);
+    m_emptyView->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_emptyView->hide();
     auto *buttons = new QDialogButtonBox(m_shortcutsView);
     buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole);
     m_useButton = buttons->addButton(text("RuleEditorUseShortcut"), QDialogButtonBox::ActionRole);
@@ -62,6 +73,7 @@ ZEBRuleEditorAddShortcutsWindowController::ZEBRuleEditorAddShortcutsWindowContro
     inner->setContentsMargins(0, 0, 0, 0);
     inner->addWidget(m_filterField);
     inner->addWidget(m_tableView, 1);
+    inner->addWidget(m_emptyView, 1);
     inner->addWidget(buttons);
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(m_loadingView);
@@ -120,6 +132,10 @@ void ZEBRuleEditorAddShortcutsWindowController::updateAfterShortcutsRetrieved()
         m_stack->setCurrentWidget(m_shortcutsView);
         m_filterField->setFocus();
     }
+    const bool none = m_shortcuts.empty();
+    m_emptyView->setVisible(none);
+    m_filterField->setVisible(!none);
+    m_tableView->setVisible(!none);
     reloadTable();
     if (selected >= 0 && selected < m_tableView->count())
         m_tableView->setCurrentRow(selected);

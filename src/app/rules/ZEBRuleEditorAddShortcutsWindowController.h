@@ -41,6 +41,8 @@ public:
     void scrollDidEnd();
 
     QListWidget *tableView() const { return m_tableView; }
+    // Says where Shortcuts come from; shown instead of the list when there are none.
+    QLabel *emptyView() const { return m_emptyView; }
     QLineEdit *filterField() const { return m_filterField; }
     QPushButton *useButton() const { return m_useButton; }
     bool isLoading() const;
@@ -64,6 +66,7 @@ private:
     Completion m_completionHandler;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_loadingView = nullptr;
+    QLabel *m_emptyView = nullptr;
     QWidget *m_shortcutsView = nullptr;
     QListWidget *m_tableView = nullptr;
     QLineEdit *m_filterField = nullptr;

@@ -2,6 +2,7 @@
 
 #include "CorvaneBuildConfig.h"
 
+#include <QStandardPaths>
 #include <QString>
 
 // What the app and the Shortcuts service agree on. Operations travel by these
@@ -19,6 +20,12 @@ namespace ZEBShortcutsServiceProtocol {
 inline QString serviceName()
 {
     return QStringLiteral(CORVANE_IDENTIFIER_PREFIX ".CorvaneShortcutsService");
+}
+
+// The folder the service lists the user's Shortcuts from (one folder each).
+inline QString shortcutsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Corvane/Shortcuts");
 }
 
 inline const QString shortcutsWithIcons = QStringLiteral("shortcutsWithIcons:withAcceptsInput:withReply:");

@@ -1,5 +1,7 @@
 #include "extensions/shortcuts-service/ZEBShortcutsBackend.h"
 
+#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
+
 #include "platform/files/ZEBScratchFolder.h"
 
 #include <QCollator>
@@ -49,8 +51,7 @@ QByteArray readCapped(const QString &path, qint64 cap)
 
 QString ZEBShortcutsBackend::defaultRootFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Corvane/Shortcuts");
+    return ZEBShortcutsServiceProtocol::shortcutsFolder();
 }
 
 ZEBShortcutsBackend::ZEBShortcutsBackend(QString rootFolder) : m_root(std::move(rootFolder)) {}

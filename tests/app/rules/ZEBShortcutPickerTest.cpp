@@ -219,3 +219,38 @@ TEST_F(ShortcutPickerTest, AShortcutChosenInTheEditorMakesAShortcutRule)
     EXPECT_EQ(saved->shortcutName(), QStringLiteral("Alpha"));
     EXPECT_TRUE(saved->appURL().isEmpty());
 }
+
+// The real service over the user's own Shortcuts folder: with none there, the
+// picker says where Shortcuts come from instead of showing an empty list.
+TEST_F(ShortcutPickerTest, WithNoShortcutsThePickerSaysWhereTheyComeFrom)
+{
+    ZEBShortcutsAppInterface::setServiceCommandForTesting({QStringLiteral(ZEB_SHORTCUTS_SERVICE)});
+    openPicker();
+    EXPECT_TRUE(picker->shortcuts().empty());
+    EXPECT_TRUE(picker->emptyView()->isVisible());
+    EXPECT_FALSE(picker->tableView()->isVisible());
+    EXPECT_TRUE(picker->emptyView()->text().contains(ZEBShortcutsServiceProtocol::shortcutsFolder()))
+        << picker->emptyView()->text().toStdString();
+    picker->close();
+    delete picker;
+    // The next list comes from a service that starts afresh.
+    const QString socket = ZEBIPCEndpoint::socketPathForService(ZEBShortcutsServiceProtocol::serviceName());
+    ZEBShortcutsAppInterface::cleanupXPC();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !QFile::exists(socket); }, 10000));
+
+    // One Shortcut made as the text says is listed the next time.
+    const QString folder = ZEBShortcutsServiceProtocol::shortcutsFolder() + QStringLiteral("/Say Hello");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(ZEBShortcutsServiceProtocol::shortcutsFolder(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile run(folder + QStringLiteral("/run"));
+    ASSERT_TRUE(run.open(QIODevice::WriteOnly));
+    run.write("#!/bin/sh\nexit 0\n");
+    run.close();
+    run.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    openPicker();
+    ASSERT_EQ(picker->shortcuts().size(), 1u);
+    EXPECT_EQ(picker->shortcuts().front()->name(), QStringLiteral("Say Hello"));
+    EXPECT_FALSE(picker->emptyView()->isVisible());
+    EXPECT_TRUE(picker->tableView()->isVisible());
+}
