@@ -348,9 +348,6 @@ SELECT (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relname
 )sql";
 constexpr qint64 kSchemaObjects = 8;
 
-// Serialises schema creation between clients of one database; any fixed number.
-constexpr const char *kSchemaLockKey = "7305118";
-
 const char *const kNowMs = "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
 
 class PostgresPushListener final : public ZEBCloudPushListener
@@ -800,14 +797,23 @@ void ZEBCloudPostgresBackend::open()
             warnIfOpenToEveryRole();
             return;
         }
+        // Clients of this role make the schema one at a time, under a lock on
+        // a table of their own: an advisory lock is open to every role that
+        // may connect, which could hold it and keep the store from being made.
+        throwIfForeignObjects();
+        for (int attempt = 0;; ++attempt) {
+            try {
+                command("CREATE TABLE IF NOT EXISTS record_numbers(id INTEGER PRIMARY KEY)");
+                break;
+            } catch (const ZEBCloudBackendFailure &) {
+                // Another client made it at the same moment; it is there now.
+                if (attempt > 0 || !m_conn)
+                    throw;
+            }
+        }
         command("BEGIN");
-        Result lock(run("SELECT pg_advisory_xact_lock($1::bigint)", {{QByteArray(kSchemaLockKey)}}));
-        Result foreign(run(kForeignObjects));
-        if (int64(foreign.get(), 0, 0) != 0)
-            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
-                ZEBCloudErrorServerRejectedRequest,
-                QStringLiteral("the store's tables in this database were made by another PostgreSQL role; the "
-                               "administrator must drop them or give the user a database of their own"))};
+        command("LOCK TABLE record_numbers IN SHARE ROW EXCLUSIVE MODE");
+        throwIfForeignObjects();
         // Several statements: only the simple protocol takes them.
         Outcome outcome = Outcome::Broken;
         Result schema(PQsendQuery(m_conn, kSchema) ? awaitResult(m_conn, m_deadline, &outcome) : nullptr);
@@ -831,6 +837,16 @@ void ZEBCloudPostgresBackend::open()
         m_conn = nullptr;
         throw;
     }
+}
+
+void ZEBCloudPostgresBackend::throwIfForeignObjects()
+{
+    Result foreign(run(kForeignObjects));
+    if (int64(foreign.get(), 0, 0) != 0)
+        throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
+            ZEBCloudErrorServerRejectedRequest,
+            QStringLiteral("the store's tables in this database were made by another PostgreSQL role; the "
+                           "administrator must drop them or give the user a database of their own"))};
 }
 
 void ZEBCloudPostgresBackend::warnIfOpenToEveryRole()

@@ -159,6 +159,7 @@ private:
     // Runs one statement; throws the mapped error on failure. The caller owns the result.
     PGresult *run(const char *sql, const QList<Param> &params = {}, bool committing = false);
     void command(const char *sql, const QList<Param> &params = {});
+    void throwIfForeignObjects();
     void warnIfOpenToEveryRole();
 
     std::shared_ptr<Login> m_login;

@@ -151,11 +151,6 @@ TEST(CloudStorePostgreSQL, AnotherRoleCanNeitherStopNewRecordsNorReplayPushesToA
     ASSERT_FALSE(owner.isEmpty());
     const QString connection = cluster->createDatabaseOwnedBy(owner);
     ASSERT_FALSE(connection.isEmpty());
-    ZEBCloudStoreConfiguration writerConfig = postgres(connection, QStringLiteral("device-A"));
-    writerConfig.busyTimeoutMs = 1000;
-    ZEBCloudStore writer(writerConfig);
-    ASSERT_FALSE(modifySubscriptions(writer, {probeSubscription()}, {}).error);
-
     const QString mallory = cluster->createRole(QStringLiteral("mallory"));
     ASSERT_FALSE(mallory.isEmpty());
     ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"),
@@ -164,8 +159,14 @@ TEST(CloudStorePostgreSQL, AnotherRoleCanNeitherStopNewRecordsNorReplayPushesToA
     ASSERT_TRUE(spy.ok()) << PQerrorMessage(spy.conn);
 
     // Every advisory lock there is, held for as long as the session lasts,
-    // and no way to lock what numbers the records.
+    // before the store is even made, and no way to lock what numbers the
+    // records.
     ASSERT_EQ(spy.exec("SELECT pg_advisory_lock(k) FROM generate_series(7305100, 7305140) AS k"), PGRES_TUPLES_OK);
+    ZEBCloudStoreConfiguration writerConfig = postgres(connection, QStringLiteral("device-A"));
+    writerConfig.busyTimeoutMs = 1000;
+    ZEBCloudStore writer(writerConfig);
+    const Subscriptions made = modifySubscriptions(writer, {probeSubscription()}, {});
+    ASSERT_FALSE(made.error) << made.error.description().toStdString();
     EXPECT_EQ(spy.exec("SELECT * FROM record_numbers FOR UPDATE"), PGRES_FATAL_ERROR);
     const Saved first = save(writer, probe(QStringLiteral("first"), QStringLiteral("x")));
     EXPECT_FALSE(first.error) << first.error.description().toStdString();
