@@ -188,6 +188,11 @@ LoginFault loginFault(PGconn *conn)
         return LoginFault::Password;
     if (has("pg_hba.conf") || has("permission denied") || has("not permitted"))
         return LoginFault::NotAllowed;
+    // A server that words its refusals in another language: it asked for the
+    // password and did not let us in, which is most likely the password and
+    // never mended by asking again at once.
+    if (PQconnectionUsedPassword(conn))
+        return LoginFault::Password;
     return LoginFault::Unreachable;
 }
 
