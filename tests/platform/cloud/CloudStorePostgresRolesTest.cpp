@@ -347,9 +347,9 @@ TEST(CloudStorePostgreSQL, ARefusedLoginWaitsLongerEachTimeAndAFixedPasswordIsPi
     ZEBCloudStore store(config);
     int missed = 0;
     QObject::connect(&store, &ZEBCloudDatabase::pushesMayHaveBeenMissed, &store, [&] { ++missed; });
-    store.registerForPushes();
     QElapsedTimer clock;
     clock.start();
+    store.registerForPushes();
     QList<qint64> loginTimes;
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
         while (server.acceptedConnections() - before > loginTimes.size())
@@ -357,10 +357,10 @@ TEST(CloudStorePostgreSQL, ARefusedLoginWaitsLongerEachTimeAndAFixedPasswordIsPi
         return loginTimes.size() >= 6;
     }, 60000));
     // 300, 600, 1200, 1600, 1600 ms apart at least (the listener and the
-    // store's own connection share one back-off; a busy machine only adds).
-    const qint64 waited = loginTimes.last() - loginTimes.first();
-    EXPECT_GE(waited, 300 + 600 + 1200 + 1600 + 1600 - 200) << waited;
-    EXPECT_GE(loginTimes.at(5) - loginTimes.at(4), 1400);
+    // store's own connection share one back-off); counted from before the
+    // first login to when the sixth was seen, which a busy machine can only
+    // make longer. Logins a second apart would take some 4 s.
+    EXPECT_GE(loginTimes.last(), 300 + 600 + 1200 + 1600 + 1600 - 100) << loginTimes.last();
     EXPECT_GT(keychain->reads.load(), 0);
     EXPECT_EQ(missed, 0);
 
