@@ -203,11 +203,17 @@ bool ZEBAppUIProxy::createStatusItem()
 
 void ZEBAppUIProxy::dropStatusItem()
 {
+    // The menu's own Quit brings us here while the menu is still inside its
+    // click: it goes once that click has returned to the event loop.
+    if (m_statusItemMenu) {
+        m_statusItemMenu->hide();
+        m_statusItemMenu->deleteLater();
+        m_statusItemMenu = nullptr;
+    }
     if (!m_statusItem)
         return;
     m_statusItem->hide();
     delete m_statusItem;
-    delete m_statusItemMenu;
 }
 
 QRect ZEBAppUIProxy::statusRect() const

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 
 namespace {
 
@@ -174,6 +175,36 @@ TEST_F(AppTrayTest, TheMenuOpensAboutAndDevicesAndQuitsThroughTheQuitQuestion)
     // The icon goes at once; clicks on a leftover icon change nothing.
     EXPECT_EQ(proxy->statusItem(), nullptr);
     EXPECT_FALSE(ZEBMacsWindowController::sharedController()->isVisible());
+}
+
+// Chosen with the mouse, Quit runs inside the menu's own click handling; the
+// menu must outlive that handling, which goes on using it after the action.
+TEST_F(AppTrayTest, QuitClickedInTheTrayMenuLetsTheMenuFinishItsClick)
+{
+    launchWithTray(true);
+    item()->click(ZEBStatusItem::Click::Context);
+    QPointer<QMenu> menu = proxy->statusItemMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu->isVisible(); }));
+    QAction *quit = menu->findChild<QAction *>(QStringLiteral("statusItemQuitItem"));
+    const QPoint at = menu->actionGeometry(quit).center();
+    const QPoint global = menu->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(menu, &press);
+    bool clickOver = false;
+    bool destroyedInClick = false;
+    QObject::connect(menu, &QObject::destroyed, [&] { destroyedInClick = !clickOver; });
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(menu, &release);
+    clickOver = true;
+    EXPECT_FALSE(destroyedInClick);
+
+    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_TRUE(delegate->isTerminationPending());
+    EXPECT_EQ(proxy->statusItem(), nullptr);
+    EXPECT_EQ(proxy->statusItemMenu(), nullptr);
+    // Gone once its click is over.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
 }
 
 TEST_F(AppTrayTest, ChangeSelectionTable)
