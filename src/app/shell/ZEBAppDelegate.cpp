@@ -203,10 +203,12 @@ void ZEBAppDelegate::finishDidLaunch(bool)
         connect(&ZEBNotificationCenter::current(), &ZEBNotificationCenter::actionInvoked, this,
                 &ZEBAppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
         ZEBNotificationCenter::current().setPresentationFilter([](const ZEBNotificationRequest &request) {
-            return shouldPresentNotification(request.userInfo,
-                                             QGuiApplication::applicationState() == Qt::ApplicationActive);
+            return shouldPresentNotification(request.userInfo, ZEBAppUIProxy::ownWindowIsActive());
         });
     }
+    // The rules' local notifications stay quiet while the user works in one
+    // of our windows, and only then.
+    ZEBUserNotificationPoster::setApplicationHooks(&ZEBAppUIProxy::ownWindowIsActive, {});
     trace(QStringLiteral("notificationDelegate"));
     // 5.
     m_cloudController = makeCloudController();

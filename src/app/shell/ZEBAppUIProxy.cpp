@@ -140,6 +140,16 @@ void ZEBAppUIProxy::setUp()
     emit setUpFinished();
 }
 
+bool ZEBAppUIProxy::ownWindowIsActive()
+{
+    const QWidget *window = QApplication::activeWindow();
+    if (!window || !window->isVisible())
+        return false;
+    // Qt's XEmbed tray icon is a widget of its own making.
+    return !window->inherits("QSystemTrayIconSys")
+           && window->objectName() != QLatin1String("QSystemTrayIconSys");
+}
+
 bool ZEBAppUIProxy::useMenuBarIcon() const
 {
     return AppDefaults().boolValue(useMenuBarIconKey);

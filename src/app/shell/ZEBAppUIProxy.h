@@ -39,6 +39,12 @@ public:
     // Makes the status items from now on; null = the desktop's tray.
     static void setStatusItemFactory(StatusItemFactory factory);
 
+    // Whether the user is working in one of the app's own windows. Qt counts
+    // the app as active whenever any window of the process has the focus,
+    // and the tray host hands it to the tray icon's embedded window after
+    // every click on the icon: that one never counts.
+    static bool ownWindowIsActive();
+
     bool useMenuBarIcon() const override;
     void showAddDownloadSheet() override;
     bool shakeTableViewIconAtIndex(int index) override;

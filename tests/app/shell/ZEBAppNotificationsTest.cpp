@@ -1,4 +1,5 @@
 #include "app/shell/ZEBAppMenus.h"
+#include "app/shell/ZEBDownloadsPopup.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
@@ -9,11 +10,13 @@
 
 #include "ZEBAppShellHarness.h"
 #include "ZEBTestNotificationServer.h"
+#include "ZEBTestStatusItem.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QApplication>
 #include <QMenuBar>
+#include <QWindow>
 
 namespace {
 
@@ -28,7 +31,6 @@ protected:
         setUpLikeTheProgram();
         ZEBDefaults::standard().setBool(ZEBUserNotificationPoster::showFinishedNotificationKey, true);
         ZEBDefaults::standard().setBool(ZEBUserNotificationPoster::showFailedNotificationKey, true);
-        ZEBUserNotificationPoster::setApplicationHooks([] { return false; }, [] {});
         clock.install();
         auto hooks = harness.hooks();
         hooks.desktopNotifications = true;
@@ -37,11 +39,14 @@ protected:
         delegate->finishDidLaunch(false);
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
         harness.controller->setAutoComplete(true);
-        // The user is in another application (offscreen windows keep the
-        // focus), so local notifications show as well.
-        ZEBNotificationCenter::current().setPresentationFilter([](const ZEBNotificationRequest &request) {
-            return ZEBAppDelegate::shouldPresentNotification(request.userInfo, false);
-        });
+        if (userInAnotherApplication) {
+            // Offscreen windows keep the focus: the user is said to be in
+            // another application, so local notifications show as well.
+            ZEBUserNotificationPoster::setApplicationHooks([] { return false; }, [] {});
+            ZEBNotificationCenter::current().setPresentationFilter([](const ZEBNotificationRequest &request) {
+                return ZEBAppDelegate::shouldPresentNotification(request.userInfo, false);
+            });
+        }
 
         local = std::make_shared<ZEBLocalDownload>();
         local->setRecordID(QStringLiteral("local-1"));
@@ -115,10 +120,55 @@ protected:
     }
     qint64 selection() const { return AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey); }
 
+    bool userInAnotherApplication = true;
     ZEBTestNotificationServer server;
     std::shared_ptr<ZEBLocalDownload> local;
     std::shared_ptr<ZEBDownload> remote;
     int count = 0;
+};
+
+// In menu-bar mode, with the app's own decision whether the user is in one of
+// its windows.
+class AppActiveStateTest : public AppNotificationsTest
+{
+protected:
+    void SetUp() override
+    {
+        userInAnotherApplication = false;
+        ZEBDefaults::standard().setBool(ZEBAppUIProxy::useMenuBarIconKey, true);
+        ZEBAppUIProxy::setStatusItemFactory([] { return new ZEBTestStatusItem(true); });
+        AppNotificationsTest::SetUp();
+    }
+    // Posts "finished" for the request and says whether the desktop showed it;
+    // a later notification that always shows marks the end of the wait.
+    bool finishedNotificationShows()
+    {
+        const int before = server.notifyCount();
+        // A request of its own each time: one for the same request would
+        // replace the last, which waits for the server's answer to that one.
+        auto finished = std::make_shared<ZEBLocalDownload>();
+        finished->setRecordID(QStringLiteral("finished-%1").arg(++count));
+        finished->setFilename(QStringLiteral("report-%1.pdf").arg(count));
+        finished->setDownloadState(ZEBDownloadStateFinished);
+        ZEBUserNotificationPoster::postDownloadFinishedNotificationForDownload(finished, false);
+        ZEBNotificationRequest marker;
+        marker.identifier = QStringLiteral("marker-%1").arg(count);
+        marker.title = marker.identifier;
+        marker.userInfo = pushInfo(1, QStringLiteral("remote-1"));
+        ZEBNotificationCenter::current().addNotificationRequest(marker);
+        bool markerShown = false;
+        bool finishedShown = false;
+        ZEBTestSupport::waitUntil([&] {
+            for (const auto &[id, shown] : server.shown()) {
+                markerShown = markerShown || shown.summary == marker.title;
+                finishedShown = finishedShown || shown.body.contains(finished->filename());
+            }
+            return markerShown;
+        });
+        EXPECT_TRUE(markerShown);
+        EXPECT_EQ(server.notifyCount(), before + (finishedShown ? 2 : 1));
+        return finishedShown;
+    }
 };
 
 QAction *editAction(const char *name)
@@ -203,4 +253,37 @@ TEST_F(AppNotificationsTest, AnAnswerForAnUnknownRequestRefreshesTheLists)
     EXPECT_FALSE(harness.steps.contains(QStringLiteral("resync")));
     EXPECT_EQ(local->downloadState(), ZEBDownloadStateFailed);
     EXPECT_EQ(remote->downloadState(), ZEBDownloadStateFailed);
+}
+
+TEST_F(AppActiveStateTest, LocalNotificationsShowUnlessTheUserIsInOneOfOurWindows)
+{
+    ASSERT_NE(ZEBAppUIProxy::sharedProxy()->statusItem(), nullptr);
+    // The welcome pages are one of our windows: the user reads them.
+    ASSERT_NE(QApplication::activeWindow(), nullptr);
+    EXPECT_FALSE(finishedNotificationShows());
+    // Once they are closed, no window of ours is open.
+    QApplication::activeWindow()->close();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([] { return QApplication::activeWindow() == nullptr; }));
+    EXPECT_TRUE(finishedNotificationShows());
+
+    // The focus sits in a window the app did not open (the tray host gives it
+    // to the icon's embedded window after a click): Qt calls the app active.
+    QWindow foreign;
+    foreign.resize(20, 20);
+    foreign.show();
+    foreign.requestActivate();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return QGuiApplication::focusWindow() == &foreign && QApplication::activeWindow() == nullptr; }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    EXPECT_TRUE(finishedNotificationShows());
+    foreign.hide();
+
+    // The user works in the downloads popup: the list shows it already.
+    ZEBAppUIProxy::sharedProxy()->toggleDownloadsPopover();
+    ZEBDownloadsPopup *popup = ZEBAppUIProxy::sharedProxy()->popup();
+    ASSERT_NE(popup, nullptr);
+    popup->activateWindow();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return QApplication::activeWindow() == popup; }));
+    EXPECT_FALSE(finishedNotificationShows());
 }
