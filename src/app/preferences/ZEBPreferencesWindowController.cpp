@@ -634,10 +634,12 @@ void ZEBPreferencesWindowController::chooseDownloadLocation(int index)
     panel->setLabelText(QFileDialog::Accept, text(QStringLiteral("PreferencesDownloadLocationSelect")));
     panel->setDirectory(ZEBCorvaneCommons::downloadFolderURL().toLocalFile());
     m_folderPanel = panel;
-    connect(panel, &QFileDialog::urlSelected, this, [this](const QUrl &url) {
-        if (!url.isLocalFile())
+    // Qt's own dialog reports the choice only as a path (urlSelected comes
+    // from desktop dialogs alone); both kinds send fileSelected.
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (path.isEmpty() || !QFileInfo(path).isDir())
             return;
-        ZEBCorvaneCommons::setDownloadFolderURL(url);
+        ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
         updateDownloadsPopUpButton();
     });
     panel->open();

@@ -83,8 +83,9 @@ void chooseOtherApplication(const QUrl &fileURL)
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("*.desktop"));
     dialog->setProxyModel(new ApplicationFilter(fileURL, dialog));
-    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [fileURL](const QUrl &app) {
-        ZEBCorvaneCommonsWidgets::openFileWithApplication(fileURL, app);
+    // Qt's own dialog reports the choice only through fileSelected.
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [fileURL](const QString &app) {
+        ZEBCorvaneCommonsWidgets::openFileWithApplication(fileURL, QUrl::fromLocalFile(app));
     });
     dialog->open();
 }

@@ -17,6 +17,7 @@
 
 #include "ZEBTestCloudController.h"
 #include "ZEBAppShellHarness.h"
+#include "ZEBFileDialogDriver.h"
 #include "ZEBTestSupport.h"
 
 #include "CorvaneBuildConfig.h"
@@ -333,9 +334,12 @@ TEST_F(PreferencesTest, TheFolderPopUpShowsTheFolderAndOtherPicksANewOne)
     EXPECT_EQ(popup->currentIndex(), 0);
     ASSERT_NE(prefs->folderPanel(), nullptr);
     EXPECT_EQ(prefs->folderPanel()->fileMode(), QFileDialog::Directory);
-    emit prefs->folderPanel()->urlSelected(QUrl::fromLocalFile(other));
+    // Chosen in the real dialog and confirmed with its Select button.
+    QPointer<QFileDialog> panel = prefs->folderPanel();
+    ASSERT_TRUE(ZEBTestSupport::chooseInFileDialog(panel, other));
     EXPECT_EQ(ZEBCorvaneCommons::downloadFolderURL().toLocalFile(), other);
     EXPECT_EQ(popup->itemText(0), QStringLiteral("Elsewhere"));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return panel.isNull(); }));
 
     // A folder that vanished is reset at launch.
     ASSERT_TRUE(QDir(other).removeRecursively());

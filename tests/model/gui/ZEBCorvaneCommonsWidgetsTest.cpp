@@ -21,6 +21,7 @@
 
 #include <atomic>
 
+#include "ZEBFileDialogDriver.h"
 #include "ZEBRecordingLauncher.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,17 @@ TEST_F(OpenWith, ApplicationsSortedDefaultFirstAndRunnableOnly)
     actions[2]->trigger();
     ASSERT_EQ(launcher.started.size(), 1);
     EXPECT_EQ(launcher.started[0], (QStringList{QStringLiteral("true"), QStringLiteral("--edit"), QUrl::fromLocalFile(file).toString()}));
+
+    // "Other…" asks in Qt's own file dialog; the entry chosen there opens the file.
+    actions[4]->trigger();
+    QFileDialog *panel = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            panel = dialog;
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(ZEBTestSupport::chooseInFileDialog(panel, apps() + QStringLiteral("zeta-viewer.desktop")));
+    ASSERT_EQ(launcher.started.size(), 2);
+    EXPECT_EQ(launcher.started[1], (QStringList{QStringLiteral("true"), QUrl::fromLocalFile(file).toLocalFile()}));
 }
 
 TEST_F(OpenWith, NoApplicationNoMenuAndPanelFilter)
