@@ -5,12 +5,14 @@
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/undo/ZEBUndoManager.h"
 #include "windows/macs/ZEBMacsWindowController.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -51,6 +53,16 @@ void installIn(QMenuBar *menuBar)
     QAction *welcome = app->addAction(text("Welcome Pages…"), [] { ZEBSplashScreenViewController::showSplash(); });
     welcome->setObjectName(QStringLiteral("showSplashScreenMenuItem"));
     app->addSeparator();
+    // Fetches devices and downloads from the record store now rather than at
+    // the next turn of the 30-s resync.
+    QAction *resync = app->addAction(text("Sync Now"), [] {
+        if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
+            delegate->resync();
+    });
+    resync->setObjectName(QStringLiteral("resyncMenuItem"));
+    QAction *privacy = app->addAction(text("Privacy Policy"), [] { QDesktopServices::openUrl(halvornPrivacyPolicyURL()); });
+    privacy->setObjectName(QStringLiteral("privacyPolicyMenuItem"));
+    app->addSeparator();
     if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
         app->addAction(delegate->quitMenuItem());
 
@@ -80,9 +92,16 @@ void installIn(QMenuBar *menuBar)
     menuBar->insertMenu(before, app);
     menuBar->insertMenu(before, edit);
 
-    // The lists and the devices window, wherever the downloads show.
-    auto *window = new QMenu(text("Window"), menuBar);
-    window->setObjectName(QStringLiteral("windowMenu"));
+    // The lists and the devices window, wherever the downloads show, in the
+    // window's own Window menu when it has one (its Zoom).
+    QMenu *window = menuBar->findChild<QMenu *>(QStringLiteral("windowMenu"));
+    const bool windowHasMenu = window != nullptr;
+    if (windowHasMenu) {
+        window->addSeparator();
+    } else {
+        window = new QMenu(text("Window"), menuBar);
+        window->setObjectName(QStringLiteral("windowMenu"));
+    }
     QAction *downloads = window->addAction(text("Downloads"), [] {
         ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
     });
@@ -103,19 +122,22 @@ void installIn(QMenuBar *menuBar)
             proxy->changeSelectionTo(section);
         });
         item->setObjectName(QString::fromLatin1(list.name));
-        item->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | (Qt::Key_1 + section)));
+        // Ctrl+Alt+1 and 2 belong to the sort entries of the View menu.
+        item->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + section)));
     }
     window->addSeparator();
     // Not through the proxy: the devices window stays reachable while the app quits.
     QAction *devices = window->addAction(text("Devices"), [] {
         ZEBMacsWindowController *macs = ZEBMacsWindowController::sharedController();
+        installIn(macs->menuBar());
         macs->show();
         macs->raise();
         macs->activateWindow();
     });
     devices->setObjectName(QStringLiteral("showMacsWindowMenuItem"));
     devices->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
-    menuBar->addMenu(window);
+    if (!windowHasMenu)
+        menuBar->addMenu(window);
 
     auto *help = new QMenu(text("Help"), menuBar);
     help->setObjectName(QStringLiteral("helpMenu"));

@@ -469,6 +469,8 @@ void ZEBAppUIProxy::showMacsWindow()
     if (isQuittingOrDeleting())
         return;
     ZEBMacsWindowController *window = ZEBMacsWindowController::sharedController();
+    // Its Edit menu undoes renames.
+    ZEBAppMenus::installIn(window->menuBar());
     window->show();
     window->raise();
     window->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "app/ZEBUIProxy.h"
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
@@ -56,4 +57,10 @@ void ZEBApplication::openGiveTipUI()
 double ZEBApplication::desiredWidth()
 {
     return ZEBPreferencesWindowController::contentWidth;
+}
+
+void ZEBApplication::openURLs(const QList<QUrl> &urls)
+{
+    if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
+        delegate->openURLs(urls);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libraries/base/ZEBLibraryHostProtocols.h"
+#include "libraries/updates/releasenotes/gui/WNApplicationURLHandling.h"
 
 #include <QApplication>
 
@@ -9,7 +10,8 @@ class ZEBApplication : public QApplication,
                        public ZEBLibraryExtender_Support,
                        public UIHelper_ReleaseNotes,
                        public UIHelper_TippingAvailability,
-                       public UIHelper_ViewControllerWidth
+                       public UIHelper_ViewControllerWidth,
+                       public WNApplicationURLHandling
 {
     Q_OBJECT
 public:
@@ -29,4 +31,8 @@ public:
     void openGiveTipUI() override;
     // The library panes fill the preferences window's pane width.
     double desiredWidth() override;
+
+    // The release notes' links into the app go where links opened with the
+    // app go.
+    void openURLs(const QList<QUrl> &urls) override;
 };

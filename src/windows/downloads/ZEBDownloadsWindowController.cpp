@@ -36,7 +36,10 @@ ZEBDownloadsWindowController::ZEBDownloadsWindowController()
     setAcceptDrops(true);
     ZEBMainMenu::shared().installIn(menuBar());
     QMenu *windowMenu = menuBar()->addMenu(ZEBLocalizedText::text(QStringLiteral("MainMenuWindow")));
+    // The app adds its lists to this one menu rather than a second "Window".
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
     QAction *zoomAction = windowMenu->addAction(ZEBLocalizedText::text(QStringLiteral("MainMenuZoom")));
+    zoomAction->setObjectName(QStringLiteral("zoomMenuItem"));
     connect(zoomAction, &QAction::triggered, this, &ZEBDownloadsWindowController::zoom);
     resize(760, 420);
     setMinimumSize(520, 260);

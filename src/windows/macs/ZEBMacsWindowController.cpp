@@ -19,6 +19,7 @@
 #include "windows/menus/ZEBMainMenu.h"
 #include "windows/menus/ZEBMenuItem.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDebug>
 #include <QDialog>
@@ -247,6 +248,11 @@ ZEBMacsWindowController::ZEBMacsWindowController()
     resize(440, 360);
     setCentralWidget(m_tableView);
     ZEBMainMenu::shared().installIn(menuBar());
+    // The app adds its lists here too; one "Window" menu per window.
+    QMenu *windowMenu = menuBar()->addMenu(text("MainMenuWindow"));
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
+    QAction *zoomAction = windowMenu->addAction(text("MainMenuZoom"), this, [this] { zoom(); });
+    zoomAction->setObjectName(QStringLiteral("zoomMenuItem"));
 
     m_sorting = int(ZEBCorvaneCommons::userDefaults().integer(sortingKey));
     m_tableView->setDataSource(this);

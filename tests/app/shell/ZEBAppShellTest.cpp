@@ -5,6 +5,7 @@
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/updatecheck/UpdateCheck.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -15,8 +16,10 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/macs/ZEBMacsWindowController.h"
+#include "windows/menus/ZEBMainMenu.h"
 
 #include "ZEBAppShellHarness.h"
+#include "ZEBOpenedPages.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -30,6 +33,44 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+
+namespace {
+
+// Every action a key can reach in a window: its menu bar's, all the way down,
+// and the window's own; by key, with the titles of the actions that take it.
+std::map<QString, QStringList> shortcutsOf(QWidget *window, QMenuBar *bar)
+{
+    QList<QAction *> seen;
+    std::map<QString, QStringList> byKey;
+    std::function<void(const QList<QAction *> &)> walk = [&](const QList<QAction *> &actions) {
+        for (QAction *action : actions) {
+            if (seen.contains(action))
+                continue;
+            seen << action;
+            for (const QKeySequence &key : action->shortcuts())
+                byKey[key.toString()] << action->text();
+            if (action->menu())
+                walk(action->menu()->actions());
+        }
+    };
+    walk(bar->actions());
+    walk(window->actions());
+    for (QWidget *child : window->findChildren<QWidget *>())
+        if (!qobject_cast<QMenu *>(child) && child->window() == window)
+            walk(child->actions());
+    return byKey;
+}
+
+QStringList topLevelTitles(QMenuBar *bar)
+{
+    QStringList titles;
+    for (QAction *action : bar->actions())
+        titles << action->text();
+    return titles;
+}
+
+} // namespace
 
 
 TEST(LibraryIntegration, RegistersTwentyTypedDefaultsAndForcesTheUpdateCheck)
@@ -312,4 +353,69 @@ TEST_F(AppShellTest, TheDownloadsWindowCarriesTheAppMenusWithTheirShortcuts)
     const qsizetype count = bar->actions().size();
     ZEBAppMenus::installIn(bar);
     EXPECT_EQ(bar->actions().size(), count);
+}
+
+TEST_F(AppShellTest, EveryShortcutOfAWindowRunsOneCommandAndEachWindowHasOneWindowMenu)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ZEBDownloadsWindowController *downloads = ZEBDownloadsWindowController::sharedController();
+    ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
+    // The shown list has put its sort entries (Ctrl+Alt+1, 2) into the View menu.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([] { return ZEBMainMenu::shared().sortMenu()->actions().size() == 2; }));
+
+    auto *window = downloads->menuBar()->findChild<QMenu *>(QStringLiteral("windowMenu"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(topLevelTitles(downloads->menuBar()).count(window->title()), 1);
+    EXPECT_NE(window->findChild<QAction *>(QStringLiteral("zoomMenuItem")), nullptr);
+    for (const auto &[key, titles] : shortcutsOf(downloads, downloads->menuBar()))
+        EXPECT_EQ(titles.size(), 1) << "downloads window, " << key.toStdString() << ": " << titles.join(QStringLiteral(", ")).toStdString();
+
+    // The devices window, opened from that menu, has the same menus: its Zoom
+    // and the Edit menu that undoes renames.
+    window->findChild<QAction *>(QStringLiteral("showMacsWindowMenuItem"))->trigger();
+    ZEBMacsWindowController *macs = ZEBMacsWindowController::sharedController();
+    ASSERT_TRUE(macs->isVisible());
+    macs->fillSortMenu();
+    QMenuBar *bar = macs->menuBar();
+    auto *macsWindow = bar->findChild<QMenu *>(QStringLiteral("windowMenu"));
+    ASSERT_NE(macsWindow, nullptr);
+    EXPECT_EQ(topLevelTitles(bar).count(macsWindow->title()), 1);
+    ASSERT_NE(bar->findChild<QMenu *>(QStringLiteral("editMenu")), nullptr);
+    for (const auto &[key, titles] : shortcutsOf(macs, bar))
+        EXPECT_EQ(titles.size(), 1) << "devices window, " << key.toStdString() << ": " << titles.join(QStringLiteral(", ")).toStdString();
+
+    auto device = std::make_shared<ZEBRegisteredDevice>();
+    device->setRecordID(QStringLiteral("mac-1"));
+    device->setName(QStringLiteral("Before"));
+    device->updateName(QStringLiteral("After"), {});
+    QMenu *edit = bar->findChild<QMenu *>(QStringLiteral("editMenu"));
+    emit edit->aboutToShow();
+    QAction *undo = edit->findChild<QAction *>(QStringLiteral("undoMenuItem"));
+    ASSERT_TRUE(undo->isEnabled());
+    undo->trigger();
+    EXPECT_EQ(device->name(), QStringLiteral("Before"));
+
+    // Zoom fits the window to its rows.
+    macs->resize(900, 900);
+    const QSize before = macs->size();
+    macsWindow->findChild<QAction *>(QStringLiteral("zoomMenuItem"))->trigger();
+    EXPECT_NE(macs->size(), before);
+}
+
+TEST_F(AppShellTest, TheAppMenuSyncsNowAndShowsThePrivacyPolicy)
+{
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !harness.controller->isSyncing(); }));
+    QMenuBar *bar = ZEBDownloadsWindowController::sharedController()->menuBar();
+    auto *app = bar->findChild<QMenu *>(QStringLiteral("appMenu"));
+    ASSERT_NE(app, nullptr);
+    harness.steps.clear();
+    app->findChild<QAction *>(QStringLiteral("resyncMenuItem"))->trigger();
+    EXPECT_TRUE(harness.steps.contains(QStringLiteral("resync")));
+
+    ZEBOpenedPages opened;
+    app->findChild<QAction *>(QStringLiteral("privacyPolicyMenuItem"))->trigger();
+    EXPECT_EQ(opened.pages, QList<QUrl>{halvornPrivacyPolicyURL()});
 }
