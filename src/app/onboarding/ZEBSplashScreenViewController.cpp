@@ -60,6 +60,18 @@ const PagePicture kPictures[] = {
     {"splashEnd", "at.halvorn.Corvane", QStyle::SP_DialogApplyButton},
 };
 
+// Where the maker shows the apps that send links from phones and tablets.
+QUrl companionAppsPageURL()
+{
+    return QUrl(QStringLiteral("https://halvorn.at/corvane/apps/"));
+}
+
+// The maker's help page on rules.
+QUrl rulesTipsPageURL()
+{
+    return QUrl(QStringLiteral("https://halvorn.at/corvane/help/rules/"));
+}
+
 QPixmap pictureFor(const QString &identifier, int side)
 {
     for (const PagePicture &picture : kPictures)
@@ -398,16 +410,26 @@ ZEBSplashContentViewController *ZEBSplashScreenViewController::pageForIdentifier
         identifier == QLatin1String("splashEnd")
             ? new ZEBSplashEndContentViewController(m_pageHeight, m_stack)
             : new ZEBSplashContentViewController(identifier, m_pageHeight, m_stack);
-    if (identifier == QLatin1String("splash2iCloudError")) {
-        auto *settings = new QPushButton(text(QStringLiteral("splash2iCloudError_settings")), page);
-        settings->setObjectName(QStringLiteral("iCloudSettingsButton"));
-        connect(settings, &QPushButton::clicked, this, &ZEBSplashScreenViewController::showiCloudSettings);
+    // A page's own button, centred under its text.
+    auto addButton = [page](const QString &key, const QString &name, auto handler) {
+        auto *button = new QPushButton(text(key), page);
+        button->setObjectName(name);
+        connect(button, &QPushButton::clicked, page, handler);
         auto *row = new QHBoxLayout;
         row->addStretch(1);
-        row->addWidget(settings);
+        row->addWidget(button);
         row->addStretch(1);
         static_cast<QVBoxLayout *>(page->layout())->addLayout(row);
-    }
+    };
+    if (identifier == QLatin1String("splash2iCloudError"))
+        addButton(QStringLiteral("splash2iCloudError_settings"), QStringLiteral("iCloudSettingsButton"),
+                  [this] { showiCloudSettings(); });
+    else if (identifier == QLatin1String("splash2"))
+        addButton(QStringLiteral("splash2_apps"), QStringLiteral("appStoreButton"),
+                  [] { QDesktopServices::openUrl(companionAppsPageURL()); });
+    else if (identifier == QLatin1String("splash4"))
+        addButton(QStringLiteral("splash4_tips"), QStringLiteral("rulesTipsButton"),
+                  [] { QDesktopServices::openUrl(rulesTipsPageURL()); });
     m_cache.insert(identifier, page);
     return page;
 }

@@ -12,6 +12,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 
+#include "ZEBOpenedPages.h"
 #include "ZEBAppShellHarness.h"
 #include "ZEBTestSupport.h"
 
@@ -238,6 +239,34 @@ TEST_F(OnboardingTest, TheSyncSettingsButtonOpensThatPaneOfThePreferences)
     Prefs *prefs = Prefs::sharedController();
     EXPECT_TRUE(prefs->isVisible());
     EXPECT_EQ(prefs->currentView(), prefs->paneAt(Prefs::ICloud));
+}
+
+TEST_F(OnboardingTest, TheSendingPageOffersTheCompanionAppsAndTheRulesPageItsTips)
+{
+    ZEBOpenedPages opened;
+    Splash::showSplash();
+    Splash *splash = Splash::shared();
+    answer(ZEBCloudAccountStatus::Available);
+    const struct
+    {
+        const char *page;
+        const char *button;
+    } rows[] = {{"splash2", "appStoreButton"}, {"splash4", "rulesTipsButton"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.page);
+        while (splash->selectedPage()->sbIdentifier() != QLatin1String(row.page)
+               && splash->selectedIndex() < int(splash->pageIdentifiers().size()) - 1)
+            page(splash);
+        ASSERT_EQ(splash->selectedPage()->sbIdentifier(), QLatin1String(row.page));
+        auto *button = splash->selectedPage()->findChild<QPushButton *>(QLatin1String(row.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        const qsizetype before = opened.pages.size();
+        button->click();
+        ASSERT_EQ(opened.pages.size(), before + 1);
+        EXPECT_EQ(opened.pages.last().scheme(), QStringLiteral("https"));
+    }
+    EXPECT_NE(opened.pages.value(0), opened.pages.value(1));
 }
 
 TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)
