@@ -386,6 +386,9 @@ void UpdaterViewController::finishDownload(const Received &received)
 
 void UpdaterViewController::pauseResume(QAbstractButton *sender)
 {
+    // Failed and manual installation are final; the button only shows why.
+    if (m_phase == Phase::Failed || m_phase == Phase::ManualInstallation)
+        return;
     if (m_dlTask) {
         const std::shared_ptr<ZEBTransferTask> task = m_dlTask;
         QPointer<UpdaterViewController> self(this);

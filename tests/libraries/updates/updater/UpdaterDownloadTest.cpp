@@ -128,6 +128,13 @@ TEST_F(UpdaterFlowTest, TheWindowShowsEachPhaseHeadline)
     EXPECT_EQ(controller->pauseButton()->property("symbolName").toString(), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_TRUE(controller->cancelButton()->isEnabled());
     save(controller, "failed");
+    // A failure is final: a click on the warning sign starts nothing again.
+    const QString subheadline = controller->subheadlineField()->text();
+    controller->pauseButton()->click();
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(controller->phase(), Phase::Failed);
+    EXPECT_EQ(controller->subheadlineField()->text(), subheadline);
+    EXPECT_EQ(controller->pauseButton()->property("symbolName").toString(), QStringLiteral("exclamationmark.triangle.fill"));
 }
 
 TEST_F(UpdaterFlowTest, ATranslocatedUpdaterFailsAfterASecondWithoutDownloading)
