@@ -310,9 +310,14 @@ bool ZEBCorvaneCommons::runsInExtension()
     return g_runsInExtension.load();
 }
 
+bool ZEBCorvaneCommons::isControlClick(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & controlKey) && !(modifiers & (Qt::ShiftModifier | commandKey));
+}
+
 bool ZEBCorvaneCommons::onlyOptionPressed()
 {
-    return onlyModifier(Qt::AltModifier);
+    return onlyModifier(optionKey);
 }
 
 bool ZEBCorvaneCommons::onlyShiftPressed()
@@ -322,7 +327,7 @@ bool ZEBCorvaneCommons::onlyShiftPressed()
 
 bool ZEBCorvaneCommons::onlyControlPressed()
 {
-    return onlyModifier(Qt::ControlModifier);
+    return onlyModifier(controlKey);
 }
 
 void ZEBCorvaneCommons::setModifierSourceForTesting(std::function<Qt::KeyboardModifiers()> source)

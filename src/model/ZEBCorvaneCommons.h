@@ -62,6 +62,16 @@ public:
     static void setRunsInExtension(bool runsInExtension);
     static bool runsInExtension();
 
+    // The keys that stand for the app's three modifier roles, here and
+    // nowhere else: "command" is Ctrl (every menu shortcut), "option" is Alt
+    // (the wider form of an action, alternate menu titles), "control" is
+    // Meta (a click with it is the secondary click that opens a row's menu).
+    static constexpr Qt::KeyboardModifier commandKey = Qt::ControlModifier;
+    static constexpr Qt::KeyboardModifier optionKey = Qt::AltModifier;
+    static constexpr Qt::KeyboardModifier controlKey = Qt::MetaModifier;
+    // A click that opens a row's menu: the control key without Shift or the command key.
+    static bool isControlClick(Qt::KeyboardModifiers modifiers);
+
     static bool onlyOptionPressed();
     static bool onlyShiftPressed();
     static bool onlyControlPressed();

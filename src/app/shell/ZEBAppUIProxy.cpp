@@ -201,7 +201,7 @@ bool ZEBAppUIProxy::createStatusItem()
         if (isQuittingOrDeleting())
             return;
         if (click == ZEBStatusItem::Click::Context
-            || (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier))
+            || (QGuiApplication::queryKeyboardModifiers() & ZEBCorvaneCommons::optionKey))
             showStatusItemMenu();
         else
             toggleDownloadsPopover();

@@ -442,8 +442,12 @@ void ZEBBaseDownloadTableCellView::layoutSubviews()
     m_thirdButton->setGeometry(senderX, (H - 24) / 2, 24, 24);
     m_verticalLine->setGeometry(senderX - 8, 8, 1, H - 16);
     const int textWidth = std::max(0, buttonsLeft - m_trailing - 64);
-    m_titleField->setGeometry(64, H / 2 - 19, textWidth, 18);
-    m_subtitleField->setGeometry(64, H / 2 + 1, textWidth, 16);
+    // Each line as tall as its font, so underscores and descenders stay in it;
+    // the title stands on the middle, the status line hangs from it.
+    const int titleHeight = std::max(18, m_titleField->fontMetrics().height());
+    const int subtitleHeight = std::max(16, m_subtitleField->fontMetrics().height());
+    m_titleField->setGeometry(64, H / 2 - 1 - titleHeight, textWidth, titleHeight);
+    m_subtitleField->setGeometry(64, H / 2 + 1, textWidth, subtitleHeight);
     m_thirdButton->raise();
 }
 

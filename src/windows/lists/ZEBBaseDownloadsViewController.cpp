@@ -454,11 +454,11 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
         if (!movePlaced && (entry == MenuEntry::Cancel || entry == MenuEntry::LogIn)) {
             movePlaced = true;
             if (placesDownload(d)) {
-                menu->addAction(item("MoveToFolderMenuItemTitle", [weakSelf, d](ZEBMenuItem *) {
+                const char *titleKey = placeInFolderTitleKey();
+                menu->addAction(item(titleKey, [weakSelf, d, titleKey](ZEBMenuItem *) {
                     if (!weakSelf)
                         return;
-                    const QString folder =
-                        QFileDialog::getExistingDirectory(weakSelf->window(), text("MoveToFolderMenuItemTitle"));
+                    const QString folder = QFileDialog::getExistingDirectory(weakSelf->window(), text(titleKey));
                     if (!folder.isEmpty() && weakSelf)
                         weakSelf->placeDownloadInFolder(d, QUrl::fromLocalFile(folder));
                 }, menu));
@@ -559,16 +559,17 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
             }, menu));
             break;
         case MenuEntry::Delete: {
-            // Menus here have no alternates: the item takes the title of the
-            // form Option chose when the menu opened, and looks again when chosen.
+            // Menus here have no alternates: the item is the form Alt chose
+            // when the menu opened, and does what its title says whatever
+            // is held at the click.
             const bool showAll = hasAlternate && facts.optionHeld;
             const char *allKey = d->downloadStateIsFinished() ? "DownloadTableViewContextualMenuDeleteAllFinished"
                                                               : "DownloadTableViewContextualMenuDeleteAllCancelled";
             const char *key = showAll ? allKey
                                       : (assigned ? "TableViewRowActionDeleteDownload"
                                                   : "DownloadTableViewContextualMenuDeleteURL");
-            menu->addAction(item(key, [d, like, hasAlternate](ZEBMenuItem *) {
-                if (hasAlternate && ZEBCorvaneCommons::onlyOptionPressed()) {
+            menu->addAction(item(key, [d, like, showAll](ZEBMenuItem *) {
+                if (showAll) {
                     for (const auto &each : like)
                         each->deleteWithCompletionHandler({});
                 } else {
@@ -595,7 +596,10 @@ QMenu *ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(const std::
     const std::shared_ptr<ZEBRegisteredDevice> D = cloud->localDevice();
     const bool assigned = !d->macRecordID().isEmpty();
     const QString indent = showDownloadOnTitle ? QStringLiteral("    ") : QString();
-    auto copies = [assigned] { return assigned || ZEBCorvaneCommons::onlyOptionPressed(); };
+    // Alt as the menu opens decides, as its header says, whether a choice
+    // copies the request or moves it.
+    const bool copy = assigned || ZEBCorvaneCommons::onlyOptionPressed();
+    auto copies = [copy] { return copy; };
     auto deviceIcon = [](const ZEBRegisteredDevice &device) {
         return QIcon(QPixmap::fromImage(ZEBHostCategory::deviceIconForType(device.type(), 24, true)));
     };
@@ -653,8 +657,7 @@ QMenu *ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(const std::
     }
     if (showDownloadOnTitle) {
         // The header shows the form Option chose when the menu was built.
-        auto *header = new QAction(text(ZEBCorvaneCommons::onlyOptionPressed() ? "UnassignedView-CopyDownloadOn"
-                                                                               : "UnassignedView-DownloadOn"),
+        auto *header = new QAction(text(copy ? "UnassignedView-CopyDownloadOn" : "UnassignedView-DownloadOn"),
                                    menu);
         header->setEnabled(false);
         menu->insertAction(menu->actions().isEmpty() ? nullptr : menu->actions().first(), header);

@@ -88,6 +88,8 @@ public:
     {
         Q_UNUSED(download) return false;
     }
+    // The title of that menu entry: what placing does to the request.
+    virtual const char *placeInFolderTitleKey() const { return "MoveToFolderMenuItemTitle"; }
     // The name a placed file gets: one safe component, or the temp-name text.
     static QString promisedFileName(const ZEBDownload &download);
 

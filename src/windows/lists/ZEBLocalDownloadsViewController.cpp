@@ -71,7 +71,7 @@ void ZEBLocalDownloadsViewController::updateViewSortingMenu()
 void ZEBLocalDownloadsViewController::flagsChanged(Qt::KeyboardModifiers modifiers)
 {
     const bool option = (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-                        == Qt::AltModifier;
+                        == ZEBCorvaneCommons::optionKey;
     for (int row = 0; row < int(m_rows.size()); ++row) {
         auto *cell = qobject_cast<ZEBBaseDownloadTableCellView *>(tableView()->viewAtRow(row));
         const auto &d = m_rows[size_t(row)].download;

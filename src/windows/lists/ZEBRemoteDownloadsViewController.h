@@ -61,5 +61,7 @@ public:
     QStringList placeDownloadInFolder(const std::shared_ptr<ZEBDownload> &download, const QUrl &folder) override;
 
     bool placesDownload(const std::shared_ptr<ZEBDownload> &download) const override;
+    // The request stays with its computer; this one downloads the link too.
+    const char *placeInFolderTitleKey() const override { return "DownloadToFolderMenuItemTitle"; }
     QWidget *viewForRow(ZEBRowListView *list, int row) override;
 };

@@ -1,5 +1,6 @@
 #include "windows/lists/ZEBRowListView.h"
 
+#include "model/ZEBCorvaneCommons.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBDragAnswer.h"
 #include "windows/lists/ZEBListScrollBarStyle.h"
@@ -337,7 +338,7 @@ bool ZEBRowListView::viewportEvent(QEvent *event)
         m_pressPos = pos;
         m_pressRow = row;
         const Qt::KeyboardModifiers mods = mouse->modifiers();
-        if (mouse->button() == Qt::LeftButton && (mods & Qt::MetaModifier) && !(mods & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        if (mouse->button() == Qt::LeftButton && ZEBCorvaneCommons::isControlClick(mods)) {
             m_pressRow = -1;
             emit contextMenuRequested(row, mouse->globalPosition().toPoint(), true);
         }

@@ -1,5 +1,6 @@
 #include "windows/macs/ZEBClickToEditTextField.h"
 
+#include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
@@ -28,8 +29,8 @@ QString ZEBClickToEditTextField::appendixText()
 
 void ZEBClickToEditTextField::mousePressEvent(QMouseEvent *event)
 {
-    // Meta-click is the row's context menu here, never an edit.
-    if (isReadOnly() && !(event->modifiers() & Qt::MetaModifier) && startEditing()) {
+    // A control-click is the row's context menu here, never an edit.
+    if (isReadOnly() && !(event->modifiers() & ZEBCorvaneCommons::controlKey) && startEditing()) {
         event->accept();
         return;
     }

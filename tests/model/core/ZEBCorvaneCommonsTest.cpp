@@ -288,7 +288,8 @@ TEST(Formatting, BytesAndModifiers)
         {Qt::NoModifier, false, false, false},
         {Qt::AltModifier, true, false, false},
         {Qt::ShiftModifier, false, true, false},
-        {Qt::ControlModifier, false, false, true},
+        {Qt::MetaModifier, false, false, true}, // the control role is Meta: Ctrl is the command key
+        {Qt::ControlModifier, false, false, false},
         {Qt::ShiftModifier | Qt::MetaModifier, false, false, false},
         {Qt::ShiftModifier | Qt::KeypadModifier, false, true, false}, // other flags do not count
     };
@@ -298,6 +299,12 @@ TEST(Formatting, BytesAndModifiers)
         EXPECT_EQ(ZEBCorvaneCommons::onlyShiftPressed(), c.shift);
         EXPECT_EQ(ZEBCorvaneCommons::onlyControlPressed(), c.control);
     }
+    // A click opens a row's menu with the control role alone (Alt may come along).
+    EXPECT_TRUE(ZEBCorvaneCommons::isControlClick(Qt::MetaModifier));
+    EXPECT_TRUE(ZEBCorvaneCommons::isControlClick(Qt::MetaModifier | Qt::AltModifier));
+    EXPECT_FALSE(ZEBCorvaneCommons::isControlClick(Qt::ControlModifier));
+    EXPECT_FALSE(ZEBCorvaneCommons::isControlClick(Qt::MetaModifier | Qt::ControlModifier));
+    EXPECT_FALSE(ZEBCorvaneCommons::isControlClick(Qt::MetaModifier | Qt::ShiftModifier));
     ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
     EXPECT_EQ(ZEBCorvaneCommons::animationDurationRespectingModifier(true), 0.75);
     EXPECT_EQ(ZEBCorvaneCommons::animationDurationRespectingModifier(false), 0.3);

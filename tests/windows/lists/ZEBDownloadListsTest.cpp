@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QToolButton>
 #include <QWindow>
@@ -567,6 +568,125 @@ TEST_F(DownloadLists, ContextMenusAndTheMacsMenuMoveOrCopy)
     EXPECT_EQ(beeps, 1);
 }
 
+// A menu is the form Alt chose as it opened: what is held at the click changes
+// nothing, whichever way round.
+TEST_F(DownloadLists, ContextMenuEntriesDoWhatTheyShowedWhateverIsHeldAtTheClick)
+{
+    const auto plain = [] { return Qt::KeyboardModifiers(); };
+    const auto alt = [] { return Qt::KeyboardModifiers(Qt::AltModifier); };
+    struct Row
+    {
+        const char *name;
+        std::function<Qt::KeyboardModifiers()> opened, clicked;
+        const char *title;
+        int removed;
+    };
+    const std::vector<Row> rows = {
+        {"opened plain, clicked with Alt", plain, alt, "TableViewRowActionDeleteDownload", 1},
+        {"opened with Alt, clicked plain", alt, plain, "DownloadTableViewContextualMenuDeleteAllFinished", 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto finishedA = makeLocal(6, 1, QStringLiteral("a.txt"));
+        auto finishedB = makeLocal(12, 2, QStringLiteral("b.txt"));
+        auto failed = makeLocal(5, 3, QStringLiteral("c.txt"));
+        engineList = {finishedA, finishedB, failed};
+        cloud.thisMac = engineList;
+        cloud.calls.clear();
+        ZEBLocalDownloadsViewController list(engineList);
+        ZEBCorvaneCommons::setModifierSourceForTesting(row.opened);
+        std::unique_ptr<QMenu> menu(list.contextMenuForDownload(finishedA));
+        QAction *remove = menu->actions().last();
+        EXPECT_EQ(remove->text(), t(row.title));
+        ZEBCorvaneCommons::setModifierSourceForTesting(row.clicked);
+        remove->trigger();
+        int removed = 0;
+        for (const auto &call : cloud.calls)
+            removed += call.operation == QStringLiteral("removeDownload") ? 1 : 0;
+        EXPECT_EQ(removed, row.removed);
+    }
+
+    // "Download On" opened plain moves the request even with Alt held at the click.
+    cloud.devices = {makeMac(QStringLiteral("OTHER"), QStringLiteral("Other Mac"), 5)};
+    auto request = makeRequest(QString(), 1, QStringLiteral("later.zip"));
+    ZEBCorvaneCommons::setModifierSourceForTesting(plain);
+    std::unique_ptr<QMenu> macs(ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(request, true, true));
+    ASSERT_EQ(macs->actions().size(), 3);
+    EXPECT_EQ(macs->actions()[0]->text(), t("UnassignedView-DownloadOn"));
+    ZEBCorvaneCommons::setModifierSourceForTesting(alt);
+    cloud.calls.clear();
+    macs->actions()[2]->trigger();
+    EXPECT_EQ(request->macRecordID(), QStringLiteral("OTHER"));
+    EXPECT_FALSE(cloud.operations().contains(QStringLiteral("addDownload")));
+}
+
+// The sender icon takes a control-click (Meta) as the rows do: the row's menu
+// opens, while Ctrl (the command key) leaves the icon to its own click.
+TEST_F(DownloadLists, AControlClickOnTheSenderIconOpensTheRowMenuAsOnTheRow)
+{
+    auto finished = makeLocal(6, 1, QStringLiteral("a.txt"));
+    engineList = {finished};
+    cloud.thisMac = engineList;
+    ZEBLocalDownloadsViewController list(engineList);
+    list.resize(640, 300);
+    list.show();
+    settle(list);
+    for (const Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::MetaModifier)}) {
+        SCOPED_TRACE(held == Qt::MetaModifier ? "Meta" : "Ctrl");
+        ZEBCorvaneCommons::setModifierSourceForTesting([held] { return held; });
+        QPointer<QMenu> before = list.lastContextMenu();
+        cellAt(list, 0)->thirdButton()->click();
+        clock.advance(0.06);
+        ZEBTestSupport::drainMainQueue();
+        const bool opened = list.lastContextMenu() && list.lastContextMenu() != before;
+        EXPECT_EQ(opened, held == Qt::MetaModifier);
+        if (opened)
+            list.lastContextMenu()->close();
+    }
+
+    // The row itself: a Meta-click opens the menu, a Ctrl-click does not.
+    QWidget *viewport = list.tableView()->viewport();
+    const QPoint inRow(40, 10);
+    for (const Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::MetaModifier)}) {
+        SCOPED_TRACE(held == Qt::MetaModifier ? "row, Meta" : "row, Ctrl");
+        QPointer<QMenu> before = list.lastContextMenu();
+        QMouseEvent press(QEvent::MouseButtonPress, inRow, viewport->mapToGlobal(inRow), Qt::LeftButton, Qt::LeftButton, held);
+        QCoreApplication::sendEvent(viewport, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, inRow, viewport->mapToGlobal(inRow), Qt::LeftButton, Qt::NoButton, held);
+        QCoreApplication::sendEvent(viewport, &release);
+        clock.advance(0.06);
+        ZEBTestSupport::drainMainQueue();
+        const bool opened = list.lastContextMenu() && list.lastContextMenu() != before;
+        EXPECT_EQ(opened, held == Qt::MetaModifier);
+        if (opened)
+            list.lastContextMenu()->close();
+    }
+}
+
+// Both text lines are tall enough for what hangs below the baseline: a name of
+// underscores shows them.
+TEST_F(DownloadLists, RowTextsShowWhatHangsBelowTheBaseline)
+{
+    auto d = makeLocal(6, 1, QStringLiteral("____"));
+    ZEBLocalDownloadsViewController list({d});
+    list.resize(640, 300);
+    list.show();
+    settle(list);
+    ZEBBaseDownloadTableCellView *cell = cellAt(list, 0);
+    for (QLabel *field : {cell->titleField(), cell->subtitleField()}) {
+        SCOPED_TRACE(field == cell->titleField() ? "title" : "subtitle");
+        field->setText(QStringLiteral("____"));
+        const QImage picture = field->grab().toImage();
+        const QRgb background = picture.pixel(picture.width() - 1, 0);
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                inked += picture.pixel(x, y) != background ? 1 : 0;
+        EXPECT_GT(inked, 0);
+        EXPECT_GE(field->contentsRect().height(), field->fontMetrics().height());
+    }
+}
+
 TEST_F(DownloadLists, PlacingFilesKeepsNamesInsideTheFolder)
 {
     auto request = makeRequest(QString(), 1, QStringLiteral("../../escape.sh"));
@@ -582,6 +702,25 @@ TEST_F(DownloadLists, PlacingFilesKeepsNamesInsideTheFolder)
 
     auto empty = makeRequest(QString(), 2, QString());
     EXPECT_EQ(list.placeDownloadInFolder(empty, folder), QStringList{t("NSProgressCorvaneDownloadTempFilename")});
+
+    // Another computer's request keeps its computer: this one downloads the
+    // link as well, and the menu entry says so.
+    auto mac = makeMac(QStringLiteral("OTHER"), QStringLiteral("Other Mac"), 5);
+    cloud.devices = {mac};
+    auto theirs = makeRequest(QStringLiteral("OTHER"), 3, QStringLiteral("theirs.zip"));
+    ZEBDownloadsByMac byMac;
+    byMac[QStringLiteral("OTHER")] = {theirs};
+    ZEBRemoteDownloadsViewController remote(byMac);
+    std::unique_ptr<QMenu> menu(remote.contextMenuForDownload(theirs));
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles << action->text();
+    EXPECT_TRUE(titles.contains(t("DownloadToFolderMenuItemTitle"))) << titles.join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(titles.contains(t("MoveToFolderMenuItemTitle")));
+    cloud.calls.clear();
+    remote.placeDownloadInFolder(theirs, folder);
+    EXPECT_EQ(theirs->macRecordID(), QStringLiteral("OTHER"));
+    EXPECT_EQ(cloud.operations(), QStringList{QStringLiteral("addDownload")});
 }
 
 TEST_F(DownloadLists, PrivateDragTypesCountOnlyFromThisProcess)
