@@ -51,6 +51,23 @@ std::vector<ZEBCodingPtr> ZEBBaseSyncObject::readableListElements(const QByteArr
     return elements;
 }
 
+QMap<QString, std::vector<ZEBCodingPtr>> ZEBBaseSyncObject::readableListsByKey(const QByteArray &data,
+                                                                               const QSet<QString> &allowedClasses,
+                                                                               const char *listName)
+{
+    if (data.isEmpty())
+        return {};
+    int skipped = 0;
+    ZEBError error;
+    QMap<QString, std::vector<ZEBCodingPtr>> lists =
+        ZEBKeyedUnarchiver::unarchivedDictionaryOfReadableArrays(data, allowedClasses, &skipped, &error);
+    if (error)
+        qCWarning(lcRecordLists) << "the stored lists" << listName << "cannot be read:" << error.description();
+    else if (skipped > 0)
+        qCWarning(lcRecordLists) << "left" << skipped << "unreadable entries out of the stored lists" << listName;
+    return lists;
+}
+
 ZEBCodingPtr ZEBBaseSyncObject::decode(ZEBKeyedUnarchiver &decoder)
 {
     return decodeAs<ZEBBaseSyncObject>(decoder);

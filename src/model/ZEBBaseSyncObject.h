@@ -3,11 +3,13 @@
 #include "platform/archive/ZEBSecureCoding.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <memory>
+#include <map>
 #include <vector>
 
 class ZEBKeyedArchiver;
@@ -57,6 +59,24 @@ public:
         return list;
     }
 
+    // A stored dictionary of such lists (the requests of each other device),
+    // read the same way: a damaged entry or element is left out, the rest kept.
+    template<typename T>
+    static std::map<QString, std::vector<std::shared_ptr<T>>> listsByKeyFromArchivedData(const QByteArray &data,
+                                                                                          const char *listName)
+    {
+        std::map<QString, std::vector<std::shared_ptr<T>>> lists;
+        const auto read = readableListsByKey(data, T::encodingClasses(), listName);
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            std::vector<std::shared_ptr<T>> &list = lists[it.key()];
+            for (const ZEBCodingPtr &object : it.value()) {
+                if (auto typed = std::dynamic_pointer_cast<T>(object))
+                    list.push_back(std::move(typed));
+            }
+        }
+        return lists;
+    }
+
     // The date that marks a change as being uploaded, so that the local copy
     // wins every merge until the cloud has the change.
     static QDateTime distantFuture();
@@ -70,6 +90,8 @@ signals:
 private:
     static std::vector<ZEBCodingPtr> readableListElements(const QByteArray &data, const QSet<QString> &allowedClasses,
                                                           const char *listName);
+    static QMap<QString, std::vector<ZEBCodingPtr>> readableListsByKey(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                                                       const char *listName);
 
 protected:
     // The base set names the class asking, so that a device list never admits

@@ -32,21 +32,11 @@ namespace {
 
 std::atomic<ZEBCloudController *> g_shared{nullptr};
 
+// A stored list keeps its readable entries; the log counts the others.
 template<typename T>
-std::vector<std::shared_ptr<T>> decodeList(ZEBDefaults &defaults, const QString &key, const QSet<QString> &classes)
+std::vector<std::shared_ptr<T>> decodeList(ZEBDefaults &defaults, const QString &key)
 {
-    std::vector<std::shared_ptr<T>> list;
-    const QByteArray data = defaults.data(key);
-    if (data.isEmpty())
-        return list;
-    ZEBError error;
-    for (const ZEBCodingPtr &object : ZEBKeyedUnarchiver::unarchivedArray(data, classes, &error)) {
-        if (auto typed = std::dynamic_pointer_cast<T>(object))
-            list.push_back(typed);
-    }
-    if (error)
-        list.clear();
-    return list;
+    return ZEBBaseSyncObject::listFromArchivedData<T>(defaults.data(key), qPrintable(key));
 }
 
 template<typename T>
@@ -298,28 +288,16 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
 
 void ZEBCloudController::restoreCache()
 {
-    m_registeredDevices = decodeList<ZEBRegisteredDevice>(*m_defs, registeredMacsKey, ZEBRegisteredDevice::encodingClasses());
-    m_downloadsOnThisMac = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey, ZEBDownload::encodingClasses());
-    m_unassignedDownloads = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey, ZEBDownload::encodingClasses());
-    m_deletedDownloads = decodeList<ZEBDownload>(*m_defs, deletedDownloadsKey, ZEBDownload::encodingClasses());
-    m_deletedMacs = decodeList<ZEBRegisteredDevice>(*m_defs, deletedMacsKey, ZEBRegisteredDevice::encodingClasses());
+    m_registeredDevices = decodeList<ZEBRegisteredDevice>(*m_defs, registeredMacsKey);
+    m_downloadsOnThisMac = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey);
+    m_unassignedDownloads = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey);
+    m_deletedDownloads = decodeList<ZEBDownload>(*m_defs, deletedDownloadsKey);
+    m_deletedMacs = decodeList<ZEBRegisteredDevice>(*m_defs, deletedMacsKey);
 
     m_downloadsOnOtherMacs.clear();
-    const QByteArray data = m_defs->data(downloadsOnOtherMacsKey);
-    if (data.isEmpty())
-        return;
-    const QVariant root = ZEBKeyedUnarchiver::unarchivedValue(data, ZEBDownload::encodingClasses());
-    if (root.typeId() != QMetaType::QVariantMap)
-        return;
-    const QVariantMap map = root.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        DownloadList list;
-        for (const QVariant &element : it.value().toList()) {
-            if (auto download = std::dynamic_pointer_cast<ZEBDownload>(element.value<ZEBCodingPtr>()))
-                list.push_back(download);
-        }
-        m_downloadsOnOtherMacs[it.key()] = list;
-    }
+    for (auto &[macID, list] : ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(m_defs->data(downloadsOnOtherMacsKey),
+                                                                                        "downloadsOnOtherMacs"))
+        m_downloadsOnOtherMacs[macID] = std::move(list);
 }
 
 void ZEBCloudController::_updateUserDefaults()
@@ -508,7 +486,7 @@ void ZEBCloudController::reloadDownloadsFromShareExtension()
     const auto absent = [](const auto &list, const ZEBDownload &download) {
         return std::none_of(list.begin(), list.end(), [&](const auto &d) { return d->isEqualToDownload(&download); });
     };
-    const LocalDownloadList storedHere = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey, ZEBDownload::encodingClasses());
+    const LocalDownloadList storedHere = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey);
     LocalDownloadList front;
     for (const auto &download : storedHere) {
         if (absent(m_downloadsOnThisMac, *download))
@@ -516,7 +494,7 @@ void ZEBCloudController::reloadDownloadsFromShareExtension()
     }
     m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), front.begin(), front.end());
 
-    const DownloadList storedUnassigned = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey, ZEBDownload::encodingClasses());
+    const DownloadList storedUnassigned = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey);
     DownloadList appended;
     for (const auto &download : storedUnassigned) {
         if (absent(m_unassignedDownloads, *download))
@@ -524,22 +502,18 @@ void ZEBCloudController::reloadDownloadsFromShareExtension()
     }
     m_unassignedDownloads.insert(m_unassignedDownloads.end(), appended.begin(), appended.end());
 
-    const QByteArray data = m_defs->data(downloadsOnOtherMacsKey);
-    const QVariant root = data.isEmpty() ? QVariant() : ZEBKeyedUnarchiver::unarchivedValue(data, ZEBDownload::encodingClasses());
-    if (root.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = root.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            DownloadList &current = m_downloadsOnOtherMacs[it.key()];
-            DownloadList added;
-            for (const QVariant &element : it.value().toList()) {
-                auto download = std::dynamic_pointer_cast<ZEBDownload>(element.value<ZEBCodingPtr>());
-                if (download && absent(current, *download) && absent(added, *download))
-                    added.push_back(download);
-            }
-            current.insert(current.end(), added.begin(), added.end());
-            if (current.empty())
-                m_downloadsOnOtherMacs.erase(it.key());
+    const auto storedOther = ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(m_defs->data(downloadsOnOtherMacsKey),
+                                                                                       "downloadsOnOtherMacs");
+    for (const auto &[macID, stored] : storedOther) {
+        DownloadList &current = m_downloadsOnOtherMacs[macID];
+        DownloadList added;
+        for (const auto &download : stored) {
+            if (absent(current, *download) && absent(added, *download))
+                added.push_back(download);
         }
+        current.insert(current.end(), added.begin(), added.end());
+        if (current.empty())
+            m_downloadsOnOtherMacs.erase(macID);
     }
     notifyObserversOfDownloads(ZEBError());
 }

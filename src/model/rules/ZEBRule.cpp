@@ -168,18 +168,23 @@ std::vector<ZEBRulePtr> ZEBRule::rulesForBaseType(ZEBRuleBaseType baseType)
     const QByteArray data = ZEBDefaults::standard().data(defaultsKeyForBaseType(baseType));
     if (data.isEmpty())
         return rules;
+    // One damaged rule costs that rule, never the user's whole list.
     ZEBError error;
-    const std::vector<ZEBCodingPtr> objects = ZEBKeyedUnarchiver::unarchivedArray(data, codingTypes(), &error);
+    int skipped = 0;
+    const std::vector<ZEBCodingPtr> objects =
+        ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(data, codingTypes(), &skipped, &error);
     if (error) {
         qCWarning(lcRules) << "stored rules cannot be read:" << error.description();
         return rules;
     }
     for (const ZEBCodingPtr &object : objects) {
-        auto rule = std::dynamic_pointer_cast<ZEBRule>(object);
-        if (!rule)
-            return {};
-        rules.push_back(std::move(rule));
+        if (auto rule = std::dynamic_pointer_cast<ZEBRule>(object))
+            rules.push_back(std::move(rule));
+        else
+            ++skipped;
     }
+    if (skipped > 0)
+        qCWarning(lcRules) << "left" << skipped << "unreadable rules out of the stored list";
     return rules;
 }
 

@@ -542,13 +542,18 @@ std::vector<ZEBCodingPtr> ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(
             *error = corrupted(QStringLiteral("the root is not an array"));
         return {};
     }
+    return readableElements(root->toArray(), allowedClasses, 3, skipped);
+}
+
+std::vector<ZEBCodingPtr> ZEBKeyedUnarchiver::readableElements(const QCborArray &array, const QSet<QString> &allowedClasses,
+                                                               int depth, int *skipped)
+{
     std::vector<ZEBCodingPtr> objects;
-    const QCborArray array = root->toArray();
     for (const QCborValue &element : array) {
         TreeCheck check(allowedClasses);
-        ZEBKeyedUnarchiver top(QCborMap(), allowedClasses, 1);
+        ZEBKeyedUnarchiver top(QCborMap(), allowedClasses, depth - 2);
         ZEBCodingPtr object;
-        if (isObjectMap(element) && !isDictionaryMap(element) && check.check(element, 3, false))
+        if (isObjectMap(element) && !isDictionaryMap(element) && check.check(element, depth, false))
             object = top.buildObject(element);
         if (!object || top.hasFailed()) {
             if (skipped)
@@ -558,6 +563,33 @@ std::vector<ZEBCodingPtr> ZEBKeyedUnarchiver::unarchivedArrayOfReadableElements(
         objects.push_back(std::move(object));
     }
     return objects;
+}
+
+QMap<QString, std::vector<ZEBCodingPtr>>
+ZEBKeyedUnarchiver::unarchivedDictionaryOfReadableArrays(const QByteArray &data, const QSet<QString> &allowedClasses,
+                                                         int *skipped, ZEBError *error)
+{
+    if (skipped)
+        *skipped = 0;
+    const auto root = openArchive(data, allowedClasses, true, error, false);
+    if (!root)
+        return {};
+    if (!isDictionaryMap(*root) || !allowedClasses.contains(Classes::Dictionary)) {
+        if (error)
+            *error = corrupted(QStringLiteral("the root is not a dictionary"));
+        return {};
+    }
+    QMap<QString, std::vector<ZEBCodingPtr>> lists;
+    const QCborMap entries = root->toMap().value(DictionaryKey).toMap();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!it.key().isString() || !it.value().isArray()) {
+            if (skipped)
+                ++*skipped;
+            continue;
+        }
+        lists.insert(it.key().toString(), readableElements(it.value().toArray(), allowedClasses, 4, skipped));
+    }
+    return lists;
 }
 
 QVariant ZEBKeyedUnarchiver::unarchivedValue(const QByteArray &data, const QSet<QString> &allowedClasses,

@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -43,6 +44,12 @@ public:
     static std::vector<ZEBCodingPtr> unarchivedArrayOfReadableElements(const QByteArray &data,
                                                                        const QSet<QString> &allowedClasses,
                                                                        int *skipped = nullptr, ZEBError *error = nullptr);
+    // A dictionary of such lists, by key: an entry that is no list is left
+    // out, and each list keeps its readable elements; *skipped counts both.
+    static QMap<QString, std::vector<ZEBCodingPtr>> unarchivedDictionaryOfReadableArrays(const QByteArray &data,
+                                                                                         const QSet<QString> &allowedClasses,
+                                                                                         int *skipped = nullptr,
+                                                                                         ZEBError *error = nullptr);
     // Any root, as a QVariant tree (objects as ZEBCodingPtr). Invalid QVariant on error.
     static QVariant unarchivedValue(const QByteArray &data, const QSet<QString> &allowedClasses,
                                     ZEBError *error = nullptr);
@@ -79,6 +86,10 @@ private:
     ZEBCodingPtr buildObject(const QCborValue &value);
     std::vector<ZEBCodingPtr> buildObjects(const QCborArray &array);
     QVariant buildValue(const QCborValue &value);
+    // The elements of a stored list that can be read, each on its own; the
+    // others are counted in *skipped. depth: the elements' nesting level.
+    static std::vector<ZEBCodingPtr> readableElements(const QCborArray &array, const QSet<QString> &allowedClasses, int depth,
+                                                      int *skipped);
 
     QCborMap m_map;
     QSet<QString> m_allowed;

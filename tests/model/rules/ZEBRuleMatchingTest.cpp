@@ -1,12 +1,19 @@
 #include "ZEBRuleTestSupport.h"
 
 #include "model/rules/ZEBTypeIdentifiers.h"
+#include "platform/archive/ZEBArchiveFormat.h"
+#include "platform/defaults/ZEBDefaults.h"
 
 #include <QBuffer>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 QString idOf(const ZEBRulePtr &rule)
@@ -100,6 +107,41 @@ TEST(RuleMatching, UnreadableListsMatchNothing)
     EXPECT_EQ(ZEBRule::ruleForAssignedURL(QUrl("https://example.org")), nullptr);
     ZEBDefaults::standard().removeObject(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeFinishedDownloads));
     EXPECT_TRUE(ZEBRule::rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads).empty());
+}
+
+TEST(RuleMatching, ADamagedRuleCostsThatRuleOnly)
+{
+    const struct {
+        const char *what;
+        std::function<void(QCborMap &)> damage;
+    } cases[] = {
+        {"a map where a name belongs", [](QCborMap &e) { e.insert(QStringLiteral("ruleAttribute"), QCborMap{{QStringLiteral("a"), 1}}); }},
+        {"a number where a name belongs", [](QCborMap &e) { e.insert(QStringLiteral("ruleID"), 42); }},
+        {"an element of an unknown class", [](QCborMap &e) { e.insert(ZEBArchiveFormat::ClassKey, QStringLiteral("NSWindow")); }},
+        {"an element with no class", [](QCborMap &e) { e.remove(ZEBArchiveFormat::ClassKey); }},
+    };
+    const QString key = ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        storeRules(ZEBRuleBaseTypeLinks, {shortcutRule("first", ZEBRuleTypeURLHost, "one.example"),
+                                          shortcutRule("damaged", ZEBRuleTypeURLHost, "two.example"),
+                                          shortcutRule("third", ZEBRuleTypeURLHost, "three.example")});
+        QCborMap archive = QCborValue::fromCbor(ZEBDefaults::standard().data(key)).toMap();
+        QCborArray root = archive.value(ZEBArchiveFormat::RootKey).toArray();
+        ASSERT_EQ(root.size(), 3);
+        QCborMap element = root.at(1).toMap();
+        c.damage(element);
+        root[1] = element;
+        archive.insert(ZEBArchiveFormat::RootKey, root);
+        ZEBDefaults::standard().setData(key, QCborValue(archive).toCbor());
+
+        QStringList kept;
+        for (const ZEBRulePtr &rule : ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks))
+            kept << rule->ruleID();
+        EXPECT_EQ(kept, (QStringList{"first", "third"}));
+        EXPECT_EQ(idOf(ZEBRule::ruleForAssignedURL(QUrl("https://three.example/f"))), "third");
+    }
+    ZEBDefaults::standard().removeObject(key);
 }
 
 TEST(TypeIdentifiers, ConformanceFollowsMimeInheritance)
