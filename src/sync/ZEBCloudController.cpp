@@ -258,7 +258,12 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
     }
 
     const Identity identity = currentIdentity();
-    if (stored && stored->serialNumber() == identity.serialNumber && stored->MACAddress() == identity.macAddress) {
+    // A new network card changes the address but not the machine: with the
+    // same serial the device this suite holds stays this Mac, and its record
+    // with it.
+    const bool sameMachine = stored && stored->serialNumber() == identity.serialNumber
+                          && (stored->MACAddress() == identity.macAddress || !identity.serialNumber.isEmpty());
+    if (sameMachine) {
         m_localDevice = stored;
         if (stored->status() != ZEBDeviceStatusAvailable && stored->isMacDevice()) {
             m_isSyncing = true;

@@ -76,11 +76,17 @@ QMap<QString, qint64> ZEBCloudController::_additionalMacDataDictFromString(const
 bool ZEBCloudController::recordMatchesDevice(const QString &recordName, const QString &macAddress,
                                              const QString &serialNumber, const ZEBRegisteredDevice &device)
 {
+    if (!recordName.isEmpty() && recordName == device.recordID())
+        return true;
     if (ZEBRegisteredDevice::identityDigestsMatch(macAddress, device.MACAddress()))
         return true;
+    // The serial is the machine-id, which cloned systems and container images
+    // share: it names the device only while no hardware address tells two
+    // machines apart.
+    const auto telling = [](const QString &address) { return ZEBRegisteredDevice::identityDigestsMatch(address, address); };
     if (ZEBRegisteredDevice::identityDigestsMatch(serialNumber, device.serialNumber()))
-        return true;
-    return !recordName.isEmpty() && recordName == device.recordID();
+        return !telling(macAddress) || !telling(device.MACAddress());
+    return false;
 }
 
 void ZEBCloudController::applyMacRecord(ZEBRegisteredDevice &device, const ZEBCloudRecord &record) const

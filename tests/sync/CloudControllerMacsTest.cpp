@@ -489,6 +489,45 @@ TEST_P(CloudControllerMacs, NewRequestsWaitForTheRunningStepAndReachTheStore)
     EXPECT_EQ(a->unassignedDownloads().size(), 1u);
 }
 
+// Cloned systems share a machine-id; their hardware addresses tell them
+// apart. One machine whose network card changed stays the same device.
+TEST_P(CloudControllerMacs, ASharedMachineIdIsTwoDevicesAndANewNetworkCardIsTheSame)
+{
+    Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SHARED-MACHINE-ID"), address('\x0a'));
+    Machine &clone = machine(QStringLiteral("Clone"), QStringLiteral("SHARED-MACHINE-ID"), address('\x0b'));
+    ASSERT_TRUE(a.syncMacs());
+    ASSERT_TRUE(clone.syncMacs());
+    ASSERT_TRUE(a.syncMacs());
+    EXPECT_NE(a->localDevice()->recordID(), clone->localDevice()->recordID());
+    ASSERT_EQ(a->registeredDevices().size(), 1u);
+    EXPECT_EQ(a->registeredDevices().front()->recordID(), clone->localDevice()->recordID());
+    ASSERT_EQ(clone->registeredDevices().size(), 1u);
+    EXPECT_EQ(clone->registeredDevices().front()->recordID(), a->localDevice()->recordID());
+
+    // The clone quits: only its own record goes offline.
+    bool quit = false;
+    clone->setThisMacOfflineWithCompletionHandler([&] { quit = true; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return quit; }, kWaitMs));
+    ASSERT_TRUE(a.syncMacs());
+    EXPECT_EQ(a->localDevice()->status(), ZEBDeviceStatusAvailable);
+    EXPECT_EQ(a->registeredDevices().front()->status(), ZEBDeviceStatusUnavailable);
+
+    // Alpha gets a new network card and starts again: the same device, no new record.
+    const QString alphaID = a->localDevice()->recordID();
+    a.identity.address = address('\x0c');
+    a.launch();
+    EXPECT_EQ(a->localDevice()->recordID(), alphaID);
+    ASSERT_TRUE(a.syncMacs());
+    EXPECT_EQ(a->localDevice()->recordID(), alphaID);
+    EXPECT_EQ(a->registeredDevices().size(), 1u);
+    std::optional<int> macRecords;
+    a->fetchAllRecordsOfType(ZEBCloudController::macRecordType, [&](const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &) {
+        macRecords = records ? int(records->size()) : -1;
+    });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return macRecords.has_value(); }, kWaitMs));
+    EXPECT_EQ(*macRecords, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudControllerMacs, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 // Runs in a second process started by the test below: another computer
