@@ -151,6 +151,10 @@ std::shared_ptr<ZEBLocalDownload> ZEBLocalDownload::sharedLocalSelf()
 
 void ZEBLocalDownload::createProgressAndFakeFileForDownload()
 {
+    // The download folder is the app's: a file made by another process would
+    // take the name the app's transfer is meant to have.
+    if (ZEBCorvaneCommons::runsInExtension())
+        return;
     if (url().isEmpty() || m_downloadProgress || !url().scheme().contains(QLatin1String("http"), Qt::CaseInsensitive))
         return;
     QUrl folder = desiredLocationForDownload();

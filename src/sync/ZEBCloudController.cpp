@@ -66,6 +66,31 @@ void ZEBCloudController::setSharedController(ZEBCloudController *controller)
     g_shared.store(controller);
 }
 
+void ZEBCloudController::endSyncStep()
+{
+    m_isSyncing = false;
+    if (m_stepWaiters.empty())
+        return;
+    // After a hop, so that the step's own continuation (the next link of a
+    // chain) goes first; a waiter that finds a step running again queues again.
+    ZEBDispatch::main(this, [this] {
+        while (!m_isSyncing && !m_stepWaiters.empty()) {
+            std::function<void()> work = std::move(m_stepWaiters.front());
+            m_stepWaiters.erase(m_stepWaiters.begin());
+            work();
+        }
+    });
+}
+
+void ZEBCloudController::whenNoStepRuns(std::function<void()> work)
+{
+    if (!m_isSyncing) {
+        ZEBDispatch::main(this, std::move(work));
+        return;
+    }
+    m_stepWaiters.push_back(std::move(work));
+}
+
 ZEBError ZEBCloudController::notInstalledError()
 {
     return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
@@ -271,7 +296,7 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
             _setThisMacAwakeWithCompletionHandler([self] {
                 if (!self)
                     return;
-                self->m_isSyncing = false;
+                self->endSyncStep();
                 self->postRemoteNotificationOfType(100, self->m_localDevice, nullptr);
             });
         }

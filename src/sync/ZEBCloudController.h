@@ -13,6 +13,7 @@
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -43,8 +44,10 @@ class ZEBRegisteredDevice;
 //
 // Only one sync step (a Mac sync, a device-change upload, a removal pass, a
 // download step) runs at a time: `isSyncing` is held from its start until just
-// before its completion. A step that finds it held retries later (5 s for the
-// syncs, a re-armed 2-s debounce for the uploads).
+// before its completion. A Mac sync or an upload of new requests that finds it
+// held queues until the step ends (callers of the Mac sync then share one);
+// the other steps retry later (5 s for the syncs, a re-armed 2-s debounce for
+// the uploads).
 class ZEBCloudController : public QObject
 {
     Q_OBJECT
@@ -148,7 +151,18 @@ public:
     void setLastEncounteredError(const ZEBError &error);
 
     bool isSyncing() const { return m_isSyncing; }
-    void setIsSyncing(bool syncing) { m_isSyncing = syncing; }
+    void setIsSyncing(bool syncing)
+    {
+        if (syncing)
+            m_isSyncing = true;
+        else
+            endSyncStep();
+    }
+    // Ends the running sync step; the callers queued for it go on, in order.
+    void endSyncStep();
+    // Runs `work` on the main thread once no sync step runs (at once when
+    // none does), so that a caller queues instead of polling.
+    void whenNoStepRuns(std::function<void()> work);
     bool isRefreshSync() const { return m_isRefreshSync; }
     void setIsRefreshSync(bool refresh) { m_isRefreshSync = refresh; }
     bool didSleep() const { return m_didSleep; }
@@ -489,6 +503,20 @@ private:
     void moveAssignedOutOfUnassigned();
     void insertForOtherMac(const std::shared_ptr<ZEBDownload> &download);
     void uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler);
+    void finishNewRequestUpload(const ZEBError &operationError, const std::vector<std::pair<QString, ZEBError>> &failed,
+                                CompletionHandler completionHandler);
+    // A request as a save sent it: the synced fields it had then.
+    struct SentRequest {
+        std::shared_ptr<ZEBDownload> download;
+        QVariantMap fields;
+    };
+    static QVariantMap syncedFieldsOf(const ZEBCloudRecord &record);
+    // The answer of a save for one request: synced only when it has not
+    // changed since the save was made.
+    void takeSavedRecord(const SentRequest &sent, const ZEBCloudRecord &record);
+    // The store already held the request's name: the stored record is this
+    // request, and whichever side is newer wins.
+    void adoptStoredRecord(const SentRequest &sent, const ZEBCloudRecord &record);
 
     // Pushes.
     void handlePush(const QVariantMap &userInfo, int redelivery);
@@ -549,6 +577,15 @@ private:
     QDateTime m_updateRemoveDownloadsSyncControlDate;
 
     std::vector<ZEBCloudObserver *> m_cloudObservers;
+    // Work waiting for the running sync step to end, and the Mac-sync
+    // callers waiting to share the next Mac sync.
+    std::vector<std::function<void()>> m_stepWaiters;
+    std::vector<CompletionHandler> m_macSyncWaiters;
+    void startQueuedMacSync();
+    // The requests this process made (an extension uploads only these).
+    QSet<QString> m_requestsMadeHere;
+    // A save's answer found a request changed meanwhile; its change upload follows.
+    bool m_pendingChangeAfterUpload = false;
 
     ZEBDefaults *m_standardDefs = nullptr;
     ZEBIdleTime *m_idleTime = nullptr;

@@ -315,9 +315,9 @@ void ZEBCloudController::addAndUpdateCookies(const QList<QNetworkCookie> &cookie
             return;
         }
         const qsizetype given = toSave.size();
-        self->m_database->modifyRecords(toSave, {}, nullptr,
-                                        [self, given, completionHandler](const QList<ZEBCloudRecord> &saved, const QStringList &,
-                                                                         const ZEBError &saveError) {
+        self->m_database->modifyRecordsInSlices(toSave, {}, nullptr,
+                                                [self, given, completionHandler](const QList<ZEBCloudRecord> &saved, const QStringList &,
+                                                                                 const ZEBError &saveError) {
             if (!self)
                 return;
             if (!saveError && saved.size() == given) {
@@ -363,9 +363,9 @@ void ZEBCloudController::deleteAllCookiesWithCompletionHandler(CompletionHandler
         for (const ZEBCloudRecord &record : *records)
             names.append(record.recordName());
         const qsizetype given = names.size();
-        self->m_database->modifyRecords({}, names, nullptr,
-                                        [self, given, completionHandler](const QList<ZEBCloudRecord> &, const QStringList &deleted,
-                                                                         const ZEBError &deleteError) {
+        self->m_database->modifyRecordsInSlices({}, names, nullptr,
+                                                [self, given, completionHandler](const QList<ZEBCloudRecord> &, const QStringList &deleted,
+                                                                                 const ZEBError &deleteError) {
             if (!self)
                 return;
             if (!deleteError && deleted.size() == given) {

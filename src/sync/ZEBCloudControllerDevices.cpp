@@ -113,7 +113,7 @@ void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHand
             if (error.code() != ZEBCloudErrorPartialFailure) {
                 self->setLastEncounteredError(error);
                 qWarning().noquote() << "some other error syncing mac name changes:" << error.description();
-                self->m_isSyncing = false;
+                self->endSyncStep();
                 if (completionHandler)
                     completionHandler(false, error);
                 return;
@@ -176,7 +176,7 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
     if (toSave.isEmpty()) {
         qInfo() << "macs nothing to be synced";
         _updateUserDefaults();
-        m_isSyncing = false;
+        endSyncStep();
         if (completionHandler)
             completionHandler(true, ZEBError());
         return;
@@ -184,7 +184,7 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
 
     auto saved = std::make_shared<QSet<QString>>();
     QPointer<ZEBCloudController> self(this);
-    m_database->modifyRecords(
+    m_database->modifyRecordsInSlices(
         toSave, {},
         [self, saved](const ZEBCloudRecord &record, const ZEBError &error) {
             if (!self)
@@ -217,7 +217,7 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
                 return;
             self->setLastEncounteredError(error);
             self->_updateUserDefaults();
-            self->m_isSyncing = false;
+            self->endSyncStep();
             // Devices found unchanged were confirmed above; only a record
             // that had to be saved and was not makes the upload fail.
             const bool success = std::all_of(toSave.begin(), toSave.end(),
@@ -286,7 +286,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
     QPointer<ZEBCloudController> self(this);
     const auto fail = [self](const ZEBError &error, CompletionHandler &completion) {
         self->setLastEncounteredError(error);
-        self->m_isSyncing = false;
+        self->endSyncStep();
         if (completion)
             completion(false, error);
     };
@@ -362,13 +362,13 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                 }
             }
             toDelete += macIDs;
-            self->m_database->modifyRecords(
+            self->m_database->modifyRecordsInSlices(
                 {}, toDelete, nullptr,
                 [self, attempt, carry, macIDs, fromRecords, fromLocal, completionHandler = std::move(completionHandler)](
                     const QList<ZEBCloudRecord> &, const QStringList &deleted, const ZEBError &error) mutable {
                     if (!self)
                         return;
-                    self->m_isSyncing = false;
+                    self->endSyncStep();
                     // What this attempt did delete must not be lost when the pass
                     // starts over: the next pass no longer sees those records.
                     const QSet<QString> gone(deleted.begin(), deleted.end());

@@ -94,7 +94,8 @@ std::shared_ptr<ZEBLocalDownload> ZEBCloudController::localCopyOf(const ZEBDownl
     }
     local->setBytesLoaded(0);
     local->setTotalBytes(1);
-    local->createProgressAndFakeFileForDownload();
+    if (!m_extensionBuild)
+        local->createProgressAndFakeFileForDownload();
     return local;
 }
 
@@ -162,7 +163,7 @@ void ZEBCloudController::updateDownloadsFromCloudWithCompletionHandler(Completio
             const ZEBError reported = error ? error : ZEBCloudErrors::make(ZEBCloudErrorInternal, QStringLiteral("no records"));
             self->setLastEncounteredError(reported);
             qWarning().noquote() << "got error retrieving downloads:" << reported.description();
-            self->m_isSyncing = false;
+            self->endSyncStep();
             self->notifyObserversOfDownloads(reported);
             finish(completionHandler, false, reported);
             return;
@@ -299,7 +300,7 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
     }
 
     _updateUserDefaults();
-    m_isSyncing = false;
+    endSyncStep();
     _handleLegacyDownloads();
 
     if (!cookiesFirst) {
@@ -451,7 +452,7 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
         ZEBCloudController &c = *self;
         c.setLastEncounteredError(error);
         if (error && error.code() == ZEBCloudErrorUnknownItem) {
-            c.m_isSyncing = false;
+            c.endSyncStep();
             if (collected.size() == 1) {
                 c.removeDownload(collected.front(), nullptr);
                 c.syncUpdatedDownloads(fromChain, std::move(completionHandler));
@@ -465,7 +466,7 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
             return;
         }
         if (error && error.code() == ZEBCloudErrorPartialFailure) {
-            c.m_isSyncing = false;
+            c.endSyncStep();
             bool removed = false;
             for (const auto &[name, itemError] : error.itemErrors()) {
                 if (itemError.code() != ZEBCloudErrorUnknownItem)
@@ -482,7 +483,7 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
             return;
         }
         if (error) {
-            c.m_isSyncing = false;
+            c.endSyncStep();
             finish(completionHandler, false, error);
             return;
         }
@@ -513,12 +514,15 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
         }
         c._updateUserDefaults();
         if (toSave.isEmpty()) {
-            c.m_isSyncing = false;
+            c.endSyncStep();
             c.notifyObserversOfDownloads(ZEBError());
             finish(completionHandler, true, ZEBError());
             return;
         }
-        auto perRecord = [self, byName](const ZEBCloudRecord &record, const ZEBError &itemError) {
+        auto sent = std::make_shared<QHash<QString, SentRequest>>();
+        for (const ZEBCloudRecord &record : toSave)
+            sent->insert(record.recordName(), {byName.value(record.recordName()), syncedFieldsOf(record)});
+        auto perRecord = [self, sent](const ZEBCloudRecord &record, const ZEBError &itemError) {
             if (!self)
                 return;
             self->setLastEncounteredError(itemError);
@@ -526,28 +530,84 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
                 qWarning().noquote() << "---error saving updated record:" << itemError.description();
                 return;
             }
-            const auto local = byName.value(record.recordName());
-            if (!local)
+            const auto it = sent->constFind(record.recordName());
+            if (it == sent->constEnd() || !it->download)
                 return;
-            local->setChangesSynced(true);
-            local->setDateSynced(ZEBDispatch::now());
-            local->setCreationDate(record.creationDate());
-            local->setModificationDate(record.modificationDate());
-            if (local->downloadState() == ZEBDownloadStateUnsynced)
-                local->setDownloadState(ZEBDownloadStateSynced);
+            self->takeSavedRecord(*it, record);
             self->_updateUserDefaults();
         };
-        c.m_database->modifyRecords(toSave, {}, std::move(perRecord),
-                                    [self, completionHandler = std::move(completionHandler)](
-                                        const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &saveError) {
+        c.m_database->modifyRecordsInSlices(toSave, {}, std::move(perRecord),
+                                            [self, fromChain, completionHandler = std::move(completionHandler)](
+                                                const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &saveError) {
             if (!self)
                 return;
             self->setLastEncounteredError(saveError);
-            self->m_isSyncing = false;
+            self->endSyncStep();
+            if (self->m_pendingChangeAfterUpload) {
+                self->m_pendingChangeAfterUpload = false;
+                self->updateDownloads(fromChain, nullptr);
+            }
             finish(completionHandler, !saveError, saveError);
             self->notifyObserversOfDownloads(saveError);
         });
     });
+}
+
+// --- Answers of a save ---------------------------------------------------------------
+
+QVariantMap ZEBCloudController::syncedFieldsOf(const ZEBCloudRecord &record)
+{
+    QVariantMap fields;
+    for (const QString &key : {kDesiredMID, kDesiredURL, kDesiredFN, kDesiredAD}) {
+        if (record.hasKey(key))
+            fields.insert(key, record.object(key));
+    }
+    return fields;
+}
+
+void ZEBCloudController::takeSavedRecord(const SentRequest &sent, const ZEBCloudRecord &record)
+{
+    ZEBDownload &download = *sent.download;
+    download.setDateSynced(ZEBDispatch::now());
+    download.setCreationDate(record.creationDate());
+    if (download.downloadState() == ZEBDownloadStateUnsynced)
+        download.setDownloadState(ZEBDownloadStateSynced);
+    if (syncedFieldsOf(recordFromDownload(download)) == sent.fields) {
+        download.setChangesSynced(true);
+        download.setModificationDate(record.modificationDate());
+        return;
+    }
+    // The request changed while the save was under way: what the store holds
+    // is already behind it, so it stays unsynced and goes up again. A change
+    // still marked as in flight keeps its mark, so no merge takes it back.
+    download.setChangesSynced(false);
+    if (!ZEBBaseSyncObject::isInFlightMarker(download.modificationDate()))
+        download.setModificationDate(record.modificationDate());
+    m_pendingChangeAfterUpload = true;
+}
+
+void ZEBCloudController::adoptStoredRecord(const SentRequest &sent, const ZEBCloudRecord &record)
+{
+    ZEBDownload &download = *sent.download;
+    const bool unchangedHere = syncedFieldsOf(recordFromDownload(download)) == sent.fields;
+    if (unchangedHere && isNewer(record, download)) {
+        fillDownloadFromRecord(download, record);
+        if (download.downloadState() == ZEBDownloadStateUnsynced)
+            download.setDownloadState(ZEBDownloadStateSynced);
+        return;
+    }
+    // This copy has moved on (a transfer ran here meanwhile): it is the
+    // record's newer state, so the record takes its values.
+    download.setDateSynced(ZEBDispatch::now());
+    download.setCreationDate(record.creationDate());
+    if (download.downloadState() == ZEBDownloadStateUnsynced)
+        download.setDownloadState(ZEBDownloadStateSynced);
+    const bool same = syncedFieldsOf(recordFromDownload(download)) == syncedFieldsOf(record);
+    download.setChangesSynced(same);
+    if (!ZEBBaseSyncObject::isInFlightMarker(download.modificationDate()))
+        download.setModificationDate(record.modificationDate());
+    if (!same)
+        m_pendingChangeAfterUpload = true;
 }
 
 // --- Cancellation and removal ------------------------------------------------------------
@@ -628,9 +688,9 @@ void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler
     }
     m_isSyncing = true;
     QPointer<ZEBCloudController> self(this);
-    m_database->modifyRecords({}, names, nullptr,
-                              [self, completionHandler = std::move(completionHandler)](
-                                  const QList<ZEBCloudRecord> &, const QStringList &deleted, const ZEBError &error) {
+    m_database->modifyRecordsInSlices({}, names, nullptr,
+                                      [self, completionHandler = std::move(completionHandler)](
+                                          const QList<ZEBCloudRecord> &, const QStringList &deleted, const ZEBError &error) {
         if (!self)
             return;
         ZEBCloudController &c = *self;
@@ -662,7 +722,7 @@ void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler
         const QSet<QString> gone(deleted.begin(), deleted.end());
         std::erase_if(c.m_deletedDownloads, [&](const auto &d) { return gone.contains(d->recordID()); });
         c._updateUserDefaults();
-        c.m_isSyncing = false;
+        c.endSyncStep();
         finish(completionHandler, !error, error);
     });
 }

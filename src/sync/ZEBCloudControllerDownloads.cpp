@@ -31,8 +31,6 @@ const QString kFN = QStringLiteral("fN");
 const QString kMID = QStringLiteral("mID");
 const QString kAD = QStringLiteral("aD");
 
-constexpr double kBusyRetrySeconds = 5;
-constexpr double kNewRequestPollSeconds = 3;
 constexpr double kTitleWaitSeconds = 3;
 constexpr int kLargestRewrittenState = 15;
 
@@ -428,7 +426,10 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
             fill(*download, mac->recordID());
             if (!localDestination.isEmpty())
                 download->setDesiredLocationForDownload(localDestination);
-            download->createProgressAndFakeFileForDownload();
+            // Only the app touches the download folder; an extension's
+            // request gets its placeholder when the app starts its transfer.
+            if (!m_extensionBuild)
+                download->createProgressAndFakeFileForDownload();
             m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), download);
             made.push_back(download);
         } else {
@@ -439,6 +440,8 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
             made.push_back(download);
         }
     }
+    for (const auto &download : made)
+        m_requestsMadeHere.insert(download->recordID());
     _updateUserDefaults();
     registerUndoOfAdd(made);
     if (made.empty()) {
@@ -523,18 +526,14 @@ void ZEBCloudController::raceTitleAgainstUpload(const std::shared_ptr<ZEBDownloa
 
 void ZEBCloudController::waitAndUploadNewRequests(CompletionHandler completionHandler)
 {
-    // The upload waits for a running sync step to end, in 3-s steps.
-    auto step = [this, completionHandler = std::move(completionHandler)]() mutable {
+    // The upload waits for a running sync step to end.
+    whenNoStepRuns([this, completionHandler = std::move(completionHandler)]() mutable {
         if (m_isSyncing) {
             waitAndUploadNewRequests(std::move(completionHandler));
             return;
         }
         syncUnsyncedDownloadsToCloudWithCompletionHandler(std::move(completionHandler));
-    };
-    if (m_isSyncing)
-        ZEBDispatch::after(kNewRequestPollSeconds, this, std::move(step));
-    else
-        ZEBDispatch::main(this, std::move(step));
+    });
 }
 
 void ZEBCloudController::syncUnsyncedDownloadsToCloudWithCompletionHandler(CompletionHandler completionHandler)
@@ -545,19 +544,23 @@ void ZEBCloudController::syncUnsyncedDownloadsToCloudWithCompletionHandler(Compl
 void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler completionHandler)
 {
     DownloadList collected;
-    for (const auto &download : m_downloadsOnThisMac) {
-        if (!download->dateSynced().isValid())
-            collected.push_back(download);
-    }
-    for (const auto &download : m_unassignedDownloads) {
-        if (!download->dateSynced().isValid())
-            collected.push_back(download);
-    }
+    const auto consider = [&](const std::shared_ptr<ZEBDownload> &download) {
+        if (download->dateSynced().isValid())
+            return;
+        // An extension answers for the requests it made itself; the ones
+        // other processes left in the shared lists are theirs (or the app's)
+        // to upload, so their outcome never becomes this caller's answer.
+        if (m_extensionBuild && !m_requestsMadeHere.contains(download->recordID()))
+            return;
+        collected.push_back(download);
+    };
+    for (const auto &download : m_downloadsOnThisMac)
+        consider(download);
+    for (const auto &download : m_unassignedDownloads)
+        consider(download);
     for (const auto &[macID, list] : m_downloadsOnOtherMacs) {
-        for (const auto &download : list) {
-            if (!download->dateSynced().isValid())
-                collected.push_back(download);
-        }
+        for (const auto &download : list)
+            consider(download);
     }
     if (collected.empty()) {
         if (completionHandler)
@@ -565,7 +568,7 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
         return;
     }
     if (m_isSyncing) {
-        ZEBDispatch::after(kBusyRetrySeconds, this, [this, afterMacSync, completionHandler = std::move(completionHandler)]() mutable {
+        whenNoStepRuns([this, afterMacSync, completionHandler = std::move(completionHandler)]() mutable {
             uploadNewRequests(afterMacSync, std::move(completionHandler));
         });
         return;
@@ -594,33 +597,81 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
 
     m_isSyncing = true;
     QList<ZEBCloudRecord> records;
-    for (const auto &download : collected)
-        records.append(recordFromDownload(*download));
+    auto sent = std::make_shared<QHash<QString, SentRequest>>();
+    for (const auto &download : collected) {
+        const ZEBCloudRecord record = recordFromDownload(*download);
+        records.append(record);
+        sent->insert(download->recordID(), {download, syncedFieldsOf(record)});
+    }
     QPointer<ZEBCloudController> self(this);
-    m_database->modifyRecords(records, {}, nullptr,
-                              [self, collected, completionHandler = std::move(completionHandler)](
-                                  const QList<ZEBCloudRecord> &saved, const QStringList &, const ZEBError &error) {
+    m_database->modifyRecordsInSlices(records, {}, nullptr,
+                                      [self, sent, completionHandler = std::move(completionHandler)](
+                                          const QList<ZEBCloudRecord> &saved, const QStringList &, const ZEBError &error) mutable {
         if (!self)
             return;
-        self->setLastEncounteredError(error);
         for (const ZEBCloudRecord &record : saved) {
-            for (const auto &download : collected) {
-                if (download->recordID() != record.recordName())
-                    continue;
-                download->setChangesSynced(true);
-                download->setDateSynced(ZEBDispatch::now());
-                download->setCreationDate(record.creationDate());
-                download->setModificationDate(record.modificationDate());
-                if (download->downloadState() < ZEBDownloadStateSynced)
-                    download->setDownloadState(ZEBDownloadStateSynced);
+            const auto it = sent->constFind(record.recordName());
+            if (it != sent->constEnd())
+                self->takeSavedRecord(*it, record);
+        }
+        // An insert the store refuses because it holds the name already (an
+        // earlier attempt whose answer was lost, or another process of this
+        // user that uploaded the same request) is no failure: the stored
+        // record is adopted, never inserted again.
+        QStringList held;
+        std::vector<std::pair<QString, ZEBError>> failed;
+        if (error && error.code() == ZEBCloudErrorPartialFailure) {
+            for (const auto &[name, itemError] : error.itemErrors()) {
+                if (itemError.code() == ZEBCloudErrorServerRecordChanged && sent->contains(name))
+                    held.append(name);
+                else
+                    failed.emplace_back(name, itemError);
             }
         }
-        self->_updateUserDefaults();
-        self->m_isSyncing = false;
-        const bool success = !error || error.code() == ZEBCloudErrorPartialFailure;
-        if (!success)
-            qWarning().noquote() << "error uploading new requests:" << error.description();
-        if (completionHandler)
-            completionHandler(success, error);
+        const ZEBError operationError = error && error.code() != ZEBCloudErrorPartialFailure ? error : ZEBError();
+        if (held.isEmpty()) {
+            self->finishNewRequestUpload(operationError, failed, std::move(completionHandler));
+            return;
+        }
+        self->m_database->fetchRecords(held, std::nullopt,
+                                       [self, sent, held, failed, operationError, completionHandler = std::move(completionHandler)](
+                                           const QHash<QString, ZEBCloudRecord> &fetched, const ZEBError &fetchError) mutable {
+            if (!self)
+                return;
+            for (const QString &name : held) {
+                const auto found = fetched.constFind(name);
+                if (found != fetched.constEnd()) {
+                    self->adoptStoredRecord(*sent->constFind(name), *found);
+                    continue;
+                }
+                const ZEBError *item = fetchError.itemError(name);
+                failed.emplace_back(name, item ? *item : fetchError ? fetchError
+                                                                   : ZEBCloudErrors::make(ZEBCloudErrorUnknownItem));
+            }
+            self->finishNewRequestUpload(operationError, failed, std::move(completionHandler));
+        });
     });
+}
+
+void ZEBCloudController::finishNewRequestUpload(const ZEBError &operationError,
+                                                const std::vector<std::pair<QString, ZEBError>> &failed,
+                                                CompletionHandler completionHandler)
+{
+    const ZEBError error = operationError ? operationError
+                         : failed.empty() ? ZEBError()
+                                          : ZEBCloudErrors::partialFailure(failed);
+    setLastEncounteredError(error);
+    _updateUserDefaults();
+    endSyncStep();
+    if (error)
+        qWarning().noquote() << "error uploading new requests:" << error.description();
+    // A request that changed while its insert was under way, or whose stored
+    // record it adopted with other values, goes up again as a change.
+    if (m_pendingChangeAfterUpload) {
+        m_pendingChangeAfterUpload = false;
+        updateDownloads(false, nullptr);
+    }
+    const bool success = !error || error.code() == ZEBCloudErrorPartialFailure;
+    if (completionHandler)
+        completionHandler(success, error);
 }

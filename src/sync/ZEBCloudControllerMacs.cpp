@@ -20,7 +20,6 @@ const QString kSN = QStringLiteral("sN");
 const QString kMM = QStringLiteral("mM");
 const QString kAD = QStringLiteral("aD");
 
-constexpr double kBusyRetrySeconds = 5;
 
 // The leading integer of a text as a lenient reader takes it: optional
 // spaces and sign, then digits; 0 when there are none.
@@ -113,9 +112,12 @@ void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler complet
         return;
     }
     if (m_isSyncing) {
-        ZEBDispatch::after(kBusyRetrySeconds, this, [this, completionHandler = std::move(completionHandler)]() mutable {
-            syncMacsWithCompletionHandler(std::move(completionHandler));
-        });
+        // Every caller that arrives while a step runs shares the one Mac sync
+        // that follows it, so many callers cost one fetch and none waits
+        // longer than the running step and that sync.
+        m_macSyncWaiters.push_back(std::move(completionHandler));
+        if (m_macSyncWaiters.size() == 1)
+            whenNoStepRuns([this] { startQueuedMacSync(); });
         return;
     }
     m_isSyncing = true;
@@ -127,7 +129,7 @@ void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler complet
         if (!records) {
             self->setLastEncounteredError(error);
             qWarning().noquote() << "error fetching macs from cloud:" << error.description();
-            self->m_isSyncing = false;
+            self->endSyncStep();
             self->notifyObserversOfUpdatedMacs(error);
             if (completionHandler)
                 completionHandler(false, error);
@@ -135,6 +137,20 @@ void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler complet
         }
         self->setLastEncounteredError(ZEBError());
         self->mergeMacRecords(*records, std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::startQueuedMacSync()
+{
+    if (m_macSyncWaiters.empty())
+        return;
+    auto waiters = std::make_shared<std::vector<CompletionHandler>>(std::move(m_macSyncWaiters));
+    m_macSyncWaiters.clear();
+    syncMacsWithCompletionHandler([waiters](bool success, const ZEBError &error) {
+        for (const CompletionHandler &waiter : *waiters) {
+            if (waiter)
+                waiter(success, error);
+        }
     });
 }
 
@@ -219,7 +235,7 @@ void ZEBCloudController::finishMacSync(const QList<ZEBCloudRecord> &records, Com
     _updateUserDefaults();
     notifyObserversOfUpdatedMacs(ZEBError());
     qInfo() << "retrieved all macs";
-    m_isSyncing = false;
+    endSyncStep();
     if (completionHandler)
         completionHandler(true, ZEBError());
 }

@@ -210,7 +210,7 @@ TEST_P(CloudControllerFrame, BusyStepsWaitAndDebouncedUploadsCollapse)
     Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SERIAL-A"), address('\x0a'));
     ASSERT_TRUE(a.syncMacs());
 
-    // A Mac sync that finds another step running tries again 5 s later.
+    // A Mac sync that finds another step running waits for it to end.
     a->setIsSyncing(true);
     Outcome sync;
     a->syncMacsWithCompletionHandler(sync.handler());

@@ -51,9 +51,23 @@ public:
     std::deque<std::optional<ZEBError>> fetchScript;
     std::deque<std::optional<ZEBError>> queryScript;
     int modifyCalls = 0;
+    int queryCalls = 0;
     // Record modifications that never answer, as on a connection that hangs.
     bool swallowModifies = false;
     QStringList lastDeleted;
+    // The names each record modification was asked to save, in call order.
+    std::vector<QStringList> savedNames;
+    // Record modifications wait here until releaseHeld(), as on a slow store.
+    bool holdModifies = false;
+    std::vector<std::function<void()>> held;
+    void releaseHeld()
+    {
+        holdModifies = false;
+        auto calls = std::move(held);
+        held.clear();
+        for (auto &call : calls)
+            call();
+    }
     // Records the queries leave out, as if written after the query ran.
     QSet<QString> hiddenRecords;
 
@@ -71,6 +85,16 @@ public:
     {
         ++modifyCalls;
         lastDeleted = remove;
+        QStringList names;
+        for (const auto &record : save)
+            names.append(record.recordName());
+        savedNames.push_back(names);
+        if (holdModifies) {
+            held.push_back([this, save, remove, perRecord = std::move(perRecord), completion = std::move(completion)]() mutable {
+                m_inner->modifyRecords(save, remove, std::move(perRecord), std::move(completion));
+            });
+            return;
+        }
         if (swallowModifies)
             return;
         if (auto error = next(modifyScript)) {
@@ -81,6 +105,7 @@ public:
     }
     void continueQuery(const ZEBCloudQueryCursor &cursor, QueryRecordBlock block, QueryCompletion completion) override
     {
+        ++queryCalls;
         if (auto error = next(queryScript)) {
             ZEBDispatch::main([completion, error = *error] { completion({}, error); });
             return;

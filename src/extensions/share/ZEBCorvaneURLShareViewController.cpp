@@ -76,7 +76,8 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
       m_refreshProgInd(new QProgressBar),
       m_refreshMacsLabel(new QLabel(text("ShareExtensionRefreshingMacs"))),
       m_emptyView(new QWidget),
-      m_launchButton(new QPushButton(text("ShareExtensionOpenCorvane")))
+      m_launchButton(new QPushButton(text("ShareExtensionOpenCorvane"))),
+      m_errorLabel(new QLabel)
 {
     setObjectName(QStringLiteral("ZEBCorvaneURLShareViewController"));
     setWindowTitle(text("ShareExtensionWindowTitle"));
@@ -92,6 +93,10 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
     m_saveButton->setDefault(true);
     m_cancelButton->setText(text("Cancel"));
+    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorLabel->setVisible(false);
 
     auto *content = new QWidget;
     auto *refreshRow = new QHBoxLayout;
@@ -104,6 +109,7 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     auto *layout = new QVBoxLayout(content);
     layout->addWidget(m_urlField);
     layout->addWidget(m_picker, 1);
+    layout->addWidget(m_errorLabel);
     layout->addLayout(refreshRow);
 
     auto *emptyLabel = new QLabel(text("ShareExtensionNotSetUp"));
@@ -300,6 +306,7 @@ void ZEBCorvaneURLShareViewController::saveDownload()
     }
     setControlsEnabled(false);
     m_refreshMacsButton->setVisible(false);
+    m_errorLabel->setVisible(false);
     showSpinner(true);
 
     const auto macs = m_picker->selectedMacs();
@@ -337,6 +344,11 @@ void ZEBCorvaneURLShareViewController::startAdd(const QUrl &url,
         }
         qCWarning(lcShare) << "the link could not be stored:" << error.description();
         QApplication::beep();
+        // The user can act on it (another link, fewer computers, Cancel), so
+        // the window says what went wrong, not only the log.
+        self->m_errorLabel->setText(ZEBLocalizedText::format(QStringLiteral("ShareExtensionSaveFailed"),
+                                                               {error.message().isEmpty() ? error.description() : error.message()}));
+        self->m_errorLabel->setVisible(true);
         // What this save put into the lists goes again, so that another Save or
         // Cancel leaves no second copy behind.
         for (const auto &download : self->requestsSince(before))

@@ -72,6 +72,8 @@ public:
     QLabel *refreshMacsLabel() const { return m_refreshMacsLabel; }
     QWidget *emptyView() const { return m_emptyView; }
     QPushButton *launchButton() const { return m_launchButton; }
+    // Says why the last Save stored nothing; hidden until a Save fails.
+    QLabel *errorLabel() const { return m_errorLabel; }
     bool isEnded() const { return m_ended; }
 
 protected:
@@ -103,6 +105,7 @@ private:
     QLabel *m_refreshMacsLabel;
     QWidget *m_emptyView;
     QPushButton *m_launchButton;
+    QLabel *m_errorLabel;
     bool m_observing = false;
     bool m_completed = false; // the add or the guard completed the request: one signal, one exit
     bool m_ended = false;

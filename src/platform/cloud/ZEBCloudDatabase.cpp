@@ -2,6 +2,9 @@
 
 #include "platform/cloud/ZEBCloudError.h"
 
+#include <algorithm>
+#include <memory>
+
 void ZEBCloudDatabase::saveRecord(const ZEBCloudRecord &record, RecordCompletion completion)
 {
     modifyRecords({record}, {}, {},
@@ -56,4 +59,81 @@ void ZEBCloudDatabase::performQuery(const QString &recordType, int resultsLimit,
                                     QueryCompletion completion)
 {
     continueQuery(ZEBCloudQueryCursor(recordType, 0, resultsLimit), std::move(recordBlock), std::move(completion));
+}
+
+void ZEBCloudDatabase::modifyRecordsInSlices(const QList<ZEBCloudRecord> &recordsToSave, const QStringList &recordNamesToDelete,
+                                             PerRecordSaveBlock perRecordSave, ModifyCompletion completion)
+{
+    const qsizetype total = recordsToSave.size() + recordNamesToDelete.size();
+    if (total <= kMaxItemsPerOperation) {
+        modifyRecords(recordsToSave, recordNamesToDelete, std::move(perRecordSave), std::move(completion));
+        return;
+    }
+    struct Slice {
+        QList<ZEBCloudRecord> save;
+        QStringList remove;
+    };
+    std::vector<Slice> slices;
+    for (qsizetype start = 0; start < recordsToSave.size(); start += kMaxItemsPerOperation)
+        slices.push_back({recordsToSave.mid(start, kMaxItemsPerOperation), {}});
+    // The last slice of saves takes the first deletions, so no operation is needlessly small.
+    qsizetype next = 0;
+    if (!slices.empty()) {
+        const qsizetype room = kMaxItemsPerOperation - slices.back().save.size();
+        slices.back().remove = recordNamesToDelete.mid(0, room);
+        next = slices.back().remove.size();
+    }
+    for (; next < recordNamesToDelete.size(); next += kMaxItemsPerOperation)
+        slices.push_back({{}, recordNamesToDelete.mid(next, kMaxItemsPerOperation)});
+
+    struct Gathered {
+        qsizetype outstanding = 0;
+        QList<ZEBCloudRecord> saved;
+        QStringList deleted;
+        std::vector<std::pair<QString, ZEBError>> items;
+        std::vector<ZEBError> operationErrors;
+        qsizetype failedOperations = 0;
+        ModifyCompletion completion;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    gathered->outstanding = qsizetype(slices.size());
+    gathered->completion = std::move(completion);
+    auto perRecord = std::make_shared<PerRecordSaveBlock>(std::move(perRecordSave));
+    for (const Slice &slice : slices) {
+        QStringList names;
+        for (const ZEBCloudRecord &record : slice.save)
+            names.append(record.recordName());
+        names.append(slice.remove);
+        PerRecordSaveBlock forward;
+        if (*perRecord)
+            forward = [perRecord](const ZEBCloudRecord &record, const ZEBError &error) { (*perRecord)(record, error); };
+        modifyRecords(slice.save, slice.remove, std::move(forward),
+                      [gathered, names, count = qsizetype(slices.size())](const QList<ZEBCloudRecord> &saved,
+                                                                          const QStringList &deleted, const ZEBError &error) {
+                          gathered->saved.append(saved);
+                          gathered->deleted.append(deleted);
+                          if (error && error.code() == ZEBCloudErrorPartialFailure && error.domain() == ZEBCloudErrorDomain) {
+                              for (auto &item : error.itemErrors())
+                                  gathered->items.push_back(std::move(item));
+                          } else if (error) {
+                              ++gathered->failedOperations;
+                              gathered->operationErrors.push_back(error);
+                              for (const QString &name : names)
+                                  gathered->items.emplace_back(name, error);
+                          }
+                          if (--gathered->outstanding > 0)
+                              return;
+                          ZEBError combined;
+                          const bool allFailedAlike =
+                              gathered->failedOperations == count
+                              && std::all_of(gathered->operationErrors.begin(), gathered->operationErrors.end(),
+                                             [&](const ZEBError &e) { return e.code() == gathered->operationErrors.front().code(); });
+                          if (allFailedAlike)
+                              combined = gathered->operationErrors.front();
+                          else if (!gathered->items.empty())
+                              combined = ZEBCloudErrors::partialFailure(gathered->items);
+                          if (gathered->completion)
+                              gathered->completion(gathered->saved, gathered->deleted, combined);
+                      });
+    }
 }

@@ -105,6 +105,17 @@ public:
     virtual void modifyRecords(const QList<ZEBCloudRecord> &recordsToSave, const QStringList &recordNamesToDelete,
                                PerRecordSaveBlock perRecordSave, ModifyCompletion completion) = 0;
 
+    // modifyRecords() for any number of items: the saves, then the deletions,
+    // go in operations of at most kMaxItemsPerOperation items, issued at once
+    // (so they run in order), and one failing operation never holds back the
+    // others. The completion runs once, after the last operation, with
+    // everything saved and deleted. Its error: none when all succeeded; the
+    // operation's own error when there was one operation, or when every
+    // operation failed alike; else code 2 with the item errors, where an item
+    // of a failed operation carries that operation's error.
+    void modifyRecordsInSlices(const QList<ZEBCloudRecord> &recordsToSave, const QStringList &recordNamesToDelete,
+                               PerRecordSaveBlock perRecordSave, ModifyCompletion completion);
+
     // All records of a type in insertion order, in batches. Each batch hands
     // its records to recordBlock one by one, then calls completion with the
     // cursor of the next batch (null at the end) or an error. An unknown type

@@ -13,6 +13,7 @@
 #include "windows/addsheet/ZEBMacPicker.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -159,8 +160,13 @@ TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBa
     // What the add put into the lists before it failed.
     auto made = std::make_shared<ZEBDownload>();
     m_cloud.unassigned.push_back(made);
-    m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9));
+    EXPECT_FALSE(w->errorLabel()->isVisibleTo(w.get()));
+    m_cloud.complete(m_cloud.calls.size() - 1, false,
+                     ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9, QStringLiteral("the login was refused")));
     ZEBTestSupport::drainMainQueue();
+    // The window says why, not only the log.
+    EXPECT_TRUE(w->errorLabel()->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->errorLabel()->text().contains(QStringLiteral("the login was refused"))) << w->errorLabel()->text().toStdString();
     EXPECT_TRUE(m_cloud.operations().contains("removeDownload"));
     EXPECT_EQ(m_cloud.calls.back().object, made);
     EXPECT_TRUE(w->saveButton()->isEnabled());
@@ -174,6 +180,7 @@ TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBa
     EXPECT_FALSE(w->refreshProgInd()->isVisibleTo(w.get()));
 
     w->saveDownload();
+    EXPECT_FALSE(w->errorLabel()->isVisibleTo(w.get())) << "a new save starts without the old error";
     m_clock.advance(3);
     EXPECT_EQ(adds(), 2);
     m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 3));
