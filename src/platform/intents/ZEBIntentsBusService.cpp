@@ -54,23 +54,66 @@ ZEBIntentsBusService::Reply ZEBIntentsBusService::replyTo(const QDBusMessage &me
     };
 }
 
+void ZEBIntentsBusService::storeOnce(const QString &key, Reply reply, const std::function<void(Reply)> &store)
+{
+    const QDateTime now = ZEBDispatch::now();
+    for (auto it = m_recentStores.begin(); it != m_recentStores.end();) {
+        if (it->answered && it->started.msecsTo(now) > qint64(repeatWindowSeconds * 1000))
+            it = m_recentStores.erase(it);
+        else
+            ++it;
+    }
+    const auto found = m_recentStores.find(key);
+    if (found != m_recentStores.end()) {
+        if (found->answered)
+            reply(found->answer);
+        else
+            found->waiting.push_back(std::move(reply));
+        return;
+    }
+    RecentStore &entry = m_recentStores[key];
+    entry.started = now;
+    entry.waiting.push_back(std::move(reply));
+    QPointer<ZEBIntentsBusService> self(this);
+    store([self, key](const std::optional<QVariantMap> &response) {
+        if (!self)
+            return;
+        const auto it = self->m_recentStores.find(key);
+        if (it == self->m_recentStores.end())
+            return;
+        it->answered = true;
+        it->answer = response;
+        // A refused link stored nothing: a later call may try it again.
+        std::vector<Reply> waiting = std::move(it->waiting);
+        if (!response)
+            self->m_recentStores.erase(it);
+        for (const Reply &waiter : waiting)
+            waiter(response);
+    });
+}
+
 QVariantMap ZEBIntentsBusService::SaveLink(const QString &link, const QDBusMessage &message)
 {
     Reply reply = replyTo(message);
-    if (m_handlers.saveLink)
-        m_handlers.saveLink(link, reply);
-    else
+    if (!m_handlers.saveLink) {
         reply(std::nullopt);
+        return {};
+    }
+    const QString key = message.service() + QLatin1Char('\n') + QStringLiteral("SaveLink") + QLatin1Char('\n') + link;
+    storeOnce(key, std::move(reply), [this, link](Reply answer) { m_handlers.saveLink(link, std::move(answer)); });
     return {};
 }
 
 QVariantMap ZEBIntentsBusService::DownloadLink(const QString &link, const QStringList &macs, const QDBusMessage &message)
 {
     Reply reply = replyTo(message);
-    if (m_handlers.downloadLink)
-        m_handlers.downloadLink(link, macs, reply);
-    else
+    if (!m_handlers.downloadLink) {
         reply(std::nullopt);
+        return {};
+    }
+    const QString key = message.service() + QLatin1Char('\n') + QStringLiteral("DownloadLink") + QLatin1Char('\n') + link
+                      + QLatin1Char('\n') + macs.join(QLatin1Char('\n'));
+    storeOnce(key, std::move(reply), [this, link, macs](Reply answer) { m_handlers.downloadLink(link, macs, std::move(answer)); });
     return {};
 }
 

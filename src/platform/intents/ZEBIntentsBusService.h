@@ -6,12 +6,15 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // One Mac offered to an intent: (identifier, name, status text, PNG icon).
 struct ZEBIntentsBusMacOption
@@ -57,6 +60,11 @@ public:
     bool registerOn(const QDBusConnection &connection, QString *error = nullptr);
     int openCalls() const { return m_open; }
 
+    // A caller that asks to store the same link again within this time (a
+    // retry after its call timed out) gets the first call's answer; the link
+    // is stored once.
+    static constexpr double repeatWindowSeconds = 60;
+
 public slots:
     Q_SCRIPTABLE QVariantMap SaveLink(const QString &link, const QDBusMessage &message);
     Q_SCRIPTABLE QVariantMap DownloadLink(const QString &link, const QStringList &macs, const QDBusMessage &message);
@@ -70,6 +78,17 @@ signals:
 
 private:
     Reply replyTo(const QDBusMessage &message);
+    // Runs `store` for the first of identical store calls of one caller
+    // within the window; the others share its answer.
+    void storeOnce(const QString &key, Reply reply, const std::function<void(Reply)> &store);
+
+    struct RecentStore {
+        QDateTime started;
+        bool answered = false;
+        std::optional<QVariantMap> answer;
+        std::vector<Reply> waiting;
+    };
+    QHash<QString, RecentStore> m_recentStores;
 
     Handlers m_handlers;
     ZEBBusExport m_export;

@@ -14,6 +14,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QImage>
 #include <QJsonArray>
@@ -261,6 +262,56 @@ TEST_F(IntentsProgramTest, TheBusServiceAnswersTheSameAndEndsWhenIdle)
     // Ten idle seconds end the service, so the next call starts one that sees new Macs.
     EXPECT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(service.exitCode(), 0);
+}
+
+TEST_F(IntentsProgramTest, ManyConcurrentBusCallsAreAllAnsweredAndARepeatedSaveIsStoredOnce)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+    QProcess service;
+    service.start(kProgram, {"--dbus"});
+    ASSERT_TRUE(service.waitForStarted());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
+                          30000));
+    auto send = [&](const QString &method, const QVariantList &args) {
+        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
+                                                              ZEBIntentsBusService::objectPath,
+                                                              ZEBIntentsBusService::interfaceName, method);
+        message.setArguments(args);
+        return bus.asyncCall(message, 120000);
+    };
+
+    // 300 status calls and 40 saves at once; each save is sent twice, as a
+    // caller whose first call timed out would send it again.
+    std::vector<QDBusPendingCall> status;
+    std::vector<QDBusPendingCall> saves;
+    for (int i = 0; i < 300; ++i)
+        status.push_back(send("GetMacStatus", {b}));
+    for (int i = 0; i < 40; ++i) {
+        const QString link = QStringLiteral("https://example.org/burst-%1").arg(i);
+        saves.push_back(send("SaveLink", {link}));
+        saves.push_back(send("SaveLink", {link}));
+    }
+    const auto done = [](const std::vector<QDBusPendingCall> &calls) {
+        return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall &c) { return c.isFinished(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return done(status) && done(saves); }, 150000));
+    auto code = [](const QDBusPendingCall &call) {
+        const QDBusMessage reply = call.reply();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().isEmpty() ? -1 : qdbus_cast<QVariantMap>(reply.arguments().first()).value("code").toLongLong();
+    };
+    for (const QDBusPendingCall &call : status)
+        EXPECT_EQ(code(call), 4);
+    for (const QDBusPendingCall &call : saves)
+        EXPECT_EQ(code(call), 4) << "stored and synced, never \"saved, not synced\"";
+
+    const QStringList stored = m_macs->storedRequestLinks();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(stored.count(QStringLiteral("https://example.org/burst-%1").arg(i)), 1) << i;
+    service.kill();
+    service.waitForFinished();
 }
 
 TEST_F(IntentsProgramTest, TheBusServiceReportsOptionsFailureAsAnIntentsError)
