@@ -133,7 +133,7 @@ QString ZEBRegisteredDevice::defaultDeviceName()
         return hostName;
     QString model = ZEBHostCategory::macModelHumanReadableString();
     if (model.isEmpty())
-        model = QStringLiteral("Mac");
+        model = QStringLiteral("computer");
     return ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {ZEBHostCategory::userLoginName(), model});
 }
 

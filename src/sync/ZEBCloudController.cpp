@@ -222,7 +222,7 @@ ZEBCloudController::Identity ZEBCloudController::currentIdentity() const
     if (identity.name.isEmpty()) {
         QString modelName = ZEBHostCategory::macModelHumanReadableString(model);
         if (modelName.isEmpty())
-            modelName = QStringLiteral("Mac");
+            modelName = QStringLiteral("computer");
         identity.name = ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {m_identity->userLoginName(), modelName});
     }
     return identity;

@@ -111,8 +111,8 @@ void installIn(QMenuBar *menuBar)
         const char *title;
         const char *name;
         int section;
-    } lists[] = {{"This Mac", "showLocalDownloadsMenuItem", 0},
-                 {"Other Macs", "showRemoteDownloadsMenuItem", 1},
+    } lists[] = {{"This Computer", "showLocalDownloadsMenuItem", 0},
+                 {"Other Computers", "showRemoteDownloadsMenuItem", 1},
                  {"Unassigned", "showUnassignedDownloadsMenuItem", 2}};
     for (const auto &list : lists) {
         const int section = list.section;

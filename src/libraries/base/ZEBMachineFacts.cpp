@@ -102,7 +102,22 @@ std::optional<QString> ZEBMachineFacts::dmiValue(const QString &name) const
 
 std::optional<QString> ZEBMachineFacts::deviceModelName() const
 {
-    return dmiValue(QStringLiteral("product_name"));
+    // Boards sold without a maker's product keep the firmware vendor's filler
+    // text; the board's own name says more then.
+    static const QStringList fillers{QStringLiteral("System Product Name"), QStringLiteral("To be filled by O.E.M."),
+                                     QStringLiteral("To Be Filled By O.E.M."), QStringLiteral("Default string"),
+                                     QStringLiteral("Not Applicable"), QStringLiteral("Not Specified"),
+                                     QStringLiteral("System Name"), QStringLiteral("None")};
+    for (const QString &name : {QStringLiteral("product_name"), QStringLiteral("board_name")}) {
+        const std::optional<QString> value = dmiValue(name);
+        if (value && !fillers.contains(value->trimmed(), Qt::CaseInsensitive))
+            return value;
+    }
+    // Boards without DMI (most ARM computers) name themselves in the device tree.
+    QFile model(m_root + QStringLiteral("/sys/firmware/devicetree/base/model"));
+    if (model.open(QIODevice::ReadOnly))
+        return textOf(model.read(4096));
+    return std::nullopt;
 }
 
 std::optional<QString> ZEBMachineFacts::deviceArchitecture() const

@@ -21,7 +21,8 @@ public:
     explicit ZEBMachineFacts(QString sysRoot = QString(), GroupMembers groupMembers = {},
                              std::function<QString()> loginName = {});
 
-    // The firmware's product name (a model identifier).
+    // The firmware's product name (a model identifier), else the board's or
+    // the device tree's model; none when nothing names the computer.
     std::optional<QString> deviceModelName() const;
     // The kernel's machine hardware name ("x86_64", "aarch64").
     std::optional<QString> deviceArchitecture() const;

@@ -62,6 +62,32 @@ std::pair<std::optional<QString>, std::optional<QString>> localeCodes(const QStr
             region.isEmpty() ? std::nullopt : std::optional<QString>(region)};
 }
 
+std::pair<std::optional<QString>, std::optional<QString>> userLocaleCodes()
+{
+    auto [language, region] = localeCodes(messagesLocaleName());
+    if (!language) {
+        // GNU gettext's list of languages is read even when the messages
+        // locale is C; its first entry is the one the user prefers.
+        const QString preferred = qEnvironmentVariable("LANGUAGE").section(QLatin1Char(':'), 0, 0);
+        std::tie(language, region) = localeCodes(preferred);
+    }
+    // Untranslated messages, which C and POSIX give, are English.
+    if (!language)
+        language = QStringLiteral("en");
+    // A messages locale without a region leaves the formats' locales to say
+    // where the user is, unless LC_ALL overrides them all.
+    if (!region && qEnvironmentVariableIsEmpty("LC_ALL")) {
+        for (const char *variable : {"LC_TIME", "LC_MONETARY", "LC_NUMERIC", "LANG"}) {
+            const std::optional<QString> where = localeCodes(qEnvironmentVariable(variable)).second;
+            if (where) {
+                region = where;
+                break;
+            }
+        }
+    }
+    return {language, region};
+}
+
 QString messagesLocaleName()
 {
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -79,11 +105,12 @@ QString body(const ZEBSupportSystemInfo &info)
     text += info.appName + QStringLiteral(" v") + info.appVersionMain + channelSuffix(info.buildType)
         + info.appVersionSecondary + QStringLiteral(")");
     text += QStringLiteral("\n\nOS: ") + info.operatingSystem;
-    text += QStringLiteral("\nMac Model: ") + info.model.value_or(QStringLiteral("<unknownMacModel>"))
+    text += QStringLiteral("\nComputer Model: ") + info.model.value_or(unknown)
         + QStringLiteral(" (Architecture: ") + info.architecture.value_or(QStringLiteral("<unknownArchitecture>"))
         + QStringLiteral(")");
-    text += QStringLiteral("\nLanguage: ") + info.languageCode.value_or(unknown) + QStringLiteral("-")
-        + info.regionCode.value_or(unknown);
+    text += QStringLiteral("\nLanguage: ") + info.languageCode.value_or(unknown);
+    if (info.regionCode)
+        text += QLatin1Char('-') + *info.regionCode;
     text += QStringLiteral("\nScreens: ") + QString::number(info.screenCount);
     text += QStringLiteral("\nSystem Appearance: ")
         + (info.darkAppearance ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -110,7 +137,7 @@ ZEBSupportSystemInfo ZEBSupportSystemInfo::current()
     const ZEBMachineFacts &facts = ZEBMachineFacts::current();
     info.model = facts.deviceModelName();
     info.architecture = facts.deviceArchitecture();
-    std::tie(info.languageCode, info.regionCode) = ZEBSupportMail::localeCodes(ZEBSupportMail::messagesLocaleName());
+    std::tie(info.languageCode, info.regionCode) = ZEBSupportMail::userLocaleCodes();
     info.screenCount = int(QGuiApplication::screens().size());
     info.darkAppearance = NSAppearance::isDarkAppearance();
     if (auto *extender = ZEBLibrary::hostAdopting<ZEBLibraryExtender_Support>())
@@ -130,6 +157,6 @@ QString ZEBLibrary::defaultSupportMailBody()
 
 QUrl ZEBLibrary::createSupportMailtoURL()
 {
-    return mailtoURL(halvornSupportMailAddress(), NSApplication::appNameWithForAppendix() + QStringLiteral(" - Support"),
+    return mailtoURL(halvornSupportMailAddress(), NSApplication::appName() + QStringLiteral(" - Support"),
                      defaultSupportMailBody());
 }

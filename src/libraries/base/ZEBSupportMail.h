@@ -43,6 +43,11 @@ QByteArray encodedField(const QString &text);
 // "de" → de, none; "C" → none, none).
 std::pair<std::optional<QString>, std::optional<QString>> localeCodes(const QString &posixName);
 
+// The user's language and region as far as the environment tells them: the
+// messages locale, else the first of LANGUAGE, else English (the language of
+// untranslated messages); the region may come from the formats' locales.
+std::pair<std::optional<QString>, std::optional<QString>> userLocaleCodes();
+
 // The locale name the user's messages are in (LC_ALL, LC_MESSAGES, LANG).
 QString messagesLocaleName();
 

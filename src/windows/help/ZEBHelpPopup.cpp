@@ -224,6 +224,6 @@ QUrl ZEBHelpPopup::socialPageURL()
 QUrl ZEBHelpPopup::supportMailURL()
 {
     // Already percent-encoded: QUrl must take the subject as it stands.
-    return QUrl(QStringLiteral("mailto:%1?subject=Corvane%20Support%20-%20-Mac").arg(halvornSupportMailAddress()),
+    return QUrl(QStringLiteral("mailto:%1?subject=Corvane%20Support%20-%20Linux").arg(halvornSupportMailAddress()),
                 QUrl::StrictMode);
 }

@@ -94,6 +94,15 @@ TEST(MachineFacts, FirmwareValuesAreReadOnEveryCallAndAbsentWhenUnreadable)
     EXPECT_EQ(facts.macIOPlatformUUID(), QStringLiteral("4c4c4544-0042"));
     EXPECT_EQ(facts.macSerialNumber(), std::nullopt); // a virtual machine without a serial
 
+    // A board maker's filler names nothing; the board or the device tree does.
+    sys.write(QStringLiteral("/sys/class/dmi/id/product_name"), "To be filled by O.E.M.\n");
+    EXPECT_EQ(facts.deviceModelName(), std::nullopt);
+    sys.write(QStringLiteral("/sys/class/dmi/id/board_name"), "PRIME B450M-A\n");
+    EXPECT_EQ(facts.deviceModelName(), QStringLiteral("PRIME B450M-A"));
+    FakeSys board;
+    board.write(QStringLiteral("/sys/firmware/devicetree/base/model"), QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31));
+    EXPECT_EQ(ZEBMachineFacts(board.root()).deviceModelName(), QStringLiteral("Raspberry Pi 4 Model B Rev 1.4"));
+
     // The serial file of a real system is root-only.
     sys.write(QStringLiteral("/sys/class/dmi/id/product_serial"), "PF2ABCDE\n");
     QFile::setPermissions(sys.root() + QStringLiteral("/sys/class/dmi/id/product_serial"), QFileDevice::Permissions());

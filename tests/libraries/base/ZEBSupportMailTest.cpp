@@ -62,7 +62,7 @@ TEST(SupportMail, BodyHasTheExactLayout)
               QStringLiteral("\n\n\n=== App and System Information ===\n"
                              "Corvane v2.3 (Web, Build 45)"
                              "\n\nOS: Debian GNU/Linux 12 (bookworm)"
-                             "\nMac Model: ThinkPad X13 (Architecture: x86_64)"
+                             "\nComputer Model: ThinkPad X13 (Architecture: x86_64)"
                              "\nLanguage: de-AT"
                              "\nScreens: 2"
                              "\nSystem Appearance: dark"));
@@ -79,8 +79,8 @@ TEST(SupportMail, BodyHasTheExactLayout)
               QStringLiteral("\n\n\n=== App and System Information ===\n"
                              "Corvane v2.3 (Mac App Store, Build 45)"
                              "\n\nOS: Debian GNU/Linux 12 (bookworm)"
-                             "\nMac Model: <unknownMacModel> (Architecture: <unknownArchitecture>)"
-                             "\nLanguage: de-<unknown>"
+                             "\nComputer Model: <unknown> (Architecture: <unknownArchitecture>)"
+                             "\nLanguage: de"
                              "\nScreens: 0"
                              "\nSystem Appearance: light"));
 
@@ -122,6 +122,48 @@ TEST(SupportMail, LocaleCodesComeFromThePosixName)
         EXPECT_EQ(ZEBSupportMail::localeCodes(QString::fromLatin1(c.name)), c.codes) << c.name;
 }
 
+TEST(SupportMail, TheUsersLanguageIsKnownEvenUnderTheCLocale)
+{
+    const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE", "LC_TIME"};
+    const struct
+    {
+        const char *values[5]; // in the order of `variables`; null = unset
+        const char *language;
+        const char *region;    // null = none known
+    } cases[] = {
+        {{nullptr, nullptr, "de_AT.UTF-8", nullptr, nullptr}, "de", "AT"},
+        {{nullptr, "fr_CA.UTF-8", "de_AT.UTF-8", nullptr, nullptr}, "fr", "CA"},
+        {{"C.UTF-8", nullptr, nullptr, nullptr, nullptr}, "en", nullptr},
+        {{nullptr, nullptr, "C.UTF-8", "pt_BR:en", nullptr}, "pt", "BR"},
+        {{nullptr, nullptr, "C.UTF-8", "nl", "nl_BE.UTF-8"}, "nl", "BE"},
+        {{nullptr, nullptr, "C.UTF-8", nullptr, "en_GB.UTF-8"}, "en", "GB"},
+        // LC_ALL rules every category, formats too.
+        {{"C", nullptr, nullptr, nullptr, "en_GB.UTF-8"}, "en", nullptr},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr}, "en", nullptr},
+    };
+    QByteArray saved[5];
+    for (int i = 0; i < 5; ++i)
+        saved[i] = qgetenv(variables[i]);
+    for (const auto &c : cases) {
+        for (int i = 0; i < 5; ++i) {
+            if (c.values[i])
+                qputenv(variables[i], c.values[i]);
+            else
+                qunsetenv(variables[i]);
+        }
+        const auto [language, region] = ZEBSupportMail::userLocaleCodes();
+        EXPECT_EQ(language, QString::fromLatin1(c.language));
+        EXPECT_EQ(region, c.region ? std::optional<QString>(QString::fromLatin1(c.region)) : std::nullopt)
+            << c.language << (c.region ? c.region : "");
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (saved[i].isNull())
+            qunsetenv(variables[i]);
+        else
+            qputenv(variables[i], saved[i]);
+    }
+}
+
 TEST(SupportMail, MailtoLinksKeepEveryTextInsideItsField)
 {
     EXPECT_EQ(encoded(ZEBLibrary::createMailtoURL(QStringLiteral("a@b.example"), QStringLiteral("Hi"), std::nullopt)),
@@ -161,7 +203,7 @@ TEST(SupportMail, SupportLinkCarriesTheRunningAppsInformation)
 
     const QString body = ZEBLibrary::defaultSupportMailBody();
     EXPECT_TRUE(body.startsWith(QStringLiteral("\n\n\n=== App and System Information ===\nCorvane v2.3 (Setapp, Build 45)\n\nOS: ")
-                                + QSysInfo::prettyProductName() + QStringLiteral("\nMac Model: <unknownMacModel> (Architecture: ")))
+                                + QSysInfo::prettyProductName() + QStringLiteral("\nComputer Model: <unknown> (Architecture: ")))
         << body.toStdString();
     EXPECT_TRUE(body.endsWith(QStringLiteral(")\nLanguage: pt-BR\nScreens: %1\nSystem Appearance: dark\n\nextra")
                                   .arg(QGuiApplication::screens().size())))
@@ -169,7 +211,7 @@ TEST(SupportMail, SupportLinkCarriesTheRunningAppsInformation)
 
     const QUrl support = ZEBLibrary::createSupportMailtoURL();
     EXPECT_TRUE(encoded(support).startsWith(
-        QStringLiteral("mailto:support@halvorn.at?subject=Corvane%20for%20Mac%20-%20Support&body=%0A%0A%0A===%20App")));
+        QStringLiteral("mailto:support@halvorn.at?subject=Corvane%20-%20Support&body=%0A%0A%0A===%20App")));
     EXPECT_EQ(QUrlQuery(support).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), body);
 
     qputenv("LANG", savedLang);

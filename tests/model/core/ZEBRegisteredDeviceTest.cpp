@@ -91,7 +91,7 @@ TEST_F(Devices, DefaultNameWithoutHostName)
               ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {QStringLiteral("ana"), QStringLiteral("MacBook Air")}));
     identity.model = QStringLiteral("ThinkPad X1");
     EXPECT_EQ(ZEBRegisteredDevice::defaultDeviceName(),
-              ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {QStringLiteral("ana"), QStringLiteral("Mac")}));
+              ZEBLocalizedText::format(QStringLiteral("UnnamedDevice"), {QStringLiteral("ana"), QStringLiteral("computer")}));
 }
 
 TEST_F(Devices, StatusDebounceUploadsOnlyTheLastChange)

@@ -153,7 +153,7 @@ TEST_F(HelpPopup, ContactMenuOpensTheSupportMail)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls[0].scheme(), QStringLiteral("mailto"));
-    EXPECT_TRUE(catcher.urls[0].toString(QUrl::FullyEncoded).endsWith(QStringLiteral("?subject=Corvane%20Support%20-%20-Mac")))
+    EXPECT_TRUE(catcher.urls[0].toString(QUrl::FullyEncoded).endsWith(QStringLiteral("?subject=Corvane%20Support%20-%20Linux")))
         << catcher.urls[0].toString(QUrl::FullyEncoded).toStdString();
     EXPECT_FALSE(catcher.urls[0].path().isEmpty());
     EXPECT_EQ(catcher.urls[1], ZEBHelpPopup::socialPageURL());
