@@ -1,4 +1,4 @@
-# Our artwork is drawn as SVG under resources/icons and rendered into the bundle
+# Our artwork is drawn as SVG under resources/icons and resources/pictures and rendered into the bundle
 # at build time, so no binary image is kept in the tree. The hicolor folder in
 # Contents/Resources/icons is the tree the desktop registration and the install
 # copy as they stand.
@@ -33,5 +33,20 @@ add_custom_command(OUTPUT ${_app_scalable}
   DEPENDS ${_app_svg}
   VERBATIM)
 list(APPEND _artwork_outputs ${_app_scalable})
+
+# The tray glyph as black masks at the sizes trays ask for; the app colours
+# them for the panel it sits on.
+foreach(size 16 22 24 32 48 64)
+  corvane_render_svg(${CMAKE_SOURCE_DIR}/resources/icons/tray-glyph.svg ${CORVANE_ICONS_DIR}/tray/${size}.png ${size} ${size})
+endforeach()
+
+# Pictures at their size on the page and at twice that for dense screens.
+set(CORVANE_PICTURES_DIR ${CORVANE_BUNDLE_DIR}/Contents/Resources/pictures)
+file(GLOB _pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/pictures/*.svg)
+foreach(svg ${_pictures})
+  get_filename_component(name ${svg} NAME_WE)
+  corvane_render_svg(${svg} ${CORVANE_PICTURES_DIR}/${name}.png 360 240)
+  corvane_render_svg(${svg} ${CORVANE_PICTURES_DIR}/${name}@2x.png 720 480)
+endforeach()
 
 add_custom_target(corvane_artwork ALL DEPENDS ${_artwork_outputs})

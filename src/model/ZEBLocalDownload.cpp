@@ -9,6 +9,7 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 #include "platform/workspace/ZEBFileManager.h"
 
 #include <QFile>
@@ -179,7 +180,7 @@ void ZEBLocalDownload::createProgressAndFakeFileForDownload()
         ZEBDispatch::main([self] {
             if (self)
                 self->cancelWithCompletionHandler(
-                    [](bool, const ZEBError &) { qInfo("---cancelled dl due to finder cancellation"); });
+                    [](bool, const ZEBError &) { qCDebug(lcTrace, "---cancelled dl due to finder cancellation"); });
         });
     });
     m_downloadProgress = std::move(progress);

@@ -1,11 +1,12 @@
 #include "sync/ZEBCloudController.h"
 
+#include "downloads/system/ZEBReachability.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/power/ZEBIdleTime.h"
-#include "downloads/system/ZEBReachability.h"
+#include "platform/program/ZEBProgram.h"
 
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -412,7 +413,7 @@ void ZEBCloudController::callLater(CompletionHandler completion, bool success, c
 
 void ZEBCloudController::resetAppAndQuit()
 {
-    qInfo() << "this Mac's record is gone: resetting the app";
+    qCInfo(lcTrace) << "this Mac's record is gone: resetting the app";
     if (m_resetAppAndQuit)
         m_resetAppAndQuit();
     else

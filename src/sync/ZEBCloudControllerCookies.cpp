@@ -11,6 +11,7 @@
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -210,7 +211,7 @@ QList<QNetworkCookie> ZEBCloudController::cookiesFromJSONString(const QString &t
         if (const auto cookie = cookieFromProperties(properties))
             cookies.append(*cookie);
         else
-            qInfo() << "skipped a synced cookie that no site could have set";
+            qCDebug(lcTrace) << "skipped a synced cookie that no site could have set";
     }
     return cookies;
 }

@@ -9,6 +9,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 
@@ -96,7 +97,7 @@ void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHand
         }
     }
     if (changed.empty()) {
-        qInfo() << "macs nothing to be synced";
+        qCDebug(lcTrace) << "macs nothing to be synced";
         if (completionHandler)
             completionHandler(true, ZEBError());
         return;
@@ -174,7 +175,7 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
         toSave.append(record);
     }
     if (toSave.isEmpty()) {
-        qInfo() << "macs nothing to be synced";
+        qCDebug(lcTrace) << "macs nothing to be synced";
         _updateUserDefaults();
         endSyncStep();
         if (completionHandler)

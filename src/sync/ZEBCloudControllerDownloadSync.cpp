@@ -10,6 +10,7 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 #include <QHash>
@@ -317,7 +318,7 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
 
 void ZEBCloudController::finishDownloadMerge(CompletionHandler completionHandler)
 {
-    qInfo() << "*!!* synced all downloads";
+    qCDebug(lcTrace) << "*!!* synced all downloads";
     notifyObserversOfDownloads(ZEBError());
     finish(completionHandler, true, ZEBError());
 }

@@ -7,6 +7,7 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/identity/ZEBHostIdentity.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 
@@ -234,7 +235,7 @@ void ZEBCloudController::finishMacSync(const QList<ZEBCloudRecord> &records, Com
                      [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
     _updateUserDefaults();
     notifyObserversOfUpdatedMacs(ZEBError());
-    qInfo() << "retrieved all macs";
+    qCDebug(lcTrace) << "retrieved all macs";
     endSyncStep();
     if (completionHandler)
         completionHandler(true, ZEBError());
@@ -252,7 +253,7 @@ void ZEBCloudController::adoptSavedRecord(const ZEBCloudRecord &record)
 
 void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
 {
-    qInfo() << "hasn't been registered";
+    qCDebug(lcTrace) << "hasn't been registered";
     ZEBCloudRecord record(macRecordType, m_localDevice->recordID());
     record.setObject(kName, m_localDevice->name());
     record.setObject(kMA, m_localDevice->MACAddress());

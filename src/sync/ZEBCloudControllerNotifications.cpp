@@ -8,6 +8,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -315,9 +316,9 @@ void ZEBCloudController::savePreferencesRecord(const ZEBCloudRecord &record, con
         return;
     m_database->saveRecord(record, [failureLog](const ZEBCloudRecord &, const ZEBError &error) {
         if (error)
-            qInfo().noquote() << failureLog << error.description();
+            qWarning().noquote() << failureLog << error.description();
         else
-            qInfo("saved prefs");
+            qCDebug(lcTrace, "saved prefs");
     });
 }
 
@@ -391,7 +392,7 @@ void ZEBCloudController::updateSubscriptionsSettingThemFromThisMac(bool fromThis
                     self->commitSubscriptionsWithSave(save, remove, record);
                 } else {
                     self->savePreferencesRecord(record, QStringLiteral("didn't save prefs"));
-                    qInfo("no subscription changes");
+                    qCDebug(lcTrace, "no subscription changes");
                 }
                 return;
             }
@@ -399,7 +400,7 @@ void ZEBCloudController::updateSubscriptionsSettingThemFromThisMac(bool fromThis
             if (!save.isEmpty() || !remove.isEmpty())
                 self->commitSubscriptionsWithSave(save, remove, std::nullopt);
             else
-                qInfo("no subscription changes");
+                qCDebug(lcTrace, "no subscription changes");
         });
     });
     _deleteStaleNotificationRecords();
@@ -410,7 +411,7 @@ void ZEBCloudController::commitSubscriptionsWithSave(const QList<ZEBCloudSubscri
 {
     if (!m_database)
         return;
-    qInfo("saving %lld subscriptions, deleting %lld", qint64(save.size()), qint64(remove.size()));
+    qCDebug(lcTrace, "saving %lld subscriptions, deleting %lld", qint64(save.size()), qint64(remove.size()));
     QPointer<ZEBCloudController> self(this);
     m_database->modifySubscriptions(save, remove, [self, save, remove, prefsRecord](
                                                       const QList<ZEBCloudSubscription> &saved,
@@ -423,7 +424,7 @@ void ZEBCloudController::commitSubscriptionsWithSave(const QList<ZEBCloudSubscri
         for (const ZEBCloudSubscription &subscription : saved)
             self->storeRecognisedSubscription(subscription);
         if (saved.size() == save.size() && deleted.size() == remove.size()) {
-            qInfo("saving and deleting went fine");
+            qCDebug(lcTrace, "saving and deleting went fine");
             if (prefsRecord)
                 self->savePreferencesRecord(*prefsRecord, QStringLiteral("prefs not saved"));
             self->_updateUserDefaults();

@@ -12,6 +12,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 
@@ -106,7 +107,7 @@ void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
     if (!m_localDevice || m_extensionBuild)
         return;
     if (userInfo.isEmpty()) {
-        qInfo("handleRemoteNotification: userInfo was nil");
+        qCDebug(lcTrace, "handleRemoteNotification: userInfo was nil");
         return;
     }
     const QVariantMap aps = userInfo.value(QStringLiteral("aps")).toMap();
@@ -138,7 +139,7 @@ void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
     const int reason = query.value(QStringLiteral("fo")).toInt();
     if (pushSubscription.isEmpty()) {
         // The payload may carry cookies: only what identifies the push is logged.
-        qInfo("handleRemoteNotification: could not read the push (no subscription)");
+        qCDebug(lcTrace, "handleRemoteNotification: could not read the push (no subscription)");
         return;
     }
     const QString macID = subscriptionID(QStringLiteral("macSubscriptionID"));
@@ -155,14 +156,14 @@ void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
         kind = Kind::Cookie;
     else
         return;
-    qInfo().noquote() << "push" << pushSubscription << "reason" << reason << "record" << recordName;
+    qCDebug(lcTrace).noquote() << "push" << pushSubscription << "reason" << reason << "record" << recordName;
 
     const QVariant fieldsValue = query.value(QStringLiteral("af"));
     if (fieldsValue.isValid() && !recordName.isEmpty()) {
         const QVariantMap fields = fieldsValue.toMap();
         switch (kind) {
         case Kind::Mac:
-            qInfo("processing a mac push");
+            qCDebug(lcTrace, "processing a mac push");
             processMacPush(reason, recordName, fields);
             break;
         case Kind::Download:
@@ -189,12 +190,12 @@ void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
         }
         break;
     case Kind::Preferences:
-        qInfo().noquote() << "notification (" << pushSubscription << ") is pruned";
+        qCDebug(lcTrace).noquote() << "notification (" << pushSubscription << ") is pruned";
         updateSubscriptionsSettingThemFromThisMac(false);
         break;
     case Kind::Mac:
     case Kind::Download:
-        qInfo().noquote() << "notification (" << pushSubscription << ") is pruned";
+        qCDebug(lcTrace).noquote() << "notification (" << pushSubscription << ") is pruned";
         doFullSync();
         break;
     }

@@ -1,6 +1,7 @@
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "libraries/base/ZEBArtwork.h"
 #include "libraries/base/ZEBMakerLinks.h"
 #include "model/reset/ZEBAppReset.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -37,6 +38,9 @@ ZEBSplashScreenViewController::AccountStatusSource g_statusSource;
 QPointer<QMessageBox> g_backupAlert;
 
 const QString kTable = QStringLiteral("Onboarding");
+// The pictures are drawn for a full-height page (360 x 240); the end page's icon is square.
+constexpr int kPictureHeight = 240;
+constexpr int kEndIconSide = 192;
 
 QString text(const QString &key)
 {
@@ -45,19 +49,20 @@ QString text(const QString &key)
 
 struct PagePicture {
     const char *identifier;
+    const char *artwork; // our picture; none for the end page, which shows the app icon
     const char *themeIcon;
     QStyle::StandardPixmap fallback;
 };
 
 const PagePicture kPictures[] = {
-    {"splash1", "computer", QStyle::SP_ComputerIcon},
-    {"splash2", "mail-send", QStyle::SP_ArrowRight},
-    {"splash2iCloudError", "network-offline", QStyle::SP_MessageBoxWarning},
-    {"splash3iCloudUsage", "security-high", QStyle::SP_DriveNetIcon},
-    {"splash4", "document-properties", QStyle::SP_FileDialogDetailedView},
-    {"splash5", "dialog-password", QStyle::SP_DialogYesButton},
-    {"splash6", "preferences-desktop-notification", QStyle::SP_MessageBoxInformation},
-    {"splashEnd", "at.halvorn.Corvane", QStyle::SP_DialogApplyButton},
+    {"splash1", "splash_1_macMainWindow", "computer", QStyle::SP_ComputerIcon},
+    {"splash2", "splash_2_assignFromiOS", "mail-send", QStyle::SP_ArrowRight},
+    {"splash2iCloudError", "splash_storeError", "network-offline", QStyle::SP_MessageBoxWarning},
+    {"splash3iCloudUsage", "splash_storeUsage", "security-high", QStyle::SP_DriveNetIcon},
+    {"splash4", "splash_4_actions", "document-properties", QStyle::SP_FileDialogDetailedView},
+    {"splash5", "splash_6_loginandretry", "dialog-password", QStyle::SP_DialogYesButton},
+    {"splash6", "splash_5_notifications", "preferences-desktop-notification", QStyle::SP_MessageBoxInformation},
+    {"splashEnd", nullptr, "at.halvorn.Corvane", QStyle::SP_DialogApplyButton},
 };
 
 // Where the maker shows the apps that send links from phones and tablets.
@@ -72,17 +77,36 @@ QUrl rulesTipsPageURL()
     return QUrl(QStringLiteral("https://halvorn.at/corvane/help/rules/"));
 }
 
-QPixmap pictureFor(const QString &identifier, int side)
+// Never drawn larger than rendered: a picture only shrinks, on a low screen.
+QPixmap fitted(QPixmap pixmap, int maxHeight, qreal ratio)
 {
-    for (const PagePicture &picture : kPictures)
-        if (identifier == QLatin1String(picture.identifier)) {
-            const QPixmap pixmap = QIcon::fromTheme(QString::fromLatin1(picture.themeIcon),
-                                                    QApplication::style()->standardIcon(picture.fallback))
-                                       .pixmap(side, side);
-            // Style icons come small; the page wants its picture large.
-            return pixmap.width() < side ? pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                         : pixmap;
-        }
+    const qreal height = pixmap.height() / pixmap.devicePixelRatio();
+    if (height <= maxHeight)
+        return pixmap;
+    const int deviceHeight = qRound(maxHeight * ratio);
+    pixmap = pixmap.scaledToHeight(deviceHeight, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QPixmap pictureFor(const QString &identifier, int maxHeight, qreal ratio)
+{
+    for (const PagePicture &picture : kPictures) {
+        if (identifier != QLatin1String(picture.identifier))
+            continue;
+        const QPixmap artwork = picture.artwork ? ZEBArtwork::picture(QString::fromLatin1(picture.artwork), ratio)
+                                                : ZEBArtwork::appIcon().pixmap(QSize(kEndIconSide, kEndIconSide), ratio);
+        if (!artwork.isNull())
+            return fitted(artwork, maxHeight, ratio);
+        // Without the bundle's artwork (a build without it), the theme's.
+        const int side = qMin(maxHeight, kEndIconSide);
+        const QPixmap pixmap = QIcon::fromTheme(QString::fromLatin1(picture.themeIcon),
+                                                QApplication::style()->standardIcon(picture.fallback))
+                                   .pixmap(side, side);
+        // Style icons come small; the page wants its picture large.
+        return pixmap.width() < side ? pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                     : pixmap;
+    }
     return {};
 }
 
@@ -147,8 +171,7 @@ ZEBSplashContentViewController::ZEBSplashContentViewController(const QString &id
     m_imageView = new QLabel(this);
     m_imageView->setObjectName(QStringLiteral("imageView"));
     m_imageView->setAlignment(Qt::AlignCenter);
-    const int side = qBound(64, pageHeight / 2 - 40, 256);
-    m_imageView->setPixmap(pictureFor(identifier, side));
+    m_imageView->setPixmap(pictureFor(identifier, qBound(64, pageHeight / 2 - 20, kPictureHeight), devicePixelRatioF()));
     m_titleField = new QLabel(text(identifier + QStringLiteral("_title")), this);
     m_titleField->setObjectName(QStringLiteral("titleField"));
     m_titleField->setTextFormat(Qt::PlainText);

@@ -1,19 +1,22 @@
 #include "app/rules/ZEBRulesPanePreferences.h"
-#include "app/sitelogin/ZEBLoginWindowController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBApplication.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "app/shell/ZEBSingleInstance.h"
+#include "app/sitelogin/ZEBLoginWindowController.h"
 #include "downloads/gui/ZEBTerminationAlert.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
 #include "downloads/system/ZEBModernLoginItemController.h"
 #include "downloads/system/ZEBReachability.h"
+#include "libraries/base/ZEBArtwork.h"
 #include "libraries/updates/updater/UpdaterAppHandOff.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "platform/program/ZEBProgram.h"
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/desktop/ZEBDesktopRegistration.h"
+#include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/workspace/ZEBWorkspace.h"
 
 #include <QClipboard>
@@ -22,8 +25,31 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+const char kUsage[] =
+    "usage: corvane [LINK-OR-FILE...]\n"
+    "       corvane --add-selection\n"
+    "\n"
+    "Downloads on this computer the links you send from any of your devices.\n"
+    "Links and rules files given here are opened by Corvane, by the one already\n"
+    "running if there is one.\n"
+    "\n"
+    "  --add-selection  add the selected text (else the clipboard's) as a link\n"
+    "  -h, --help       show this help and exit\n"
+    "\n"
+    "Set QT_LOGGING_RULES=\"corvane.*.debug=true\" to follow what it does.\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (ZEBProgram::helpRequested(argc, argv)) {
+        ZEBProgram::printUsage(kUsage);
+        return 0;
+    }
+    ZEBProgram::silenceChatter();
+
     // The page check runs a web engine; its sandbox stays on unless we are root.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -64,6 +90,9 @@ int main(int argc, char **argv)
     ZEBModernLoginItemController().followExecutable();
 
     ZEBLibraryIntegration::initializeWithDefaults(ZEBLibraryIntegration::programDefaults(), std::nullopt);
+    // The bundle's own icon file, so notifications show it before (or without) the desktop registration.
+    if (const QString icon = ZEBArtwork::appIconFile(128); !icon.isEmpty())
+        ZEBNotificationCenter::current().setApplicationIcon(icon);
 
     ZEBCorvaneCommonsWidgets::install();
     ZEBInstalledWindowHooks::install();

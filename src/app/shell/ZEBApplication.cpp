@@ -4,6 +4,7 @@
 #include "app/preferences/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBArtwork.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -15,6 +16,8 @@ ZEBApplication::ZEBApplication(int &argc, char **argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("Corvane"));
     setApplicationVersion(QStringLiteral(CORVANE_VERSION_STRING));
     setDesktopFileName(QStringLiteral(CORVANE_IDENTIFIER_PREFIX));
+    setWindowIcon(ZEBArtwork::appIcon());
+    ZEBArtwork::useFallbackIconTheme();
     ZEBLibrary::setHostApplication(this);
 }
 

@@ -176,17 +176,19 @@ void ZEBCorvaneURLShareViewController::forceUpdateMacs()
 
 void ZEBCorvaneURLShareViewController::readInputItems(const QStringList &items)
 {
+    if (items.isEmpty())
+        return;
     QPointer<ZEBCorvaneURLShareViewController> self(this);
-    for (const QString &item : items) {
-        ZEBDispatch::main(this, [self, item] {
-            const QString link = ZEBShareInput::linkOfInputItem(item);
-            if (!link.isEmpty())
-                self->m_urlField->setText(link);
-            if (!self->m_ended)
-                self->m_urlField->setEnabled(true);
-            self->_updateSaveButton();
-        });
-    }
+    ZEBDispatch::main(this, [self, items] {
+        if (!self)
+            return;
+        const QString link = ZEBShareInput::takenLink(items);
+        if (!link.isEmpty())
+            self->m_urlField->setText(link);
+        if (!self->m_ended)
+            self->m_urlField->setEnabled(true);
+        self->_updateSaveButton();
+    });
 }
 
 void ZEBCorvaneURLShareViewController::_updateMacs(bool keepShownTicks)

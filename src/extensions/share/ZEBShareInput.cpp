@@ -43,4 +43,24 @@ QString linkOfInputItem(const QString &item)
     return url.toString();
 }
 
+QString takenLink(const QStringList &items)
+{
+    for (auto item = items.crbegin(); item != items.crend(); ++item) {
+        const QString link = linkOfInputItem(*item);
+        if (!link.isEmpty())
+            return link;
+    }
+    return {};
+}
+
+QString noteOnTakenLink(const QStringList &items)
+{
+    if (items.size() < 2)
+        return {};
+    const QString link = takenLink(items);
+    if (link.isEmpty())
+        return QStringLiteral("none of the %1 items holds a link").arg(items.size());
+    return QStringLiteral("%1 items given; the window takes one link, the last: %2").arg(items.size()).arg(link);
+}
+
 } // namespace ZEBShareInput

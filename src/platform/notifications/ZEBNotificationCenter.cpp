@@ -151,7 +151,10 @@ void ZEBNotificationCenter::send(const ZEBNotificationRequest &request, std::fun
     const QString body = markupPossible ? request.subtitle.toHtmlEscaped() : request.subtitle;
 
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    message << QCoreApplication::applicationName() << replacesID << QStringLiteral(CORVANE_IDENTIFIER_PREFIX)
+    const QString icon = m_applicationIcon.isEmpty()               ? QStringLiteral(CORVANE_IDENTIFIER_PREFIX)
+                         : m_applicationIcon.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(m_applicationIcon).toString()
+                                                                          : m_applicationIcon;
+    message << QCoreApplication::applicationName() << replacesID << icon
             << request.title << body << actions << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     const QString identifier = request.identifier;

@@ -28,6 +28,11 @@ public:
     explicit ZEBNotificationCenter(QDBusConnection connection, QObject *parent = nullptr);
     ~ZEBNotificationCenter() override;
 
+    // The icon the server shows for the app: an image file (absolute path) or
+    // an icon theme's name. Until set, the app's identifier, which names the
+    // icon the desktop registration installs.
+    void setApplicationIcon(const QString &fileOrName) { m_applicationIcon = fileOrName; }
+
     void setNotificationCategories(const QList<ZEBNotificationCategory> &categories);
     QList<ZEBNotificationCategory> notificationCategories() const { return m_categories; }
 
@@ -77,6 +82,7 @@ private:
     static void removeImage(const QString &path);
 
     QDBusConnection m_bus;
+    QString m_applicationIcon;
     QList<ZEBNotificationCategory> m_categories;
     std::map<QString, Entry> m_entries;
     std::map<quint64, Entry> m_closing; // by generation: withdrawn while the server still had to answer

@@ -3,13 +3,14 @@
 #include "app/ZEBUIProxy.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
+#include "model/ZEBHostCategory.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
-#include "model/ZEBHostCategory.h"
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/downloads/ZEBDragToButton.h"
 #include "windows/downloads/ZEBSelectionTableView.h"
@@ -163,7 +164,7 @@ ZEBDownloadsWindowContentViewController::~ZEBDownloadsWindowContentViewControlle
     // A popover closed in the middle of a cross-fade must not lock every other content.
     if (m_swapping)
         g_swapInProgress = false;
-    qDebug().noquote() << "*!!*" << metaObject()->className() << "dealloc'ed";
+    qCDebug(lcTrace).noquote() << "*!!*" << metaObject()->className() << "dealloc'ed";
 }
 
 void ZEBDownloadsWindowContentViewController::leaveCloudController()

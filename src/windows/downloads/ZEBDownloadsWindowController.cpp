@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/program/ZEBProgram.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/menus/ZEBMainMenu.h"
@@ -53,7 +54,7 @@ ZEBDownloadsWindowController::ZEBDownloadsWindowController()
 
 ZEBDownloadsWindowController::~ZEBDownloadsWindowController()
 {
-    qDebug().noquote() << "*!!*" << metaObject()->className() << "dealloc'ed";
+    qCDebug(lcTrace).noquote() << "*!!*" << metaObject()->className() << "dealloc'ed";
 }
 
 void ZEBDownloadsWindowController::showAddDownloadSheet()

@@ -10,6 +10,7 @@
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileNameSanitizer.h"
+#include "platform/program/ZEBProgram.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
@@ -135,7 +136,7 @@ ZEBBaseDownloadsViewController::ZEBBaseDownloadsViewController(QWidget *parent)
 
 ZEBBaseDownloadsViewController::~ZEBBaseDownloadsViewController()
 {
-    qDebug().noquote() << "*!!* dealloc'ed" << metaObject()->className();
+    qCDebug(lcTrace).noquote() << "*!!* dealloc'ed" << metaObject()->className();
 }
 
 void ZEBBaseDownloadsViewController::updateDownloadsFromCloudController()

@@ -3,6 +3,7 @@
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QDebug>
 #include <QHash>
@@ -205,7 +206,7 @@ Rows flattenedRowsForDownloadsByMac(const ZEBDownloadsByMac &downloads,
             // Without a device the key has no place in the order; its
             // requests would not be shown anyway.
             if (!requests.empty())
-                qInfo() << "unknown mac record id, not adding to list";
+                qCDebug(lcTrace) << "unknown mac record id, not adding to list";
             continue;
         }
         const QDateTime created = device->creationDate();
@@ -232,7 +233,7 @@ Rows flattenedRowsForDownloadsByMac(const ZEBDownloadsByMac &downloads,
         if (group.requests->empty())
             continue;
         if (!group.device->isMacDevice()) {
-            qInfo() << "unknown mac record id, not adding to list";
+            qCDebug(lcTrace) << "unknown mac record id, not adding to list";
             continue;
         }
         rows.push_back(Row{nullptr, group.device});

@@ -9,6 +9,7 @@
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/help/ZEBHelpPopup.h"
@@ -292,7 +293,7 @@ ZEBMacsWindowController::~ZEBMacsWindowController()
             cloud->removeCloudObserver(this);
     }
     m_tableView->setDataSource(nullptr);
-    qInfo() << "ZEBMacsWindowController deallocated";
+    qCDebug(lcTrace) << "ZEBMacsWindowController deallocated";
 }
 
 void ZEBMacsWindowController::setupMacs()

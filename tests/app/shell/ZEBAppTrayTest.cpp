@@ -1,4 +1,6 @@
 #include "app/shell/ZEBDownloadsPopup.h"
+#include "app/shell/ZEBSystemTrayStatusItem.h"
+#include "libraries/base/ZEBArtwork.h"
 #include "libraries/about/aboutscreen/AboutWindowController.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
 
@@ -370,4 +373,46 @@ TEST(DownloadsPopup, SitsUnderOrOverTheIconOrUnderThePointerWithinTheScreen)
     };
     for (const Row &row : rows)
         EXPECT_EQ(ZEBDownloadsPopup::frameFor(row.icon, size, row.cursor, screen), row.expected) << row.name;
+}
+
+// The real tray item reads the panel from the corners of its place on screen
+// and colours its glyph against it.
+TEST(SystemTrayStatusItem, ThePanelIsReadAtTheCornersAndTheGlyphContrastsWithIt)
+{
+    auto place = [](QColor panel, QColor glyph, QColor corner) {
+        QImage image(24, 24, QImage::Format_RGB32);
+        image.fill(panel);
+        QPainter painter(&image);
+        painter.fillRect(QRect(5, 4, 14, 16), glyph);
+        painter.end();
+        image.setPixel(23, 23, corner.rgb());
+        return image;
+    };
+    const struct
+    {
+        QImage image;
+        QColor panel;
+    } cases[] = {
+        {place(QColor(0xee, 0xee, 0xee), Qt::black, QColor(0xee, 0xee, 0xee)), QColor(0xee, 0xee, 0xee)},
+        {place(QColor(0x20, 0x20, 0x20), Qt::white, QColor(0x20, 0x20, 0x20)), QColor(0x20, 0x20, 0x20)},
+        // A neighbour reaching into one corner does not decide.
+        {place(QColor(0x20, 0x20, 0x20), Qt::white, Qt::white), QColor(0x20, 0x20, 0x20)},
+        {place(Qt::white, Qt::black, Qt::black), Qt::white},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZEBSystemTrayStatusItem::panelColorIn(c.image), c.panel) << c.panel.name().toStdString();
+    EXPECT_FALSE(ZEBSystemTrayStatusItem::panelColorIn(QImage()).isValid());
+
+    // Offscreen there is no tray to read: the palette stands in for the panel.
+    ZEBArtwork::setResourcesFolderForTesting(QStringLiteral(CORVANE_TEST_RESOURCES));
+    ZEBSystemTrayStatusItem item;
+    EXPECT_EQ(item.panelColor(), QGuiApplication::palette().color(QPalette::Window));
+    QPalette dark = QGuiApplication::palette();
+    const QPalette saved = dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    QGuiApplication::setPalette(dark);
+    EXPECT_EQ(item.panelColor(), QColor(0x20, 0x20, 0x20)) << "a switch to a dark style is followed";
+    QGuiApplication::setPalette(saved);
+    EXPECT_EQ(item.panelColor(), saved.color(QPalette::Window));
+    ZEBArtwork::setResourcesFolderForTesting(QString());
 }

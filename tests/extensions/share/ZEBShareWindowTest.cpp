@@ -269,3 +269,24 @@ TEST(ShareInput, EachItemGivesItsLinkOrNothing)
     for (const auto &c : cases)
         EXPECT_EQ(ZEBShareInput::linkOfInputItem(c.item), c.link) << c.item.toStdString();
 }
+
+TEST(ShareInput, OfSeveralItemsTheLastLinkIsTakenAndTheUserIsTold)
+{
+    const struct {
+        QStringList items;
+        QString link;
+        QString note;
+    } cases[] = {
+        {{"https://a.example/1"}, "https://a.example/1", ""},
+        {{}, "", ""},
+        {{"https://a.example/1", "https://b.example/2", "https://c.example/3"}, "https://c.example/3",
+         "3 items given; the window takes one link, the last: https://c.example/3"},
+        {{"https://a.example/1", "https://b.example/2", "no link here"}, "https://b.example/2",
+         "3 items given; the window takes one link, the last: https://b.example/2"},
+        {{"no link", "file:///etc/passwd"}, "", "none of the 2 items holds a link"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZEBShareInput::takenLink(c.items), c.link) << c.items.join(' ').toStdString();
+        EXPECT_EQ(ZEBShareInput::noteOnTakenLink(c.items), c.note) << c.items.join(' ').toStdString();
+    }
+}

@@ -4,6 +4,8 @@
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
 
+#include "CorvaneBuildConfig.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -64,10 +66,14 @@ TEST(NotificationCenter, ShowsReplacesAndTracesActionsBackToTheRequest)
     EXPECT_EQ(shown.body, "&lt;b&gt;a&amp;b&lt;/b&gt;.zip (2 MB)") << "outside names are text, never markup";
     EXPECT_EQ(shown.actions, (QStringList{"default", "", "show", "Show"}));
     EXPECT_EQ(shown.hints.value("image-path").toString(), QUrl::fromLocalFile(first).toString());
+    EXPECT_EQ(shown.appIcon, CORVANE_IDENTIFIER_PREFIX) << "the installed icon's name until the app gives a file";
     const uint id = shown.id;
 
+    center.setApplicationIcon(QStringLiteral("/opt/Corvane.app/Contents/Resources/icons/hicolor/128x128/apps/at.halvorn.Corvane.png"));
     ASSERT_EQ(post(center, finishedRequest("REC-1", second)), ZEBError());
     EXPECT_EQ(server.notifyCount(), 2);
+    EXPECT_EQ(server.shown().begin()->second.appIcon,
+              "file:///opt/Corvane.app/Contents/Resources/icons/hicolor/128x128/apps/at.halvorn.Corvane.png");
     EXPECT_EQ(server.shown().size(), 1u) << "a newer notification for the same request replaces the older";
     EXPECT_EQ(server.shown().begin()->first, id);
     EXPECT_FALSE(QFile::exists(first));

@@ -40,11 +40,10 @@ uint ZEBTestNotificationServer::Notify(const QString &appName, uint replacesID, 
                                        const QString &summary, const QString &body, const QStringList &actions,
                                        const QVariantMap &hints, int expireTimeout)
 {
-    Q_UNUSED(appIcon);
     Q_UNUSED(expireTimeout);
     ++m_notifyCount;
     const uint id = replacesID != 0 && m_shown.count(replacesID) ? replacesID : m_nextID++;
-    m_shown[id] = Shown{id, appName, summary, body, actions, hints};
+    m_shown[id] = Shown{id, appName, appIcon, summary, body, actions, hints};
     return id;
 }
 

@@ -21,6 +21,7 @@ public:
     struct Shown {
         uint id = 0;
         QString appName;
+        QString appIcon;
         QString summary;
         QString body;
         QStringList actions;

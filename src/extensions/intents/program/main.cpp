@@ -13,6 +13,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/intents/ZEBIntentsBusService.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -36,14 +37,23 @@ void print(const QJsonObject &object)
     std::fflush(stdout);
 }
 
+const char kUsage[] = "usage: corvane-intents save-link URL\n"
+                      "       corvane-intents download-link URL [MAC-ID...]\n"
+                      "       corvane-intents mac-status MAC-ID\n"
+                      "       corvane-intents mac-options\n"
+                      "       corvane-intents --dbus\n";
+
+const char kHelp[] = "\n"
+                     "Saves a link for later, sends it to some of your computers (by the\n"
+                     "identifiers mac-options lists), tells a computer's status or lists your\n"
+                     "computers; each answer is one JSON object on standard output. With --dbus\n"
+                     "it serves the same on the session bus.\n"
+                     "\n"
+                     "Exit status: 0 answered, 2 the link was refused (nothing stored), 64 usage.\n";
+
 int usage()
 {
-    std::fputs("usage: corvane-intents save-link URL\n"
-               "       corvane-intents download-link URL [MAC-ID...]\n"
-               "       corvane-intents mac-status MAC-ID\n"
-               "       corvane-intents mac-options\n"
-               "       corvane-intents --dbus\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return kExitUsage;
 }
 
@@ -112,6 +122,11 @@ int serveOnBus(IntentHandler &handler)
 
 int main(int argc, char **argv)
 {
+    if (ZEBProgram::helpRequested(argc, argv)) {
+        ZEBProgram::printUsage((QByteArray(kUsage) + kHelp).constData());
+        return 0;
+    }
+    ZEBProgram::silenceChatter();
     ZEBCorvaneCommons::setRunsInExtension(true);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));

@@ -7,6 +7,7 @@
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBLocalizedString.h"
 #include "libraries/base/ZEBResourceBundles.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,7 +22,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <iostream>
 
 namespace {
 
@@ -65,7 +65,7 @@ AboutAcknowledgementsViewController::AboutAcknowledgementsViewController(QWidget
 
 AboutAcknowledgementsViewController::~AboutAcknowledgementsViewController()
 {
-    std::cout << "<AboutAcknowledgementsViewController: " << static_cast<const void *>(this) << "> deinit'" << std::endl;
+    qCDebug(lcTrace).nospace() << "<AboutAcknowledgementsViewController: " << static_cast<const void *>(this) << "> deinit'";
 }
 
 QString AboutAcknowledgementsViewController::documentPath()

@@ -12,6 +12,7 @@
 #include "libraries/base/ZEBResourceBundles.h"
 #include "libraries/base/interface/TrackedImageView.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,7 +28,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <iostream>
 
 namespace {
 
@@ -84,9 +84,16 @@ AboutWindowContentViewController::AboutWindowContentViewController(QWidget *acce
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    // Small theme icons are drawn up to the icon's size rather than left tiny.
-    m_iconImage->setPixmap(icon.pixmap(kIconSize, kIconSize)
-                               .scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The app icon has a rendering for every density; a small theme icon is
+    // drawn up to the icon's size rather than left tiny.
+    const qreal ratio = devicePixelRatioF();
+    const int side = qRound(kIconSize * ratio);
+    QPixmap pixmap = icon.pixmap(QSize(kIconSize, kIconSize), ratio);
+    if (pixmap.width() < side) {
+        pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    m_iconImage->setPixmap(pixmap);
     m_blur = new QGraphicsBlurEffect(m_iconImage);
     m_blur->setBlurRadius(0);
     m_iconImage->setGraphicsEffect(m_blur);
@@ -170,7 +177,7 @@ AboutWindowContentViewController::~AboutWindowContentViewController()
 {
     if (m_defaultAccessoryView && !m_defaultAccessoryView->parent())
         delete m_defaultAccessoryView;
-    std::cout << "<AboutWindowContentViewController: " << static_cast<const void *>(this) << "> deinit'" << std::endl;
+    qCDebug(lcTrace).nospace() << "<AboutWindowContentViewController: " << static_cast<const void *>(this) << "> deinit'";
 }
 
 double AboutWindowContentViewController::opacity(const QWidget *widget)
@@ -459,7 +466,7 @@ AboutWindowController::AboutWindowController(QWidget *accessory)
 
 AboutWindowController::~AboutWindowController()
 {
-    std::cout << "<AboutWindowController: " << static_cast<const void *>(this) << "> deinit'" << std::endl;
+    qCDebug(lcTrace).nospace() << "<AboutWindowController: " << static_cast<const void *>(this) << "> deinit'";
 }
 
 AboutWindowController *AboutWindowController::sharedController()

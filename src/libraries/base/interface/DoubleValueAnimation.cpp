@@ -1,8 +1,9 @@
 #include "libraries/base/interface/DoubleValueAnimation.h"
 
+#include "platform/program/ZEBProgram.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 DoubleValueAnimation::DoubleValueAnimation(double from, double to, double duration,
                                            const QEasingCurve &animationCurve, UpdateBlock updaterBlock,
@@ -25,8 +26,7 @@ DoubleValueAnimation::DoubleValueAnimation(double duration, const QEasingCurve &
 
 DoubleValueAnimation::~DoubleValueAnimation()
 {
-    std::fputs("deinited DoubleValueAnimation\n", stdout);
-    std::fflush(stdout);
+    qCDebug(lcTrace, "deinited DoubleValueAnimation");
 }
 
 double DoubleValueAnimation::currentProgress() const

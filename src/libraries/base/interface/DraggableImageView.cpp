@@ -1,17 +1,17 @@
 #include "libraries/base/interface/DraggableImageView.h"
 
+#include "platform/program/ZEBProgram.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
-#include <cstdio>
 
 DraggableImageView::DraggableImageView(QWidget *parent) : QLabel(parent) {}
 
 DraggableImageView::~DraggableImageView()
 {
-    std::fputs("Deinited DraggableImageView\n", stdout);
-    std::fflush(stdout);
+    qCDebug(lcTrace, "Deinited DraggableImageView");
 }
 
 bool DraggableImageView::forwardToWindow(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/media/AVURLAsset.h"
 #include "libraries/base/media/MetadataItemFilter.h"
+#include "platform/program/ZEBProgram.h"
 
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -14,7 +15,6 @@
 
 #include <cmath>
 
-#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -143,8 +143,7 @@ double now()
 void combined(const std::shared_ptr<Run> &run, const QString &mixedAudio, std::optional<QString> movie)
 {
     QFile::remove(mixedAudio);
-    std::printf("combining vid+mixed audio took %g seconds\n", now() - run->start);
-    std::fflush(stdout);
+    qCDebug(lcTrace, "combining vid+mixed audio took %g seconds", now() - run->start);
     trackerRemove(run->path);
     if (run->completion)
         run->completion(movie);
@@ -188,8 +187,7 @@ std::shared_ptr<ExportSession> startCombining(const std::shared_ptr<Run> &run, c
 
 void mixed(const std::shared_ptr<Run> &run, std::optional<QString> mixedAudio)
 {
-    std::printf("mixing took %g seconds\n", now() - run->start);
-    std::fflush(stdout);
+    qCDebug(lcTrace, "mixing took %g seconds", now() - run->start);
     run->start = now();
     const auto asset = run->asset.lock();
     if (!mixedAudio || !asset) {

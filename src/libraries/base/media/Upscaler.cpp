@@ -1,5 +1,6 @@
 #include "libraries/base/media/Upscaler.h"
 #include "libraries/base/media/ZEBSwscale.h"
+#include "platform/program/ZEBProgram.h"
 
 #include "platform/dispatch/ZEBDispatchQueue.h"
 
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -87,8 +87,7 @@ Upscaler::Result Upscaler::upscaleSynchronized(const QImage &image, double scale
     if (output.isNull())
         return UpscalerError::upscalingFailed;
     output.setColorSpace(image.colorSpace());
-    std::printf("------- resimg data: %d %d\n", output.width(), output.height());
-    std::fflush(stdout);
+    qCDebug(lcTrace, "------- resimg data: %d %d", output.width(), output.height());
     return output;
 }
 

@@ -2,6 +2,7 @@
 #include "libraries/base/media/ZEBContentType.h"
 #include "libraries/base/media/ZEBImage.h"
 #include "libraries/base/media/ZEBPasteboard.h"
+#include "platform/program/ZEBProgram.h"
 
 #include "libraries/base/ZEBFileUtilities.h"
 #include "libraries/base/ZEBLibrary.h"
@@ -17,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <mutex>
 
 namespace ZEBPasteboardImport {
@@ -243,8 +243,7 @@ void loadImportableFiles(const std::shared_ptr<ZEBPasteboard> &pasteboard, Progr
     if (destination.isEmpty() || ::mkdir(QFile::encodeName(destination).constData(), 0700) != 0)
         return fallback();
     if (::access(QFile::encodeName(destination).constData(), R_OK | W_OK) != 0) {
-        std::printf("UN-READWRITE-ABLE TARGET PROMISE FOLDER %s\n", QUrl::fromLocalFile(destination).toEncoded().constData());
-        std::fflush(stdout);
+        qWarning("UN-READWRITE-ABLE TARGET PROMISE FOLDER %s", QUrl::fromLocalFile(destination).toEncoded().constData());
         return fallback();
     }
     const QList<std::shared_ptr<ZEBFilePromiseReceiver>> receivers = pasteboard->filePromiseReceivers();

@@ -13,11 +13,39 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Collects what the trace category says while it lives, with the category on.
+class TraceCapture
+{
+public:
+    TraceCapture()
+    {
+        s_messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("corvane.trace.debug=true"));
+        m_previous = qInstallMessageHandler(collect);
+    }
+    ~TraceCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList messages() const { return s_messages; }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == "corvane.trace")
+            s_messages << message;
+    }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
 
 TEST(CharacterSet, CodePointsFollowTheBitmapLayout)
 {
@@ -174,18 +202,23 @@ TEST(DoubleValueAnimation, ReportsValueForLinearProgress)
     EXPECT_DOUBLE_EQ(reports[0].second, 0.25);
     EXPECT_EQ(animation->animationCurve().type(), QEasingCurve::InOutQuad);
 
-    testing::internal::CaptureStdout();
-    delete animation;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deinited DoubleValueAnimation\n");
+    {
+        // Its goodbye is trace, never standard output.
+        TraceCapture trace;
+        testing::internal::CaptureStdout();
+        delete animation;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(trace.messages(), QStringList{QStringLiteral("deinited DoubleValueAnimation")});
+    }
 
     // Without values or block it runs and reports nothing.
-    testing::internal::CaptureStdout();
+    TraceCapture trace;
     {
         DoubleValueAnimation bare(1.0, QEasingCurve());
         bare.setCurrentProgress(0.5);
         EXPECT_DOUBLE_EQ(bare.currentProgress(), 0.5);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deinited DoubleValueAnimation\n");
+    EXPECT_EQ(trace.messages(), QStringList{QStringLiteral("deinited DoubleValueAnimation")});
 }
 
 TEST(DoubleValueAnimation, RunsToTheEndOnTheEventLoop)
@@ -240,13 +273,16 @@ TEST(DraggableImageView, HandsMouseEventsToItsWindow)
     EXPECT_EQ(window.events[1].first, QEvent::MouseButtonRelease);
 
     // Outside a window the events go nowhere; the view says goodbye when it goes.
+    TraceCapture trace;
     testing::internal::CaptureStdout();
     {
         DraggableImageView lonely;
         QCoreApplication::sendEvent(&lonely, &press);
     }
     delete view;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Deinited DraggableImageView\nDeinited DraggableImageView\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(trace.messages(), (QStringList{QStringLiteral("Deinited DraggableImageView"),
+                                             QStringLiteral("Deinited DraggableImageView")}));
 }
 
 } // namespace
