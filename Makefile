@@ -10,7 +10,7 @@ export QTWEBENGINE_CHROMIUM_FLAGS ?= --no-sandbox --disable-gpu --disable-backgr
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps configure build test smoke run fuzz bench release clean
+.PHONY: deps configure build test asan smoke run fuzz bench release clean
 
 deps:
 	bash scripts/install-deps
@@ -27,7 +27,25 @@ build: configure
 test: build
 	$(MAKE) --no-print-directory fuzz
 	$(MAKE) --no-print-directory smoke
+	$(MAKE) --no-print-directory asan
 	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+
+# The app shell's and the windows' tests once more under AddressSanitizer, so
+# that our code reading or writing freed or overrun memory fails the run
+# instead of passing by luck. Only those test programs and what they link are
+# built here. Leaks are not reported: Qt and the desktop libraries keep
+# process-long allocations.
+ASAN_DIR ?= build/asan
+ASAN_TEST_DIRS = app/shell windows/downloads windows/help windows/lists windows/logic windows/macs \
+	windows/menus windows/preview
+ASAN_TESTS = app_shell_tests windows_downloads_tests windows_help_tests windows_lists_tests \
+	windows_logic_tests windows_macs_tests windows_menus_tests windows_preview_tests
+asan: deps
+	cmake --preset asan
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TESTS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 dbus-run-session -- sh -c 'for d in $(ASAN_TEST_DIRS); do \
+		ctest --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error --test-dir $(ASAN_DIR)/tests/$$d \
+		|| exit 1; done'
 
 # The program on the caller's desktop, on the embedded record store unless
 # the settings name a server. The test defaults above are meant for the test
