@@ -6,6 +6,7 @@
 #include "model/rules/ZEBRule.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 
 #include <QDir>
@@ -27,8 +28,7 @@ bool isFinishedState(ZEBDownloadState state)
 
 bool takesTransferPath(const QUrl &url)
 {
-    const QString scheme = url.scheme();
-    return (scheme.size() == 4 || scheme.size() == 5) && scheme.contains(QLatin1String("http"), Qt::CaseInsensitive);
+    return ZEBLinkSchemes::routeOf(url) == ZEBLinkSchemes::Route::Transfer;
 }
 
 QString resumeFilePath(const std::shared_ptr<ZEBLocalDownload> &download)
@@ -232,6 +232,13 @@ void ZEBDownloadController::startDownloadTaskForDownload(const std::shared_ptr<Z
     // ran) must not start a second transfer for this download.
     ++m_startGenerations[download->recordID()];
 
+    // Requests come from other computers' records: a link of a scheme this
+    // app does not take reaches no rule; the application path refuses it.
+    if (!ZEBLinkSchemes::isAccepted(download->url())) {
+        qCWarning(lcEngine) << "refused a request for a link of the scheme" << download->url().scheme().left(32);
+        startApplicationPath(download);
+        return;
+    }
     if (!download->ignoresRules()) {
         if (const auto rule = m_environment->ruleForAssignedURL(download->url())) {
             startRulePath(download, rule);
@@ -383,10 +390,9 @@ void ZEBDownloadController::startApplicationPath(const std::shared_ptr<ZEBLocalD
                                      environment->post(notification, download, false);
                                  });
     };
-    // A local file or a link without a scheme that arrived from the cloud
-    // is never handed to the system: opening it could run a program.
-    const QString scheme = download->url().scheme();
-    if (scheme.isEmpty() || scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+    // Only the schemes the link policy hands to an application reach the
+    // desktop: a local file or another scheme could run a program.
+    if (ZEBLinkSchemes::routeOf(download->url()) != ZEBLinkSchemes::Route::Application) {
         failed(ZEBDownloadControllerEnvironment::Notification::Failed);
         return;
     }

@@ -5,6 +5,7 @@
 #include "model/rules/ZEBRule.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 #include <QLoggingCategory>
 
@@ -149,6 +150,8 @@ QString ZEBDownloadControllerEnvironment::nameForAppAtURL(const QUrl &applicatio
 
 void ZEBDownloadControllerEnvironment::openURLInBrowser(const QUrl &url)
 {
+    if (!ZEBLinkSchemes::isWebLink(url))
+        return;
     const QUrl browser = applicationToOpenURL(QUrl(QStringLiteral("https://example.invalid/")));
     if (browser.isEmpty()) {
         qCWarning(lcEngine) << "no web browser to open a page with";

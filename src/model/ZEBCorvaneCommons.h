@@ -90,7 +90,8 @@ public:
     static double shortAnimationDurationRespectingModifier(bool respectModifier);
 
     // A link the app can use: longer than 6 characters, no white space, parses
-    // with a scheme, http(s)/ftp links with a host, contains "." and ":", not file:.
+    // with a scheme, http(s)/ftp links with a host, contains "." and ":", not file:,
+    // and a scheme the link policy takes (ZEBLinkSchemes).
     static bool URLStringIsValid(const QString &text);
     // Percent-encodes what is outside the link character set, keeping valid
     // %XX triplets and the first "#", so an already-encoded link stays the same link.

@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 
 #include "model/ZEBLocalizedText.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/workspace/ZEBDesktopEntry.h"
 
 #include <QFile>
@@ -65,7 +66,7 @@ bool ZEBCorvaneCommons::URLStringIsValid(const QString &text)
         return false;
     if (!text.contains(QLatin1Char('.')) || !text.contains(QLatin1Char(':')))
         return false;
-    return scheme != QLatin1String("file");
+    return scheme != QLatin1String("file") && ZEBLinkSchemes::isAccepted(url);
 }
 
 QString ZEBCorvaneCommons::_escapedURLStringFromString(const QString &text)

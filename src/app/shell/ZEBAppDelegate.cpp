@@ -28,6 +28,7 @@
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationRequest.h"
 #include "platform/power/ZEBPowerEvents.h"
@@ -488,6 +489,13 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
         ZEBLibraryIntegration::handleWhatsNewLink(url);
         return true;
     }
+    // Links reach here from other programs, a second launch and the desktop:
+    // a scheme the app does not take is not even put into the add sheet.
+    if (!ZEBLinkSchemes::isAccepted(url)) {
+        qWarning("corvane: %s", qPrintable(ZEBLinkSchemes::refusalMessage(url)));
+        QApplication::beep();
+        return false;
+    }
     ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, url.toString(QUrl::FullyEncoded));
     proxy->showAddDownloadSheet();
     return true;
@@ -507,7 +515,7 @@ bool ZEBAppDelegate::serviceAddDownloadString(const QString &text, QString *erro
     }
     if (!handleOpeningURL(url)) {
         if (error)
-            *error = notALink;
+            *error = ZEBLinkSchemes::isAccepted(url) ? notALink : ZEBLinkSchemes::refusalMessage(url);
         return false;
     }
     return true;

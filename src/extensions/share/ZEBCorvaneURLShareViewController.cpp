@@ -9,6 +9,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/addsheet/ZEBMacPicker.h"
@@ -91,6 +92,13 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     m_refreshProgInd->setTextVisible(false);
     m_refreshProgInd->setMaximumWidth(80);
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
+    // A longer link is refused as a whole rather than cut to fit.
+    m_urlField->setMaxLength(int(ZEBShareInput::maxLinkLength));
+    m_messageLabel = new QLabel;
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setVisible(false);
     m_saveButton->setDefault(true);
     m_cancelButton->setText(text("Cancel"));
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
@@ -108,6 +116,7 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     refreshRow->addWidget(m_saveButton);
     auto *layout = new QVBoxLayout(content);
     layout->addWidget(m_urlField);
+    layout->addWidget(m_messageLabel);
     layout->addWidget(m_picker, 1);
     layout->addWidget(m_errorLabel);
     layout->addLayout(refreshRow);
@@ -182,9 +191,11 @@ void ZEBCorvaneURLShareViewController::readInputItems(const QStringList &items)
     ZEBDispatch::main(this, [self, items] {
         if (!self)
             return;
-        const QString link = ZEBShareInput::takenLink(items);
-        if (!link.isEmpty())
-            self->m_urlField->setText(link);
+        const ZEBShareInput::Choice choice = ZEBShareInput::chooseLink(items);
+        self->m_inputLink = choice.link;
+        self->m_inputMessage = choice.message;
+        if (!choice.link.isEmpty())
+            self->m_urlField->setText(choice.link);
         if (!self->m_ended)
             self->m_urlField->setEnabled(true);
         self->_updateSaveButton();
@@ -202,7 +213,15 @@ void ZEBCorvaneURLShareViewController::_updateSaveButton()
 {
     if (m_ended)
         return;
-    m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
+    const QString link = m_urlField->text();
+    m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(link));
+    // A typed link of a scheme the app does not take says so; otherwise what
+    // there is to know about the shared items, until the link is edited.
+    QString message = ZEBLinkSchemes::refusalMessageForText(link);
+    if (message.isEmpty() && link == m_inputLink)
+        message = m_inputMessage;
+    m_messageLabel->setText(message);
+    m_messageLabel->setVisible(!message.isEmpty());
     m_saveButton->setText(m_picker->anySelected() ? text("AddURLView-AddWithAssigning")
                                                   : text("UnassignedView-SaveForLater"));
 }

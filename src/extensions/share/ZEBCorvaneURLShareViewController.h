@@ -70,6 +70,8 @@ public:
     QToolButton *refreshMacsButton() const { return m_refreshMacsButton; }
     QProgressBar *refreshProgInd() const { return m_refreshProgInd; }
     QLabel *refreshMacsLabel() const { return m_refreshMacsLabel; }
+    // Which shared link was taken, or why a link was not.
+    QLabel *messageLabel() const { return m_messageLabel; }
     QWidget *emptyView() const { return m_emptyView; }
     QPushButton *launchButton() const { return m_launchButton; }
     // Says why the last Save stored nothing; hidden until a Save fails.
@@ -103,6 +105,9 @@ private:
     QToolButton *m_refreshMacsButton;
     QProgressBar *m_refreshProgInd;
     QLabel *m_refreshMacsLabel;
+    QLabel *m_messageLabel = nullptr;
+    QString m_inputMessage; // about the shared items, shown until the link is edited
+    QString m_inputLink;
     QWidget *m_emptyView;
     QPushButton *m_launchButton;
     QLabel *m_errorLabel;

@@ -2,9 +2,12 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBInternetLocationFile.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace ZEBShareInput {
@@ -21,36 +24,98 @@ QString localPathOf(const QString &item)
     return {};
 }
 
-} // namespace
+// Why a candidate was not taken, for the message.
+struct Verdict
+{
+    QString link;
+    bool tooLong = false;
+    QString refusal; // the scheme's refusal
+};
 
-QString linkOfInputItem(const QString &item)
+Verdict judge(const QString &candidate, bool escape)
+{
+    Verdict verdict;
+    const QString text = escape ? ZEBCorvaneCommons::_escapedURLStringFromString(candidate) : candidate;
+    if (ZEBCorvaneCommons::URLStringIsValid(text)) {
+        if (text.size() > maxLinkLength)
+            verdict.tooLong = true;
+        else
+            verdict.link = text;
+        return verdict;
+    }
+    verdict.refusal = ZEBLinkSchemes::refusalMessageForText(candidate);
+    return verdict;
+}
+
+// Every candidate of one item, judged, in order.
+QList<Verdict> verdictsOfItem(const QString &item)
 {
     const QString path = localPathOf(item);
     if (!path.isEmpty()) {
         const std::optional<QString> link = ZEBInternetLocationFile::linkOfFile(path);
-        if (!link || link->isEmpty())
+        if (!link || link->trimmed().isEmpty())
             return {};
-        const QUrl url(*link);
-        if (!url.isValid() || url.isLocalFile() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
-            return {};
-        return url.toString();
+        // The file's own text, as it stands: what is stored is what it says.
+        return {judge(link->trimmed(), false)};
     }
-    QMimeData text;
-    text.setText(item.trimmed());
-    const QUrl url = ZEBCorvaneCommons::URLOnPasteboard(&text);
-    if (url.isEmpty() || url.isLocalFile())
-        return {};
-    return url.toString();
+    // A text with several lines holds several links, never one joined link.
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}\\x{85}\\v\\f]+"));
+    QList<Verdict> verdicts;
+    for (const QString &line : item.split(lineBreaks, Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        Verdict verdict = judge(trimmed, true);
+        if (!verdict.link.isEmpty() || verdict.tooLong || !verdict.refusal.isEmpty())
+            verdicts << verdict;
+    }
+    return verdicts;
+}
+
+} // namespace
+
+QString linkOfInputItem(const QString &item)
+{
+    for (const Verdict &verdict : verdictsOfItem(item)) {
+        if (!verdict.link.isEmpty())
+            return verdict.link;
+    }
+    return {};
+}
+
+Choice chooseLink(const QStringList &items)
+{
+    Choice choice;
+    int links = 0;
+    int tooLong = 0;
+    QString refusal;
+    for (const QString &item : items) {
+        for (const Verdict &verdict : verdictsOfItem(item)) {
+            if (!verdict.link.isEmpty()) {
+                // Each item fills the field in turn: the last link wins.
+                ++links;
+                choice.link = verdict.link;
+            } else if (verdict.tooLong) {
+                ++tooLong;
+            } else if (refusal.isEmpty()) {
+                refusal = verdict.refusal;
+            }
+        }
+    }
+    QStringList notes;
+    if (links > 1)
+        notes << ZEBLocalizedText::format(QStringLiteral("ShareExtensionSeveralLinks"), {QString::number(links)});
+    if (tooLong > 0)
+        notes << ZEBLocalizedText::format(QStringLiteral("ShareExtensionLinkTooLong"), {QString::number(maxLinkLength)});
+    if (!refusal.isEmpty())
+        notes << refusal;
+    choice.message = notes.join(QLatin1Char('\n'));
+    return choice;
 }
 
 QString takenLink(const QStringList &items)
 {
-    for (auto item = items.crbegin(); item != items.crend(); ++item) {
-        const QString link = linkOfInputItem(*item);
-        if (!link.isEmpty())
-            return link;
-    }
-    return {};
+    return chooseLink(items).link;
 }
 
 QString noteOnTakenLink(const QStringList &items)

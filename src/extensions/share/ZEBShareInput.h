@@ -3,15 +3,29 @@
 #include <QString>
 #include <QStringList>
 
-// What one shared item holds as a link: an internet-location file (.webloc,
+// What the shared items hold as links: an internet-location file (.webloc,
 // .url, a .desktop link) gives the link inside it; any other file nothing; a
-// link or a text holding one gives that link. Never a file link.
+// link or a text holding links, one per line, gives those links. Never a
+// file link, never a scheme the app does not take, never a link cut short.
 namespace ZEBShareInput {
 
+// The longest link the share window's field holds whole.
+inline constexpr qsizetype maxLinkLength = 32767;
+
+// The first link of one item, or nothing.
 QString linkOfInputItem(const QString &item);
 
-// The one link the window shows for several items: each item is read in
-// turn and fills the field, so the last item that holds a link wins.
+// The link taken from all shared items, and what the user should know about
+// the choice: how many links there were and which one is taken, or why a
+// link was not taken. Both empty when the items hold no link at all.
+struct Choice
+{
+    QString link;
+    QString message;
+};
+Choice chooseLink(const QStringList &items);
+
+// The one link the window shows for several items: the last link they hold.
 QString takenLink(const QStringList &items);
 
 // What a user who passed several items needs to hear about the link taken;

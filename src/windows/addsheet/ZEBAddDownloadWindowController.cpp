@@ -6,6 +6,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/addsheet/ZEBMacPicker.h"
 #include "windows/help/ZEBHelpPopup.h"
@@ -66,6 +67,12 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     buttons->addWidget(m_saveButton);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_urlField);
+    m_schemeMessage = new QLabel;
+    m_schemeMessage->setObjectName(QStringLiteral("schemeMessage"));
+    m_schemeMessage->setTextFormat(Qt::PlainText);
+    m_schemeMessage->setWordWrap(true);
+    m_schemeMessage->setVisible(false);
+    layout->addWidget(m_schemeMessage);
     layout->addWidget(m_picker, 1);
     layout->addLayout(buttons);
     resize(420, 320);
@@ -122,6 +129,9 @@ void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
 void ZEBAddDownloadWindowController::updateSaveButton()
 {
     m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
+    // A link of a scheme the app does not take says why it cannot be saved.
+    m_schemeMessage->setText(ZEBLinkSchemes::refusalMessageForText(m_urlField->text()));
+    m_schemeMessage->setVisible(!m_schemeMessage->text().isEmpty());
     m_saveButton->setText(m_picker->anySelected() ? text("AddURLView-AddWithAssigning")
                                                   : text("UnassignedView-SaveForLater"));
 }

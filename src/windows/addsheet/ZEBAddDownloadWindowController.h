@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPointer>
 
+class QLabel;
 class QLineEdit;
 class QMimeData;
 class QPushButton;
@@ -70,6 +71,7 @@ private:
     void updateSaveButton();
     void endSheetWithCode(int code);
 
+    QLabel *m_schemeMessage = nullptr;
     QLineEdit *m_urlField;
     QPushButton *m_saveButton;
     QPushButton *m_cancelButton;

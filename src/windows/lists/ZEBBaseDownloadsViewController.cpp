@@ -18,11 +18,11 @@
 #include "windows/lists/ZEBFade.h"
 #include "windows/lists/ZEBWindowHooks.h"
 #include "windows/menus/ZEBMenuItem.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -487,9 +487,7 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
         case MenuEntry::OpenInBrowser:
             menu->addAction(item("DownloadTableViewContextualMenuOpenInBrowser", [d](ZEBMenuItem *) {
                 // Links come from other devices' records: only a web link is handed to the desktop.
-                const QString link = d->url().toString(QUrl::FullyEncoded);
-                if (!ZEBCorvaneCommons::URLStringIsValid(link) || d->url().isLocalFile()
-                    || !QDesktopServices::openUrl(d->url()))
+                if (!ZEBLinkSchemes::openWebLink(d->url()))
                     ZEBCorvaneCommons::playAlertSound();
             }, menu));
             break;

@@ -88,17 +88,16 @@ TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSavedAndTheDevic
                                           90000))
         << program.output().toStdString();
 
-    // The desktop opens the app's own link with the app, which is running.
+    // The desktop opens the app's own link with the app, which is running:
+    // it is no web link, so the app says so and opens no sheet for it.
     const QString schemeLink = QStringLiteral("zebcrvnmac://127.0.0.1:%1/g.bin").arg(server.port());
     QString gioOutput;
     EXPECT_EQ(program.run(QStringLiteral("gio"), {QStringLiteral("open"), schemeLink}, &gioOutput), 0)
         << gioOutput.toStdString();
     ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] { return probe.ask(QStringLiteral("text urlField")) == schemeLink; }, 60000))
-        << probe.ask(QStringLiteral("windows")).toStdString() << program.output().toStdString();
-    ASSERT_TRUE(probe.click(QStringLiteral("saveButton")));
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == QLatin1String("none"); },
-                                          30000));
+        [&] { return program.output().contains(QStringLiteral("\u201czebcrvnmac:\u201d")); }, 60000))
+        << program.output().toStdString();
+    EXPECT_EQ(probe.ask(QStringLiteral("text urlField")), QLatin1String("none"));
     // The devices window is in the Window menu.
     ASSERT_TRUE(probe.click(QStringLiteral("showMacsWindowMenuItem")));
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.showsWindow(QStringLiteral("ZEBMacsWindowController")); }, 30000))
@@ -120,8 +119,7 @@ TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSavedAndTheDevic
     EXPECT_TRUE(ZEBTestSupport::waitUntil(
         [&] {
             const QStringList records = downloadRecords(program.sqliteStorePath());
-            return records.size() == 2 && anyContains(records, QStringLiteral("/g.bin"))
-                   && anyContains(records, QStringLiteral("/f.bin"));
+            return records.size() == 1 && anyContains(records, QStringLiteral("/f.bin"));
         },
         60000))
         << downloadRecords(program.sqliteStorePath()).join(QLatin1Char('\n')).toStdString();

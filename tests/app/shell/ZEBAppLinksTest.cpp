@@ -7,6 +7,7 @@
 #include "platform/services/ZEBServicesProvider.h"
 #include "windows/lists/ZEBWindowHooks.h"
 
+#include "ZEBLinkPolicyCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -114,7 +115,7 @@ TEST_F(AppLinksTest, LinkTable)
         {"rules file (no importer in this build)", {QUrl::fromLocalFile(write(QStringLiteral("r.zebcvac"), "x"))}, false, {}},
         {"other file", {QUrl::fromLocalFile(write(QStringLiteral("x.txt"), "https://example.org/f.bin"))}, false, {}},
         {"what's new", {QUrl(QStringLiteral("zebcrvnmac://whatsnew"))}, true, {}},
-        {"own scheme, other host", {QUrl(QStringLiteral("zebcrvnmac://add?u=1"))}, true, QStringLiteral("zebcrvnmac://add?u=1")},
+        {"own scheme, other host", {QUrl(QStringLiteral("zebcrvnmac://add?u=1"))}, false, {}},
         {"two links: the first", {QUrl(good), QUrl(QStringLiteral("https://example.org/second"))}, true, good},
         {"none", {}, false, {}},
     };
@@ -132,6 +133,46 @@ TEST_F(AppLinksTest, LinkTable)
     // The sheet was opened once and then given the later links.
     EXPECT_EQ(hooks.made, 1);
     EXPECT_FALSE(hooks.given.isEmpty());
+}
+
+TEST_F(AppLinksTest, EveryEntryTakesOnlyTheSchemesOfTheLinkPolicy)
+{
+    int file = 0;
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        const QString link = ZEBLinkPolicyCases::text(c);
+        const bool accepted = ZEBLinkPolicyCases::accepted(c);
+        // The first accepted link opens the sheet, which reads the stored
+        // link; while it is open, the window hands it the later ones.
+        const auto delivered = [&] {
+            const QString s = !stored().isEmpty() ? stored() : hooks.given.isEmpty() ? QString() : hooks.given.last();
+            hooks.given.clear();
+            return s;
+        };
+
+        // A link handed to the program (a second launch's arguments, the
+        // desktop opening a link of the app's own scheme).
+        clearStored();
+        EXPECT_EQ(delegate->openURLs(ZEBSingleInstance::urlsFromArguments({link}, dir.path())), accepted) << c.link;
+        EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link;
+
+        // Internet-location files.
+        const QByteArray escaped = link.toHtmlEscaped().toUtf8();
+        const QString webloc = write(QStringLiteral("p%1.webloc").arg(++file),
+                                     "<plist><dict><key>URL</key><string>" + escaped + "</string></dict></plist>");
+        const QString shortcut = write(QStringLiteral("p%1.url").arg(++file), "[InternetShortcut]\nURL=" + link.toUtf8() + "\n");
+        for (const QString &path : {webloc, shortcut}) {
+            clearStored();
+            EXPECT_EQ(delegate->openURLs({QUrl::fromLocalFile(path)}), accepted) << c.link << " in " << path.toStdString();
+            EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link << " in " << path.toStdString();
+        }
+
+        // The Services entry: a refused scheme says why.
+        clearStored();
+        QString error;
+        EXPECT_EQ(delegate->serviceAddDownloadString(link, &error), accepted) << c.link;
+        EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link;
+        EXPECT_EQ(error.isEmpty(), accepted) << c.link;
+    }
 }
 
 TEST_F(AppLinksTest, LinksHandedInBeforeLaunchOpenAfterIt)

@@ -1,3 +1,4 @@
+#include "ZEBLinkPolicyCases.h"
 #include "ZEBEngineTestFixture.h"
 
 #include "downloads/ZEBFinishedFile.h"
@@ -187,26 +188,38 @@ TEST_F(EngineTest, HttpErrorFailsAndCutTransferResumes)
     EXPECT_FALSE(QFileInfo::exists(resumeFile(cut)));
 }
 
-// Links that are not http(s): a file link from the cloud is never opened; other
-// schemes go to their application.
-TEST_F(EngineTest, OtherSchemesGoToTheirApplicationButFileLinksNever)
+// Requests arrive from other computers' records: only the schemes the link
+// policy hands to an application reach one, whatever the desktop could open.
+TEST_F(EngineTest, ArrivingLinksReachAnApplicationOnlyByTheLinkPolicy)
 {
-    environment->applications.insert("file", QUrl::fromLocalFile("/usr/share/applications/files.desktop"));
-    environment->applications.insert("mailto", QUrl::fromLocalFile("/usr/share/applications/mail.desktop"));
-    auto local = makeDownload(QUrl("file:///etc/passwd"), "A1");
-    auto mail = makeDownload(QUrl("mailto:someone@example.com"), "A2");
-    auto magnet = makeDownload(QUrl("magnet:?xt=urn:btih:abc"), "A3");
-    auto longScheme = makeDownload(QUrl("httpss://example.com/x"), "A4");
+    std::vector<std::pair<const char *, std::shared_ptr<ZEBLocalDownload>>> refused, handed;
+    ZEBDownloadController::DownloadList list;
+    int n = 0;
+    const auto add = [&](const char *link, bool toApplication) {
+        const QUrl url(QString::fromUtf8(link));
+        environment->applications.insert(url.scheme(), QUrl::fromLocalFile("/usr/share/applications/" + url.scheme() + ".desktop"));
+        auto download = makeDownload(url, QStringLiteral("A%1").arg(++n));
+        (toApplication ? handed : refused).push_back({link, download});
+        list.push_back(download);
+    };
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        if (c.route != ZEBLinkSchemes::Route::Transfer)
+            add(c.link, c.route == ZEBLinkSchemes::Route::Application);
+    }
+    add("mailto:someone@example.com", false);
+    add("httpss://example.com/x", false);
     setLimit(0);
-    engine->setupDownloads(ZEBDownloadController::DownloadList{local, mail, magnet, longScheme});
-    ASSERT_TRUE(waitForState(longScheme, ZEBDownloadStateFailedOpeningInExternalApp));
-    ASSERT_TRUE(waitForState(mail, ZEBDownloadStateFinishedInOwningApp));
-    EXPECT_EQ(local->downloadState(), ZEBDownloadStateFailedOpeningInExternalApp);
-    EXPECT_EQ(mail->downloadState(), ZEBDownloadStateFinishedInOwningApp);
-    EXPECT_EQ(mail->externalAppUsedToDownload(), "mail.desktop");
-    EXPECT_EQ(magnet->downloadState(), ZEBDownloadStateFailedOpeningInExternalApp);
-    EXPECT_EQ(environment->openedWithApplication, QList<QUrl>{QUrl("mailto:someone@example.com")});
-    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Failed), 3);
+    engine->setupDownloads(list);
+    for (const auto &[link, download] : handed)
+        ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinishedInOwningApp)) << link;
+    QList<QUrl> expectedOpened;
+    for (const auto &[link, download] : handed)
+        expectedOpened << download->url();
+    for (const auto &[link, download] : refused)
+        EXPECT_TRUE(waitForState(download, ZEBDownloadStateFailedOpeningInExternalApp)) << link;
+    EXPECT_EQ(environment->openedWithApplication, expectedOpened);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return environment->postsOf(TestEnvironment::Notification::Failed) == int(refused.size()); }));
     for (const auto &post : environment->posts)
         EXPECT_FALSE(post.badge);
 }

@@ -1,3 +1,4 @@
+#include "ZEBLinkPolicyCases.h"
 #include "ZEBTestMacs.h"
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
@@ -106,6 +107,37 @@ TEST_F(IntentsProgramTest, RefusedLinksAndBadUsageStoreNothing)
     EXPECT_EQ(intents({"launch-missiles"}).exitCode, 64);
     EXPECT_TRUE(m_macs->storedRequestLinks().isEmpty());
     EXPECT_FALSE(extensionUpdateMarked());
+}
+
+TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceTakeOnlyTheSchemesOfTheLinkPolicy)
+{
+    ASSERT_TRUE(setUpMacs());
+    QProcess service;
+    service.start(kProgram, {"--dbus"});
+    ASSERT_TRUE(service.waitForStarted());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
+                          30000));
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = ZEBLinkPolicyCases::text(c);
+        const bool accepted = ZEBLinkPolicyCases::accepted(c);
+        EXPECT_EQ(intents({"save-link", link}).exitCode, accepted ? 0 : 2);
+        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName, ZEBIntentsBusService::objectPath,
+                                                              ZEBIntentsBusService::interfaceName, "SaveLink");
+        message.setArguments({link});
+        const QDBusMessage reply = bus.call(message, QDBus::Block, 60000);
+        EXPECT_EQ(reply.type(), accepted ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
+            << reply.errorMessage().toStdString();
+    }
+    const QStringList stored = m_macs->storedRequestLinks();
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        const QUrl link(ZEBLinkPolicyCases::text(c));
+        const bool found = std::any_of(stored.begin(), stored.end(), [&](const QString &s) { return QUrl(s) == link; });
+        EXPECT_EQ(found, ZEBLinkPolicyCases::accepted(c)) << c.link;
+    }
+    service.terminate();
+    service.waitForFinished(10000);
 }
 
 TEST_F(IntentsProgramTest, SavedAndDownloadedLinksReachTheStoreAndTheApp)

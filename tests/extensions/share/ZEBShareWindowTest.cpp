@@ -1,3 +1,4 @@
+#include "ZEBLinkPolicyCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -265,6 +267,10 @@ TEST(ShareInput, EachItemGivesItsLinkOrNothing)
         {"  https://example.org/spaced\n", "https://example.org/spaced"},
         {"see https://example.org/in-text please", ""},
         {"no link here", ""},
+        {"https://example.org/one\nhttps://example.org/two", "https://example.org/one"},
+        {"javascript:alert(1)//.x", ""},
+        {write("f.url", "[InternetShortcut]\nURL=javascript:alert(1)//.x\n"), ""},
+        {write("g.url", "[InternetShortcut]\nURL=https://example.org/a%2Fb%20c\n"), "https://example.org/a%2Fb%20c"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ZEBShareInput::linkOfInputItem(c.item), c.link) << c.item.toStdString();
@@ -289,4 +295,77 @@ TEST(ShareInput, OfSeveralItemsTheLastLinkIsTakenAndTheUserIsTold)
         EXPECT_EQ(ZEBShareInput::takenLink(c.items), c.link) << c.items.join(' ').toStdString();
         EXPECT_EQ(ZEBShareInput::noteOnTakenLink(c.items), c.note) << c.items.join(' ').toStdString();
     }
+}
+
+TEST_F(ShareWindowTest, EveryLinkIsJudgedByTheLinkPolicy)
+{
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        const QString link = ZEBLinkPolicyCases::text(c);
+        const bool accepted = ZEBLinkPolicyCases::accepted(c);
+        auto w = window({link});
+        EXPECT_EQ(w->saveButton()->isEnabled(), accepted) << c.link;
+        EXPECT_EQ(w->urlField()->text().isEmpty(), !accepted) << c.link;
+        // Typed by hand: the same verdict, and a refusal says why.
+        w->urlField()->setText(link);
+        EXPECT_EQ(w->saveButton()->isEnabled(), accepted) << c.link;
+        if (!accepted) {
+            EXPECT_FALSE(w->messageLabel()->isHidden()) << c.link;
+        }
+        if (accepted)
+            continue;
+        // Even a save forced past the button stores nothing.
+        w->saveDownload();
+        m_clock.advance(5);
+        ZEBTestSupport::drainMainQueue();
+        EXPECT_EQ(adds(), 0) << c.link;
+        EXPECT_TRUE(m_checker.asked.isEmpty()) << c.link;
+    }
+}
+
+TEST(ShareInput, LinksAreNeverStoredAltered)
+{
+    const QString longLink = "https://example.org/" + QString(ZEBShareInput::maxLinkLength, QLatin1Char('a'));
+    QStringList thousand;
+    for (int i = 1; i <= 1000; ++i)
+        thousand << QStringLiteral("https://example.org/%1").arg(i);
+    const struct {
+        const char *what;
+        QStringList items;
+        QString link;
+        const char *messageHas; // empty: no message
+    } cases[] = {
+        {"one link", {"https://example.org/a"}, "https://example.org/a", ""},
+        {"too long to store whole", {longLink}, "", "cannot be stored whole"},
+        {"too long, then one that fits", {longLink, "https://example.org/b"}, "https://example.org/b", "cannot be stored whole"},
+        {"two lines are two links", {"https://example.org/1\r\nhttps://example.org/2"}, "https://example.org/2", "2 links"},
+        {"a thousand items: the last", thousand, "https://example.org/1000", "1000 links"},
+        {"a refused scheme, then a web link", {"javascript:alert(1)//.x", "https://example.org/c"}, "https://example.org/c",
+         "javascript"},
+        {"nothing usable", {"no link here"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        const ZEBShareInput::Choice choice = ZEBShareInput::chooseLink(c.items);
+        EXPECT_EQ(choice.link, c.link) << c.what;
+        if (*c.messageHas) {
+            EXPECT_TRUE(choice.message.contains(QString::fromUtf8(c.messageHas))) << c.what << ": " << choice.message.toStdString();
+        } else {
+            EXPECT_TRUE(choice.message.isEmpty()) << c.what << ": " << choice.message.toStdString();
+        }
+    }
+}
+
+TEST_F(ShareWindowTest, ALinkTooLongForTheFieldIsRefusedNotCut)
+{
+    const QString longLink = "https://example.org/" + QString(40000, QLatin1Char('a'));
+    auto w = window({longLink});
+    EXPECT_TRUE(w->urlField()->text().isEmpty());
+    EXPECT_FALSE(w->saveButton()->isEnabled());
+    EXPECT_FALSE(w->messageLabel()->isHidden());
+    EXPECT_EQ(w->messageLabel()->textFormat(), Qt::PlainText);
+
+    auto several = window({"https://example.org/1", "https://example.org/2"});
+    EXPECT_EQ(several->urlField()->text(), "https://example.org/2");
+    EXPECT_TRUE(several->messageLabel()->text().contains("2 links"));
+    several->urlField()->setText("https://example.org/typed");
+    EXPECT_TRUE(several->messageLabel()->isHidden()) << "the note is about the shared items only";
 }

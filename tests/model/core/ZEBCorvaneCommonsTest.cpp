@@ -4,6 +4,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 
 #include "CorvaneBuildConfig.h"
+#include "ZEBLinkPolicyCases.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -147,7 +148,7 @@ TEST(LinkValidity, Table)
         {"http://a.b", true},
         {"ftp://files.example.org/x.iso", true},
         {"magnet:?xt=urn:btih:abc&dn=x.mkv", true},
-        {"zebapp://x.y", true},
+        {"zebapp://x.y", false},                    // a scheme the link policy refuses
         {"http:/", false},                          // too short
         {"a.b:cd", false},                          // 6 characters
         {"https://example.org/a b", false},          // white space
@@ -163,6 +164,25 @@ TEST(LinkValidity, Table)
     };
     for (const auto &[text, valid] : cases)
         EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(QString::fromUtf8(text)), valid) << text;
+}
+
+TEST(LinkValidity, OnlyTheSchemesOfTheLinkPolicy)
+{
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        const QString link = ZEBLinkPolicyCases::text(c);
+        EXPECT_EQ(ZEBLinkSchemes::routeOf(QUrl(link)), c.route) << c.link;
+        EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(link), ZEBLinkPolicyCases::accepted(c)) << c.link;
+        QMimeData data;
+        data.setText(link);
+        EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&data).isEmpty(), !ZEBLinkPolicyCases::accepted(c)) << c.link;
+        if (!ZEBLinkPolicyCases::accepted(c)) {
+            EXPECT_TRUE(ZEBLinkSchemes::refusalMessage(QUrl(link)).contains(QUrl(link).scheme())) << c.link;
+        }
+    }
+    // Only web links are opened in a browser.
+    EXPECT_TRUE(ZEBLinkSchemes::isWebLink(QUrl(QStringLiteral("https://example.org/"))));
+    for (const char *link : {"ftp://example.org/x", "https:///x", "javascript:alert(1)//.x", "mailto:a@example.org"})
+        EXPECT_FALSE(ZEBLinkSchemes::isWebLink(QUrl(QString::fromUtf8(link)))) << link;
 }
 
 TEST(LinkEscaping, Table)

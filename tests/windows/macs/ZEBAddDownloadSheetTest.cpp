@@ -1,3 +1,4 @@
+#include "ZEBLinkPolicyCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
@@ -160,6 +161,25 @@ TEST_F(AddSheet, InvalidLinkBeepsAndKeepsTheSheet)
     EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(adds().empty());
+}
+
+TEST_F(AddSheet, SavesOnlyLinksOfTheLinkPolicyAndSaysWhyOthersCannot)
+{
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        auto sheet = open();
+        const int beepsBefore = beeps;
+        const size_t addsBefore = adds().size();
+        sheet->urlField()->setText(ZEBLinkPolicyCases::text(c));
+        const bool accepted = ZEBLinkPolicyCases::accepted(c);
+        EXPECT_EQ(sheet->saveButton()->isEnabled(), accepted) << c.link;
+        auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->isHidden(), accepted) << c.link;
+        EXPECT_EQ(message->textFormat(), Qt::PlainText);
+        sheet->saveDownload();
+        EXPECT_EQ(adds().size() > addsBefore, accepted) << c.link;
+        EXPECT_EQ(beeps > beepsBefore, !accepted) << c.link;
+    }
 }
 
 TEST_F(AddSheet, OptionToggleTicksOrClearsEveryMac)

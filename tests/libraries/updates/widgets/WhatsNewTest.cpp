@@ -317,13 +317,14 @@ TEST_F(WhatsNew, ChangeLinesShowTheirLinkClass)
     EXPECT_EQ(cell.buildField()->text(), "(build 301)");
     EXPECT_EQ(cell.changeField()->textFormat(), Qt::PlainText);
 
-    // Links of the "other" class go to the system unless they are files or have no scheme.
-    for (const char *link : {"mailto:team@example.org", "file:///etc/passwd", "relative/path"}) {
+    // A feed's links of the "other" class never reach the desktop: it opens web pages only.
+    for (const char *link : {"mailto:team@example.org", "file:///etc/passwd", "relative/path", "ftp://files.example.org/x",
+                             "javascript:alert(1)//.x", "smb://server.example.org/share"}) {
         WNChangeLineTableCellView other;
         other.setup(entry("x", QUrl(QString::fromLatin1(link))), false);
         other.showLink();
     }
-    EXPECT_EQ(system.opened, QList<QUrl>{QUrl("mailto:team@example.org")});
+    EXPECT_TRUE(system.opened.isEmpty()) << system.opened.size();
 }
 
 TEST_F(WhatsNew, OnlyTheExactShakeLinkShakesTheWindowOtherAppLinksGoToTheApp)

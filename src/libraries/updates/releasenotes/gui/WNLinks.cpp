@@ -1,8 +1,8 @@
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
 
 #include "libraries/base/ZEBLibraryAppInfo.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -76,10 +76,8 @@ QString shakeLinkText()
 
 bool openWithSystem(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme.isEmpty() || scheme == QLatin1String("file"))
-        return false;
-    return QDesktopServices::openUrl(url);
+    // Release notes come from a feed: only a web page is handed to the desktop.
+    return ZEBLinkSchemes::openWebLink(url);
 }
 
 } // namespace WNLinks

@@ -4,8 +4,8 @@
 #include "libraries/base/interface/ZEBSymbols.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/network/ZEBEphemeralRequest.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMediaMetaData>
@@ -261,5 +261,5 @@ void WNPopupBrowserContentViewController::viewDidLoad()
 
 void WNPopupBrowserContentViewController::openInBrowser()
 {
-    QDesktopServices::openUrl(m_webURL);
+    ZEBLinkSchemes::openWebLink(m_webURL);
 }
