@@ -146,7 +146,19 @@ void ZEBShortcutsAppInterface::runShortcutWithName(const QString &name, const QS
                                                    std::function<void(bool)> completionHandler)
 {
     Q_ASSERT(completionHandler);
-    _setupXPC().call(ZEBShortcutsServiceProtocol::runShortcutWithName, QCborArray{name, withInput},
+    runWithArguments(QCborArray{name, withInput}, std::move(completionHandler));
+}
+
+void ZEBShortcutsAppInterface::runShortcutWithNameForFile(const QString &name, const QByteArray &fileBookmark,
+                                                          std::function<void(bool)> completionHandler)
+{
+    Q_ASSERT(completionHandler);
+    runWithArguments(QCborArray{name, QCborValue(QCborSimpleType::Undefined), fileBookmark}, std::move(completionHandler));
+}
+
+void ZEBShortcutsAppInterface::runWithArguments(const QCborArray &arguments, std::function<void(bool)> completionHandler)
+{
+    _setupXPC().call(ZEBShortcutsServiceProtocol::runShortcutWithName, arguments,
                      ZEBShortcutsServiceProtocol::runTimeoutSeconds,
                      [completionHandler](const std::optional<QCborArray> &reply) {
                          const bool ran = reply && reply->at(0).isBool() && reply->at(0).toBool();

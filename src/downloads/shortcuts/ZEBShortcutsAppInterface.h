@@ -2,6 +2,7 @@
 
 #include "downloads/shortcuts/ZEBShortcutObject.h"
 
+#include <QCborArray>
 #include <QImage>
 #include <QList>
 #include <QStringList>
@@ -36,6 +37,10 @@ public:
     static void loadIconOfShortcutWithName(const QString &name, std::function<void(const QImage &)> completionHandler);
     static void runShortcutWithName(const QString &name, const QString &withInput,
                                     std::function<void(bool)> completionHandler);
+    // A run for a finished file: the file travels as a bookmark in an
+    // argument of its own, so no text can ever pose as a file.
+    static void runShortcutWithNameForFile(const QString &name, const QByteArray &fileBookmark,
+                                           std::function<void(bool)> completionHandler);
 
     // Tells the service to end and drops the connection.
     static void cleanupXPC();
@@ -49,4 +54,7 @@ public:
     static void setServiceCommandForTesting(const QStringList &argv);
 
     static ZEBIPCClient &_setupXPC();
+
+private:
+    static void runWithArguments(const QCborArray &arguments, std::function<void(bool)> completionHandler);
 };

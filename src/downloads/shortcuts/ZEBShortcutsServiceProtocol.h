@@ -12,6 +12,8 @@
 //   shortcutsWithIcons:withAcceptsInput:withReply:             [[bytes...]]
 //   updateShortcutsWithNames:withIcon:andInputStatus:withReply: [[bytes|null...]|undefined, [bool|null...]|undefined]
 //   runShortcutWithName:withInput:reply:                       [bool]
+//     arguments [name, text|undefined, file bookmark bytes|undefined]: a
+//     Shortcut gets a file only from the third argument, never from the text.
 //   shortcutExistsWithName:reply:                              [bool]
 //   singleIconOfShortcutWithName:reply:                        [bytes|undefined]
 //   terminateWithNoReply                                       (none)
@@ -35,10 +37,6 @@ inline const QString runShortcutWithName = QStringLiteral("runShortcutWithName:w
 inline const QString shortcutExistsWithName = QStringLiteral("shortcutExistsWithName:reply:");
 inline const QString singleIconOfShortcutWithName = QStringLiteral("singleIconOfShortcutWithName:reply:");
 inline const QString terminateWithNoReply = QStringLiteral("terminateWithNoReply");
-
-// A Shortcut run for a file gets this marker followed by the base64 text of a
-// plain bookmark of the file as its input.
-inline const QString fileInputMarker = QStringLiteral("zebcorvanelink-");
 
 // Runs may take the service's whole run limit; the client waits a little
 // longer so the service's own verdict wins.

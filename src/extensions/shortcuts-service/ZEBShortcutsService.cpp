@@ -7,6 +7,7 @@
 #include <QCborArray>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProcess>
 
 #include <csignal>
@@ -57,9 +58,30 @@ ZEBShortcutsService::~ZEBShortcutsService()
 
 void ZEBShortcutsService::handle(const ZEBIPCRequest &request)
 {
-    m_queue.push_back(request);
+    if (request.operation != P::runShortcutWithName) {
+        serve(request, [] {});
+        return;
+    }
+    if (QObject *peer = request.peer.data()) {
+        // One watch per connection, however many runs it asks for.
+        connect(peer, &QObject::destroyed, this, &ZEBShortcutsService::peerGone, Qt::UniqueConnection);
+    }
+    m_queue.push_back({request, request.peer.data()});
     updateIdleTimer();
     pump();
+}
+
+void ZEBShortcutsService::peerGone(QObject *peer)
+{
+    const auto before = m_queue.size();
+    std::erase_if(m_queue, [peer](const QueuedRun &run) { return run.peer == peer; });
+    if (m_queue.size() != before)
+        qCInfo(lcService) << "dropped" << before - m_queue.size() << "waiting runs of a client that has gone";
+    if (m_busy && m_runningPeer == peer && m_endRun) {
+        qCInfo(lcService) << "the client of the running Shortcut has gone; ending the run";
+        m_endRun();
+    }
+    updateIdleTimer();
 }
 
 void ZEBShortcutsService::setClientCount(int count)
@@ -85,10 +107,14 @@ void ZEBShortcutsService::pump()
     if (m_busy || m_queue.empty())
         return;
     m_busy = true;
-    const ZEBIPCRequest request = m_queue.front();
+    const QueuedRun run = m_queue.front();
     m_queue.pop_front();
+    const ZEBIPCRequest &request = run.request;
+    m_runningPeer = run.peer;
     serve(request, [this] {
         m_busy = false;
+        m_runningPeer = nullptr;
+        m_endRun = {};
         updateIdleTimer();
         // The next request waits for a later turn, so a long queue never grows the stack.
         ZEBDispatch::main(this, [this] { pump(); });
@@ -108,7 +134,7 @@ void ZEBShortcutsService::serve(const ZEBIPCRequest &request, Done done)
     } else if (op == P::updateShortcutsWithNames) {
         reply(updateShortcuts(args.at(0), args.at(1), args.at(2)));
     } else if (op == P::runShortcutWithName) {
-        runShortcut(stringArgument(args, 0), stringArgument(args, 1), [reply, done](bool succeeded) {
+        runShortcut(request, [reply, done](bool succeeded) {
             reply(QCborArray{succeeded});
             done();
         });
@@ -194,9 +220,11 @@ QCborValue ZEBShortcutsService::iconBookmark(const QString &name, bool considerC
     return bookmark.isEmpty() ? kAbsent : QCborValue(bookmark);
 }
 
-void ZEBShortcutsService::runShortcut(const QString &name, const QString &input,
-                                      std::function<void(bool)> completion)
+void ZEBShortcutsService::runShortcut(const ZEBIPCRequest &request, std::function<void(bool)> completion)
 {
+    const QString name = stringArgument(request.arguments, 0);
+    const QString input = stringArgument(request.arguments, 1);
+    const QCborValue file = request.arguments.at(2);
     const QString program = m_backend.executablePath(name);
     if (program.isEmpty()) {
         completion(false);
@@ -208,14 +236,11 @@ void ZEBShortcutsService::runShortcut(const QString &name, const QString &input,
     bool feedsInput = false;
     QString accessedFile;
     double limit = P::runLimitSeconds;
-    const qsizetype marker = input.indexOf(P::fileInputMarker);
-    if (input.isEmpty()) {
-        limit = noInputRunLimitSeconds;
-    } else if (marker >= 0) {
-        const QByteArray encoded = input.mid(marker + P::fileInputMarker.size()).toLatin1();
-        const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Only the app's own file argument makes a file input; text is text,
+    // whatever it holds.
+    if (!file.isUndefined() && !file.isNull()) {
         const ZEBBookmark::Resolved resolved =
-            decoded ? ZEBBookmark::resolve(*decoded) : ZEBBookmark::Resolved{};
+            file.isByteArray() ? ZEBBookmark::resolve(file.toByteArray()) : ZEBBookmark::Resolved{};
         if (!resolved.isValid() || !QFileInfo::exists(resolved.path)) {
             qCWarning(lcService) << "run refused: the file input does not resolve";
             completion(false);
@@ -223,6 +248,8 @@ void ZEBShortcutsService::runShortcut(const QString &name, const QString &input,
         }
         accessedFile = resolved.path;
         arguments << QStringLiteral("--input-path") << resolved.path;
+    } else if (input.isEmpty()) {
+        limit = noInputRunLimitSeconds;
     } else if (m_backend.acceptsInput(name).value_or(false)) {
         standardInput = input.toUtf8();
         feedsInput = true;
@@ -274,14 +301,23 @@ void ZEBShortcutsService::runShortcut(const QString &name, const QString &input,
             finish(false);
         }
     });
-    state->timer = ZEBDispatch::after(limit, process, [process, state] {
-        qCWarning(lcService) << "Shortcut run took too long; ending it";
+    // Ends the run's whole process group; its finish reports the failure.
+    auto end = [process, state] {
         state->timedOut = true;
         const qint64 pid = process->processId();
         if (pid > 0)
             ::kill(-pid_t(pid), SIGKILL);
         process->kill();
+    };
+    state->timer = ZEBDispatch::after(limit, process, [end] {
+        qCWarning(lcService) << "Shortcut run took too long; ending it";
+        end();
     });
+    QPointer<QProcess> running(process);
+    m_endRun = [running, state, end] {
+        if (running && !state->finished)
+            end();
+    };
 
     process->start(QIODevice::ReadWrite);
     if (feedsInput && process->state() != QProcess::NotRunning) {

@@ -11,10 +11,11 @@
 #include <functional>
 
 // The app's Shortcuts service: lists the user's Shortcuts, tells which take
-// input, renders their icons and runs them. Requests are served one at a
-// time in the order they arrive, each answered once; a run keeps the next
-// request waiting until it ends or its time is up. With no client connected
-// and nothing left to do, the service asks to end after idleExitSeconds.
+// input, renders their icons and runs them. Runs go one at a time in the
+// order they arrive; listing, checks and icons are answered at once, also
+// while a run goes on. A run (or a waiting one) whose client has gone is
+// ended. Each request is answered once. With no client connected and nothing
+// left to do, the service asks to end after idleExitSeconds.
 class ZEBShortcutsService : public QObject
 {
     Q_OBJECT
@@ -47,12 +48,23 @@ private:
     QCborArray listShortcuts(bool icons, bool acceptsInput) const;
     QCborArray updateShortcuts(const QCborValue &names, const QCborValue &iconFlags, const QCborValue &inputFlags) const;
     QCborValue iconBookmark(const QString &name, bool considerCache) const;
-    void runShortcut(const QString &name, const QString &input, std::function<void(bool)> completion);
+    void runShortcut(const ZEBIPCRequest &request, std::function<void(bool)> completion);
+    void peerGone(QObject *peer);
 
     ZEBShortcutsBackend m_backend;
     ZEBShortcutIconCache m_cache;
-    std::deque<ZEBIPCRequest> m_queue;
+    // Runs waiting for the one in progress, with the connection each came on
+    // (kept apart: the request's guard is already empty when its peer goes).
+    struct QueuedRun
+    {
+        ZEBIPCRequest request;
+        QObject *peer = nullptr;
+    };
+    std::deque<QueuedRun> m_queue;
     bool m_busy = false;
+    // The connection of the run in progress, and how to end that run.
+    QObject *m_runningPeer = nullptr;
+    std::function<void()> m_endRun;
     int m_clients = 0;
     ZEBDispatchToken m_idle;
 };

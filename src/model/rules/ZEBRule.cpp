@@ -249,16 +249,18 @@ void ZEBRule::applyRuleToURL(const QUrl &url, std::function<void(bool)> completi
             report(std::move(completionHandler), false);
             return;
         }
-        QString input = url.toString(QUrl::FullyEncoded);
         if (isFile) {
             const QByteArray bookmark = ZEBBookmark::create(url.toLocalFile());
             if (bookmark.isEmpty()) {
                 report(std::move(completionHandler), false);
                 return;
             }
-            input = ZEBShortcutsServiceProtocol::fileInputMarker + QString::fromLatin1(bookmark.toBase64());
+            ZEBShortcutsAppInterface::runShortcutWithNameForFile(m_shortcutName, bookmark, std::move(completionHandler));
+            return;
         }
-        ZEBShortcutsAppInterface::runShortcutWithName(m_shortcutName, input, std::move(completionHandler));
+        // A link is only ever text to the Shortcut, whatever it contains.
+        ZEBShortcutsAppInterface::runShortcutWithName(m_shortcutName, url.toString(QUrl::FullyEncoded),
+                                                      std::move(completionHandler));
         return;
     }
     runApplicationOrScript(target.toLocalFile(), url, std::move(completionHandler));

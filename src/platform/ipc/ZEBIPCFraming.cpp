@@ -16,8 +16,15 @@ QByteArray frame(const QCborValue &message)
 
 void Reader::append(const QByteArray &bytes)
 {
-    if (!m_failed)
-        m_buffer.append(bytes);
+    if (m_failed)
+        return;
+    m_buffer.append(bytes);
+    // An oversized frame is refused as soon as its length is known, before
+    // its body is held.
+    if (m_buffer.size() >= 4 && qFromBigEndian<quint32>(m_buffer.constData()) > m_maxFrameBytes) {
+        m_failed = true;
+        m_buffer.clear();
+    }
 }
 
 std::optional<QCborValue> Reader::next()
@@ -25,7 +32,7 @@ std::optional<QCborValue> Reader::next()
     if (m_failed || m_buffer.size() < 4)
         return std::nullopt;
     const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-    if (length > kMaxFrameBytes) {
+    if (length > m_maxFrameBytes) {
         m_failed = true;
         m_buffer.clear();
         return std::nullopt;

@@ -15,8 +15,9 @@
 namespace ZEBIPCFraming {
 
 // Larger frames are refused: a peer that announces one is cut off rather than
-// making us buffer without bound.
-constexpr quint32 kMaxFrameBytes = 64u * 1024u * 1024u;
+// making us buffer without bound. Replies carry at most a list of the user's
+// Shortcuts; services take requests only up to their own, smaller cap.
+constexpr quint32 kMaxFrameBytes = 16u * 1024u * 1024u;
 
 QByteArray frame(const QCborValue &message);
 
@@ -24,6 +25,8 @@ QByteArray frame(const QCborValue &message);
 class Reader
 {
 public:
+    explicit Reader(quint32 maxFrameBytes = kMaxFrameBytes) : m_maxFrameBytes(maxFrameBytes) {}
+
     void append(const QByteArray &bytes);
     // The next complete message, or nothing when more bytes are needed.
     // After a protocol error (oversized frame, bytes that are not CBOR)
@@ -34,6 +37,7 @@ public:
     qsizetype bufferedBytes() const { return m_buffer.size(); }
 
 private:
+    quint32 m_maxFrameBytes;
     QByteArray m_buffer;
     bool m_failed = false;
 };

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcIPCServer, "corvane.ipc.server")
@@ -221,59 +223,105 @@ void ZEBIPCServer::adopt(int fd)
         emit peerRejected();
         return;
     }
-    if (m_connections >= maxConnections) {
+    if (m_connections >= maxConnections && !makeRoom(fd)) {
         ::close(fd);
         if (!m_warnedFull) {
-            qCWarning(lcIPCServer) << m_serviceName << "has" << m_connections << "peers; turning more away";
+            qCWarning(lcIPCServer) << m_serviceName << "has" << m_connections << "busy peers; turning more away";
             m_warnedFull = true;
         }
         return;
     }
+    // Bytes already waiting mean the peer spoke at once, as every real
+    // client does; a flood of silent peers must not push it out.
+    int waiting = 0;
+    const bool spokeAtOnce = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
     auto *socket = new QLocalSocket(this);
     if (!socket->setSocketDescriptor(qintptr(fd), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(fd);
         delete socket;
         return;
     }
+    auto peer = std::make_shared<Peer>();
+    peer->socket = socket;
+    peer->spoke = spokeAtOnce;
+    peer->lastActive = ZEBDispatch::monotonicSeconds();
+    m_peers.push_back(peer);
     ++m_connections;
     emit connectionCountChanged(m_connections);
-    auto reader = std::make_shared<ZEBIPCFraming::Reader>();
+    auto reader = std::make_shared<ZEBIPCFraming::Reader>(kMaxRequestBytes);
     auto stall = std::make_shared<ZEBDispatchToken>();
+    // A message must arrive, and once begun go on arriving: a peer that
+    // stays silent or stops half-way would hold its place for ever.
+    auto armStall = [this, socket, stall] {
+        stall->cancel();
+        *stall = ZEBDispatch::after(m_stallTimeout, socket, [socket, name = m_serviceName] {
+            qCWarning(lcIPCServer) << name << "drops a peer that sent no complete message in time";
+            socket->abort();
+        });
+    };
+    armStall();
     QPointer<QLocalSocket> guard(socket);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, stall, guard] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, stall, guard, peer, armStall] {
         reader->append(socket->readAll());
+        peer->lastActive = ZEBDispatch::monotonicSeconds();
         int handled = 0;
         while (auto message = reader->next()) {
-            handleFrame(socket, *message);
+            peer->spoke = true;
             ++handled;
+            handleFrame(socket, *message);
             if (!guard || socket->state() != QLocalSocket::ConnectedState)
                 return;
         }
         if (reader->hasFailed()) {
+            qCWarning(lcIPCServer) << m_serviceName << "cuts off a peer that sent no valid message or one too large";
             socket->abort();
             return;
         }
-        // A message begun must go on arriving; a peer that stops half-way
-        // would hold its place for ever.
-        if (reader->bufferedBytes() == 0) {
+        if (reader->bufferedBytes() == 0 && handled > 0) {
             stall->cancel();
             *stall = {};
         } else if (handled > 0 || !stall->isValid()) {
-            stall->cancel();
-            *stall = ZEBDispatch::after(m_stallTimeout, socket, [socket, name = m_serviceName] {
-                qCWarning(lcIPCServer) << name << "drops a peer that stopped in the middle of a message";
-                socket->abort();
-            });
+            armStall();
         }
     });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket, stall] {
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket, stall, peer] {
         stall->cancel();
+        std::erase(m_peers, peer);
         --m_connections;
         if (m_connections < maxConnections)
             m_warnedFull = false;
         emit connectionCountChanged(m_connections);
         socket->deleteLater();
     });
+}
+
+bool ZEBIPCServer::makeRoom(int newcomerFD)
+{
+    Q_UNUSED(newcomerFD);
+    // Never a peer waiting for an answer; among the idle ones, first those
+    // that never spoke, then the one quiet for longest.
+    std::shared_ptr<Peer> victim;
+    for (const auto &peer : m_peers) {
+        if (!peer->socket || peer->answering > 0)
+            continue;
+        if (!victim || (victim->spoke && !peer->spoke)
+            || (victim->spoke == peer->spoke && peer->lastActive < victim->lastActive))
+            victim = peer;
+    }
+    if (!victim)
+        return false;
+    qCInfo(lcIPCServer) << m_serviceName << "is full; lets an idle peer go for a newcomer";
+    QLocalSocket *socket = victim->socket;
+    socket->abort();
+    // abort() reports the disconnection at once; should it not, the count is
+    // corrected here so the newcomer fits.
+    if (std::find(m_peers.begin(), m_peers.end(), victim) != m_peers.end()) {
+        std::erase(m_peers, victim);
+        socket->disconnect(this);
+        socket->deleteLater();
+        --m_connections;
+    }
+    return m_connections < maxConnections;
 }
 
 void ZEBIPCServer::handleFrame(QLocalSocket *socket, const QCborValue &message)
@@ -289,11 +337,27 @@ void ZEBIPCServer::handleFrame(QLocalSocket *socket, const QCborValue &message)
         return;
     }
     QPointer<QLocalSocket> guard(socket);
+    request.peer = socket;
+    std::weak_ptr<Peer> peer;
+    for (const auto &known : m_peers) {
+        if (known->socket == socket)
+            peer = known;
+    }
+    if (request.wantsReply) {
+        if (const auto p = peer.lock())
+            ++p->answering;
+    }
     auto replied = std::make_shared<bool>(false);
-    request.reply = [guard, id, replied, wants = request.wantsReply](const QCborArray &values) {
-        if (!wants || *replied || !guard || guard->state() != QLocalSocket::ConnectedState)
+    request.reply = [guard, id, replied, peer, wants = request.wantsReply](const QCborArray &values) {
+        if (!wants || *replied)
             return;
         *replied = true;
+        if (const auto p = peer.lock()) {
+            --p->answering;
+            p->lastActive = ZEBDispatch::monotonicSeconds();
+        }
+        if (!guard || guard->state() != QLocalSocket::ConnectedState)
+            return;
         QCborMap reply;
         reply.insert(QStringLiteral("id"), id);
         reply.insert(QStringLiteral("reply"), values);

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -21,6 +23,9 @@ struct ZEBIPCRequest
     QCborArray arguments;
     bool wantsReply = false;
     std::function<void(const QCborArray &values)> reply;
+    // The connection it came on; destroyed once the peer is gone, so long
+    // work for it can stop (null for requests made without a connection).
+    QPointer<QObject> peer;
 };
 
 // The listening side of a service: a local socket in the user's private
@@ -28,12 +33,16 @@ struct ZEBIPCRequest
 // are handed to the handler on the main thread in arrival order.
 //
 // The service stays reachable under pressure: it holds at most
-// maxConnections peers (more are turned away at once), a peer that stops in
-// the middle of a message is dropped after stallTimeoutSeconds (dispatch
-// clock), and running out of descriptors turns the waiting peer away instead
-// of ending the listening socket. Should the socket itself fail and not come
-// back, listeningFailed() tells the service to end, so that its clients
-// start a fresh one.
+// maxConnections peers; when they are all taken, a newcomer takes the place
+// of an idle peer (one that has sent no complete message and nothing yet
+// first, else the one quiet for longest; never one whose request is still
+// being answered), and only when every peer is busy is it turned away. A peer
+// that sends no complete message within the stall time of connecting, or
+// stops in the middle of one, is dropped (dispatch clock). A message longer
+// than kMaxRequestBytes cuts the peer off before it is buffered. Running out
+// of descriptors turns the waiting peer away instead of ending the listening
+// socket. Should the socket itself fail and not come back, listeningFailed()
+// tells the service to end, so that its clients start a fresh one.
 class ZEBIPCServer : public QObject
 {
     Q_OBJECT
@@ -41,7 +50,10 @@ public:
     using Handler = std::function<void(const ZEBIPCRequest &request)>;
 
     static constexpr int maxConnections = 32;
-    static constexpr double defaultStallTimeoutSeconds = 30;
+    static constexpr double defaultStallTimeoutSeconds = 10;
+    // The largest request a client sends is a second launch's arguments,
+    // which the system caps at 2 MiB; room for the framing around them.
+    static constexpr quint32 kMaxRequestBytes = 4u * 1024u * 1024u;
 
     explicit ZEBIPCServer(QObject *parent = nullptr);
     ~ZEBIPCServer() override;
@@ -67,8 +79,19 @@ private:
     void acceptPending();
     bool turnAwayOne();
     void adopt(int fd);
+    bool makeRoom(int newcomerFD);
     void listenAgain();
     void handleFrame(QLocalSocket *socket, const QCborValue &message);
+
+    // What the server knows of each peer, to choose whom to let go when full.
+    struct Peer
+    {
+        QPointer<QLocalSocket> socket;
+        bool spoke = false;  // a complete message (or bytes waiting at arrival)
+        int answering = 0;   // its requests still being answered
+        double lastActive = 0;
+    };
+    std::vector<std::shared_ptr<Peer>> m_peers;
 
     QString m_serviceName;
     QString m_path;

@@ -4,6 +4,8 @@
 #include "app/shell/ZEBSingleInstance.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/ipc/ZEBIPCEndpoint.h"
+#include "platform/ipc/ZEBIPCServer.h"
 #include "platform/services/ZEBServicesProvider.h"
 #include "windows/lists/ZEBWindowHooks.h"
 
@@ -17,6 +19,7 @@
 #include <QDBusReply>
 #include <QDialog>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -250,4 +253,29 @@ TEST(SingleInstance, TheSecondLaunchHandsOverAbsolutePathsAndLinks)
                                      QUrl::fromLocalFile(QStringLiteral("/home/someone/sub/a.webloc"))}));
     EXPECT_TRUE(second.forward({}, QStringLiteral("/")));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return reopened == 1; }));
+}
+
+TEST(SingleInstance, TheHandOverGetsThroughWhileSilentPeersHoldEverySlot)
+{
+    const QString service = QStringLiteral("flood-test-%1").arg(QCoreApplication::applicationPid());
+    ZEBSingleInstance first(service);
+    ASSERT_TRUE(first.elect());
+    QList<QUrl> received;
+    QObject::connect(&first, &ZEBSingleInstance::openURLsRequested, [&](const QList<QUrl> &urls) { received = urls; });
+
+    // More silent peers than the running app keeps.
+    const QString path = ZEBIPCEndpoint::socketPathForService(service);
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < ZEBIPCServer::maxConnections + 8; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(path);
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    ZEBTestSupport::drainMainQueue();
+
+    ZEBSingleInstance second(service);
+    EXPECT_FALSE(second.elect());
+    EXPECT_TRUE(second.forward({QStringLiteral("https://example.org/f.bin")}, QStringLiteral("/")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QList<QUrl>{QUrl(QStringLiteral("https://example.org/f.bin"))});
 }

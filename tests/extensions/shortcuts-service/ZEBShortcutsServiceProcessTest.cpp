@@ -74,6 +74,14 @@ protected:
         return ran.value_or(false);
     }
 
+    bool runForFile(const QString &name, const QByteArray &bookmark)
+    {
+        std::optional<bool> ran;
+        ZEBShortcutsAppInterface::runShortcutWithNameForFile(name, bookmark, [&](bool ok) { ran = ok; });
+        EXPECT_TRUE(waitUntil([&] { return ran.has_value(); }, 30000));
+        return ran.value_or(false);
+    }
+
     QImage singleIcon(const QString &name)
     {
         std::optional<QImage> image;
@@ -208,33 +216,38 @@ TEST_F(ShortcutsServiceProcessTest, RunsReportWhetherTheShortcutSucceeded)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    const QString marker = P::fileInputMarker + QString::fromLatin1(ZEBBookmark::create(file).toBase64());
+    const QByteArray bookmark = ZEBBookmark::create(file);
     const QString gone = QDir::homePath() + "/gone.txt";
     QFile(gone).open(QIODevice::WriteOnly);
-    const QString goneMarker = P::fileInputMarker + QString::fromLatin1(ZEBBookmark::create(gone).toBase64());
+    const QByteArray goneBookmark = ZEBBookmark::create(gone);
     QFile::remove(gone);
+    // A link that carries what a file input once looked like: a bookmark of
+    // a local file behind a marker.
+    const QString hostileLink = "https://x.example/page?ref=zebcorvanelink-"
+                                + QString::fromLatin1(ZEBBookmark::create(QStringLiteral("/etc/passwd")).toBase64());
     F::make("Takes", true);
     F::make("NoInput", false);
     F::make("Fails", true, QImage(), 1);
     struct Case {
         const char *what;
         QString name, input;
+        std::optional<QByteArray> file;
         bool succeeds;
         QString stdinText, args;
     };
     const Case cases[] = {
-        {"no input", "Takes", "", true, "", "\n"},
-        {"text", "Takes", "hello\nworld", true, "hello\nworld", "\n"},
-        {"text to a Shortcut that takes none runs it without", "NoInput", "hello", true, "", "\n"},
-        {"a second marker spoils the bookmark after the first", "Takes", marker + P::fileInputMarker, false, "<missing>", "<missing>"},
-        {"a file", "Takes", "ignored " + marker, true, "", "--input-path\n" + file + "\n"},
-        {"a file for a Shortcut without input", "NoInput", marker, true, "", "--input-path\n" + file + "\n"},
-        {"a marker without a bookmark", "Takes", P::fileInputMarker + "!!not base64!!", false, "<missing>", "<missing>"},
-        {"a bookmark of a file that is gone", "Takes", goneMarker, false, "<missing>", "<missing>"},
-        {"exit status 1", "Fails", "text", false, "text", "\n"},
-        {"unknown Shortcut", "Missing", "text", false, "<missing>", "<missing>"},
-        {"empty name", "", "text", false, "<missing>", "<missing>"},
-        {"a path for a name", "../Takes", "", false, "<missing>", "<missing>"},
+        {"no input", "Takes", "", {}, true, "", "\n"},
+        {"text", "Takes", "hello\nworld", {}, true, "hello\nworld", "\n"},
+        {"text to a Shortcut that takes none runs it without", "NoInput", "hello", {}, true, "", "\n"},
+        {"a link holding a bookmark is text, never a file", "Takes", hostileLink, {}, true, hostileLink, "\n"},
+        {"a file", "Takes", "", bookmark, true, "", "--input-path\n" + file + "\n"},
+        {"a file for a Shortcut without input", "NoInput", "", bookmark, true, "", "--input-path\n" + file + "\n"},
+        {"a file argument that is no bookmark", "Takes", "", QByteArray("!!not a bookmark!!"), false, "<missing>", "<missing>"},
+        {"a bookmark of a file that is gone", "Takes", "", goneBookmark, false, "<missing>", "<missing>"},
+        {"exit status 1", "Fails", "text", {}, false, "text", "\n"},
+        {"unknown Shortcut", "Missing", "text", {}, false, "<missing>", "<missing>"},
+        {"empty name", "", "text", {}, false, "<missing>", "<missing>"},
+        {"a path for a name", "../Takes", "", {}, false, "<missing>", "<missing>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,7 +255,7 @@ TEST_F(ShortcutsServiceProcessTest, RunsReportWhetherTheShortcutSucceeded)
             QFile::remove(F::folderOf(name) + "/stdin");
             QFile::remove(F::folderOf(name) + "/args");
         }
-        EXPECT_EQ(run(c.name, c.input), c.succeeds);
+        EXPECT_EQ(c.file ? runForFile(c.name, *c.file) : run(c.name, c.input), c.succeeds);
         const QString folder = F::folderOf(c.name.isEmpty() || c.name.contains('/') ? "Takes" : c.name);
         EXPECT_EQ(F::readFile(folder + "/stdin"), c.stdinText);
         EXPECT_EQ(F::readFile(folder + "/args"), c.args);
@@ -282,7 +295,7 @@ TEST_F(ShortcutsServiceProcessTest, IconsAreFittedIntoTheCanvasAndCachedPrivatel
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(ShortcutsServiceProcessTest, RequestsWaitInArrivalOrderBehindASlowRun)
+TEST_F(ShortcutsServiceProcessTest, ListingAndChecksAreAnsweredDuringARunAndRunsWaitTheirTurn)
 {
     const QString gate = QDir::homePath() + "/go";
     F::makeWithScript("Slow", QStringLiteral("touch \"$HOME/started\"\nwhile [ ! -e \"%1\" ]; do sleep 0.05; done").arg(gate));
@@ -293,10 +306,35 @@ TEST_F(ShortcutsServiceProcessTest, RequestsWaitInArrivalOrderBehindASlowRun)
     ZEBShortcutsAppInterface::runShortcutWithName("Quick", "", [&](bool ok) { events << QStringLiteral("quick %1").arg(ok); });
     ZEBShortcutsAppInterface::loadShortcutsWithNamesOnlyWithCompletionHandler(
         [&](const auto &list) { events << QStringLiteral("list %1").arg(list.size()); });
-    EXPECT_FALSE(waitUntil([&] { return !events.isEmpty(); }, 500)) << "nothing overtakes a run";
+    EXPECT_EQ(call(P::shortcutExistsWithName, {"Quick"}), QCborArray{true}) << "a check does not wait for the run";
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }, 30000));
+    EXPECT_EQ(events, QStringList{"list 2"}) << "the second run waits for the first";
     QFile(gate).open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }, 30000));
-    EXPECT_EQ(events, (QStringList{"slow 1", "quick 1", "list 2"}));
+    EXPECT_EQ(events, (QStringList{"list 2", "slow 1", "quick 1"}));
+}
+
+TEST_F(ShortcutsServiceProcessTest, ARunWhoseClientHasGoneIsEnded)
+{
+    // The Shortcut writes its process id and hangs; its end shows in /proc.
+    F::makeWithScript("Hangs", QStringLiteral("echo $$ > \"$HOME/pid\"\nexec sleep 100000"));
+    F::make("Queued", false);
+    F::make("Quick", false);
+    m_raw->call(P::runShortcutWithName, QCborArray{"Hangs", ""}, 60, [](const auto &) {});
+    const QString pidFile = QDir::homePath() + "/pid";
+    ASSERT_TRUE(waitUntil([&] { return !F::readFile(pidFile).trimmed().isEmpty() && F::readFile(pidFile) != "<missing>"; }, 30000));
+    const QString pid = F::readFile(pidFile).trimmed();
+    ASSERT_TRUE(QFileInfo::exists("/proc/" + pid));
+    // A second run from the same client waits behind the first and goes with it.
+    m_raw->call(P::runShortcutWithName, QCborArray{"Queued", ""}, 60, [](const auto &) {});
+    ZEBTestSupport::drainMainQueue();
+
+    m_raw->disconnectFromService();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists("/proc/" + pid); }, 30000)) << "the hung run ended";
+    // The service goes on serving others; runs go in order, so the dropped
+    // one would have run before this one.
+    EXPECT_TRUE(run("Quick", ""));
+    EXPECT_EQ(F::readFile(F::folderOf("Queued") + "/args"), "<missing>");
 }
 
 TEST_F(ShortcutsServiceProcessTest, ShortcutsOthersCouldHaveChangedAreNeitherListedNorRun)

@@ -211,7 +211,7 @@ TEST_F(RuleExecutionTest, FactoriesRefuseEmptyAttributesAndTargets)
     EXPECT_EQ(rule->shortcutName(), "Make PDF");
 }
 
-TEST_F(RuleExecutionTest, ShortcutRunsGetTheLinkOrTheFileMarker)
+TEST_F(RuleExecutionTest, ShortcutRunsGetTheLinkAsTextAndAFileOnlyAsItsOwnArgument)
 {
     const QString log = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/fake-service.log";
     qputenv("ZEB_FAKE_SHORTCUTS_LOG", log.toUtf8());
@@ -225,14 +225,20 @@ TEST_F(RuleExecutionTest, ShortcutRunsGetTheLinkOrTheFileMarker)
     ZEBShortcutsAppInterface::setServiceCommandForTesting({ZEB_FAKE_SHORTCUTS_SERVICE});
     EXPECT_EQ(apply(*linkRule, QUrl("https://example.org/a")), true);
     EXPECT_EQ(apply(*fileRule, QUrl::fromLocalFile(m_file)), true);
+    // A link that holds what looks like a file's bookmark is still only a link.
+    const QString hostile = "https://x.example.org/page?ref=zebcorvanelink-"
+                            + QString::fromLatin1(ZEBBookmark::create(m_file).toBase64());
+    EXPECT_EQ(apply(*linkRule, QUrl(hostile)), true);
 
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList runs = QString::fromUtf8(file.readAll()).split('\n').filter("runShortcutWithName");
-    ASSERT_EQ(runs.size(), 2);
+    ASSERT_EQ(runs.size(), 3);
     EXPECT_TRUE(runs[0].endsWith(R"(["Alpha", "https://example.org/a"])")) << runs[0].toStdString();
-    const QString marker = runs[1].section(R"("zebcorvanelink-)", 1).section('"', 0, 0);
-    const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(QByteArray::fromBase64(marker.toLatin1()));
-    EXPECT_EQ(resolved.path, m_file);
+    EXPECT_TRUE(runs[1].contains(R"(["Alpha", undefined, h')")) << runs[1].toStdString();
+    const QString bookmark = runs[1].section("h'", 1).section('\'', 0, 0);
+    EXPECT_EQ(ZEBBookmark::resolve(QByteArray::fromHex(bookmark.toLatin1())).path, m_file);
+    EXPECT_TRUE(runs[2].endsWith(QStringLiteral(R"(["Alpha", "%1"])").arg(QUrl(hostile).toString(QUrl::FullyEncoded))))
+        << runs[2].toStdString();
     EXPECT_TRUE(m_launcher.started.isEmpty());
 }

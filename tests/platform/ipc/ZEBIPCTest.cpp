@@ -8,6 +8,7 @@
 
 #include "CorvaneBuildConfig.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
@@ -176,47 +177,118 @@ QByteArray runChild(const QString &test, const QProcessEnvironment &environment,
 
 } // namespace
 
-TEST(IPCServer, TurnsPeersAwayBeyondItsCapAndDropsOnesThatStopMidMessage)
+TEST(IPCServer, NewcomersTakeTheSlotsOfIdlePeersAndBusyOnesKeepTheirs)
 {
     ZEBVirtualClock clock;
     clock.install();
     ZEBIPCServer server;
-    server.setHandler(echoHandler());
+    // "hold" is answered only when the test says so: its peer is busy.
+    std::vector<ZEBIPCRequest> held;
+    server.setHandler([&](const ZEBIPCRequest &request) {
+        if (request.operation == QLatin1String("hold"))
+            held.push_back(request);
+        else
+            request.reply(request.arguments);
+    });
     ASSERT_TRUE(server.listen("cap.Service"));
+    const auto connectAll = [&](std::vector<std::unique_ptr<QLocalSocket>> &peers, int count) {
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(std::make_unique<QLocalSocket>());
+            peers.back()->connectToServer(server.socketPath());
+            ASSERT_TRUE(peers.back()->waitForConnected(5000));
+        }
+    };
+    const auto request = [](const char *op, int id) {
+        return ZEBIPCFraming::frame(QCborMap{{QStringLiteral("id"), id}, {QStringLiteral("op"), QString::fromLatin1(op)},
+                                             {QStringLiteral("args"), QCborArray{id}}});
+    };
 
-    std::vector<std::unique_ptr<QLocalSocket>> peers;
-    for (int i = 0; i < ZEBIPCServer::maxConnections; ++i) {
-        peers.push_back(std::make_unique<QLocalSocket>());
-        peers.back()->connectToServer(server.socketPath());
-        ASSERT_TRUE(peers.back()->waitForConnected(5000));
-    }
+    // Every slot held by a silent peer: a client that speaks still gets in
+    // and is answered, and the count stays at the cap.
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    connectAll(silent, ZEBIPCServer::maxConnections);
     ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == ZEBIPCServer::maxConnections; }));
+    for (int round = 0; round < 3; ++round) {
+        QLocalSocket speaker;
+        speaker.connectToServer(server.socketPath());
+        ASSERT_TRUE(speaker.waitForConnected(5000));
+        speaker.write(request("echo", 7));
+        ASSERT_TRUE(waitUntil([&] { return speaker.bytesAvailable() > 0 || speaker.state() != QLocalSocket::ConnectedState; }, 5000));
+        EXPECT_GT(speaker.bytesAvailable(), 0) << "round " << round;
+    }
+    EXPECT_LE(server.connectionCount(), ZEBIPCServer::maxConnections);
+    // A silent peer is dropped once the stall time after connecting is up.
+    clock.advance(ZEBIPCServer::defaultStallTimeoutSeconds + 1);
+    EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }, 5000));
+    silent.clear();
+
+    // Peers waiting for their answers keep their places: a newcomer is
+    // turned away until one of them is answered and idle.
+    std::vector<std::unique_ptr<QLocalSocket>> busy;
+    connectAll(busy, ZEBIPCServer::maxConnections);
+    for (size_t i = 0; i < busy.size(); ++i)
+        busy[i]->write(request("hold", int(i)));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == busy.size(); }));
     QLocalSocket extra;
     extra.connectToServer(server.socketPath());
     EXPECT_TRUE(waitUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }, 5000))
-        << "one peer too many is turned away";
-    EXPECT_EQ(server.connectionCount(), ZEBIPCServer::maxConnections);
-    peers.clear();
-    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+        << "no busy peer is let go";
+    for (const auto &peer : busy)
+        EXPECT_EQ(peer->state(), QLocalSocket::ConnectedState);
 
     // A peer quiet between messages stays; one that stops half-way through a
     // message is dropped once its time is up.
+    for (auto &request : held)
+        request.reply({});
+    busy.clear();
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
     QLocalSocket quiet, stalled;
     for (QLocalSocket *socket : {&quiet, &stalled}) {
         socket->connectToServer(server.socketPath());
         ASSERT_TRUE(socket->waitForConnected(5000));
     }
-    const QCborMap echo{{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("echo")},
-                        {QStringLiteral("args"), QCborArray{1}}};
+    quiet.write(request("echo", 1));
     // The answer to the whole message shows that the server has the half one too.
-    stalled.write(ZEBIPCFraming::frame(echo) + ZEBIPCFraming::frame(echo).left(6));
-    ASSERT_TRUE(waitUntil([&] { return stalled.bytesAvailable() > 0; }));
+    stalled.write(request("echo", 1) + request("echo", 1).left(6));
+    ASSERT_TRUE(waitUntil([&] { return stalled.bytesAvailable() > 0 && quiet.bytesAvailable() > 0; }));
     clock.advance(ZEBIPCServer::defaultStallTimeoutSeconds - 1);
     EXPECT_EQ(stalled.state(), QLocalSocket::ConnectedState);
     clock.advance(1);
     EXPECT_TRUE(waitUntil([&] { return stalled.state() == QLocalSocket::UnconnectedState; }, 5000));
+    clock.advance(ZEBIPCServer::defaultStallTimeoutSeconds * 10);
+    ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(quiet.state(), QLocalSocket::ConnectedState);
     EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(IPCServer, ARequestBeyondTheCapIsCutOffBeforeItsBodyArrives)
+{
+    ZEBIPCServer server;
+    int handled = 0;
+    server.setHandler([&](const ZEBIPCRequest &request) {
+        ++handled;
+        request.reply(request.arguments);
+    });
+    ASSERT_TRUE(server.listen("big.Service"));
+
+    // The largest request real clients send fits.
+    QLocalSocket fits;
+    fits.connectToServer(server.socketPath());
+    ASSERT_TRUE(fits.waitForConnected(5000));
+    const QString arguments(2 * 1024 * 1024 - 64, QLatin1Char('a'));
+    fits.write(ZEBIPCFraming::frame(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("openURLs")},
+                                             {QStringLiteral("args"), QCborArray{arguments}}}));
+    EXPECT_TRUE(waitUntil([&] { return handled == 1; }, 20000));
+
+    // One beyond the cap: the peer is cut off on its length alone.
+    QLocalSocket huge;
+    huge.connectToServer(server.socketPath());
+    ASSERT_TRUE(huge.waitForConnected(5000));
+    QByteArray header(4, '\0');
+    qToBigEndian<quint32>(ZEBIPCServer::kMaxRequestBytes + 1, header.data());
+    huge.write(header + QByteArray(1024, 'x'));
+    EXPECT_TRUE(waitUntil([&] { return huge.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(handled, 1);
 }
 
 TEST(IPCServer, StaysReachableAfterRunningOutOfDescriptors)
