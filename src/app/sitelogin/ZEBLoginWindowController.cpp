@@ -6,6 +6,7 @@
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "model/gui/ZEBSiteLoginOpener.h"
 #include "platform/cookies/ZEBCookieStorage.h"
+#include "platform/cookies/ZEBRegistrableDomain.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/help/ZEBHelpPopup.h"
@@ -421,8 +422,13 @@ void ZEBLoginWindowController::saveCookies()
 
     ZEBCookieStorage &storage = ZEBCorvaneCommons::cookieStorage();
     const QList<QNetworkCookie> shared = storage.cookies();
+    // Only the signed-in site's own cookies travel: not those of the frames,
+    // images and redirect hops its pages reached.
+    const QString site = m_webView->url().host();
     QList<QNetworkCookie> harvest;
     for (const QNetworkCookie &cookie : std::as_const(m_webCookies)) {
+        if (!ZEBRegistrableDomain::cookieBelongsToSite(cookie.domain(), site))
+            continue;
         const bool known = std::any_of(shared.begin(), shared.end(), [&](const QNetworkCookie &stored) {
             return sameCookie(stored, cookie) && stored.value() == cookie.value();
         });

@@ -148,6 +148,34 @@ TEST_F(LoginWindowTest, SavingHarvestsOnlyNewOrChangedCookiesWithAFarFutureExpir
     EXPECT_TRUE(waitFor([this] { return !window || !window->isVisible(); }));
 }
 
+TEST_F(LoginWindowTest, OnlyTheSignedInSitesOwnCookiesAreHarvested)
+{
+    // The sign-in passes another site on its way (127.0.0.1, then the site
+    // at localhost): the hop's cookie is set there, first-party, and must
+    // stay behind.
+    QUrl site = server.url(QStringLiteral("/login"));
+    site.setHost(QStringLiteral("localhost"));
+    ZEBTestHttpResponse hop = ZEBTestHttpResponse::redirect(site.toEncoded());
+    hop.setCookies = {"hop=tracker; Path=/; Max-Age=3600"};
+    server.route("/hop", hop);
+    ZEBTestHttpResponse login = ZEBTestHttpResponse::html("<html><body>welcome</body></html>");
+    login.setCookies = {"session=s1; Path=/"};
+    server.route("/login", login);
+    open(server.url(QStringLiteral("/hop")));
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(waitFor([this] {
+        const auto cookies = byName(window->webViewCookies());
+        return cookies.contains("session") && cookies.contains("hop");
+    }));
+
+    window->done_();
+    answerAlert(QMessageBox::AcceptRole);
+    ASSERT_TRUE(waitFor([this] { return !results.isEmpty(); }));
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(byName(uploads.first()).keys(), QList<QByteArray>({"session"}));
+    EXPECT_FALSE(byName(ZEBCorvaneCommons::cookieStorage().cookies()).contains("hop"));
+}
+
 TEST_F(LoginWindowTest, NothingNewUploadsNothingAndClosingOtherwiseAnswersNo)
 {
     ZEBCorvaneCommons::cookieStorage().setCookies({cookie("sid", "same")});
