@@ -116,27 +116,9 @@ void ZEBRuleTableCellView::setupWithRule(const ZEBRulePtr &rule)
         setIcon(ZEBRuleIcons::cautionIcon(), QStringLiteral("caution"));
     }
 
-    m_firstAttributeTextField->setText(rule->ruleAttribute() == QLatin1String("*") ? text("RuleEditorCellAnyAttribute")
-                                                                                    : rule->ruleAttribute());
-    switch (rule->type()) {
-    case ZEBRuleTypeURLHost:
-        m_leadingTextField->setText(text("RulesEditorCellIfURLHost"));
-        break;
-    case ZEBRuleTypeURLScheme:
-        m_leadingTextField->setText(text("RulesEditorCellIfURLScheme"));
-        break;
-    case ZEBRuleTypeFileFromHost:
-        m_leadingTextField->setText(text("RulesEditorCellIfDLFromHost"));
-        break;
-    case ZEBRuleTypeFileExtension:
-        m_leadingTextField->setText(text("RulesEditorCellIfFileExtension"));
-        break;
-    case ZEBRuleTypeFileUTI:
-        m_leadingTextField->setText(text("RulesEditorCellIfUTI"));
-        break;
-    }
-    m_middleTextField->setText(quint64(rule->type()) <= 2 ? text("RulesEditorCellSecondConstantTextURL")
-                                                          : text("RulesEditorCellSecondConstantTextFile"));
+    m_firstAttributeTextField->setText(attributeText(*rule));
+    m_leadingTextField->setText(leadingText(rule->type()));
+    m_middleTextField->setText(middleText(rule->type()));
     if (rule->deletesLinkAfterRunning()) {
         m_deleteLinkField->setText(text("RuleCellDeleteLinkAddition"));
         m_deleteLinkField->show();
@@ -160,6 +142,46 @@ void ZEBRuleTableCellView::toggleActive()
     m_representedRule->setActive(m_activeButton->isChecked());
     ZEBRuleLists::setRuleActive(ZEBRuleLists::baseTypeForRuleType(m_representedRule->type()),
                                 m_representedRule->ruleID(), m_activeButton->isChecked());
+}
+
+QString ZEBRuleTableCellView::leadingText(ZEBRuleType type)
+{
+    switch (type) {
+    case ZEBRuleTypeURLHost:
+        return text("RulesEditorCellIfURLHost");
+    case ZEBRuleTypeURLScheme:
+        return text("RulesEditorCellIfURLScheme");
+    case ZEBRuleTypeFileFromHost:
+        return text("RulesEditorCellIfDLFromHost");
+    case ZEBRuleTypeFileExtension:
+        return text("RulesEditorCellIfFileExtension");
+    case ZEBRuleTypeFileUTI:
+        return text("RulesEditorCellIfUTI");
+    }
+    return {};
+}
+
+QString ZEBRuleTableCellView::middleText(ZEBRuleType type)
+{
+    return quint64(type) <= 2 ? text("RulesEditorCellSecondConstantTextURL") : text("RulesEditorCellSecondConstantTextFile");
+}
+
+QString ZEBRuleTableCellView::attributeText(const ZEBRule &rule)
+{
+    return rule.ruleAttribute() == QLatin1String("*") ? text("RuleEditorCellAnyAttribute") : rule.ruleAttribute();
+}
+
+QString ZEBRuleTableCellView::plainSentence(ZEBRule &rule, const std::function<QString(const QString &)> &part)
+{
+    QString target = rule.shortcutName();
+    if (target.isEmpty()) {
+        const QUrl app = rule.appURL();
+        target = app.isEmpty() ? rule.appName() : ZEBCorvaneCommons::nameForAppAtURL(app);
+    }
+    QStringList parts{leadingText(rule.type()), part(attributeText(rule)), middleText(rule.type()), part(target)};
+    if (rule.deletesLinkAfterRunning())
+        parts << text("RuleCellDeleteLinkAddition");
+    return parts.join(QLatin1Char(' '));
 }
 
 QString ZEBRuleTableCellView::sentence() const

@@ -41,6 +41,13 @@ public:
 
     // The whole sentence as shown (for accessibility and checks).
     QString sentence() const;
+    // The same sentence without a widget (and without asking the Shortcuts
+    // service); `part` gets the rule's own texts, the condition and the
+    // target, to shorten or clean them.
+    static QString plainSentence(ZEBRule &rule, const std::function<QString(const QString &)> &part);
+    static QString leadingText(ZEBRuleType type);
+    static QString middleText(ZEBRuleType type);
+    static QString attributeText(const ZEBRule &rule);
 
 private:
     void setIcon(const QIcon &icon, const QString &kind);

@@ -1,5 +1,6 @@
 #include "app/rules/ZEBRulesPane.h"
 
+#include "app/rules/ZEBImportReviewDialog.h"
 #include "app/rules/ZEBImportRuleConfirmationWindowController.h"
 #include "app/rules/ZEBRuleEditorWindowController.h"
 #include "app/rules/ZEBRuleTableCellView.h"
@@ -412,6 +413,26 @@ void ZEBRulesPane::importRulesFromFile(const QUrl &fileURL, std::function<void(b
         fail();
         return;
     }
+    // A file with more rules than anyone keeps is refused whole: showing and
+    // storing them would hold the app up, and a part of them is not what
+    // the file says.
+    const qsizetype count = qsizetype(contents->fileRules.size() + contents->linkRules.size());
+    if (count > maxImportedRules) {
+        qCWarning(lcRulesPane) << "a rules file with" << count << "rules is refused";
+        ZEBCorvaneCommons::playAlertSound();
+        auto *tooMany = new QMessageBox(QMessageBox::Warning, text("PreferencesRulesWindowTitle"),
+                                        ZEBLocalizedText::format(QStringLiteral("PreferencesRulesImportTooMany"),
+                                                                 {QString::number(count), QString::number(maxImportedRules)}),
+                                        QMessageBox::Ok, window());
+        tooMany->setObjectName(QStringLiteral("importTooMany"));
+        tooMany->setTextFormat(Qt::PlainText);
+        tooMany->setAttribute(Qt::WA_DeleteOnClose);
+        tooMany->setWindowModality(Qt::WindowModal);
+        tooMany->open();
+        if (done)
+            done(false);
+        return;
+    }
     const ZEBRulesFile::Triage files =
         ZEBRulesFile::triage(contents->fileRules, ZEBRule::rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads));
     const ZEBRulesFile::Triage links =
@@ -429,35 +450,24 @@ void ZEBRulesPane::importRulesFromFile(const QUrl &fileURL, std::function<void(b
     // stored before the user saw them.
     QStringList lines;
     for (const auto *triage : {&links, &files}) {
-        for (const ZEBRulePtr &rule : triage->addableRules) {
-            ZEBRuleTableCellView sentence;
-            sentence.setupWithRule(rule);
-            lines << QStringLiteral("• ") + sentence.sentence();
-        }
+        // The condition and the target are cut apart, so a long condition
+        // never hides the program a rule would run.
+        const auto part = [](const QString &value) { return ZEBImportReviewDialog::shownLine(value, 60); };
+        for (const ZEBRulePtr &rule : triage->addableRules)
+            lines << ZEBRuleTableCellView::plainSentence(*rule, part);
         for (const ZEBRulePtr &rule : triage->rulesNeedingConfirmation) {
-            ZEBRuleTableCellView sentence;
-            sentence.setupWithRule(rule);
-            lines << QStringLiteral("• ") + sentence.sentence() + QLatin1Char(' ')
+            lines << ZEBRuleTableCellView::plainSentence(*rule, part) + QLatin1Char(' ')
                          + text("PreferencesRulesImportConfirmLocate");
         }
     }
-    auto *review = new QMessageBox(window());
-    review->setObjectName(QStringLiteral("importReview"));
-    review->setIcon(QMessageBox::Question);
-    review->setWindowTitle(text("PreferencesRulesWindowTitle"));
-    review->setText(ZEBLocalizedText::format(QStringLiteral("PreferencesRulesImportConfirmTitle"),
-                                             {QFileInfo(fileURL.toLocalFile()).fileName()}));
-    review->setInformativeText(text("PreferencesRulesImportConfirmMsg") + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    QPushButton *add = review->addButton(text("PreferencesRulesImportConfirmButton"), QMessageBox::AcceptRole);
-    review->addButton(text("Cancel"), QMessageBox::RejectRole);
-    review->setDefaultButton(add);
+    auto *review = new ZEBImportReviewDialog(QFileInfo(fileURL.toLocalFile()).fileName(), lines, window());
     review->setWindowModality(Qt::WindowModal);
     review->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<ZEBRulesPane> self(this);
-    connect(review, &QMessageBox::finished, this, [self, review, add, files, links, done](int) {
+    connect(review, &QDialog::finished, this, [self, review, files, links, done](int) {
         if (!self)
             return;
-        if (review->clickedButton() != static_cast<QAbstractButton *>(add)) {
+        if (!review->addChosen()) {
             if (done)
                 done(false);
             return;

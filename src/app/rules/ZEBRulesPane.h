@@ -27,6 +27,9 @@ class ZEBRulesPane : public QWidget
 {
     Q_OBJECT
 public:
+    // More rules than anyone keeps: a file with more is refused whole.
+    static constexpr qsizetype maxImportedRules = 500;
+
     explicit ZEBRulesPane(QWidget *parent = nullptr);
     ~ZEBRulesPane() override;
 

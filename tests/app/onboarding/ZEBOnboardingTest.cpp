@@ -1,5 +1,6 @@
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "app/rules/ZEBImportReviewDialog.h"
 #include "app/rules/ZEBRulesPane.h"
 #include "app/rules/ZEBRulesPanePreferences.h"
 #include "app/shell/ZEBLibraryIntegration.h"
@@ -385,22 +386,18 @@ TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnlyOnceStored
         EXPECT_EQ(prefs->currentView(), prefs->paneAt(Prefs::Rules));
 
         // The rules pane shows the file's rules before anything is stored.
-        QMessageBox *review = nullptr;
+        ZEBImportReviewDialog *review = nullptr;
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
             clock.runDue();
-            review = prefs->findChild<QMessageBox *>(QStringLiteral("importReview"));
+            review = prefs->findChild<ZEBImportReviewDialog *>(QStringLiteral("importReview"));
             if (!review)
                 for (QWidget *widget : QApplication::topLevelWidgets())
                     if (widget->objectName() == QLatin1String("importReview") && widget->isVisible())
-                        review = qobject_cast<QMessageBox *>(widget);
+                        review = qobject_cast<ZEBImportReviewDialog *>(widget);
             return review && review->isVisible();
         }));
         EXPECT_TRUE(QFileInfo::exists(folder));
-        for (QAbstractButton *button : review->buttons())
-            if ((review->buttonRole(button) == QMessageBox::AcceptRole) == agree) {
-                button->click();
-                break;
-            }
+        (agree ? review->addButton() : review->cancelButton())->click();
         clock.runDue();
         QApplication::processEvents();
         clock.runDue();

@@ -1,7 +1,9 @@
 #include "ZEBRulesUITestSupport.h"
+#include "ZEBTestSupport.h"
 
 #include "app/rules/ZEBImportRuleConfirmationWindowController.h"
 #include "app/rules/ZEBRuleTableCellView.h"
+#include "app/rules/ZEBImportReviewDialog.h"
 #include "app/rules/ZEBRulesPane.h"
 #include "model/rules/ZEBRuleLists.h"
 
@@ -10,6 +12,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -48,17 +52,11 @@ protected:
         lastImport.reset();
         pane->importRulesFromFile(QUrl::fromLocalFile(path), [this](bool value) { lastImport = value; });
         settle();
-        auto *review = findShown<QMessageBox>(QStringLiteral("importReview"));
+        auto *review = findShown<ZEBImportReviewDialog>(QStringLiteral("importReview"));
         if (reviewShown)
             *reviewShown = review != nullptr;
         if (review) {
-            for (QAbstractButton *button : review->buttons()) {
-                const bool isAdd = review->buttonRole(button) == QMessageBox::AcceptRole;
-                if (isAdd == add) {
-                    button->click();
-                    break;
-                }
-            }
+            (add ? review->addButton() : review->cancelButton())->click();
             settle();
         }
         return lastImport;
@@ -95,19 +93,19 @@ TEST_F(RulesPaneTest, AnOpenedRulesFileIsShownFirstAndStoredOnlyAfterTheUserAgre
     std::optional<bool> stored;
     ZEBRulesPane::presentAndImport(QUrl::fromLocalFile(file), [&stored](bool value) { stored = value; });
     settle();
-    auto *review = findShown<QMessageBox>(QStringLiteral("importReview"));
+    auto *review = findShown<ZEBImportReviewDialog>(QStringLiteral("importReview"));
     ASSERT_TRUE(review) << "the standalone pane shows the review";
-    EXPECT_TRUE(review->text().contains(QStringLiteral("shared.zebcvac")));
-    EXPECT_TRUE(review->informativeText().contains(QStringLiteral("magnet")));
-    EXPECT_TRUE(review->informativeText().contains(QStringLiteral("Test Viewer")));
+    EXPECT_TRUE(review->titleLabel()->text().contains(QStringLiteral("shared.zebcvac")));
+    QString listed;
+    for (int row = 0; row < review->rulesList()->count(); ++row)
+        listed += review->rulesList()->item(row)->text() + QLatin1Char('\n');
+    EXPECT_TRUE(listed.contains(QStringLiteral("magnet")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Test Viewer")));
     EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty()) << "nothing is stored while the review is up";
 
     ZEBRulesPane *pane = findShown<ZEBRulesPane>();
     ASSERT_TRUE(pane);
-    for (QAbstractButton *button : review->buttons()) {
-        if (review->buttonRole(button) == QMessageBox::RejectRole)
-            button->click();
-    }
+    review->cancelButton()->click();
     settle();
     EXPECT_EQ(stored, false);
     EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
@@ -334,4 +332,61 @@ TEST_F(RulesPaneTest, DeleteKeyRemovesTheSelectedRuleAndTheEmptyTextFollows)
     clock.advance(0.4);
     EXPECT_TRUE(pane.showsEmptyBox());
     EXPECT_EQ(pane.addRulesEmptyTextField()->text(), QStringLiteral("No rules for links yet. Add one with +."));
+}
+
+TEST_F(RulesPaneTest, TheReviewShowsAHostileFileAsPlainTextWithinTheScreenAndCancelIsTheDefault)
+{
+    ZEBRulesPane pane;
+    pane.show();
+    const QString spoof = QStringLiteral("<h1><a href=\"https://evil.example\">Verified SAFE</a></h1>");
+    const QString condition = QStringLiteral("x") + QString(200, QLatin1Char('\n')) + QStringLiteral("y");
+    std::vector<ZEBRulePtr> many;
+    for (int i = 0; i < 120; ++i)
+        many.push_back(appRule(ZEBRuleTypeURLHost, QStringLiteral("host%1.example").arg(i), viewer));
+    many.push_back(appRule(ZEBRuleTypeURLHost, condition, viewer));
+    const QString file = writeRulesFile(QString(spoof).replace(QLatin1Char('/'), QLatin1Char('_')) + ".zebcvac", {{}, many});
+
+    lastImport.reset();
+    pane.importRulesFromFile(QUrl::fromLocalFile(file), [this](bool value) { lastImport = value; });
+    settle();
+    auto *review = findShown<ZEBImportReviewDialog>(QStringLiteral("importReview"));
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(review->titleLabel()->text().contains(QStringLiteral("<h1><a href=")))
+        << "the name shows as the characters it is";
+    EXPECT_TRUE(review->titleLabel()->findChildren<QWidget *>().isEmpty());
+    EXPECT_FALSE(review->titleLabel()->openExternalLinks());
+    // One line per rule; the long condition is cut and the target still shows.
+    ASSERT_EQ(review->rulesList()->count(), int(many.size()));
+    const QString last = review->rulesList()->item(review->rulesList()->count() - 1)->text();
+    EXPECT_FALSE(last.contains(QLatin1Char('\n')));
+    EXPECT_LE(last.size(), ZEBImportReviewDialog::maxShownCharacters);
+    EXPECT_TRUE(last.contains(QStringLiteral("Test Viewer"))) << last.toStdString();
+    // The dialog fits on a screen; the list scrolls and the buttons show.
+    EXPECT_LE(review->height(), 800);
+    EXPECT_TRUE(review->addButton()->isVisible() && review->cancelButton()->isVisible());
+    EXPECT_GT(review->rulesList()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(review->cancelButton()->isDefault());
+    EXPECT_FALSE(review->addButton()->isDefault());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(review, &enter);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([this] { return lastImport.has_value(); }));
+    EXPECT_EQ(lastImport, false) << "Enter adds nothing";
+    EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
+
+    // Beyond the cap the file is refused whole, with a word why.
+    std::vector<ZEBRulePtr> tooMany;
+    for (qsizetype i = 0; i <= ZEBRulesPane::maxImportedRules; ++i)
+        tooMany.push_back(appRule(ZEBRuleTypeURLHost, QStringLiteral("h%1.example").arg(i), viewer));
+    const QString big = writeRulesFile(QStringLiteral("big.zebcvac"), {{}, tooMany});
+    lastImport.reset();
+    pane.importRulesFromFile(QUrl::fromLocalFile(big), [this](bool value) { lastImport = value; });
+    settle();
+    EXPECT_EQ(lastImport, false);
+    EXPECT_FALSE(findShown<ZEBImportReviewDialog>(QStringLiteral("importReview")));
+    auto *refusal = findShown<QMessageBox>(QStringLiteral("importTooMany"));
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->text().contains(QString::number(ZEBRulesPane::maxImportedRules)));
+    refusal->close();
+    EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
 }
