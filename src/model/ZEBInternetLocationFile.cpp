@@ -1,6 +1,7 @@
 #include "model/ZEBInternetLocationFile.h"
 
-#include <QFile>
+#include "platform/files/ZEBRegularFile.h"
+
 #include <QXmlStreamReader>
 
 namespace ZEBInternetLocationFile {
@@ -140,12 +141,11 @@ std::optional<QString> linkOfFile(const QString &path)
     const Kind kind = kindOfFile(path);
     if (kind == Kind::None)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     // One byte more than allowed tells a too-large file without reading it all.
-    const QByteArray data = file.read(maximumSize + 1);
-    return linkOfData(data, kind);
+    const std::optional<QByteArray> data = ZEBRegularFile::read(path, maximumSize + 1);
+    if (!data)
+        return std::nullopt;
+    return linkOfData(*data, kind);
 }
 
 } // namespace ZEBInternetLocationFile

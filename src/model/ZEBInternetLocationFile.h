@@ -17,7 +17,8 @@ enum class Kind { None, Webloc, WindowsShortcut, DesktopLink };
 // By the file name alone.
 Kind kindOfFile(const QString &path);
 // The link text of the file, or nullopt when it is no such file, cannot be
-// read, is too large or holds no text under its link key.
+// read, is not a regular file (a FIFO or device is never waited on), is too
+// large or holds no text under its link key.
 std::optional<QString> linkOfFile(const QString &path);
 // The same for the file's bytes, of the given kind.
 std::optional<QString> linkOfData(const QByteArray &data, Kind kind);

@@ -10,6 +10,7 @@
 #include "model/rules/ZEBRuleLists.h"
 #include "model/rules/ZEBRulesFile.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/files/ZEBRegularFile.h"
 #include "platform/sound/ZEBEventSound.h"
 
 #include <QApplication>
@@ -400,8 +401,8 @@ void ZEBRulesPane::importRulesFromFile(const QUrl &fileURL, std::function<void(b
             done(false);
         return;
     }
-    QFile file(fileURL.toLocalFile());
-    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(4 * 1024 * 1024 + 1) : QByteArray();
+    // Only a regular file: a FIFO named like a rules file must not hold the app.
+    const QByteArray data = ZEBRegularFile::read(fileURL.toLocalFile(), 4 * 1024 * 1024 + 1).value_or(QByteArray());
     if (data.isEmpty() || data.size() > 4 * 1024 * 1024) {
         fail();
         return;

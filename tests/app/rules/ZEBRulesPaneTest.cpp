@@ -1,4 +1,5 @@
 #include "ZEBRulesUITestSupport.h"
+#include "ZEBTestFifo.h"
 #include "ZEBTestSupport.h"
 
 #include "app/rules/ZEBImportRuleConfirmationWindowController.h"
@@ -246,6 +247,18 @@ TEST_F(RulesPaneTest, FilesThatAreNoRulesFilesBeepAndChangeNothing)
         EXPECT_EQ(importAnswering(&pane, path, true, &reviewShown), false) << name;
         EXPECT_FALSE(reviewShown) << name;
         EXPECT_EQ(beeps, beepsBefore + 1) << name;
+    }
+    // A named pipe called like a rules file: refused at once, never waited on.
+    {
+        const QString path = dir.filePath(QStringLiteral("pipe.zebcvac"));
+        ZEBTestFifo fifo(path);
+        ASSERT_TRUE(fifo.created());
+        const int beepsBefore = beeps;
+        bool reviewShown = true;
+        EXPECT_EQ(importAnswering(&pane, path, true, &reviewShown), false);
+        EXPECT_FALSE(fifo.releasedABlockedReader());
+        EXPECT_FALSE(reviewShown);
+        EXPECT_EQ(beeps, beepsBefore + 1);
     }
     EXPECT_EQ(ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks)), before);
     EXPECT_EQ(sounds, 0);

@@ -1,5 +1,9 @@
 #include "model/ZEBInternetLocationFile.h"
 
+#include "ZEBTestFifo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -75,4 +79,24 @@ TEST(InternetLocationFile, ReadsEachKindAndRefusesWhatIsNotALinkFile)
     QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
     if (!QFile(unreadable).open(QIODevice::ReadOnly)) // root reads anything
         EXPECT_EQ(linkOfFile(unreadable), std::nullopt);
+}
+
+// Something named like a link file that is no regular file (a named pipe no
+// one writes to, a device, a folder) is refused at once: reading it would hold
+// the main thread for good.
+TEST(InternetLocationFile, RefusesSpecialFilesWithoutWaiting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ZEBTestFifo fifo(dir.filePath(QStringLiteral("pipe.webloc")));
+    ASSERT_TRUE(fifo.created());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.url"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder.desktop"))));
+    for (const char *name : {"pipe.webloc", "zero.url", "folder.desktop"}) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(linkOfFile(dir.filePath(QString::fromLatin1(name))), std::nullopt) << name;
+        EXPECT_LT(timer.elapsed(), 5000) << name;
+    }
+    EXPECT_FALSE(fifo.releasedABlockedReader());
 }
