@@ -1,8 +1,11 @@
 #include "downloads/ZEBDownloadController.h"
 
+#include "downloads/ZEBFinishedFile.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
+#include "model/ZEBDownloadProgress.h"
 #include "model/ZEBLocalizedText.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "model/rules/ZEBRule.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -109,8 +112,12 @@ void ZEBDownloadController::cloudControllerHasDownloads(ZEBCloudController *, co
     // Identity, not record names: a request that came back as a new object
     // is a new download.
     for (const auto &download : old) {
-        if (std::find(m_downloads.begin(), m_downloads.end(), download) == m_downloads.end())
+        if (std::find(m_downloads.begin(), m_downloads.end(), download) == m_downloads.end()) {
             cancelDownload(download);
+            // Deleted or moved to another Mac: its transfer's report will find
+            // no download to clear, so its placeholder goes now.
+            download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+        }
     }
     for (const auto &download : DownloadList(m_downloads)) {
         if (download->downloadStateIsCancelled()) {
@@ -135,6 +142,8 @@ void ZEBDownloadController::startDownloads()
         m_downloadTasks = tasks;
         if (tasks.isEmpty())
             removeUnusedPartialFiles();
+        removeUnownedPlaceholders();
+        removeLeftOverCopies();
         // A download still marked as downloading with no transfer in this
         // process was cut off by a crash or a kill; it would hold a place of
         // the limit for ever, so it waits again.
@@ -161,8 +170,38 @@ void ZEBDownloadController::removeUnusedPartialFiles()
     URLSession().removeUnusedPartialFiles(resumeData);
 }
 
+void ZEBDownloadController::removeLeftOverCopies()
+{
+    // Copies in the folder downloads usually go to, and wherever a copy was
+    // recorded (the standard folder is not looked into: that would make it).
+    QStringList folders{ZEBCorvaneCommons::downloadFolderURL().toLocalFile()};
+    for (const auto &download : m_downloads)
+        folders << download->desiredLocationForDownload().toLocalFile();
+    const int removed = ZEBFinishedFile::removeLeftOverCopies(folders);
+    if (removed > 0)
+        qCInfo(lcEngine) << "removed" << removed << "partial copies left by an earlier run";
+}
+
+void ZEBDownloadController::removeUnownedPlaceholders()
+{
+    // Left by runs that ended without clearing them, for downloads that are
+    // gone, ended or placed elsewhere since: only the untouched empty files
+    // this app recorded go.
+    const int removed = ZEBPlaceholderFiles::sweep([this](const QString &recordID, const QString &path) {
+        return std::any_of(m_downloads.begin(), m_downloads.end(), [&](const auto &download) {
+            const ZEBDownloadProgress *progress = download->downloadProgress();
+            return download->recordID() == recordID && progress && progress->fileURL().toLocalFile() == path;
+        });
+    });
+    if (removed > 0)
+        qCInfo(lcEngine) << "removed" << removed << "placeholder files no download owns";
+}
+
 void ZEBDownloadController::_reallyStartDownloads()
 {
+    // The app is ending: nothing new starts while transfers hand over their resume data.
+    if (m_terminatingForSystem)
+        return;
     const DownloadList snapshot = m_downloads;
     quint64 running = 0;
     for (const auto &download : snapshot) {

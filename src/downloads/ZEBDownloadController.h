@@ -92,6 +92,14 @@ public:
     // replyToApplicationShouldTerminate(true) follows).
     int appShouldTerminate();
     void _delayedTerminateResponse();
+    // True while the quit warning waits for the user's answer.
+    bool isAskingToTerminate() const { return m_askingToTerminate; }
+    // The session or the system ends the app (SIGTERM): no question, and no
+    // download is cancelled. Running transfers stop keeping their resume
+    // data, so the next launch goes on from there; this Mac is marked
+    // offline; then `done` runs, within a few seconds whatever answers.
+    // An open quit warning is closed unanswered.
+    void terminateForSystem(std::function<void()> done);
 
     // Session reports.
     void didWriteData(const std::shared_ptr<ZEBTransferTask> &task, qint64 bytesWritten, qint64 totalBytesWritten,
@@ -126,6 +134,9 @@ private:
     bool hasTaskWithDescription(const QString &description) const;
     bool hasDownloadWithRecordID(const QString &recordID) const;
     void removeUnusedPartialFiles();
+    void removeUnownedPlaceholders();
+    void removeLeftOverCopies();
+    void writeCheckpoint(const std::shared_ptr<ZEBLocalDownload> &download, const std::shared_ptr<ZEBTransferTask> &task);
 
     std::shared_ptr<ZEBDownloadControllerEnvironment> m_environment;
     ZEBTransferSession::Configuration m_sessionConfiguration;
@@ -140,7 +151,10 @@ private:
     };
     std::optional<QHash<QString, SpeedWindow>> m_speedTable;
     bool m_terminationPending = false;
+    bool m_askingToTerminate = false;
+    bool m_terminatingForSystem = false;
     QHash<QString, quint64> m_startGenerations; // recordID → starts so far
+    QHash<QString, QByteArray> m_checkpoints;    // recordID → the checkpoint its resume file holds
     // Downloads past their transfer and not yet finished: the file is being
     // copied into place or a rule (on the link or on the file) runs. They
     // have no transfer to pause, cancel or restart.

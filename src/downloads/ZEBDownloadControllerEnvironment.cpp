@@ -26,6 +26,12 @@ std::function<bool()> &terminationDialogue()
     return dialogue;
 }
 
+std::function<void()> &terminationDismissal()
+{
+    static std::function<void()> dismissal;
+    return dismissal;
+}
+
 std::function<void(bool)> &terminationReply()
 {
     static std::function<void(bool)> reply;
@@ -171,9 +177,17 @@ void ZEBDownloadControllerEnvironment::replyToApplicationShouldTerminate(bool te
         terminationReply()(terminate);
 }
 
-void ZEBDownloadControllerEnvironment::setTerminationDialogue(std::function<bool()> dialogue)
+void ZEBDownloadControllerEnvironment::dismissTerminationQuestion()
+{
+    if (terminationDismissal())
+        terminationDismissal()();
+}
+
+void ZEBDownloadControllerEnvironment::setTerminationDialogue(std::function<bool()> dialogue,
+                                                              std::function<void()> dismissal)
 {
     terminationDialogue() = std::move(dialogue);
+    terminationDismissal() = std::move(dismissal);
 }
 
 void ZEBDownloadControllerEnvironment::setTerminationReply(std::function<void(bool)> reply)

@@ -56,10 +56,12 @@ public:
     // "quit anyway", false for "don't quit". Without an installed dialogue
     // the app does not quit under running downloads.
     virtual bool confirmTerminationWithRunningDownloads();
+    // Closes that warning unanswered, as "don't quit", when it is open.
+    virtual void dismissTerminationQuestion();
     // Answers the platform's pending quit request.
     virtual void replyToApplicationShouldTerminate(bool terminate);
 
     // The app installs its dialogue and its quit reply here at launch.
-    static void setTerminationDialogue(std::function<bool()> dialogue);
+    static void setTerminationDialogue(std::function<bool()> dialogue, std::function<void()> dismissal = {});
     static void setTerminationReply(std::function<void(bool)> reply);
 };

@@ -14,6 +14,10 @@ namespace {
 // The cross-device notification that a device went on- or offline.
 constexpr int kDeviceStatusChangedNotification = 100;
 
+// How long a quit by the session or the system waits at most for resume data
+// and the cloud: the session's own patience is short.
+constexpr double kSystemTerminationSeconds = 4.0;
+
 // Marks this Mac offline and tells the other devices, then runs `done`, always
 // in a later turn of the main loop: the quit reply must never come before the
 // "later" answer it belongs to. No cloud controller: `done` in the next turn.
@@ -80,7 +84,14 @@ int ZEBDownloadController::appShouldTerminate()
     };
 
     if (!collected.empty()) {
-        if (!m_environment->confirmTerminationWithRunningDownloads())
+        m_askingToTerminate = true;
+        const bool quitAnyway = m_environment->confirmTerminationWithRunningDownloads();
+        m_askingToTerminate = false;
+        // The system ended the app while the user was asked: that quit has
+        // taken over, and it cancels nothing.
+        if (!self || m_terminatingForSystem)
+            return 0;
+        if (!quitAnyway)
             return 0;
         m_terminationPending = true;
         ZEBDispatch::after(0.5, [self, collected, fallback] {
@@ -120,6 +131,49 @@ int ZEBDownloadController::appShouldTerminate()
     });
     fallback();
     return 2;
+}
+
+void ZEBDownloadController::terminateForSystem(std::function<void()> done)
+{
+    if (m_terminatingForSystem)
+        return;
+    m_terminatingForSystem = true;
+    if (m_askingToTerminate)
+        m_environment->dismissTerminationQuestion();
+    QPointer<ZEBDownloadController> self(this);
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    auto finish = [once] {
+        if (!*once)
+            return;
+        auto run = std::move(*once);
+        *once = nullptr;
+        run();
+    };
+    // Whatever does not answer (a transfer thread, the cloud), the app ends.
+    ZEBDispatch::after(kSystemTerminationSeconds, this, finish);
+
+    // Every running transfer hands over its resume data before the app goes
+    // offline; the hold's last copy lets go when the last one is written.
+    struct ResumeDataWritten : ZEBSleepDelay {
+        std::function<void()> then;
+        ~ResumeDataWritten() override
+        {
+            ZEBDispatch::main([then = std::move(then)] { then(); });
+        }
+    };
+    auto written = std::make_shared<ResumeDataWritten>();
+    written->then = [self, finish] {
+        if (!self)
+            return;
+        goOffline([finish] {
+            ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
+            finish();
+        });
+    };
+    for (const auto &download : DownloadList(m_downloads)) {
+        if (download->downloadStateIsDownloading() && !isFinishing(download))
+            cancelDownloadKeeping(download, written);
+    }
 }
 
 void ZEBDownloadController::_delayedTerminateResponse()

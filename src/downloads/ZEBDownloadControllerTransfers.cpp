@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -83,6 +84,7 @@ void ZEBDownloadController::updateProgress(const std::shared_ptr<ZEBTransferTask
         return;
     download->setTotalBytes(quint64(totalBytesExpectedToWrite));
     download->setBytesLoaded(quint64(totalBytesWritten));
+    writeCheckpoint(download, task);
     if (!download->downloadProgress())
         download->createProgressAndFakeFileForDownload();
     if (ZEBDownloadProgress *progress = download->downloadProgress()) {
@@ -121,6 +123,26 @@ void ZEBDownloadController::updateProgress(const std::shared_ptr<ZEBTransferTask
         {bytesText(totalBytesWritten), bytesText(totalBytesExpectedToWrite), bytesText(qint64(speed))}));
     if (ZEBDownloadProgress *progress = download->downloadProgress())
         progress->setThroughput(qint64(speed));
+}
+
+void ZEBDownloadController::writeCheckpoint(const std::shared_ptr<ZEBLocalDownload> &download,
+                                            const std::shared_ptr<ZEBTransferTask> &task)
+{
+    // Written once per answer, not per progress report: a process that ends
+    // without cancelling (a crash, a kill) then goes on from the bytes on disk.
+    const QByteArray checkpoint = task->checkpointResumeData();
+    QByteArray &written = m_checkpoints[download->recordID()];
+    if (checkpoint == written)
+        return;
+    const QString path = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    if (checkpoint.isEmpty()) {
+        // A new answer without a strong validator: the bytes now on disk
+        // belong to it, and no earlier record may vouch for them.
+        QFile::remove(path);
+    } else if (!ZEBTransferResumeData::writeAtomically(checkpoint, path)) {
+        qCWarning(lcEngine) << "error writing resume data";
+    }
+    written = checkpoint;
 }
 
 void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEBTransferTask> &task, const QString &path)
@@ -187,6 +209,11 @@ void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload
         QString copyError;
         const QString copy = ZEBFinishedFile::copyIntoFolder(held, folderPath, &copyError);
         ZEBDispatch::main([self, download, held, name, size, folder, copy, copyError, nextFolder] {
+            // Placed or removed below, whichever way this ends.
+            const auto ended = qScopeGuard([copy] {
+                if (!copy.isEmpty())
+                    ZEBFinishedFile::copyEnded(copy);
+            });
             if (!self) {
                 QFile::remove(copy);
                 return;
@@ -318,6 +345,8 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
     if (m_downloadTasks)
         m_downloadTasks->removeAll(task);
     const auto download = downloadForTask(task);
+    if (download && taskForDownload(download) == nullptr)
+        m_checkpoints.remove(download->recordID());
     const auto current = download ? taskForDownload(download) : nullptr;
     if (!download) {
         // Of a download that left this Mac's list: nothing will resume it.

@@ -3,9 +3,18 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
+#include <QCborArray>
+#include <QCborValue>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
 #include <QUuid>
+
+#include <mutex>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +37,58 @@ mode_t newFileMode()
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+const QString kCopyPrefix = QStringLiteral(".corvane-");
+const QString kCopySuffix = QStringLiteral(".partial");
+
+bool isCopyName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.corvane-[0-9a-f]{32}\\.partial$"));
+    return form.match(name).hasMatch();
+}
+
+// Copies made in this run that are not yet placed or removed; guarded by copiesMutex.
+std::mutex copiesMutex;
+QSet<QString> &liveCopies()
+{
+    static QSet<QString> copies;
+    return copies;
+}
+
+// Every copy made is recorded before a byte is written, so that one a crash
+// left in a chosen folder (forgotten once the download ended) is found again.
+QString copiesRecordPath()
+{
+    const QString probe = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("probe")).toLocalFile();
+    return QFileInfo(probe).absolutePath() + QStringLiteral("/PartialCopies.cbor");
+}
+
+QStringList recordedCopies()
+{
+    QFile file(copiesRecordPath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return {};
+    QStringList paths;
+    for (const QCborValue &value : QCborValue::fromCbor(file.readAll()).toArray()) {
+        if (value.isString())
+            paths << value.toString();
+    }
+    return paths;
+}
+
+void writeRecordedCopies(const QStringList &paths)
+{
+    if (paths.isEmpty()) {
+        QFile::remove(copiesRecordPath());
+        return;
+    }
+    QCborArray array;
+    for (const QString &path : paths)
+        array.append(path);
+    QSaveFile file(copiesRecordPath());
+    if (file.open(QIODevice::WriteOnly) && file.write(QCborValue(array).toCbor()) >= 0)
+        file.commit();
 }
 
 } // namespace
@@ -109,11 +170,19 @@ QString ZEBFinishedFile::copyIntoFolder(const QString &source, const QString &fo
     QByteArray temporary;
     int out = -1;
     for (int attempt = 0; attempt < 5 && out < 0; ++attempt) {
-        temporary = QFile::encodeName(folder + QStringLiteral("/.corvane-") + QUuid::createUuid().toString(QUuid::Id128)
-                                      + QStringLiteral(".partial"));
+        const QString path = QDir::cleanPath(folder) + QLatin1Char('/') + kCopyPrefix
+            + QUuid::createUuid().toString(QUuid::Id128) + kCopySuffix;
+        temporary = QFile::encodeName(path);
         out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             break;
+        if (out >= 0) {
+            std::lock_guard lock(copiesMutex);
+            liveCopies().insert(path);
+            QStringList recorded = recordedCopies();
+            recorded << path;
+            writeRecordedCopies(recorded);
+        }
     }
     if (out < 0) {
         *error = errnoText();
@@ -144,9 +213,51 @@ QString ZEBFinishedFile::copyIntoFolder(const QString &source, const QString &fo
     }
     if (!ok) {
         ::unlink(temporary.constData());
+        copyEnded(QFile::decodeName(temporary));
         return {};
     }
     return QFile::decodeName(temporary);
+}
+
+void ZEBFinishedFile::copyEnded(const QString &path)
+{
+    std::lock_guard lock(copiesMutex);
+    liveCopies().remove(path);
+}
+
+int ZEBFinishedFile::removeLeftOverCopies(const QStringList &folders)
+{
+    std::lock_guard lock(copiesMutex);
+    QStringList candidates = recordedCopies();
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList({kCopyPrefix + QStringLiteral("*") + kCopySuffix},
+                                                 QDir::Files | QDir::Hidden | QDir::System))
+            candidates << QDir::cleanPath(dir.absoluteFilePath(name));
+    }
+    int removed = 0;
+    QStringList stillLive;
+    QSet<QString> seen;
+    for (const QString &path : std::as_const(candidates)) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (liveCopies().contains(path)) {
+            stillLive << path;
+            continue;
+        }
+        // Only a plain file of our own name form: never a link, a folder or a user's file.
+        struct stat st {};
+        if (!isCopyName(QFileInfo(path).fileName()) || ::lstat(QFile::encodeName(path).constData(), &st) != 0
+            || !S_ISREG(st.st_mode))
+            continue;
+        if (QFile::remove(path))
+            ++removed;
+    }
+    writeRecordedCopies(stillLive);
+    return removed;
 }
 
 void ZEBFinishedFile::writeOriginMetadata(const QString &path, const QUrl &link)

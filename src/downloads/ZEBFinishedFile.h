@@ -35,6 +35,15 @@ MoveResult renameToFreeName(const QString &source, const QUrl &folder, const QSt
 // Blocking: for a worker thread.
 QString copyIntoFolder(const QString &source, const QString &folder, QString *error);
 
+// Removes the hidden temporary copies that a run which ended mid-copy (a
+// crash, a kill) left behind: those recorded when made, wherever they are,
+// and those of our own name form in `folders`. Never a copy this process is
+// still making or placing (made in this run and not yet placed). Returns how
+// many files went.
+int removeLeftOverCopies(const QStringList &folders);
+// The copy at `path` has been placed or removed; it is no longer this run's.
+void copyEnded(const QString &path);
+
 // The origin of a downloaded file as extended attributes: user.xdg.origin.url
 // (the link, without any user name or password), and our creator and
 // download date. File systems without user attributes are skipped silently.

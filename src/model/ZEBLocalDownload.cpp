@@ -4,6 +4,7 @@
 #include "model/ZEBDownloadEngineHooks.h"
 #include "model/ZEBDownloadProgress.h"
 #include "model/ZEBLocalizedText.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "platform/archive/ZEBArchiveClassRegistry.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"
@@ -12,6 +13,7 @@
 #include "platform/program/ZEBProgram.h"
 #include "platform/workspace/ZEBFileManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -102,21 +104,22 @@ void ZEBLocalDownload::setDownloadProgress(std::unique_ptr<ZEBDownloadProgress> 
 
 QUrl ZEBLocalDownload::localFileURL()
 {
-    // Never renewed: a bookmark of ours records by path, so renewing it after
-    // the file was moved away would adopt whatever now lies at that path.
+    // Never renewed, and no file at all when stale: a bookmark of ours records
+    // by path, so anything that differs from the file we placed (moved away,
+    // replaced, changed) is whatever now lies at that path, not ours to open,
+    // hand out or delete.
     const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(m_localFileBookmark);
-    return resolved.isValid() ? QUrl::fromLocalFile(resolved.path) : QUrl();
+    return resolved.isValid() && !resolved.stale ? QUrl::fromLocalFile(resolved.path) : QUrl();
 }
 
 bool ZEBLocalDownload::removeFinishedFile()
 {
     const ZEBBookmark::Resolved resolved = ZEBBookmark::resolve(m_localFileBookmark);
-    if (resolved.stale)
-        return false; // another file now, or one the user put there
-    if (resolved.isValid() && !QFile::remove(resolved.path))
+    if (resolved.isValid() && !resolved.stale && !QFile::remove(resolved.path))
         return false;
+    // Gone, or another file now: either way the bookmark points at nothing of ours.
     m_localFileBookmark.clear();
-    return resolved.isValid();
+    return resolved.isValid() && !resolved.stale;
 }
 
 void ZEBLocalDownload::setLocalFileURL(const QUrl &fileURL)
@@ -158,17 +161,33 @@ void ZEBLocalDownload::createProgressAndFakeFileForDownload()
         return;
     if (url().isEmpty() || m_downloadProgress || !url().scheme().contains(QLatin1String("http"), Qt::CaseInsensitive))
         return;
+    // A download that ended has nothing in progress to stand for.
+    if (downloadStateIsFinished() || downloadStateIsFailed() || downloadStateIsCancelled())
+        return;
     QUrl folder = desiredLocationForDownload();
     if (folder.isEmpty())
         folder = ZEBCorvaneCommons::downloadFolderURL();
     const QString name = filename().isEmpty() ? ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename"))
                                               : filename();
-    const QUrl placeholder = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
-    if (!placeholder.isEmpty()) {
-        // Exclusive creation: never write through something that appeared there meanwhile.
-        QFile file(placeholder.toLocalFile());
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            file.close();
+    // A run that ended without clearing (a crash, a kill) left this download's
+    // own placeholder behind: it is taken back where it still fits, so that
+    // the download keeps its name instead of getting a numbered one beside it.
+    QUrl placeholder;
+    const QString earlier = ZEBPlaceholderFiles::untouchedPlaceholder(recordID());
+    if (!earlier.isEmpty() && folder.isLocalFile() && QFileInfo(earlier).fileName() == name
+        && QFileInfo(earlier).absolutePath() == QDir(folder.toLocalFile()).absolutePath()) {
+        placeholder = QUrl::fromLocalFile(earlier);
+    } else {
+        ZEBPlaceholderFiles::removeIfUntouched(recordID());
+        placeholder = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
+        if (!placeholder.isEmpty()) {
+            // Exclusive creation: never write through something that appeared there meanwhile.
+            QFile file(placeholder.toLocalFile());
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                file.close();
+                ZEBPlaceholderFiles::remember(recordID(), placeholder.toLocalFile());
+            }
+        }
     }
 
     auto progress = std::make_unique<ZEBDownloadProgress>(placeholder);
@@ -200,6 +219,7 @@ void ZEBLocalDownload::clearProgressAndFakeFileForDownloadWithAdditionalWork(con
             if (!info.exists() || (info.isFile() && !info.isSymLink() && info.size() == 0))
                 QFile::remove(placeholder.toLocalFile());
         }
+        ZEBPlaceholderFiles::forget(recordID());
         if (work)
             work(folder);
         if (!folder.isEmpty())

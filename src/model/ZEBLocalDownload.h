@@ -39,13 +39,15 @@ public:
     QByteArray desiredLocationBookmarkData() const { return m_desiredLocationBookmark; }
     void setDesiredLocationBookmarkData(const QByteArray &data) { m_desiredLocationBookmark = data; }
 
-    // The finished file's place; empty when nothing is there. A stale
-    // bookmark (another file at that path now) is not renewed: see below.
+    // The finished file's place; empty when nothing is there or when the file
+    // at that path is no longer the one placed there (stale bookmark): every
+    // caller treats empty as "no file".
     QUrl localFileURL();
     // Removes the finished file only when the file at the bookmarked path is
-    // still the one placed there (same device and inode), then forgets it.
-    // Another file at that path (another download's, or one the user put
-    // there after moving ours away) stays. True when a file was removed.
+    // still the one placed there (same device, inode, size and times), then
+    // forgets it. Another file at that path (another download's, or one the
+    // user put there after moving ours away) stays, and the bookmark is
+    // dropped. True when a file was removed.
     bool removeFinishedFile();
     // The folder bookmark renews when stale; one that no longer resolves
     // gives no location and stays stored.

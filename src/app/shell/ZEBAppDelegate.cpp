@@ -48,6 +48,8 @@
 #include <QWidget>
 #include <QtDebug>
 
+#include <csignal>
+
 namespace {
 ZEBAppDelegate *g_delegate = nullptr;
 }
@@ -110,7 +112,12 @@ void ZEBAppDelegate::attach(QApplication *app)
     // QCoreApplication::quit() (menus of the windows use it) asks too.
     app->installEventFilter(this);
     m_quitSignals = new ZEBQuitSignals(this);
-    connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, &ZEBAppDelegate::requestTermination);
+    connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, [this](int signalNumber) {
+        if (signalNumber == SIGTERM)
+            terminateForSystem();
+        else
+            requestTermination();
+    });
 
     applicationWillFinishLaunching();
     ZEBDispatch::main(this, [this] { applicationDidFinishLaunching(); });
@@ -352,7 +359,8 @@ bool ZEBAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void ZEBAppDelegate::requestTermination()
 {
-    if (m_terminated)
+    // A request while the user is being asked folds into that question.
+    if (m_terminated || m_askingToTerminate || m_terminatingForSystem)
         return;
     switch (applicationShouldTerminate()) {
     case TerminateNow:
@@ -375,12 +383,17 @@ ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
     ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
 
     int answer;
+    m_askingToTerminate = true;
     if (m_hooks.engineShouldTerminate)
         answer = m_hooks.engineShouldTerminate();
     else if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
         answer = engine->appShouldTerminate();
     else
         answer = TerminateNow;
+    m_askingToTerminate = false;
+    // The system ended the app while the user was asked; it ends it alone.
+    if (m_terminatingForSystem || m_terminated)
+        return TerminateLater;
 
     if (answer == TerminateCancel) {
         m_isQuitting = false;
@@ -396,6 +409,29 @@ ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
         return TerminateLater;
     }
     return TerminateNow;
+}
+
+void ZEBAppDelegate::terminateForSystem()
+{
+    if (m_terminated || m_terminatingForSystem)
+        return;
+    m_terminatingForSystem = true;
+    m_isQuitting = true;
+    ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
+    QPointer<ZEBAppDelegate> self(this);
+    auto done = [self] {
+        if (!self)
+            return;
+        ZEBCorvaneCommons::userDefaults().synchronize();
+        ZEBDefaults::standard().synchronize();
+        self->terminate(0);
+    };
+    if (m_hooks.engineTerminateForSystem)
+        m_hooks.engineTerminateForSystem(done);
+    else if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
+        engine->terminateForSystem(done);
+    else
+        done();
 }
 
 void ZEBAppDelegate::replyToApplicationShouldTerminate(bool terminate)

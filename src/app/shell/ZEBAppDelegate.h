@@ -44,6 +44,9 @@ public:
         bool desktopNotifications = true;
         // The download engine's answer to a quit: 0 cancel, 2 later.
         std::function<int()> engineShouldTerminate;
+        // The engine's quit for the session or the system (SIGTERM): runs
+        // `done` once transfers kept their resume data; null = the engine's.
+        std::function<void(std::function<void()> done)> engineTerminateForSystem;
         // Ends the process; null = QCoreApplication::exit.
         std::function<void(int)> exit;
         // One step of the launch or resync ran (tests follow the order).
@@ -84,6 +87,9 @@ public:
 
     // Every quit request (menus, signals, the session) enters here.
     void requestTermination();
+    // SIGTERM: the session or the system ends the app. Nothing is asked and
+    // no download is cancelled; the app ends within seconds.
+    void terminateForSystem();
     TerminateReply applicationShouldTerminate();
     // The answer to an earlier "later".
     void replyToApplicationShouldTerminate(bool terminate);
@@ -152,6 +158,8 @@ private:
     bool m_isQuitting = false;
     bool m_terminationPending = false;
     bool m_terminated = false;
+    bool m_askingToTerminate = false;
+    bool m_terminatingForSystem = false;
     bool m_didFinishLaunch = false;
     ZEBServicesProvider *m_servicesProvider = nullptr;
     QList<QList<QUrl>> m_pendingURLs;

@@ -4,11 +4,17 @@
 #include "model/ZEBLocalizedText.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+namespace {
+QPointer<QMessageBox> g_open;
+} // namespace
 
 bool ZEBTerminationAlert::run()
 {
     QMessageBox alert;
+    g_open = &alert;
     alert.setIcon(QMessageBox::Warning);
     alert.setText(ZEBLocalizedText::text(QStringLiteral("ApplicationTerminationDownloadsRunningTitle")));
     alert.setInformativeText(ZEBLocalizedText::text(QStringLiteral("ApplicationTerminationDownloadsRunningMessage")));
@@ -19,10 +25,17 @@ bool ZEBTerminationAlert::run()
     alert.setDefaultButton(stay);
     alert.setEscapeButton(stay);
     alert.exec();
+    g_open = nullptr;
     return alert.clickedButton() == quit;
+}
+
+void ZEBTerminationAlert::dismiss()
+{
+    if (g_open)
+        g_open->done(QMessageBox::Cancel);
 }
 
 void ZEBTerminationAlert::install()
 {
-    ZEBDownloadControllerEnvironment::setTerminationDialogue([] { return run(); });
+    ZEBDownloadControllerEnvironment::setTerminationDialogue([] { return run(); }, [] { dismiss(); });
 }

@@ -5,6 +5,8 @@ namespace ZEBTerminationAlert {
 
 // Shows the modal warning; true when the user chose to quit anyway.
 bool run();
+// Closes the warning when it is open; run() then reports "don't quit".
+void dismiss();
 // Makes the download engine ask through run(); the app calls it at launch.
 void install();
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 
 namespace {
@@ -13,13 +15,51 @@ namespace {
 const QString kPath = QStringLiteral("path");
 const QString kDevice = QStringLiteral("dev");
 const QString kInode = QStringLiteral("ino");
+const QString kSize = QStringLiteral("size");
+const QString kModified = QStringLiteral("mtime");
+const QString kBorn = QStringLiteral("btime");
 const QString kKind = QStringLiteral("kind");
 const QString kBookmark = QStringLiteral("ZEBBookmark");
 constexpr int kMaxBookmarkSize = 64 * 1024;
 
-bool statPath(const QString &path, struct stat *st)
+struct Identity {
+    qint64 device = 0;
+    qint64 inode = 0;
+    bool regularFile = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool hasBirth = false;
+    qint64 bornNs = 0;
+};
+
+qint64 nanoseconds(const struct statx_timestamp &t)
 {
-    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool identify(const QString &path, Identity *identity)
+{
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
+                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) != 0)
+        return false;
+    identity->device = qint64(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    identity->inode = qint64(stx.stx_ino);
+    identity->regularFile = S_ISREG(stx.stx_mode);
+    identity->size = qint64(stx.stx_size);
+    identity->modifiedNs = nanoseconds(stx.stx_mtime);
+    // Not every file system keeps a birth time; where one does, it tells a
+    // new file on a reused inode apart even when size and time agree.
+    identity->hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
+    identity->bornNs = identity->hasBirth ? nanoseconds(stx.stx_btime) : 0;
+    return true;
+}
+
+// A recorded field that is absent (older bookmarks, folders) is not compared.
+bool differs(const QCborMap &record, const QString &key, qint64 now)
+{
+    const QCborValue recorded = record.value(key);
+    return recorded.isInteger() && recorded.toInteger() != now;
 }
 
 } // namespace
@@ -31,14 +71,22 @@ QByteArray create(const QString &absolutePath)
     if (absolutePath.isEmpty())
         return {};
     const QString path = QDir::cleanPath(QFileInfo(absolutePath).absoluteFilePath());
-    struct stat st {};
-    if (!statPath(path, &st))
+    Identity identity;
+    if (!identify(path, &identity))
         return {};
     QCborMap record;
     record.insert(kKind, kBookmark);
     record.insert(kPath, path);
-    record.insert(kDevice, qint64(st.st_dev));
-    record.insert(kInode, qint64(st.st_ino));
+    record.insert(kDevice, identity.device);
+    record.insert(kInode, identity.inode);
+    // A folder's times change with every file put in it; only a file's
+    // contents and times say whether it is still the same file.
+    if (identity.regularFile) {
+        record.insert(kSize, identity.size);
+        record.insert(kModified, identity.modifiedNs);
+        if (identity.hasBirth)
+            record.insert(kBorn, identity.bornNs);
+    }
     return QCborValue(record).toCbor();
 }
 
@@ -57,14 +105,17 @@ Resolved resolve(const QByteArray &bookmarkData)
     const QString path = record.value(kPath).toString();
     if (!QDir::isAbsolutePath(path))
         return {};
-    struct stat st {};
+    Identity identity;
     // Nothing at the recorded place: the item cannot be found any more.
-    if (!statPath(path, &st))
+    if (!identify(path, &identity))
         return {};
     Resolved resolved;
     resolved.path = path;
-    resolved.stale = qint64(st.st_dev) != record.value(kDevice).toInteger()
-        || qint64(st.st_ino) != record.value(kInode).toInteger();
+    resolved.stale = differs(record, kDevice, identity.device) || differs(record, kInode, identity.inode)
+        || differs(record, kSize, identity.regularFile ? identity.size : -1)
+        || differs(record, kModified, identity.regularFile ? identity.modifiedNs : -1)
+        || (identity.hasBirth && differs(record, kBorn, identity.bornNs))
+        || (!identity.hasBirth && record.contains(kBorn));
     return resolved;
 }
 

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
-// Bookmark data: a small serialised record {absolute path, device, inode}
-// standing in for a security-scoped bookmark. Resolving a bookmark whose file
-// was replaced or moved (the inode no longer matches at the path) reports it
-// as stale; the caller renews it. Start/stop of access are no-ops here.
+// Bookmark data: a small serialised record {absolute path, device, inode,
+// and for a regular file its size, modification and birth times} standing in
+// for a security-scoped bookmark. Resolving a bookmark whose item was
+// replaced, moved or changed (any recorded field differs at the path; file
+// systems reuse freed inodes) reports it as stale. Start/stop of access are
+// no-ops here.
 namespace ZEBBookmark {
 
 // Empty on failure (the file does not exist).

@@ -23,6 +23,8 @@ QByteArray ZEBTransferResumeData::encoded() const
     o.insert(QStringLiteral("etag"), QString::fromLatin1(etag));
     o.insert(QStringLiteral("lastModified"), QString::fromLatin1(lastModified));
     o.insert(QStringLiteral("suggestedFilename"), suggestedFilename);
+    if (bytesOnDisk)
+        o.insert(QStringLiteral("bytesOnDisk"), true);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -44,6 +46,7 @@ std::optional<ZEBTransferResumeData> ZEBTransferResumeData::decode(const QByteAr
     r.etag = o.value(QStringLiteral("etag")).toString().toLatin1();
     r.lastModified = o.value(QStringLiteral("lastModified")).toString().toLatin1();
     r.suggestedFilename = o.value(QStringLiteral("suggestedFilename")).toString();
+    r.bytesOnDisk = o.value(QStringLiteral("bytesOnDisk")).toBool(false);
     if (!r.url.isValid() || r.bytes < 0)
         return std::nullopt;
     // The record sits in a user-writable file; it may only ever point at one of

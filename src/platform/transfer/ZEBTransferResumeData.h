@@ -19,6 +19,10 @@ struct ZEBTransferResumeData {
     QByteArray etag;          // a strong entity tag, with its quotes; empty when none
     QByteArray lastModified;  // an HTTP date that is a strong validator; empty when none
     QString suggestedFilename;
+    // A checkpoint written while the transfer runs: the good bytes are those
+    // the partial file holds when it is taken up again (a process killed
+    // mid-write leaves no torn write behind), not `bytes`.
+    bool bytesOnDisk = false;
 
     QByteArray encoded() const;
     // Nothing when the data is not a resume record of ours or names a partial

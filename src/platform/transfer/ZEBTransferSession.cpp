@@ -101,6 +101,7 @@ struct ZEBTransferSession::Event {
     QString path;
     ZEBError error;
     QByteArray resumeData;
+    QByteArray checkpoint; // Response: resume data from the bytes on disk, or empty
 };
 
 struct ZEBTransferSession::Worker {
@@ -243,14 +244,22 @@ bool ZEBTransferSession::Worker::openPartial(Job *job, const std::optional<ZEBTr
         job->partialPath = resume->partialPath;
         job->fd = ::open(QFile::encodeName(job->partialPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        if (job->fd >= 0 && ::fstat(job->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= resume->bytes) {
+        const bool regular = job->fd >= 0 && ::fstat(job->fd, &st) == 0 && S_ISREG(st.st_mode);
+        qint64 good = resume->bytes;
+        bool usable = regular && st.st_size >= resume->bytes;
+        if (resume->bytesOnDisk) {
+            // A checkpoint counts what is on disk, as long as it is no more than the entity.
+            good = regular ? qint64(st.st_size) : 0;
+            usable = regular && (resume->expectedBytes < 0 || good <= resume->expectedBytes);
+        }
+        if (usable) {
             job->partialFromResumeData = true;
-            job->offset = resume->bytes;
+            job->offset = good;
             job->etag = resume->etag;
             job->lastModified = resume->lastModified;
             job->expected = resume->expectedBytes;
             job->suggestedFilename = resume->suggestedFilename;
-        } else if (job->fd >= 0 && S_ISREG(st.st_mode)) {
+        } else if (regular) {
             job->partialFromResumeData = true; // shorter than recorded: start over in it
             job->offset = 0;
         } else {
@@ -488,6 +497,18 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
     event.headers = job->headers;
     event.written = job->written;
     event.expected = job->expected;
+    if (!job->etag.isEmpty() || !job->lastModified.isEmpty()) {
+        ZEBTransferResumeData checkpoint;
+        checkpoint.url = job->url;
+        checkpoint.originalURL = job->originalURL;
+        checkpoint.partialPath = job->partialPath;
+        checkpoint.expectedBytes = job->expected;
+        checkpoint.etag = job->etag;
+        checkpoint.lastModified = job->etag.isEmpty() ? job->lastModified : QByteArray();
+        checkpoint.suggestedFilename = job->suggestedFilename;
+        checkpoint.bytesOnDisk = true;
+        event.checkpoint = checkpoint.encoded();
+    }
     post(event);
     return true;
 }
@@ -874,6 +895,7 @@ void ZEBTransferSession::deliver(const Event &event)
         task->m_responseHeaders = event.headers;
         task->m_received = event.written;
         task->m_expected = event.expected;
+        task->m_checkpoint = event.checkpoint;
         return;
     case Event::Progress:
         task->m_received = event.written;

@@ -50,6 +50,10 @@ public:
     // and the expected total, -1 when unknown.
     qint64 countOfBytesReceived() const { return m_received; }
     qint64 countOfBytesExpectedToReceive() const { return m_expected; }
+    // Resume data that takes this transfer up again from whatever bytes its
+    // partial file holds then, should the process end without a cancel (a
+    // crash, a kill); empty while the answer has no strong validator.
+    QByteArray checkpointResumeData() const { return m_checkpoint; }
 
     ZEBError error() const { return m_error; }
 
@@ -78,5 +82,6 @@ private:
     QMap<QByteArray, QByteArray> m_responseHeaders;
     qint64 m_received = 0;
     qint64 m_expected = -1;
+    QByteArray m_checkpoint;
     ZEBError m_error;
 };

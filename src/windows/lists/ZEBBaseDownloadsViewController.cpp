@@ -545,13 +545,9 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
                     if (!success)
                         return;
                     auto local = std::dynamic_pointer_cast<ZEBLocalDownload>(d);
-                    if (local && !local->macRecordID().isEmpty()) {
-                        const QUrl file = local->localFileURL();
-                        if (!file.isEmpty()) {
-                            QFile::remove(file.toLocalFile());
-                            local->setLocalFileURL(QUrl());
-                        }
-                    }
+                    // Only the file this download placed goes; another one at its path stays.
+                    if (local && !local->macRecordID().isEmpty())
+                        local->removeFinishedFile();
                     if (!d->macRecordID().isEmpty())
                         d->updateFilename(QString(), 0, ZEBDownloadStateWaitingInQueue, QString(), {});
                 });

@@ -45,6 +45,10 @@ struct Harness
     std::vector<int> exits;
     int engineAnswer = ZEBAppDelegate::TerminateLater;
     int engineAsked = 0;
+    // Runs while the engine "asks" (the quit warning is up).
+    std::function<void()> whileAsking;
+    int systemTerminations = 0;
+    std::function<void()> systemTerminationDone;
     ZEBTestCloudController *controller = nullptr;
 
     ZEBAppDelegate::Hooks hooks()
@@ -57,7 +61,13 @@ struct Harness
         };
         h.engineShouldTerminate = [this] {
             ++engineAsked;
+            if (whileAsking)
+                whileAsking();
             return engineAnswer;
+        };
+        h.engineTerminateForSystem = [this](std::function<void()> done) {
+            ++systemTerminations;
+            systemTerminationDone = std::move(done);
         };
         h.exit = [this](int status) { exits.push_back(status); };
         h.trace = [this](const QString &step) { steps << step; };

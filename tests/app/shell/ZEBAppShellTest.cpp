@@ -238,7 +238,10 @@ TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
     EXPECT_TRUE(harness.exits.empty());
 }
 
-TEST_F(AppShellTest, SigtermQuitsThroughTheSameProtocol)
+// SIGTERM comes from the session or the system, which will not wait for an
+// answer: the app asks nothing and ends once the engine has kept its resume
+// data. SIGINT is a quit request like the menu's.
+TEST_F(AppShellTest, SigtermEndsTheAppWithoutAskingSigintAsks)
 {
     setUpLikeTheProgram();
     harness.engineAnswer = ZEBAppDelegate::TerminateLater;
@@ -246,10 +249,51 @@ TEST_F(AppShellTest, SigtermQuitsThroughTheSameProtocol)
     delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
 
+    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    std::raise(SIGINT);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.engineAsked == 1; }));
+    EXPECT_FALSE(delegate->isQuitting());
+
     std::raise(SIGTERM);
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return delegate->isTerminationPending(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.systemTerminations == 1; }));
     EXPECT_EQ(harness.engineAsked, 1);
-    delegate->replyToApplicationShouldTerminate(true);
+    EXPECT_TRUE(harness.exits.empty());
+    // Further requests meanwhile change nothing.
+    delegate->requestTermination();
+    delegate->terminateForSystem();
+    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_EQ(harness.systemTerminations, 1);
+    harness.systemTerminationDone();
+    EXPECT_EQ(harness.exits, std::vector<int>{0});
+}
+
+// A quit request while the "downloads are still running" question is open
+// folds into it instead of stacking a second question; SIGTERM meanwhile ends
+// the app whatever the question's answer.
+TEST_F(AppShellTest, QuitRequestsWhileAskingFoldIntoTheQuestion)
+{
+    setUpLikeTheProgram();
+    delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+    delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+
+    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    harness.whileAsking = [&] {
+        delegate->requestTermination();
+        QCoreApplication::quit();
+        QCoreApplication::processEvents();
+    };
+    delegate->requestTermination();
+    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_FALSE(delegate->isTerminationPending());
+
+    harness.whileAsking = [&] { delegate->terminateForSystem(); };
+    delegate->requestTermination();
+    EXPECT_EQ(harness.engineAsked, 2);
+    EXPECT_EQ(harness.systemTerminations, 1);
+    EXPECT_TRUE(harness.exits.empty());
+    harness.systemTerminationDone();
     EXPECT_EQ(harness.exits, std::vector<int>{0});
 }
 

@@ -76,7 +76,8 @@ private:
 
 // Retry, cancel and a list arrival of the cancelled download remove "the
 // download's file" only while it is the file that was placed: another file
-// at that path (the user moved ours away and put one there) stays.
+// at that path (the user moved ours away and put one there, or a program
+// rewrote it in place on the same inode, as a reused inode looks) stays.
 TEST_F(EngineTest, FinishedFileIsRemovedOnlyWhileItIsTheSameFile)
 {
     ZEBCorvaneCommons::setModifierSourceForTesting([] { return Qt::NoModifier; });
@@ -89,10 +90,11 @@ TEST_F(EngineTest, FinishedFileIsRemovedOnlyWhileItIsTheSameFile)
          }},
         {"retry", [](const auto &d) { d->retryWithCompletionHandler(ignored()); }},
     };
+    enum class Change { None, MovedAndReplaced, RewrittenInPlace };
     int id = 0;
     for (const auto &action : actions) {
-        for (const bool replaced : {false, true}) {
-            SCOPED_TRACE(std::string(action.first) + (replaced ? " / replaced" : " / same file"));
+        for (const Change change : {Change::None, Change::MovedAndReplaced, Change::RewrittenInPlace}) {
+            SCOPED_TRACE(std::string(action.first) + " / change " + std::to_string(int(change)));
             QDir(downloadFolder).removeRecursively();
             QDir().mkpath(downloadFolder);
             auto download = makeDownload(server.url("/keep.txt"), QStringLiteral("K%1").arg(++id));
@@ -100,18 +102,34 @@ TEST_F(EngineTest, FinishedFileIsRemovedOnlyWhileItIsTheSameFile)
             ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
             const QString path = download->localFileURL().toLocalFile();
             ASSERT_TRUE(QFileInfo::exists(path));
-            if (replaced) {
+            struct stat before {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+            if (change == Change::MovedAndReplaced) {
                 ASSERT_TRUE(QFile::rename(path, downloadFolder + "/moved-by-user.txt"));
                 write(path, "the user's own file");
+            } else if (change == Change::RewrittenInPlace) {
+                write(path, "the user's own file");
+                struct stat after {};
+                ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+                ASSERT_EQ(after.st_ino, before.st_ino);
+            }
+            if (change != Change::None) {
+                // Not ours any more: nothing to open, drag or reveal.
+                EXPECT_TRUE(download->localFileURL().isEmpty());
             }
             action.second(download);
             if (QByteArray(action.first) == "retry") {
                 ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
             }
             ZEBTestSupport::drainMainQueue();
-            if (replaced) {
+            if (change != Change::None) {
                 EXPECT_EQ(contents(path), "the user's own file");
-                EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/moved-by-user.txt"));
+                if (change == Change::MovedAndReplaced) {
+                    EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/moved-by-user.txt"));
+                }
+                if (QByteArray(action.first) != "retry") {
+                    EXPECT_TRUE(download->localFileURLBookmarkData().isEmpty());
+                }
             } else if (QByteArray(action.first) == "retry") {
                 // The old file went; the new one took its name.
                 EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"keep.txt"});
@@ -122,6 +140,82 @@ TEST_F(EngineTest, FinishedFileIsRemovedOnlyWhileItIsTheSameFile)
         }
     }
     ZEBCorvaneCommons::setModifierSourceForTesting({});
+}
+
+// At start-up the engine removes the empty placeholders earlier runs made for
+// downloads it no longer has (or that ended), and the hidden partial copies a
+// crash left mid-copy; a placeholder someone wrote into, a file it did not
+// record or name, a live download's placeholder and a copy still being made stay.
+TEST_F(EngineTest, StartUpRemovesOnlyOurOwnLeftOvers)
+{
+    const QString other = dir.path() + QStringLiteral("/chosen");
+    QDir().mkpath(other);
+    const auto pending = [&](const QString &id, const QString &name, ZEBDownloadState state) {
+        auto d = makeDownload(QUrl(QStringLiteral("https://example.org/") + name), id, state);
+        d->setFilename(name);
+        d->createProgressAndFakeFileForDownload();
+        return d;
+    };
+    // Made by an earlier run: their downloads are gone, or one ended meanwhile.
+    pending("GONE1", "gone.bin", ZEBDownloadStateWaitingInQueue);
+    pending("GONE2", "written.bin", ZEBDownloadStateWaitingInQueue);
+    auto ended = pending("ENDED", "ended.bin", ZEBDownloadStateWaitingInQueue);
+    ended->setDownloadProgress(nullptr);
+    ended->setDownloadState(ZEBDownloadStateFailed);
+    write(downloadFolder + "/written.bin", "the user wrote here");
+    write(downloadFolder + "/empty-of-the-user.bin", "");
+    // Copies a crash left: one recorded in a chosen folder, one of our name form here.
+    write(dir.path() + "/source", "copied bytes");
+    QString error;
+    const QString recorded = ZEBFinishedFile::copyIntoFolder(dir.path() + "/source", other, &error);
+    ASSERT_FALSE(recorded.isEmpty()) << error.toStdString();
+    ZEBFinishedFile::copyEnded(recorded); // as a new process knows nothing of it
+    const QString stray = downloadFolder + "/.corvane-0123456789abcdef0123456789abcdef.partial";
+    write(stray, "half");
+    write(downloadFolder + "/.corvane-notes.partial", "not our name form");
+    const QString live = ZEBFinishedFile::copyIntoFolder(dir.path() + "/source", downloadFolder, &error);
+    ASSERT_FALSE(live.isEmpty());
+
+    auto kept = makeDownload(server.url("/never"), "LIVE");
+    kept->setFilename(QStringLiteral("live.bin"));
+    kept->createProgressAndFakeFileForDownload();
+    server.route("/never", ZEBTestHttpResponse::withStatus(404));
+    engine->setupDownloads(ZEBDownloadController::DownloadList{kept, ended});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks().has_value(); }));
+
+    EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/gone.bin"));
+    EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/ended.bin"));
+    EXPECT_EQ(contents(downloadFolder + "/written.bin"), "the user wrote here");
+    EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/empty-of-the-user.bin"));
+    EXPECT_FALSE(QFileInfo::exists(recorded));
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/.corvane-notes.partial"));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    ZEBFinishedFile::copyEnded(live);
+    QFile::remove(live);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return kept->downloadStateIsFailed(); }));
+    EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/live.bin"));
+}
+
+// A download that leaves this Mac's list while its transfer runs (deleted, or
+// sent to another Mac) takes its placeholder with it.
+TEST_F(EngineTest, APlaceholderGoesWithItsDownload)
+{
+    ZEBTestHttpResponse slow = ZEBTestHttpResponse::pattern(50000);
+    slow.etag = "pg";
+    slow.pauseOffsets = {10000};
+    server.route("/slow.bin", slow);
+    auto download = makeDownload(server.url("/slow.bin"), "PG1");
+    download->setFilename(QStringLiteral("slow.bin"));
+    download->createProgressAndFakeFileForDownload();
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->bytesLoaded() == 10000; }));
+    ASSERT_TRUE(QFileInfo::exists(downloadFolder + "/slow.bin"));
+    engine->cloudControllerHasDownloads(&cloud, {}, {}, {}, ZEBError());
+    EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/slow.bin"));
+    server.releasePause();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
+    EXPECT_TRUE(QDir(downloadFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A finished file bound for another file system is copied off the main

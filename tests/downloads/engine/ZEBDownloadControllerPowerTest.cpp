@@ -177,6 +177,43 @@ TEST_F(EngineTest, QuitAnywayCancelsRunningDownloadsButSparesFinishedOnes)
     EXPECT_EQ(environment->replies, 1);
 }
 
+// The session or the system ends the app (SIGTERM) while the quit warning is
+// up: the warning closes unanswered, nothing is cancelled, the running
+// transfer keeps its resume data, nothing new starts, this Mac goes offline
+// and the app ends without waiting for the quit fallback.
+TEST_F(EngineTest, SystemTerminationClosesTheQuestionAndKeepsResumeData)
+{
+    setLimit(1);
+    ZEBTestHttpResponse slow = ZEBTestHttpResponse::pattern(60000);
+    slow.etag = "st1";
+    slow.pauseOffsets = {20000};
+    server.route("/slow", slow);
+    server.route("/next", ZEBTestHttpResponse::pattern(100));
+    auto running = makeDownload(server.url("/slow"), "ST1");
+    auto waiting = makeDownload(server.url("/next"), "ST2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{running, waiting});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1 && running->bytesLoaded() == 20000; }));
+
+    int ended = 0;
+    environment->quitAnyway = true; // the answer the closed warning never gets
+    environment->whileAsking = [&] {
+        engine->terminateForSystem([&] { ++ended; });
+        engine->terminateForSystem([&] { ended += 100; });
+    };
+    EXPECT_EQ(engine->appShouldTerminate(), 0);
+    EXPECT_EQ(environment->dismissals, 1);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return ended == 1; }));
+    EXPECT_TRUE(QFileInfo::exists(resumeFile(running)));
+    EXPECT_EQ(running->downloadState(), ZEBDownloadStateDownloading);
+    EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateWaitingInQueue);
+    EXPECT_EQ(server.requestCount("/next"), 0);
+    EXPECT_TRUE(cloud.operations().contains("setThisMacOffline"));
+    EXPECT_EQ(environment->replies, 0);
+    clock.advance(20);
+    EXPECT_EQ(ended, 1);
+    server.releasePause();
+}
+
 // The temporary idle hold is taken on progress when the setting is on, and
 // given back half a second after the last transfer ended.
 TEST_F(EngineTest, TemporaryIdleHoldFollowsTransfers)

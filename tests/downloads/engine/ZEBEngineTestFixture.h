@@ -69,6 +69,8 @@ public:
         return quitAnyway;
     }
     void replyToApplicationShouldTerminate(bool) override { ++replies; }
+    int dismissals = 0;
+    void dismissTerminationQuestion() override { ++dismissals; }
 
     int postsOf(Notification n) const
     {

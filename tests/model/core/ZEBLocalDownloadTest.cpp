@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "ZEBRecordingLauncher.h"
@@ -108,6 +109,53 @@ TEST_F(LocalDownloads, PlaceholderOnlyForHttpLinksAndOnce)
     progress->setThroughput(250000);
     EXPECT_EQ(progress->throughput(), std::optional<qint64>(250000));
     EXPECT_EQ(changes, 1);
+}
+
+// A run that ended without clearing (a crash, a kill) left the download's
+// placeholder; the next run's download of that record takes it back instead
+// of making "report-2.pdf" beside it. Once the user wrote into it, or for a
+// download that has ended, nothing is taken or made.
+TEST_F(LocalDownloads, APlaceholderLeftByACrashIsTakenBackAndEndedDownloadsGetNone)
+{
+    download->setDownloadState(ZEBDownloadStateDownloading);
+    download->createProgressAndFakeFileForDownload();
+    const QUrl placeholder = QUrl::fromLocalFile(folder.filePath(QStringLiteral("report.pdf")));
+    ASSERT_EQ(download->downloadProgress()->fileURL(), placeholder);
+
+    const auto nextRun = [&] {
+        auto again = std::make_shared<ZEBLocalDownload>();
+        again->setRecordID(download->recordID());
+        again->setUrl(download->url());
+        again->setFilename(download->filename());
+        again->setDownloadState(ZEBDownloadStateDownloading);
+        again->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+        again->createProgressAndFakeFileForDownload();
+        return again;
+    };
+    auto again = nextRun();
+    ASSERT_NE(again->downloadProgress(), nullptr);
+    EXPECT_EQ(again->downloadProgress()->fileURL(), placeholder);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
+
+    // Written to since: the user's now; the next run makes a placeholder of its own.
+    touch(placeholder.toLocalFile(), "notes");
+    auto third = nextRun();
+    EXPECT_EQ(third->downloadProgress()->fileURL(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("report-2.pdf"))));
+    third->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
+
+    for (const ZEBDownloadState ended : {ZEBDownloadStateFinished, ZEBDownloadStateFailed, ZEBDownloadStateCancelled,
+                                         ZEBDownloadStateFinishedOpenedInBrowser}) {
+        auto done = std::make_shared<ZEBLocalDownload>();
+        done->setRecordID(QStringLiteral("ENDED"));
+        done->setUrl(download->url());
+        done->setFilename(QStringLiteral("ended.pdf"));
+        done->setDownloadState(ended);
+        done->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
+        done->createProgressAndFakeFileForDownload();
+        EXPECT_EQ(done->downloadProgress(), nullptr) << int(ended);
+    }
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
 }
 
 TEST_F(LocalDownloads, PlaceholderWithoutNameTakesTheTemporaryNameMadeUnique)
@@ -259,21 +307,30 @@ TEST_F(LocalDownloads, RevealBeepsWhenNothingToShow)
     EXPECT_EQ(beeps, 2);
 }
 
-TEST_F(LocalDownloads, StaleBookmarkIsRenewed)
+// Whatever lies at the finished file's path once that file moved away or was
+// replaced is not the download's: no file is given for it, removing leaves it
+// and forgets the bookmark.
+TEST_F(LocalDownloads, StaleFinishedFileGivesNoFileAndIsNeverRemoved)
 {
+    int beeps = 0;
+    ZEBCorvaneCommons::setAlertSoundHandler([&] { ++beeps; });
     const QString path = folder.filePath(QStringLiteral("moved.pdf"));
     touch(path, "1");
     download->setLocalFileURL(QUrl::fromLocalFile(path));
-    const QByteArray before = download->localFileURLBookmarkData();
-    // Replaced by another file at the same path: a new inode.
+    download->setDownloadState(ZEBDownloadStateFinished);
+    EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
+    // Replaced by another file at the same path.
     QFile::remove(path);
     touch(folder.filePath(QStringLiteral("other")), "pad");
     touch(path, "2");
-    EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
-    EXPECT_EQ(download->localFileURL(), QUrl::fromLocalFile(path));
-    Q_UNUSED(before);
+    EXPECT_TRUE(download->localFileURL().isEmpty());
+    EXPECT_TRUE(download->localFileURL().isEmpty());
+    download->showFinishedDownloadInFinder();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(download->removeFinishedFile());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(download->localFileURLBookmarkData().isEmpty());
 }
-
 
 TEST_F(LocalDownloads, RevealWithoutFileManagerOpensTheFolder)
 {
