@@ -85,7 +85,7 @@ bool IntentHandler::_corvaneIsSetup() const
 
 bool IntentHandler::linkIsUsable(const QUrl &url)
 {
-    return url.isValid() && !url.scheme().isEmpty() && ZEBCorvaneCommons::URLStringIsValid(url.toString());
+    return url.isValid() && !url.scheme().isEmpty() && ZEBCorvaneCommons::URLStringIsValid(url.toString(QUrl::FullyEncoded));
 }
 
 void IntentHandler::_resolveURL(const QUrl &url, std::function<void(const ZEBURLResolutionResult &)> completion)

@@ -20,6 +20,7 @@ using R = ZEBLinkSchemes::Route;
 inline constexpr Case cases[] = {
     {"https://example.org/file.zip", R::Transfer},
     {"HTTP://example.org/file.zip", R::Transfer},
+    {"https://example.org/Quarterly%20report.pdf", R::Transfer},
     {"ftp://files.example.org/x.iso", R::Application},
     {"ftps://files.example.org/x.iso", R::Application},
     {"magnet:?xt=urn:btih:abc&dn=x.mkv", R::Application},
