@@ -8,6 +8,8 @@
 namespace {
 
 const QString kLinkScheme = QStringLiteral("zebcrvnmac");
+// What the running app says when it is handed its own scheme's link that is no web link.
+const QString kRefusedOwnLink = QStringLiteral("\u201czebcrvnmac:\u201d");
 
 // A session bus that reads its activation files from the program's own data
 // folder, as a desktop session's bus reads them from the user's.
@@ -97,11 +99,12 @@ TEST(DesktopRegistration, OneLaunchMakesTheDesktopOpenTheSchemeTypeTheRulesFiles
     EXPECT_EQ(program.run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("filetype"), rules}, &output), 0);
     EXPECT_EQ(output.trimmed(), QStringLiteral("application/x-corvane-actions"));
 
-    // The desktop hands the app's own link to the running app.
+    // The desktop hands the app's own link to the running app, which judges
+    // it (this one is no web link, so the app says why it takes nothing).
     const QString link = kLinkScheme + QStringLiteral("://example.org/from-gio.bin");
     EXPECT_EQ(program.run(QStringLiteral("gio"), {QStringLiteral("open"), link}, &output), 0) << output.toStdString();
-    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == link; }, 60000))
-        << probe.ask(QStringLiteral("windows")).toStdString();
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return program.output().contains(kRefusedOwnLink); }, 60000))
+        << program.output().toStdString();
 
     const QString answer = callIntentsByName(program);
     EXPECT_TRUE(answer.contains(QStringLiteral("'code': <int64 4>"))) << answer.toStdString();
@@ -172,8 +175,8 @@ TEST(DesktopRegistration, ALaunchFromAMovedBundleRewritesEveryPath)
     QString output;
     const QString link = kLinkScheme + QStringLiteral("://example.org/after-move.bin");
     EXPECT_EQ(program.run(QStringLiteral("gio"), {QStringLiteral("open"), link}, &output), 0) << output.toStdString();
-    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == link; }, 60000))
-        << probe.ask(QStringLiteral("windows")).toStdString() << fileText(entryPath).toStdString();
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return program.output().contains(kRefusedOwnLink); }, 60000))
+        << program.output().toStdString() << fileText(entryPath).toStdString();
     const QString answer = callIntentsByName(program);
     EXPECT_TRUE(answer.contains(QStringLiteral("'code': <int64 4>"))) << answer.toStdString() << fileText(servicePath).toStdString();
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
