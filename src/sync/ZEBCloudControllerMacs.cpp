@@ -173,7 +173,9 @@ void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, C
             }
             applyMacRecord(local, record);
             const QString hostName = m_identity->localizedHostName();
-            if (!local.nameChangedManually() && !hostName.isEmpty() && hostName != local.name()) {
+            // Only the app names this Mac: an extension runs with the host
+            // name of the moment and would rename the record behind its back.
+            if (!m_extensionBuild && !local.nameChangedManually() && !hostName.isEmpty() && hostName != local.name()) {
                 ZEBDispatch::main(this, [this] { renameThisMacToHostName(); });
             }
             continue;
@@ -302,7 +304,8 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
 void ZEBCloudController::renameThisMacToHostName()
 {
     const QString hostName = m_identity->localizedHostName();
-    if (!m_localDevice || m_localDevice->nameChangedManually() || hostName.isEmpty() || hostName == m_localDevice->name())
+    if (m_extensionBuild || !m_localDevice || m_localDevice->nameChangedManually() || hostName.isEmpty()
+        || hostName == m_localDevice->name())
         return;
     m_localDevice->setName(hostName);
     m_localDevice->setNameChangedManually(false);

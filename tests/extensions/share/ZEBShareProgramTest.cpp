@@ -108,11 +108,15 @@ protected:
         qputenv("ZEB_SHARE_ACTION", action.toUtf8());
         qputenv("ZEB_SHARE_ITEMS", items.join('\n').toUtf8());
         qputenv("ZEB_TEST_KEEP_HOME", "1");
+        // A host name apart from the registered one: the share tool must
+        // show this computer as the app named it and never rename it.
+        qputenv("CORVANE_HOST_NAME", "Host Renamed Meanwhile");
         const ZEBTestProgramRun run = runProgram(QCoreApplication::applicationFilePath(),
                                                  {"--gtest_filter=ShareToolChild.DISABLED_Runs",
                                                   "--gtest_also_run_disabled_tests"});
         qunsetenv("ZEB_SHARE_ACTION");
         qunsetenv("ZEB_TEST_KEEP_HOME");
+        qunsetenv("CORVANE_HOST_NAME");
         return run;
     }
 
@@ -145,12 +149,24 @@ TEST_F(ShareProgramTest, SavingOnBothMacsStoresTwoRequestsAndTheAppListsThem)
     ASSERT_TRUE(run.finished) << run.standardError.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     EXPECT_TRUE(run.standardOutput.contains("field=" + link.toUtf8())) << run.standardOutput.toStdString();
-    EXPECT_TRUE(run.standardOutput.contains("macs=This Mac,Mac B")) << "this Mac first";
+    EXPECT_TRUE(run.standardOutput.contains("macs=This Mac,Mac B")) << "this Mac first: " << run.standardOutput.toStdString();
     EXPECT_EQ(macs.storedRequestLinks(), (QStringList{link, link}));
     EXPECT_EQ(storedSelection(), (QStringList{macs.thisMac().localDevice()->recordID(), macs.macBID()}));
     ASSERT_TRUE(waitUntil([&] { return macs.linksFor(macs.macBID()).contains(link); }, 30000))
         << "the app lists the request after the announcement";
     EXPECT_GE(macs.announcements(), 1);
+    const ZEBTestProgramRun again = share("cancel", {"https://example.org/again"});
+    EXPECT_TRUE(again.standardOutput.contains("macs=This Mac,Mac B")) << "a second share shows the same names: "
+                                                                     << again.standardOutput.toStdString();
+    bool synced = false;
+    QStringList namesSeenByMacB;
+    macs.macB().syncMacsWithCompletionHandler([&](bool, const ZEBError &) {
+        for (const auto &device : macs.macB().registeredDevices())
+            namesSeenByMacB << device->name();
+        synced = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return synced; }, 30000));
+    EXPECT_EQ(namesSeenByMacB, QStringList{"This Mac"}) << "the share tool left the record's name alone";
 }
 
 TEST_F(ShareProgramTest, SavingWithNoMacChosenStoresOneUnassignedRequest)
