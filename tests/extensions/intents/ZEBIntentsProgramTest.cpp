@@ -101,6 +101,12 @@ TEST_F(IntentsProgramTest, RefusedLinksAndBadUsageStoreNothing)
         EXPECT_EQ(intents({"save-link", link}).exitCode, 2);
         EXPECT_EQ(intents({"download-link", link, m_macs->macBID()}).exitCode, 2);
     }
+    // A link of a scheme the app does not take says which scheme, in both commands.
+    for (const char *command : {"save-link", "download-link"}) {
+        const auto refused = intents({command, "javascript:alert(1)"}).json;
+        EXPECT_EQ(refused.value("error").toString(), "the link is refused");
+        EXPECT_TRUE(refused.value("reason").toString().contains("\u201cjavascript:\u201d")) << command;
+    }
     EXPECT_EQ(intents({}).exitCode, 64);
     EXPECT_EQ(intents({"save-link"}).exitCode, 64);
     EXPECT_EQ(intents({"mac-status", "a", "b"}).exitCode, 64);

@@ -13,6 +13,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/intents/ZEBIntentsBusService.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
@@ -64,11 +65,16 @@ QJsonObject errorObject(const ZEBError &error)
                                                              {QStringLiteral("description"), error.message()}}}};
 }
 
-ZEBIntentsAdapter::Done printAndQuit()
+// A refused link says why when its scheme is the reason; the error text
+// itself stays as scripts already match it.
+ZEBIntentsAdapter::Done printAndQuit(const QString &link = QString())
 {
-    return [](const std::optional<QVariantMap> &response) {
+    return [link](const std::optional<QVariantMap> &response) {
         if (!response) {
-            print(QJsonObject{{QStringLiteral("error"), QStringLiteral("the link is refused")}});
+            QJsonObject refused{{QStringLiteral("error"), QStringLiteral("the link is refused")}};
+            if (const QString reason = ZEBLinkSchemes::refusalMessageForText(link); !reason.isEmpty())
+                refused.insert(QStringLiteral("reason"), reason);
+            print(refused);
             QCoreApplication::exit(kExitRefused);
             return;
         }
@@ -148,9 +154,9 @@ int main(int argc, char **argv)
         return serveOnBus(handler);
 
     if (command == QLatin1String("save-link")) {
-        ZEBIntentsAdapter::saveLink(handler, args.at(1), printAndQuit());
+        ZEBIntentsAdapter::saveLink(handler, args.at(1), printAndQuit(args.at(1)));
     } else if (command == QLatin1String("download-link")) {
-        ZEBIntentsAdapter::downloadLink(handler, args.at(1), args.mid(2), printAndQuit());
+        ZEBIntentsAdapter::downloadLink(handler, args.at(1), args.mid(2), printAndQuit(args.at(1)));
     } else if (command == QLatin1String("mac-status")) {
         ZEBIntentsAdapter::macStatus(handler, args.at(1), printAndQuit());
     } else {
