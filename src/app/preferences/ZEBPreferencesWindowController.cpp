@@ -12,6 +12,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/gui/ZEBSiteLoginOpener.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/strings/ZEBStrings.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/help/ZEBHelpPopup.h"
@@ -792,14 +793,9 @@ bool ZEBPreferencesWindowController::alertShowHelp(QDialog *alert)
             ? textWith(QStringLiteral("DeleteCookiesHelpErrorMsg"),
                        {QString::number(m_cookieError.code()), m_cookieError.message()})
             : text(QStringLiteral("DeleteCookiesHelpUnknownErrorMsg"));
-    const QUrl page(defaults().string(QStringLiteral("cloudServiceStatusURL")));
-    const bool hasPage = page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"));
-    ZEBHelpPopup::showHelp(text(QStringLiteral("DeleteCookiesHelpErrorTitle")), message, anchor, 1, true, hasPage,
-                           hasPage ? ZEBStrings::localized(QStringLiteral("ErrorButtonServiceUnavailableLinkTitle"))
-                                   : QString(),
-                           hasPage ? std::function<void()>([page] { QDesktopServices::openUrl(page); })
-                                   : std::function<void()>(),
-                           nullptr);
+    ZEBHelpPopup::showHelp(text(QStringLiteral("DeleteCookiesHelpErrorTitle")), message, anchor, 1, true, true,
+                           ZEBStrings::localized(QStringLiteral("ErrorButtonServiceUnavailableLinkTitle")),
+                           [] { ZEBLinkSchemes::openWebLink(recordStoreStatusPageURL()); }, nullptr);
     m_cookieError = ZEBError();
     m_hasCookieError = false;
     return true;

@@ -60,6 +60,18 @@ QUrl halvornContactURL()
     return url;
 }
 
+QUrl recordStoreStatusPageURL()
+{
+    static const QUrl url = linkFrom(QStringLiteral("https://halvorn.at/corvane/help/sync/status/"));
+    return url;
+}
+
+QUrl recordStoreFullHelpURL()
+{
+    static const QUrl url = linkFrom(QStringLiteral("https://halvorn.at/corvane/help/sync/full/"));
+    return url;
+}
+
 QString halvornSupportMailAddress()
 {
     return QStringLiteral("support@halvorn.at");

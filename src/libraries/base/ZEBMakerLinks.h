@@ -12,6 +12,12 @@ QUrl halvornTermsOfServiceURL();
 QUrl halvornBlogURL();
 QUrl halvornContactURL();
 
+// The record store is the app's own, so the pages about it are the maker's
+// too: what to check when the store does not answer as it should, and how to
+// make room when it is full.
+QUrl recordStoreStatusPageURL();
+QUrl recordStoreFullHelpURL();
+
 // Where support mail goes.
 QString halvornSupportMailAddress();
 

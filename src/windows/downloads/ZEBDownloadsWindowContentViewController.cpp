@@ -1,6 +1,7 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 
 #include "app/ZEBUIProxy.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBHostCategory.h"
@@ -10,6 +11,7 @@
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/program/ZEBProgram.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/downloads/ZEBDragToButton.h"
@@ -24,7 +26,6 @@
 #include "windows/lists/ZEBDragAnswer.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
@@ -473,13 +474,9 @@ void ZEBDownloadsWindowContentViewController::showError()
                 proxy->showPreferences();
         };
     } else if (!help.linkTitleKey.isEmpty()) {
-        const QString key = m_errorTag == ServiceError ? QStringLiteral("cloudServiceStatusURL")
-                                                       : QStringLiteral("cloudQuotaHelpURL");
-        const QUrl page(ZEBDefaults::standard().string(key));
-        if (page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))) {
-            linkTitle = ZEBLocalizedText::text(help.linkTitleKey);
-            link = [page] { QDesktopServices::openUrl(page); };
-        }
+        const QUrl page = m_errorTag == ServiceError ? recordStoreStatusPageURL() : recordStoreFullHelpURL();
+        linkTitle = ZEBLocalizedText::text(help.linkTitleKey);
+        link = [page] { ZEBLinkSchemes::openWebLink(page); };
     }
     ZEBWindowHooks::installed().showHelp(ZEBLocalizedText::text(help.titleKey), ZEBLocalizedText::text(help.textKey),
                                          m_errorButton, 2, true, linkTitle, link, nullptr);

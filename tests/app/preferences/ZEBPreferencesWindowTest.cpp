@@ -5,6 +5,7 @@
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryHostProtocols.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/updatecheck/SettingsContentUpdatesViewController.h"
 #include "model/ZEBCorvaneCommons.h"
@@ -18,6 +19,7 @@
 #include "ZEBTestCloudController.h"
 #include "ZEBAppShellHarness.h"
 #include "ZEBFileDialogDriver.h"
+#include "ZEBOpenedPages.h"
 #include "ZEBTestSupport.h"
 
 #include "CorvaneBuildConfig.h"
@@ -375,6 +377,12 @@ TEST_F(PreferencesTest, AFailedCookieDeletionShowsAnAlertWhoseHelpNamesTheErrorC
     const QString code = QString::number(int(ZEBCloudErrorNotAuthenticated));
     EXPECT_TRUE(popup->textString().contains(QStringLiteral("error ") + code)) << popup->textString().toStdString();
     EXPECT_TRUE(failed->isVisible());
+    // Its link leads to the record store's status page.
+    ASSERT_FALSE(popup->linkButton()->isHidden());
+    EXPECT_EQ(popup->linkButton()->text(), QStringLiteral("Service Status"));
+    ZEBOpenedPages opened;
+    popup->linkButton()->click();
+    EXPECT_EQ(opened.pages, QList<QUrl>{recordStoreStatusPageURL()});
     // Asked again, the error is gone: the help no longer guesses.
     prefs->alertShowHelp(failed);
     EXPECT_FALSE(ZEBHelpPopup::currentController()->textString().contains(QStringLiteral("error ") + code));

@@ -1,7 +1,9 @@
+#include "ZEBOpenedPages.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/base/interface/ZEBViewAnimationOverlay.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
@@ -13,16 +15,19 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/downloads/ZEBSelectionTableView.h"
+#include "windows/help/ZEBHelpPopup.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBUnassignedDownloadsViewController.h"
 #include "windows/lists/ZEBWindowHooks.h"
+#include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -374,4 +379,47 @@ TEST_F(DownloadsContent, ALinkHoveringOverOtherMacsOpensIt)
     EXPECT_EQ(sidebar->selectedRow(), 1);
     clock.advance(0.2);
     EXPECT_TRUE(qobject_cast<ZEBRemoteDownloadsViewController *>(content->currentViewController()));
+}
+
+TEST_F(DownloadsContent, TheServiceAndFullStoreHelpLeadToTheirPages)
+{
+    // The popup the app itself shows, not a recording of the request.
+    ZEBInstalledWindowHooks::install();
+    auto content = makeContent();
+    content->show();
+    struct Case {
+        int code;
+        int tag;
+        const char *linkTitle;
+        QUrl page;
+    };
+    const Case cases[] = {{6, 3, "Service Status", recordStoreStatusPageURL()},
+                          {34, 3, "Service Status", recordStoreStatusPageURL()},
+                          {25, 4, "Learn More", recordStoreFullHelpURL()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        cloud.setError(ZEBError(QStringLiteral("CKErrorDomain"), c.code));
+        ASSERT_EQ(content->errorButtonTag(), c.tag);
+        content->errorButton()->click();
+        QPointer<_ZEBHelpPopupViewController> popup = ZEBHelpPopup::currentController();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->referenceView(), content->errorButton());
+        EXPECT_FALSE(popup->contactButton()->isHidden());
+        ASSERT_FALSE(popup->linkButton()->isHidden());
+        EXPECT_EQ(popup->linkButton()->text(), QString::fromLatin1(c.linkTitle));
+        ZEBOpenedPages opened;
+        popup->linkButton()->click();
+        EXPECT_EQ(opened.pages, QList<QUrl>{c.page});
+        // The popup stays open after its link.
+        EXPECT_TRUE(popup && popup->isVisible());
+        ZEBHelpPopup::closePopover();
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return popup.isNull(); }));
+    }
+    // A network error has nothing to link to.
+    cloud.setError(ZEBError(QStringLiteral("CKErrorDomain"), 3));
+    content->errorButton()->click();
+    ASSERT_NE(ZEBHelpPopup::currentController(), nullptr);
+    EXPECT_TRUE(ZEBHelpPopup::currentController()->linkButton()->isHidden());
+    ZEBHelpPopup::closePopover();
+    cloud.setError(ZEBError());
 }
