@@ -1,6 +1,5 @@
 #include "app/shell/ZEBAppMenus.h"
 
-#include "app/ZEBUIProxy.h"
 #include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBAppUIProxy.h"
@@ -8,6 +7,7 @@
 #include "libraries/base/ZEBMakerLinks.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/undo/ZEBUndoManager.h"
+#include "windows/ZEBUIProxy.h"
 #include "windows/macs/ZEBMacsWindowController.h"
 
 #include <QAction>

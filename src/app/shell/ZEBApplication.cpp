@@ -1,6 +1,5 @@
 #include "app/shell/ZEBApplication.h"
 
-#include "app/ZEBUIProxy.h"
 #include "app/preferences/ZEBPreferencesWindowController.h"
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBLibraryIntegration.h"
@@ -8,6 +7,7 @@
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/updates/updatecheck/ReleaseNotesHostAnswers.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "windows/ZEBUIProxy.h"
 
 #include "CorvaneBuildConfig.h"
 

@@ -1,6 +1,5 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 
-#include "app/ZEBUIProxy.h"
 #include "libraries/base/ZEBMakerLinks.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
@@ -14,6 +13,7 @@
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/program/ZEBProgram.h"
 #include "sync/ZEBCloudController.h"
+#include "windows/ZEBUIProxy.h"
 #include "windows/downloads/ZEBDragToButton.h"
 #include "windows/downloads/ZEBSelectionTableView.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"

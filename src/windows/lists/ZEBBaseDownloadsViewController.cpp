@@ -1,6 +1,5 @@
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
 
-#include "app/ZEBUIProxy.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -13,6 +12,7 @@
 #include "platform/program/ZEBProgram.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 #include "sync/ZEBCloudController.h"
+#include "windows/ZEBUIProxy.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBDraggableVisualEffectView.h"
 #include "windows/lists/ZEBFade.h"

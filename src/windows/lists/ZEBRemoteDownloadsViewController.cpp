@@ -1,6 +1,5 @@
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 
-#include "app/ZEBUIProxy.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
@@ -9,6 +8,7 @@
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "sync/ZEBCloudController.h"
+#include "windows/ZEBUIProxy.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBSortMenu.h"
 #include "windows/menus/ZEBMenuItem.h"

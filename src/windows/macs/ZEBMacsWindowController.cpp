@@ -1,6 +1,5 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 
-#include "app/ZEBUIProxy.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -11,6 +10,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/program/ZEBProgram.h"
 #include "sync/ZEBCloudController.h"
+#include "windows/ZEBUIProxy.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/help/ZEBHelpPopup.h"
 #include "windows/lists/ZEBBaseDownloadsViewController.h"

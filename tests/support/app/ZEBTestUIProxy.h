@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ZEBUIProxy.h"
+#include "windows/ZEBUIProxy.h"
 
 #include <QStringList>
 

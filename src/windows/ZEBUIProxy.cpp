@@ -1,4 +1,4 @@
-#include "app/ZEBUIProxy.h"
+#include "windows/ZEBUIProxy.h"
 
 #include <atomic>
 
