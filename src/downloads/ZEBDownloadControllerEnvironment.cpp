@@ -6,15 +6,9 @@
 #include "model/rules/ZEBUserNotificationPoster.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/links/ZEBLinkSchemes.h"
+#include "platform/workspace/ZEBApplicationRegistry.h"
 
 #include <QLoggingCategory>
-
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -36,12 +30,6 @@ std::function<void(bool)> &terminationReply()
 {
     static std::function<void(bool)> reply;
     return reply;
-}
-
-// The default handler of a scheme as a .desktop application.
-GAppInfo *handlerForScheme(const QString &scheme)
-{
-    return g_app_info_get_default_for_uri_scheme(scheme.toLower().toUtf8().constData());
 }
 
 } // namespace
@@ -118,34 +106,15 @@ void ZEBDownloadControllerEnvironment::checkURLForDownloadability(const QUrl &ur
 
 QUrl ZEBDownloadControllerEnvironment::applicationToOpenURL(const QUrl &url)
 {
-    GAppInfo *info = handlerForScheme(url.scheme());
-    if (!info)
-        return {};
-    QUrl application;
-    if (G_IS_DESKTOP_APP_INFO(info)) {
-        if (const char *file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)))
-            application = QUrl::fromLocalFile(QString::fromUtf8(file));
-    }
-    g_object_unref(info);
-    return application;
+    const auto handler = ZEBApplicationRegistry::defaultApplicationForURIScheme(url.scheme());
+    return handler ? QUrl::fromLocalFile(handler->desktopFile) : QUrl();
 }
 
 void ZEBDownloadControllerEnvironment::openURLWithApplication(const QUrl &url, const QUrl &application,
                                                               std::function<void(bool)> completion)
 {
-    bool ok = false;
-    GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(application.toLocalFile().toUtf8().constData());
-    if (info) {
-        // GIO expands the entry's Exec line into an argument list; no shell is involved.
-        const QByteArray link = url.toString(QUrl::FullyEncoded).toUtf8();
-        GList *uris = g_list_append(nullptr, const_cast<char *>(link.constData()));
-        GError *error = nullptr;
-        ok = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &error);
-        if (error)
-            g_error_free(error);
-        g_list_free(uris);
-        g_object_unref(info);
-    }
+    const bool ok = ZEBApplicationRegistry::launchApplicationWithURIs(application.toLocalFile(),
+                                                                      {url.toString(QUrl::FullyEncoded)});
     ZEBDispatch::main([completion = std::move(completion), ok] { completion(ok); });
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
+#include "platform/workspace/ZEBApplicationRegistry.h"
 #include "platform/workspace/ZEBDesktopEntry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 
@@ -19,13 +20,6 @@
 
 #include <algorithm>
 
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-#pragma pop_macro("signals")
-
 namespace {
 
 QString mimeTypeOfFile(const QUrl &fileURL)
@@ -33,26 +27,16 @@ QString mimeTypeOfFile(const QUrl &fileURL)
     return QMimeDatabase().mimeTypeForFile(fileURL.toLocalFile()).name();
 }
 
-QString desktopFileOf(GAppInfo *info)
-{
-    if (!info || !G_IS_DESKTOP_APP_INFO(info))
-        return QString();
-    const char *path = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
-    return path ? QString::fromUtf8(path) : QString();
-}
-
 // An entry whose file cannot be read, or whose program is not there, cannot open anything.
-bool canRun(GAppInfo *info, const QString &desktopFile)
+bool canRun(const ZEBApplicationInfo &app)
 {
-    if (desktopFile.isEmpty() || !QFileInfo(desktopFile).isReadable())
+    if (app.desktopFile.isEmpty() || !QFileInfo(app.desktopFile).isReadable())
         return false;
-    const char *executable = g_app_info_get_executable(info);
-    if (!executable || !*executable)
+    if (app.program.isEmpty())
         return false;
-    const QString program = QString::fromUtf8(executable);
-    if (QFileInfo(program).isAbsolute())
-        return QFileInfo(program).isExecutable();
-    return !QStandardPaths::findExecutable(program).isEmpty();
+    if (QFileInfo(app.program).isAbsolute())
+        return QFileInfo(app.program).isExecutable();
+    return !QStandardPaths::findExecutable(app.program).isEmpty();
 }
 
 // Hides the entries the application chooser must not offer.
@@ -96,25 +80,17 @@ QList<QUrl> ZEBCorvaneCommonsWidgets::URLsOfApplicationsForOpeningFileURL(const 
 {
     if (!fileURL.isLocalFile())
         return {};
-    const QByteArray mime = mimeTypeOfFile(fileURL).toUtf8();
+    const QString mime = mimeTypeOfFile(fileURL);
     if (defaultAppURL) {
         *defaultAppURL = QUrl();
-        if (GAppInfo *info = g_app_info_get_default_for_type(mime.constData(), FALSE)) {
-            const QString file = desktopFileOf(info);
-            if (canRun(info, file))
-                *defaultAppURL = QUrl::fromLocalFile(file);
-            g_object_unref(info);
-        }
+        if (const auto app = ZEBApplicationRegistry::defaultApplicationForType(mime); app && canRun(*app))
+            *defaultAppURL = QUrl::fromLocalFile(app->desktopFile);
     }
     QList<QUrl> applications;
-    GList *all = g_app_info_get_all_for_type(mime.constData());
-    for (GList *it = all; it; it = it->next) {
-        auto *info = static_cast<GAppInfo *>(it->data);
-        const QString file = desktopFileOf(info);
-        if (canRun(info, file) && !applications.contains(QUrl::fromLocalFile(file)))
-            applications << QUrl::fromLocalFile(file);
+    for (const ZEBApplicationInfo &app : ZEBApplicationRegistry::applicationsForType(mime)) {
+        if (canRun(app) && !applications.contains(QUrl::fromLocalFile(app.desktopFile)))
+            applications << QUrl::fromLocalFile(app.desktopFile);
     }
-    g_list_free_full(all, g_object_unref);
     std::sort(applications.begin(), applications.end(), [](const QUrl &a, const QUrl &b) {
         return a.fileName().compare(b.fileName(), Qt::CaseInsensitive) < 0;
     });
@@ -170,20 +146,13 @@ bool ZEBCorvaneCommonsWidgets::panelShouldEnableURL(const QUrl &fileURL, const Q
         return true;
     if (info.suffix().toLower() != QLatin1String("desktop"))
         return false;
-    GDesktopAppInfo *app = g_desktop_app_info_new_from_filename(QFile::encodeName(info.absoluteFilePath()).constData());
-    if (!app)
+    const auto types = ZEBApplicationRegistry::supportedTypesOfApplication(info.absoluteFilePath());
+    if (!types)
         return false;
-    const QMimeDatabase database;
-    const QMimeType fileType = database.mimeTypeForFile(fileURL.toLocalFile());
-    bool accepts = false;
-    if (const char *const *types = g_app_info_get_supported_types(G_APP_INFO(app))) {
-        for (; *types && !accepts; ++types) {
-            const QString supported = QString::fromUtf8(*types);
-            accepts = fileType.inherits(supported) || supported == QLatin1String("application/octet-stream");
-        }
-    }
-    g_object_unref(app);
-    return accepts;
+    const QMimeType fileType = QMimeDatabase().mimeTypeForFile(fileURL.toLocalFile());
+    return std::any_of(types->cbegin(), types->cend(), [&](const QString &supported) {
+        return fileType.inherits(supported) || supported == QLatin1String("application/octet-stream");
+    });
 }
 
 void ZEBCorvaneCommonsWidgets::openFileWithApplication(const QUrl &fileURL, const QUrl &appURL)

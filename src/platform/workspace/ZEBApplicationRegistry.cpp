@@ -1,8 +1,12 @@
 #include "platform/workspace/ZEBApplicationRegistry.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <vector>
+
+// GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
 #include <gio/gdesktopappinfo.h>
@@ -78,6 +82,54 @@ QList<ZEBApplicationInfo> allApplications()
     }
     g_list_free_full(all, g_object_unref);
     return apps;
+}
+
+std::optional<ZEBApplicationInfo> defaultApplicationForURIScheme(const QString &scheme)
+{
+    // GIO refuses an empty scheme with a critical warning.
+    if (scheme.isEmpty())
+        return std::nullopt;
+    GAppInfo *info = g_app_info_get_default_for_uri_scheme(scheme.toLower().toUtf8().constData());
+    if (!info)
+        return std::nullopt;
+    auto app = describe(info);
+    g_object_unref(info);
+    return app;
+}
+
+std::optional<QStringList> supportedTypesOfApplication(const QString &desktopFile)
+{
+    GDesktopAppInfo *app = g_desktop_app_info_new_from_filename(QFile::encodeName(desktopFile).constData());
+    if (!app)
+        return std::nullopt;
+    QStringList types;
+    if (const char *const *supported = g_app_info_get_supported_types(G_APP_INFO(app))) {
+        for (; *supported; ++supported)
+            types << QString::fromUtf8(*supported);
+    }
+    g_object_unref(app);
+    return types;
+}
+
+bool launchApplicationWithURIs(const QString &desktopFile, const QStringList &uris)
+{
+    GDesktopAppInfo *app = g_desktop_app_info_new_from_filename(QFile::encodeName(desktopFile).constData());
+    if (!app)
+        return false;
+    std::vector<QByteArray> encoded;
+    encoded.reserve(uris.size());
+    GList *list = nullptr;
+    for (const QString &uri : uris) {
+        encoded.push_back(uri.toUtf8());
+        list = g_list_append(list, const_cast<char *>(encoded.back().constData()));
+    }
+    GError *error = nullptr;
+    const bool ok = g_app_info_launch_uris(G_APP_INFO(app), list, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    g_list_free(list);
+    g_object_unref(app);
+    return ok;
 }
 
 } // namespace ZEBApplicationRegistry

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,5 +25,14 @@ std::optional<ZEBApplicationInfo> defaultApplicationForType(const QString &conte
 QList<ZEBApplicationInfo> applicationsForType(const QString &contentType);
 // Every application the desktop shows in its menus, in GIO's order.
 QList<ZEBApplicationInfo> allApplications();
+// The handler of links with this scheme (any case).
+std::optional<ZEBApplicationInfo> defaultApplicationForURIScheme(const QString &scheme);
+// The MIME types a .desktop file says it opens; nothing when GIO cannot
+// read it as an application entry.
+std::optional<QStringList> supportedTypesOfApplication(const QString &desktopFile);
+// Starts the .desktop file's application with these links. GIO expands its
+// Exec line into an argument list; no shell is involved. False when the
+// entry cannot be read or its program not started.
+bool launchApplicationWithURIs(const QString &desktopFile, const QStringList &uris);
 
 } // namespace ZEBApplicationRegistry
