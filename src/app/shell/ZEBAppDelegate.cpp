@@ -43,7 +43,6 @@
 #include <QPushButton>
 #include <QMimeDatabase>
 #include <QApplication>
-#include <QDBusConnection>
 #include <QSessionManager>
 #include <QWidget>
 #include <QtDebug>
@@ -195,7 +194,7 @@ void ZEBAppDelegate::finishDidLaunch(bool)
         m_servicesProvider = new ZEBServicesProvider(
             [this](const QString &text, QString *error) { return serviceAddDownloadString(text, error); }, this);
         QString error;
-        if (!m_servicesProvider->registerOn(QDBusConnection::sessionBus(), m_hooks.servicesBusName, &error))
+        if (!m_servicesProvider->registerOnSessionBus(m_hooks.servicesBusName, &error))
             qWarning("corvane: the Services message is not offered: %s", qPrintable(error));
     }
     trace(QStringLiteral("services"));

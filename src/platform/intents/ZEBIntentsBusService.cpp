@@ -36,6 +36,11 @@ bool ZEBIntentsBusService::registerOn(const QDBusConnection &connection, QString
     return m_export.exportObject(connection, objectPath, serviceName, this, error);
 }
 
+bool ZEBIntentsBusService::registerOnSessionBus(QString *error)
+{
+    return registerOn(QDBusConnection::sessionBus(), error);
+}
+
 ZEBIntentsBusService::Reply ZEBIntentsBusService::replyTo(const QDBusMessage &message)
 {
     message.setDelayedReply(true);

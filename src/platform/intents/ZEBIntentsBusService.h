@@ -58,6 +58,8 @@ public:
 
     // Exports the object and takes the bus name; false (with *error) when either fails.
     bool registerOn(const QDBusConnection &connection, QString *error = nullptr);
+    // The same on the user's session bus, as the intents command offers it.
+    bool registerOnSessionBus(QString *error = nullptr);
     int openCalls() const { return m_open; }
 
     // A caller that asks to store the same link again within this time (a

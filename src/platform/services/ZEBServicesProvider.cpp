@@ -14,6 +14,11 @@ bool ZEBServicesProvider::registerOn(const QDBusConnection &connection, const QS
     return m_export.exportObject(connection, objectPath, busName, this, error);
 }
 
+bool ZEBServicesProvider::registerOnSessionBus(const QString &busName, QString *error)
+{
+    return registerOn(QDBusConnection::sessionBus(), busName, error);
+}
+
 bool ZEBServicesProvider::AddDownloadString(const QString &text, QString &error)
 {
     error.clear();

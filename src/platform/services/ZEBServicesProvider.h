@@ -28,6 +28,8 @@ public:
     // Exports the object and takes the bus name; false (with *error) when
     // either fails (another process has the name, no session bus).
     bool registerOn(const QDBusConnection &connection, const QString &busName = serviceName, QString *error = nullptr);
+    // The same on the user's session bus, as the running app offers it.
+    bool registerOnSessionBus(const QString &busName = serviceName, QString *error = nullptr);
 
 public slots:
     Q_SCRIPTABLE bool AddDownloadString(const QString &text, QString &error);

@@ -17,7 +17,6 @@
 #include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,7 +108,7 @@ int serveOnBus(IntentHandler &handler)
     };
     ZEBIntentsBusService service(handlers);
     QString error;
-    if (!service.registerOn(QDBusConnection::sessionBus(), &error)) {
+    if (!service.registerOnSessionBus(&error)) {
         std::fprintf(stderr, "corvane-intents: %s\n", qPrintable(error));
         return 1;
     }
