@@ -1,0 +1,1 @@
+#include "../downloads/Engine.h"

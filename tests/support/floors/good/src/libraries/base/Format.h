@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/cloud/Store.h"
+
+class Format;

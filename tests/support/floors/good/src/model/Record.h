@@ -1,0 +1,7 @@
+#pragma once
+
+#include "libraries/base/Format.h"
+
+#include <QObject>
+
+class Record;

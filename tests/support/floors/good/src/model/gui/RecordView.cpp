@@ -1,0 +1,4 @@
+#include "model/Record.h"
+
+#include <QWidget>
+#include <QtWidgets/QMenu>

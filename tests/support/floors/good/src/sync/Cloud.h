@@ -1,0 +1,5 @@
+#pragma once
+
+#include "model/Record.h"
+
+class Cloud;
