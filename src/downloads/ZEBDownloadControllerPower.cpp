@@ -1,12 +1,12 @@
 // Sleep, wake and quit: the three ways running transfers end from outside.
 #include "downloads/ZEBDownloadController.h"
 
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/system/ZEBSleepPreventer.h"
 #include "sync/ZEBCloudController.h"
 
 namespace {

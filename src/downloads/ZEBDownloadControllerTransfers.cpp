@@ -3,7 +3,6 @@
 #include "downloads/ZEBDownloadController.h"
 
 #include "downloads/ZEBFinishedFile.h"
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownloadProgress.h"
 #include "model/ZEBLocalDownload.h"
@@ -12,6 +11,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
+#include "platform/system/ZEBSleepPreventer.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 #include "platform/transfer/ZEBURLError.h"
 

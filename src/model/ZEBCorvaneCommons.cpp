@@ -1,6 +1,5 @@
 #include "model/ZEBCorvaneCommons.h"
 
-#include "downloads/system/ZEBModernLoginItemController.h"
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/bookmark/ZEBBookmark.h"
@@ -8,6 +7,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileNameSanitizer.h"
+#include "platform/system/ZEBModernLoginItemController.h"
 #include "platform/undo/ZEBUndoManager.h"
 
 #include "CorvaneBuildConfig.h"

@@ -1,12 +1,12 @@
 #include "sync/ZEBCloudController.h"
 
-#include "downloads/system/ZEBReachability.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/power/ZEBIdleTime.h"
 #include "platform/program/ZEBProgram.h"
+#include "platform/system/ZEBReachability.h"
 
 #include "libraries/base/ZEBDigests.h"
 #include "model/ZEBCorvaneCommons.h"

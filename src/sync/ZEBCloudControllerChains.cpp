@@ -2,7 +2,6 @@
 // removal of all the user's cloud data.
 #include "sync/ZEBCloudController.h"
 
-#include "downloads/system/ZEBReachability.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
@@ -12,6 +11,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/power/ZEBIdleTime.h"
 #include "platform/power/ZEBLogind.h"
+#include "platform/system/ZEBReachability.h"
 
 #include <QDebug>
 

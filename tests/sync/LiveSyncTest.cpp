@@ -6,13 +6,13 @@
 
 #include "CorvaneBuildConfig.h"
 
-#include "downloads/system/ZEBReachability.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/power/ZEBPowerEvents.h"
+#include "platform/system/ZEBReachability.h"
 
 #include <QDBusConnection>
 #include <QJsonDocument>

@@ -2,7 +2,6 @@
 
 #include "app/preferences/ZEBDefaultsBinder.h"
 #include "app/preferences/ZEBPreferencesTippingViewController.h"
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBFormat.h"
 #include "libraries/base/ZEBLibrary.h"
@@ -14,6 +13,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/strings/ZEBStrings.h"
+#include "platform/system/ZEBSleepPreventer.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/help/ZEBHelpPopup.h"
 

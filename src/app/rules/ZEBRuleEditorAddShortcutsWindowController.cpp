@@ -1,11 +1,11 @@
 #include "app/rules/ZEBRuleEditorAddShortcutsWindowController.h"
 
 #include "app/rules/ZEBShortcutsCell.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

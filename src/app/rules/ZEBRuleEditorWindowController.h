@@ -1,7 +1,7 @@
 #pragma once
 
-#include "downloads/shortcuts/ZEBShortcutObject.h"
 #include "model/rules/ZEBRule.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "app/rules/ZEBRuleTableCellView.h"
 
 #include "app/rules/ZEBRuleIcons.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBRuleLists.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

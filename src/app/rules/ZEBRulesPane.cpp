@@ -4,13 +4,13 @@
 #include "app/rules/ZEBImportRuleConfirmationWindowController.h"
 #include "app/rules/ZEBRuleEditorWindowController.h"
 #include "app/rules/ZEBRuleTableCellView.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBRuleLists.h"
 #include "model/rules/ZEBRulesFile.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBRegularFile.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 #include "platform/sound/ZEBEventSound.h"
 
 #include <QApplication>

@@ -9,9 +9,6 @@
 #include "app/shell/ZEBQuitSignals.h"
 #include "downloads/ZEBDownloadController.h"
 #include "downloads/ZEBDownloadControllerEnvironment.h"
-#include "downloads/system/ZEBModernLoginItemController.h"
-#include "downloads/system/ZEBReachability.h"
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "libraries/about/tipping/TippingValue.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowController.h"
@@ -33,6 +30,9 @@
 #include "platform/notifications/ZEBNotificationRequest.h"
 #include "platform/power/ZEBPowerEvents.h"
 #include "platform/services/ZEBServicesProvider.h"
+#include "platform/system/ZEBModernLoginItemController.h"
+#include "platform/system/ZEBReachability.h"
+#include "platform/system/ZEBSleepPreventer.h"
 #include "sync/ZEBCloudController.h"
 
 #include <QAction>

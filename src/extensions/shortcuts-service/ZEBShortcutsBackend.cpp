@@ -1,6 +1,6 @@
 #include "extensions/shortcuts-service/ZEBShortcutsBackend.h"
 
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include "platform/files/ZEBScratchFolder.h"
 

@@ -1,8 +1,8 @@
 #include "extensions/shortcuts-service/ZEBShortcutsService.h"
 
-#include "downloads/shortcuts/ZEBShortcutObject.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/bookmark/ZEBBookmark.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCborArray>
 #include <QFileInfo>

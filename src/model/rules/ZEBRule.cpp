@@ -1,8 +1,5 @@
 #include "model/rules/ZEBRule.h"
 
-#include "downloads/shortcuts/ZEBShortcutObject.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "model/rules/ZEBTypeIdentifiers.h"
 #include "platform/archive/ZEBArchiveClassRegistry.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
@@ -10,6 +7,9 @@
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/workspace/ZEBDesktopEntry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 

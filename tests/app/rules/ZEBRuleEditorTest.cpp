@@ -1,10 +1,10 @@
 #include "ZEBRulesUITestSupport.h"
 
 #include "app/rules/ZEBRuleEditorWindowController.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 
 #include <QCheckBox>
 #include <QComboBox>

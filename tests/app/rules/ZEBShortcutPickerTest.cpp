@@ -5,9 +5,9 @@
 #include "app/rules/ZEBRuleEditorAddShortcutsWindowController.h"
 #include "app/rules/ZEBRuleEditorWindowController.h"
 #include "app/rules/ZEBShortcutsCell.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ZEBEngineTestFixture.h"
 
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "platform/power/ZEBIdleInhibitor.h"
 #include "platform/power/ZEBPowerEvents.h"
+#include "platform/system/ZEBSleepPreventer.h"
 
 // Sleep pauses running transfers (4 → 9, local) keeping resume data, holds the
 // system's sleep until that data is written, and lets waiting downloads take

@@ -1,10 +1,10 @@
 #include "ZEBShortcutsFixture.h"
 #include "ZEBTestSupport.h"
 
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "extensions/shortcuts-service/ZEBShortcutsService.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCborArray>
 #include <QDir>

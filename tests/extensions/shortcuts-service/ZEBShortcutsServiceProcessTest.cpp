@@ -1,14 +1,14 @@
 #include "ZEBShortcutsFixture.h"
 #include "ZEBTestSupport.h"
 
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "extensions/shortcuts-service/ZEBShortcutIconCache.h"
 #include "extensions/shortcuts-service/ZEBShortcutsBackend.h"
 #include "libraries/base/ZEBDigests.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/ipc/ZEBIPCClient.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCborArray>
 #include <QDir>

@@ -1,4 +1,3 @@
-#include "downloads/shortcuts/ZEBShortcutObject.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/reset/ZEBAppReset.h"
 #include "model/rules/ZEBRule.h"
@@ -9,6 +8,7 @@
 #include "ZEBTestSupport.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "ZEBRuleTestSupport.h"
 
-#include "downloads/shortcuts/ZEBShortcutObject.h"
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "ZEBTestSupport.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QTemporaryDir>
 

@@ -7,7 +7,6 @@
 #include "ZEBTestSupport.h"
 
 #include "downloads/ZEBDownloadController.h"
-#include "downloads/system/ZEBReachability.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -19,6 +18,7 @@
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/power/ZEBIdleTime.h"
 #include "platform/power/ZEBPowerEvents.h"
+#include "platform/system/ZEBReachability.h"
 #include "sync/ZEBCloudController.h"
 
 #include <gtest/gtest.h>

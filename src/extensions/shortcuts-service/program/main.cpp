@@ -1,9 +1,9 @@
 // The Shortcuts service program. The app starts it on demand; it serves the
 // app's requests on a private socket and ends when asked, when it has had no
 // client for a while, or when its socket cannot be kept.
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "extensions/shortcuts-service/ZEBShortcutsService.h"
 #include "platform/ipc/ZEBIPCServer.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

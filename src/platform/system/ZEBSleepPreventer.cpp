@@ -1,4 +1,4 @@
-#include "downloads/system/ZEBSleepPreventer.h"
+#include "platform/system/ZEBSleepPreventer.h"
 
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/power/ZEBIdleInhibitor.h"

@@ -6,10 +6,10 @@
 //   Stale  has an icon whose file is gone by the time the client resolves it
 //   hang   never answered (run and icon requests)
 //   deferred  a run answered only after the next request was answered
-#include "downloads/shortcuts/ZEBShortcutObject.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/ipc/ZEBIPCServer.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCborArray>
 #include <QCoreApplication>

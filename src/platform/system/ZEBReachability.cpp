@@ -1,4 +1,4 @@
-#include "downloads/system/ZEBReachability.h"
+#include "platform/system/ZEBReachability.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/ipc/ZEBIPCClient.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
 #include "ZEBTestSupport.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "downloads/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
-#include "downloads/system/ZEBModernLoginItemController.h"
-#include "downloads/system/ZEBReachability.h"
-#include "downloads/system/ZEBSleepPreventer.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/power/ZEBIdleInhibitor.h"
 #include "platform/power/ZEBPowerEvents.h"
+#include "platform/system/ZEBModernLoginItemController.h"
+#include "platform/system/ZEBReachability.h"
+#include "platform/system/ZEBSleepPreventer.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
-#include "downloads/shortcuts/ZEBShortcutsAppInterface.h"
+#include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 
-#include "downloads/shortcuts/ZEBShortcutsServiceProtocol.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/ipc/ZEBIPCClient.h"
+#include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCborArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/shortcuts/ZEBShortcutObject.h"
+#include "platform/shortcuts/ZEBShortcutObject.h"
 
 #include <QCborArray>
 #include <QImage>

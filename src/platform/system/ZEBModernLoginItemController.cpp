@@ -1,4 +1,4 @@
-#include "downloads/system/ZEBModernLoginItemController.h"
+#include "platform/system/ZEBModernLoginItemController.h"
 
 #include "CorvaneBuildConfig.h"
 #include "platform/defaults/ZEBDefaults.h"
