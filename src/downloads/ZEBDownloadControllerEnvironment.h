@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 
 #include <QString>
 #include <QUrl>

@@ -8,12 +8,12 @@
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/undo/ZEBUndoManager.h"
-#include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "model/ZEBLocalizedText.h"
 
 #include <QDebug>

@@ -3,10 +3,10 @@
 
 #include "SyncTestSupport.h"
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/undo/ZEBUndoManager.h"
 
 using namespace SyncTest;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/transfer/ZEBResponseProbe.h"
 

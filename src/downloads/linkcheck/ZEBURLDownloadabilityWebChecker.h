@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 
 // The checker the app installs for the download engine and the cloud
 // controller: every question goes to a hidden-page check (ZEBURLDownloadability).

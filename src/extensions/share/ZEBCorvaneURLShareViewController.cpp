@@ -1,12 +1,12 @@
 #include "extensions/share/ZEBCorvaneURLShareViewController.h"
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "extensions/share/ZEBShareInput.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
 #include "platform/links/ZEBLinkSchemes.h"

@@ -2,11 +2,11 @@
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "extensions/share/ZEBCorvaneURLShareViewController.h"
 #include "extensions/share/ZEBShareTool.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"

@@ -2,12 +2,12 @@
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
-#include "downloads/ZEBURLDownloadabilityChecking.h"
 #include "extensions/share/ZEBCorvaneURLShareViewController.h"
 #include "extensions/share/ZEBShareInput.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
