@@ -35,6 +35,7 @@ ZEBMacDetailCell::ZEBMacDetailCell(QWidget *parent)
       m_dateField(new QLabel)
 {
     setObjectName(QStringLiteral("macCell"));
+    m_macNameField->setObjectName(QStringLiteral("macNameField"));
     m_iconView->setFixedSize(55, 55);
     m_iconView->setAlignment(Qt::AlignCenter);
     m_statusImageView->setFixedSize(12, 12);

@@ -6,12 +6,28 @@
 //   text NAME        the text of the widget named NAME
 //   shown NAME       "yes" when a window of that class or object name has shown
 //                    since the start (popups may close before anyone looks)
+//   menu WINDOW PATH walks the menu bar of the visible window WINDOW (class or
+//                    object name) along PATH, titles or object names joined by
+//                    "/", opening each menu on the way as a click would, and
+//                    triggers the entry at its end ("disabled" when it is
+//                    shown but cannot be chosen)
+//   geometry WINDOW  the visible window's size, "WIDTHxHEIGHT"
+//   type NAME TEXT   clicks the visible line edit NAME, puts TEXT in place of
+//                    its selection and presses Return
+//   opened           the web and mail links the program handed to the
+//                    desktop, joined by " " (they open no browser)
 // Answers are one line: "ok", "none" or the text asked for. A process whose
 // socket name is taken (a second launch) stays silent.
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -23,6 +39,17 @@
 namespace {
 
 QSet<QString> g_shownWindows;
+QStringList g_openedLinks;
+
+// Takes the links the program opens on the desktop.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+public slots:
+    void open(const QUrl &url) { g_openedLinks << url.toString(QUrl::FullyEncoded); }
+};
 
 // Remembers every window that shows.
 class ShowWatcher : public QObject
@@ -62,6 +89,89 @@ QAction *action(const QString &name)
     return nullptr;
 }
 
+QWidget *visibleWindow(const QString &name)
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets)
+        if (widget->isVisible()
+            && (widget->objectName() == name || QLatin1String(widget->metaObject()->className()) == name))
+            return widget;
+    return nullptr;
+}
+
+QString plainTitle(QString title)
+{
+    return title.remove(QLatin1Char('&'));
+}
+
+QString walkMenus(const QString &windowName, const QString &path)
+{
+    QWidget *window = visibleWindow(windowName);
+    auto *mainWindow = qobject_cast<QMainWindow *>(window);
+    QMenuBar *bar = mainWindow ? mainWindow->menuBar() : window ? window->findChild<QMenuBar *>() : nullptr;
+    if (!bar)
+        return QStringLiteral("none");
+    QList<QAction *> actions = bar->actions();
+    const QStringList steps = path.split(QLatin1Char('/'));
+    for (int i = 0; i < steps.size(); ++i) {
+        QAction *found = nullptr;
+        for (QAction *candidate : actions) {
+            if (!candidate->isVisible() || candidate->isSeparator())
+                continue;
+            if (plainTitle(candidate->text()) == steps[i] || candidate->objectName() == steps[i]
+                || (candidate->menu() && candidate->menu()->objectName() == steps[i])) {
+                found = candidate;
+                break;
+            }
+        }
+        if (!found)
+            return QStringLiteral("none");
+        if (i + 1 < steps.size()) {
+            QMenu *menu = found->menu();
+            if (!menu || !found->isEnabled())
+                return QStringLiteral("none");
+            // What a menu shows is often settled as it opens.
+            emit menu->aboutToShow();
+            actions = menu->actions();
+            continue;
+        }
+        if (found->menu())
+            return QStringLiteral("none");
+        if (!found->isEnabled())
+            return QStringLiteral("disabled");
+        QTimer::singleShot(0, found, [found] { found->activate(QAction::Trigger); });
+        return QStringLiteral("ok");
+    }
+    return QStringLiteral("none");
+}
+
+QString typeInto(const QString &name, const QString &text)
+{
+    QLineEdit *edit = nullptr;
+    const auto widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets)
+        if (widget->objectName() == name && widget->isVisible())
+            if ((edit = qobject_cast<QLineEdit *>(widget)))
+                break;
+    if (!edit)
+        return QStringLiteral("none");
+    const QPointF centre = QRectF(edit->rect()).center();
+    const QPointF global = edit->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &release);
+    if (edit->isReadOnly())
+        return QStringLiteral("disabled");
+    edit->selectAll();
+    edit->insert(text);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    QKeyEvent enterUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enterUp);
+    return QStringLiteral("ok");
+}
+
 QString answer(const QString &request)
 {
     const QString command = request.section(QLatin1Char(' '), 0, 0);
@@ -87,6 +197,16 @@ QString answer(const QString &request)
         }
         return QStringLiteral("none");
     }
+    if (command == QLatin1String("menu"))
+        return walkMenus(name.section(QLatin1Char(' '), 0, 0), name.section(QLatin1Char(' '), 1));
+    if (command == QLatin1String("geometry")) {
+        QWidget *window = visibleWindow(name);
+        return window ? QStringLiteral("%1x%2").arg(window->width()).arg(window->height()) : QStringLiteral("none");
+    }
+    if (command == QLatin1String("type"))
+        return typeInto(name.section(QLatin1Char(' '), 0, 0), name.section(QLatin1Char(' '), 1));
+    if (command == QLatin1String("opened"))
+        return g_openedLinks.join(QLatin1Char(' '));
     if (command == QLatin1String("shown"))
         return g_shownWindows.contains(name) ? QStringLiteral("yes") : QStringLiteral("no");
     if (command == QLatin1String("text")) {
@@ -117,6 +237,9 @@ void startProbe()
         return;
     }
     QCoreApplication::instance()->installEventFilter(new ShowWatcher(server));
+    auto *catcher = new LinkCatcher(server);
+    for (const char *scheme : {"http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), catcher, "open");
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -136,3 +259,5 @@ void startProbe()
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(startProbe)
+
+#include "ZEBTestProbe.moc"

@@ -207,6 +207,7 @@ WNChangeLineTableCellView::WNChangeLineTableCellView(QWidget *parent)
     texts->addWidget(m_change);
     texts->addWidget(m_thanks);
     m_more = new QToolButton(this);
+    m_more->setObjectName(QStringLiteral("moreButton"));
     m_more->setAutoRaise(true);
     connect(m_more, &QToolButton::clicked, this, &WNChangeLineTableCellView::showLink);
     layout->addWidget(m_vertLine);
