@@ -1,28 +1,26 @@
 #pragma once
 
+#include "downloads/linkcheck/ZEBLinkCheckPageProtocol.h"
 #include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/transfer/ZEBResponseProbe.h"
 
 #include <QObject>
 #include <QSet>
-#include <QWebEnginePage>
 #include <QString>
 #include <QUrl>
 
-class QWebEngineDownloadRequest;
-class QWebEngineLoadingInfo;
-class QWebEngineProfile;
-
-// Tells whether a link leads to a file or to a web page by loading it in a
-// hidden page that presents itself as a desktop browser and carries the
-// user's synced cookies. The response's header is asked for first, with the
-// same identity and cookies, and hung up on: when it already says "file", the
-// page is never loaded, so a file costs the check a few kilobytes, not a copy. One instance checks one link; it keeps itself alive
+// Tells whether a link leads to a file or to a web page. The response's
+// header is asked for first, with a desktop browser's identity and the user's
+// synced cookies, and hung up on: when it already says "file", no page is
+// loaded, so a file costs the check a few kilobytes, not a copy. A page, or
+// what the header leaves open, is loaded in a hidden page of the page-check
+// program (ZEBLinkCheckPageClient), which ends after a quiet spell and takes
+// the web engine with it. One instance checks one link; it keeps itself alive
 // while the check runs and goes 0.1 s after the check ends, so create it with
 // new and never delete it yourself.
 //
-// Each check loads in its own throwaway off-the-record profile, so nothing it
+// Each page loads in its own throwaway off-the-record profile, so nothing it
 // sees or stores reaches any other web view of the app.
 //
 // File answers are remembered process-wide for 30 s under the link asked for
@@ -58,18 +56,13 @@ public:
     void checkURL(const QUrl &url, CompletionHandler completionHandler);
 
     bool shouldOpenInBrowser() const { return m_shouldOpenInBrowser; }
-    QWebEnginePage *webView() const { return m_webView; }
     QUrl updatedURL() const { return m_updatedURL; }
     QString suggestedTitle() const { return m_suggestedTitle; }
     QString mimeType() const { return m_mimeType; }
     CompletionHandler completionHandler() const { return m_completionHandler; }
 
 private:
-    // What the hidden page reports, in the order a navigation goes through.
-    void decidePolicyForNavigationResponse(const QUrl &responseURL, const QString &responseMIMEType,
-                                           const QString &suggestedFilename, bool showsAsPage,
-                                           const QString &documentTitle);
-    void didFinishNavigation(const QString &markup);
+    void decideFile(const QUrl &responseURL, const QString &responseMIMEType, const QString &suggestedFilename);
     void pageVerdict();
     void didFailNavigation();
     void didFailProvisionalNavigation();
@@ -80,22 +73,12 @@ private:
 
     void probe(const QUrl &url);
     void probeAnswered(const QUrl &url, const ZEBResponseProbe::Response &response);
-    bool acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
-    void makeWebView();
-    void copyCookiesAndLoad(const QUrl &url);
-    void loadingChanged(const QWebEngineLoadingInfo &info);
-    void downloadRequested(QWebEngineDownloadRequest *download);
-    void peekAtLoadingDocument();
-    void readShownDocument();
-    void shownDocumentRead(quint64 serial, const QUrl &documentURL, const QVariant &result);
-    void dropWebView();
+    void pageAnswered(const ZEBLinkCheckPageProtocol::Answer &answer);
 
     bool m_shouldOpenInBrowser = false;
-    QWebEnginePage *m_webView = nullptr;
-    QWebEngineProfile *m_profile = nullptr;
     ZEBResponseProbe *m_probe = nullptr;
-    // Where probes found a page (after redirects): the page may go there.
-    QSet<QUrl> m_pageURLs;
+    // The check with the page-check program, 0 when none runs.
+    quint64 m_pageCheckID = 0;
     bool m_selfReference = true;
     QUrl m_updatedURL;
     QString m_suggestedTitle;
@@ -105,12 +88,7 @@ private:
     bool m_ended = false;
     // A page was shown whose head asked for a refresh that has not led anywhere yet.
     bool m_awaitingRefresh = false;
-    // The title of the last document the site itself had shown; Chromium's
-    // own error pages are not the site's and never give a title.
+    // The title of that page.
     QString m_shownDocumentTitle;
-    quint64 m_documentSerial = 0;
-    bool m_peekPending = false;
-    bool m_peekAgain = false;
     ZEBDispatchToken m_timeoutToken;
-    ZEBDispatchToken m_abortGraceToken;
 };

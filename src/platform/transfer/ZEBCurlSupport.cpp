@@ -30,10 +30,13 @@ QByteArray ZEBCurlSupport::netscapeLine(const QNetworkCookie &cookie)
 
 void ZEBCurlSupport::loadCookies(CURL *easy, ZEBCookieStorage *storage)
 {
+    loadCookies(easy, storage ? storage->cookies() : QList<QNetworkCookie>());
+}
+
+void ZEBCurlSupport::loadCookies(CURL *easy, const QList<QNetworkCookie> &cookies)
+{
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    if (!storage)
-        return;
-    for (const QNetworkCookie &cookie : storage->cookies()) {
+    for (const QNetworkCookie &cookie : cookies) {
         const QByteArray line = netscapeLine(cookie);
         if (!line.isEmpty())
             curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <curl/curl.h>
 
@@ -16,6 +17,8 @@ QByteArray netscapeLine(const QNetworkCookie &cookie);
 // the hosts its domain covers, also after a redirect; never a Cookie header
 // of our own.
 void loadCookies(CURL *easy, ZEBCookieStorage *storage);
+// The same for cookies held in memory rather than in a storage.
+void loadCookies(CURL *easy, const QList<QNetworkCookie> &cookies);
 // The ZEBURLError code for a libcurl result; osErrno is the handle's
 // CURLINFO_OS_ERRNO, writeFailed whether our own write callback failed.
 int urlErrorCode(CURLcode code, long osErrno, bool writeFailed);

@@ -172,7 +172,10 @@ void ZEBResponseProbe::start()
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Worker::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, worker);
-    ZEBCurlSupport::loadCookies(easy, m_request.cookieStorage);
+    if (m_request.cookieStorage)
+        ZEBCurlSupport::loadCookies(easy, m_request.cookieStorage);
+    else
+        ZEBCurlSupport::loadCookies(easy, m_request.cookies);
     for (const auto &header : m_request.headers)
         worker->requestHeaders = curl_slist_append(worker->requestHeaders, (header.first + ": " + header.second).constData());
     if (worker->requestHeaders)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -35,7 +36,8 @@ public:
         QUrl url;
         QByteArray userAgent;
         QList<QPair<QByteArray, QByteArray>> headers;
-        ZEBCookieStorage *cookieStorage = nullptr; // nullptr: no cookies
+        ZEBCookieStorage *cookieStorage = nullptr; // nullptr: the cookies below
+        QList<QNetworkCookie> cookies;
         long connectTimeoutSeconds = 60;
     };
 

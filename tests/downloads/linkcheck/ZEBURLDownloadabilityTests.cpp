@@ -1,3 +1,4 @@
+#include "downloads/linkcheck/ZEBLinkCheckPageClient.h"
 #include "downloads/linkcheck/ZEBURLDownloadability.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
 
@@ -9,12 +10,17 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QNetworkCookie>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <csignal>
+#include <unistd.h>
 
 // Readable failure messages.
 void PrintTo(const QString &text, std::ostream *os)
@@ -52,6 +58,7 @@ protected:
         ASSERT_TRUE(kWebEngineEnvironment);
         ASSERT_TRUE(server.start());
         ZEBCookieStorage::shared().deleteAllCookies();
+        ZEBLinkCheckPageClient::shared().setHelperCommand({QStringLiteral(ZEB_LINKCHECK_HELPER)});
         clock.install();
     }
 
@@ -115,6 +122,58 @@ ZEBTestHttpResponse withType(ZEBTestHttpResponse response, const QByteArray &typ
 {
     response.contentType = type;
     return response;
+}
+
+struct ProcessInfo {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    QByteArray commandLine;
+};
+
+QList<ProcessInfo> runningProcesses()
+{
+    QList<ProcessInfo> processes;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything but
+        // ends at the last parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 3 || fields.at(0) == "Z")
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        cmdline.open(QIODevice::ReadOnly);
+        processes.append({pid, fields.at(1).toLongLong(), fields.at(2).toLongLong(), cmdline.readAll()});
+    }
+    return processes;
+}
+
+// Web-engine processes in a process group, or started by a process.
+int webEngineProcesses(qint64 group, qint64 parent)
+{
+    int count = 0;
+    for (const ProcessInfo &process : runningProcesses()) {
+        if ((process.group == group || process.parent == parent) && process.commandLine.contains("QtWebEngineProcess"))
+            ++count;
+    }
+    return count;
+}
+
+bool processGroupIsGone(qint64 group)
+{
+    for (const ProcessInfo &process : runningProcesses()) {
+        if (process.group == group)
+            return false;
+    }
+    return true;
 }
 
 TEST_F(LinkCheck, DecisionTable)
@@ -497,6 +556,109 @@ TEST_F(LinkCheck, NavigationStoppedWithoutADownloadEndsAsDownloadable)
     EXPECT_EQ((*slot)->updatedURL, server.url("/nothing"));
     EXPECT_TRUE((*slot)->suggestedTitle.isNull());
     EXPECT_TRUE((*slot)->downloadable);
+}
+
+TEST_F(LinkCheck, PagesLoadInTheCheckProgramNotInTheApp)
+{
+    server.route("/news", ZEBTestHttpResponse::html("<html><head><title>News</title></head></html>"));
+    const Answer answer = check(server.url("/news"));
+    EXPECT_FALSE(answer.downloadable);
+    EXPECT_EQ(answer.suggestedTitle, QStringLiteral("News"));
+    EXPECT_EQ(answer.mimeType, QStringLiteral("text/html"));
+    EXPECT_EQ(pageLoads("/news"), 1);
+
+    const qint64 program = ZEBLinkCheckPageClient::shared().processId();
+    ASSERT_GT(program, 0);
+    EXPECT_GT(webEngineProcesses(program, program), 0);
+    EXPECT_EQ(webEngineProcesses(-1, qint64(::getpid())), 0) << "the app itself runs no web engine";
+    // Neither the link nor the cookies travel where other users can read them.
+    for (const ProcessInfo &process : runningProcesses()) {
+        if (process.group == program) {
+            EXPECT_FALSE(process.commandLine.contains("/news")) << process.commandLine.toStdString();
+        }
+    }
+}
+
+TEST_F(LinkCheck, CheckProgramEndsAfterItsQuietSpellWithItsWebEngine)
+{
+    server.route("/about", ZEBTestHttpResponse::html("<html><head><title>About</title></head></html>"));
+    ZEBLinkCheckPageClient client;
+    client.setHelperCommand({QStringLiteral(ZEB_LINKCHECK_HELPER)});
+    client.setQuietSpellSeconds(1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::optional<ZEBLinkCheckPageClient::Answer> answer;
+        client.check(server.url("/about"), {server.url("/about")},
+                     [&](const ZEBLinkCheckPageClient::Answer &a) { answer = a; });
+        const qint64 program = client.processId();
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer.has_value(); }, 20000));
+        EXPECT_EQ(answer->verdict, ZEBLinkCheckPageProtocol::Verdict::Page);
+        EXPECT_EQ(answer->title, QStringLiteral("About"));
+        EXPECT_GT(webEngineProcesses(program, program), 0);
+
+        // The program's own clock ends it; the app's is not involved.
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return client.processId() == 0; }, 20000));
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return processGroupIsGone(program); }, 20000))
+            << "web-engine processes outlived the program";
+    }
+}
+
+TEST_F(LinkCheck, CheckProgramThatDiesOrHangsAnswersCouldNotCheck)
+{
+    auto holdPageLoad = [this](const QByteArray &title) {
+        return [this, title](const ZEBTestHttpRequest &request) {
+            // The header probe gets its answer; the page's own load is held.
+            if (request.hasHeader("upgrade-insecure-requests"))
+                hangRelease.tryAcquire(1, 30000);
+            return ZEBTestHttpResponse::html("<html><head><title>" + title + "</title></head></html>");
+        };
+    };
+    server.route("/held", holdPageLoad("Held"));
+    server.route("/after", ZEBTestHttpResponse::html("<html><head><title>After</title></head></html>"));
+
+    struct Row {
+        const char *name;
+        int signal;
+        // Advances the app's clock once the program no longer runs on its own.
+        bool hangs;
+    };
+    const Row rows[] = {{"killed", SIGKILL, false}, {"stopped", SIGSTOP, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearRequests();
+        const QUrl url = server.url("/held");
+        auto slot = start(url);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pageLoads("/held") == 1; }, 20000));
+        const qint64 program = ZEBLinkCheckPageClient::shared().processId();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(::kill(pid_t(program), row.signal), 0);
+        if (row.hangs) {
+            ZEBTestSupport::drainMainQueue();
+            EXPECT_FALSE(slot->has_value());
+            clock.advance(ZEBURLDownloadability::kOverallTimeoutSeconds);
+        }
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return slot->has_value(); }, 20000));
+        EXPECT_EQ((*slot)->updatedURL, url);
+        EXPECT_TRUE((*slot)->suggestedTitle.isNull());
+        EXPECT_TRUE((*slot)->downloadable);
+        EXPECT_TRUE((*slot)->mimeType.isNull());
+        if (row.hangs) {
+            ZEBTestSupport::drainMainQueue();
+            EXPECT_EQ(ZEBLinkCheckPageClient::shared().processId(), program) << "busy is not hung";
+            clock.advance(ZEBLinkCheckPageClient::kCancelAnswerSeconds);
+        }
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return ZEBLinkCheckPageClient::shared().processId() == 0; }, 20000));
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return processGroupIsGone(program); }, 20000));
+        hangRelease.release(1);
+
+        // The next page check starts a new program.
+        clock.advance(1);
+        const Answer next = check(server.url("/after"));
+        EXPECT_FALSE(next.downloadable);
+        EXPECT_EQ(next.suggestedTitle, QStringLiteral("After"));
+        EXPECT_NE(ZEBLinkCheckPageClient::shared().processId(), program);
+    }
 }
 
 TEST_F(LinkCheck, InstalledCheckerForwardsToTheWebCheck)
