@@ -1,12 +1,15 @@
 // What the running app holds once it has downloaded a lot and then sat idle:
 // the real program is started in a private home on its embedded store, this
 // process plays another computer of the same user on that store and sends it
-// links to files on the loopback test server, and the program's memory is
+// links to files on the loopback test server (some of them pages whose
+// refresh leads to the file, which the link check loads in a web page), and
+// the program's memory is
 // read from /proc: its RSS and its child processes (the web engine's among
 // them) when it is up and idle, right after the last download finished, and
 // after an idle spell. Aims: after the idle spell at most the start figure
 // plus 20 MB, and no web-engine process left.
 // Usage: corvane_bench_idle_memory <program> [downloads, default 200] [idle seconds, default 120]
+//        [every how many links one is a page, default 4; 0 for none]
 
 #include "ZEBBenchEventLoop.h"
 #include "ZEBTestHttpServer.h"
@@ -126,6 +129,8 @@ int main(int argc, char **argv)
     const QString program = QString::fromLocal8Bit(argv[1]);
     const int downloads = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 200;
     const int idleSeconds = argc > 3 ? qMax(0, QByteArray(argv[3]).toInt()) : 120;
+    const int pageEvery = argc > 4 ? qMax(0, QByteArray(argv[4]).toInt()) : 4;
+    const auto isPageLink = [pageEvery](int i) { return pageEvery > 0 && i % pageEvery == 0; };
     const qint64 fileSize = 256 * 1024;
     // The app's own folder inside the user's Downloads unless told otherwise.
     const QString downloadFolder = QDir::homePath() + QStringLiteral("/Downloads/Corvane");
@@ -133,8 +138,16 @@ int main(int argc, char **argv)
     ZEBTestHttpServer server;
     if (!server.start())
         return 1;
-    for (int i = 0; i < downloads; ++i)
+    for (int i = 0; i < downloads; ++i) {
         server.route(QStringLiteral("/file-%1.bin").arg(i).toLatin1(), ZEBTestHttpResponse::pattern(fileSize));
+        // A download page as many sites have: it sends the browser on to the file.
+        server.route(QStringLiteral("/get-%1").arg(i).toLatin1(),
+                     ZEBTestHttpResponse::html(QStringLiteral("<html><head><title>Your download starts</title>"
+                                                              "<meta http-equiv=\"refresh\" content=\"0; url=/file-%1.bin\">"
+                                                              "</head><body></body></html>")
+                                                   .arg(i)
+                                                   .toUtf8()));
+    }
 
     QProcess app_;
     app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -194,7 +207,7 @@ int main(int argc, char **argv)
     QList<ZEBCloudRecord> records;
     for (int i = 0; i < downloads; ++i) {
         ZEBDownload download;
-        const QUrl url = server.url(QStringLiteral("/file-%1.bin").arg(i));
+        const QUrl url = server.url(isPageLink(i) ? QStringLiteral("/get-%1").arg(i) : QStringLiteral("/file-%1.bin").arg(i));
         download.setRecordID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         download.setMacRecordID(programDevice);
         download.setDateAssigned(QDateTime::currentDateTimeUtc());
@@ -219,7 +232,8 @@ int main(int argc, char **argv)
     const auto finishedFiles = [&] {
         int complete = 0;
         for (const QFileInfo &info : QDir(downloadFolder).entryInfoList(QDir::Files))
-            complete += info.size() == fileSize && info.fileName().startsWith(QLatin1String("file-")) ? 1 : 0;
+            // A page link's file may be named after the page or after the file.
+            complete += info.size() == fileSize && !info.fileName().startsWith(QLatin1Char('.')) ? 1 : 0;
         return complete;
     };
     if (!spin([&] { return finishedFiles() >= downloads; }, 600000)) {
@@ -229,6 +243,8 @@ int main(int argc, char **argv)
     // The state of the last ones synced back.
     idle(5);
     report(qPrintable(QStringLiteral("after %1 finished downloads").arg(downloads)), pid);
+    if (pageEvery > 0)
+        std::printf("(every %d. link was a page leading to its file)\n", pageEvery);
     idle(idleSeconds);
     const qint64 idleRss = rssKilobytes(pid);
     report(qPrintable(QStringLiteral("after %1 s idle").arg(idleSeconds)), pid);
