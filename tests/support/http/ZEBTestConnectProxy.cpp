@@ -1,4 +1,5 @@
 #include "ZEBTestConnectProxy.h"
+#include "ZEBTestLoopbackListener.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,31 +12,15 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
-
-bool sendAll(int fd, const char *data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= n;
-    }
-    return true;
-}
 
 bool addExtension(X509 *certificate, int nid, const char *value)
 {
@@ -53,24 +38,14 @@ bool addExtension(X509 *certificate, int nid, const char *value)
 } // namespace
 
 struct ZEBTestConnectProxy::Private {
-    struct Connection {
-        int fd = -1;
-        std::thread thread;
-    };
     mutable std::mutex mutex;
     QList<QByteArray> connects;
     QTemporaryDir folder;
     QString certificatePath;
     SSL_CTX *context = nullptr;
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
-    quint16 port = 0;
-    std::atomic<bool> stopping{false};
-    std::thread acceptThread;
-    std::vector<std::unique_ptr<Connection>> connections;
+    ZEBTestLoopbackListener listener{16};
 
     bool makeContext();
-    void acceptLoop();
     void serve(int client);
 };
 
@@ -121,57 +96,17 @@ bool ZEBTestConnectProxy::start()
 {
     if (!d->folder.isValid() || !d->makeContext())
         return false;
-    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (d->listenFd < 0)
-        return false;
-    int one = 1;
-    ::setsockopt(d->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(d->listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(d->listenFd, 16) != 0
-        || ::pipe2(d->wakePipe, O_CLOEXEC) != 0) {
-        ::close(d->listenFd);
-        d->listenFd = -1;
-        return false;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&address), &length);
-    d->port = ntohs(address.sin_port);
-    d->acceptThread = std::thread([this] { d->acceptLoop(); });
-    return true;
+    return d->listener.start([this](int client) { d->serve(client); });
 }
 
 void ZEBTestConnectProxy::stop()
 {
-    if (d->listenFd < 0)
-        return;
-    d->stopping = true;
-    const char byte = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(d->wakePipe[1], &byte, 1);
-    if (d->acceptThread.joinable())
-        d->acceptThread.join();
-    std::vector<std::unique_ptr<Private::Connection>> connections;
-    {
-        std::lock_guard lock(d->mutex);
-        connections.swap(d->connections);
-        for (auto &c : connections)
-            ::shutdown(c->fd, SHUT_RDWR);
-    }
-    for (auto &c : connections) {
-        if (c->thread.joinable())
-            c->thread.join();
-        ::close(c->fd);
-    }
-    ::close(d->listenFd);
-    ::close(d->wakePipe[0]);
-    ::close(d->wakePipe[1]);
-    d->listenFd = -1;
+    d->listener.stop();
 }
 
 quint16 ZEBTestConnectProxy::port() const
 {
-    return d->port;
+    return d->listener.port();
 }
 
 QString ZEBTestConnectProxy::certificatePath() const
@@ -183,27 +118,6 @@ QList<QByteArray> ZEBTestConnectProxy::connectRequests() const
 {
     std::lock_guard lock(d->mutex);
     return d->connects;
-}
-
-void ZEBTestConnectProxy::Private::acceptLoop()
-{
-    while (!stopping) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, 200) < 0)
-            continue;
-        if (stopping || (fds[1].revents & POLLIN))
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        std::lock_guard lock(mutex);
-        connection->thread = std::thread([this, fd] { serve(fd); });
-        connections.push_back(std::move(connection));
-    }
 }
 
 void ZEBTestConnectProxy::Private::serve(int client)
@@ -239,12 +153,12 @@ void ZEBTestConnectProxy::Private::serve(int client)
     }
     if (upstream < 0) {
         const QByteArray refusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-        sendAll(client, refusal.constData(), refusal.size());
+        ZEBTestLoopbackListener::sendAll(client, refusal.constData(), refusal.size());
         return;
     }
     const QByteArray established = "HTTP/1.1 200 Connection established\r\nProxy-Agent: corvane-test\r\n\r\n";
     SSL *ssl = nullptr;
-    if (sendAll(client, established.constData(), established.size())) {
+    if (ZEBTestLoopbackListener::sendAll(client, established.constData(), established.size())) {
         ssl = SSL_new(context);
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) != 1) {
@@ -253,7 +167,7 @@ void ZEBTestConnectProxy::Private::serve(int client)
         }
     }
     char buffer[16384];
-    while (ssl && !stopping) {
+    while (ssl && !listener.isStopping()) {
         if (SSL_pending(ssl) == 0) {
             pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
             if (::poll(fds, 2, 200) < 0)
@@ -268,7 +182,7 @@ void ZEBTestConnectProxy::Private::serve(int client)
                 continue;
         }
         const int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0 || !sendAll(upstream, buffer, n))
+        if (n <= 0 || !ZEBTestLoopbackListener::sendAll(upstream, buffer, n))
             break;
     }
     if (ssl) {
@@ -276,6 +190,6 @@ void ZEBTestConnectProxy::Private::serve(int client)
         SSL_free(ssl);
     }
     ::close(upstream);
-    // The socket itself is closed by stop(), after this thread ended.
+    // The listener closes the socket itself, after this thread ended.
     ::shutdown(client, SHUT_RDWR);
 }

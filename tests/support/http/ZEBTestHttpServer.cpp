@@ -1,22 +1,18 @@
 #include "ZEBTestHttpServer.h"
+#include "ZEBTestLoopbackListener.h"
 
 #include <QDateTime>
 #include <QLocale>
 
-#include <arpa/inet.h>
 #include <linux/tcp.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -42,18 +38,6 @@ QByteArray reasonFor(int status)
     case 503: return "Service Unavailable";
     default: return "Status";
     }
-}
-
-bool sendAll(int fd, const char *data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= n;
-    }
-    return true;
 }
 
 // Takes the first offset of the list inside [start, end) out of it.
@@ -107,12 +91,6 @@ struct ZEBTestHttpServer::Private {
         ZEBTestHttpResponse response;
         std::function<ZEBTestHttpResponse(const ZEBTestHttpRequest &)> handler;
     };
-    struct Connection {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     mutable std::mutex mutex;
     std::condition_variable pauseCondition;
     quint64 pauseGeneration = 0;
@@ -122,18 +100,13 @@ struct ZEBTestHttpServer::Private {
     QMap<QByteArray, qint64> bytesSent;
     QMap<QByteArray, qint64> bytesOnWire;
 
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
-    quint16 port = 0;
+    // Set before the listener stops, so a paused answer wakes to end rather than to send on.
     std::atomic<bool> stopping{false};
-    std::thread acceptThread;
-    std::vector<std::unique_ptr<Connection>> connections;
+    ZEBTestLoopbackListener listener{64};
 
-    void acceptLoop();
-    void serve(Connection *connection);
+    void serve(int fd);
     // Returns the size of the response head it sent (0 when it sent none).
     qint64 answer(int fd, const ZEBTestHttpRequest &request);
-    void reapFinished();
 };
 
 ZEBTestHttpServer::ZEBTestHttpServer() : d(std::make_unique<Private>()) {}
@@ -145,71 +118,29 @@ ZEBTestHttpServer::~ZEBTestHttpServer()
 
 bool ZEBTestHttpServer::start()
 {
-    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (d->listenFd < 0)
-        return false;
-    int one = 1;
-    ::setsockopt(d->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(d->listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(d->listenFd, 64) != 0) {
-        ::close(d->listenFd);
-        d->listenFd = -1;
-        return false;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&address), &length);
-    d->port = ntohs(address.sin_port);
-    if (::pipe2(d->wakePipe, O_CLOEXEC) != 0)
-        return false;
     d->stopping = false;
-    d->acceptThread = std::thread([this] { d->acceptLoop(); });
-    return true;
+    return d->listener.start([this](int fd) { d->serve(fd); });
 }
 
 void ZEBTestHttpServer::stop()
 {
-    if (d->listenFd < 0)
-        return;
-    d->stopping = true;
-    const char byte = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(d->wakePipe[1], &byte, 1);
     {
         std::lock_guard lock(d->mutex);
+        d->stopping = true;
         ++d->pauseGeneration;
     }
     d->pauseCondition.notify_all();
-    if (d->acceptThread.joinable())
-        d->acceptThread.join();
-    std::vector<std::unique_ptr<Private::Connection>> connections;
-    {
-        std::lock_guard lock(d->mutex);
-        connections.swap(d->connections);
-        for (auto &c : connections)
-            ::shutdown(c->fd, SHUT_RDWR);
-    }
-    for (auto &c : connections) {
-        if (c->thread.joinable())
-            c->thread.join();
-        ::close(c->fd);
-    }
-    ::close(d->listenFd);
-    ::close(d->wakePipe[0]);
-    ::close(d->wakePipe[1]);
-    d->listenFd = -1;
+    d->listener.stop();
 }
 
 quint16 ZEBTestHttpServer::port() const
 {
-    return d->port;
+    return d->listener.port();
 }
 
 QUrl ZEBTestHttpServer::url(const QString &path, const QString &host) const
 {
-    return QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(d->port).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(d->listener.port()).arg(path));
 }
 
 void ZEBTestHttpServer::route(const QByteArray &path, const ZEBTestHttpResponse &response)
@@ -283,11 +214,7 @@ int ZEBTestHttpServer::pausedConnections() const
 
 int ZEBTestHttpServer::openConnections() const
 {
-    std::lock_guard lock(d->mutex);
-    int open = 0;
-    for (const auto &connection : d->connections)
-        open += connection->done ? 0 : 1;
-    return open;
+    return d->listener.openConnections();
 }
 
 qint64 ZEBTestHttpServer::bytesOnWire(const QByteArray &path) const
@@ -318,50 +245,8 @@ QByteArray ZEBTestHttpServer::patternBytes(qint64 offset, qint64 length)
     return bytes;
 }
 
-void ZEBTestHttpServer::Private::reapFinished()
+void ZEBTestHttpServer::Private::serve(int fd)
 {
-    std::lock_guard lock(mutex);
-    for (auto it = connections.begin(); it != connections.end();) {
-        if ((*it)->done) {
-            if ((*it)->thread.joinable())
-                (*it)->thread.join();
-            ::close((*it)->fd);
-            it = connections.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void ZEBTestHttpServer::Private::acceptLoop()
-{
-    while (!stopping) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, 200) < 0)
-            continue;
-        reapFinished();
-        if (stopping || (fds[1].revents & POLLIN))
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        Connection *raw = connection.get();
-        std::lock_guard lock(mutex);
-        connections.push_back(std::move(connection));
-        raw->thread = std::thread([this, raw] {
-            serve(raw);
-            raw->done = true;
-        });
-    }
-}
-
-void ZEBTestHttpServer::Private::serve(Connection *connection)
-{
-    const int fd = connection->fd;
     QByteArray buffer;
     char chunk[4096];
     while (!buffer.contains("\r\n\r\n")) {
@@ -504,7 +389,7 @@ qint64 ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &requ
     for (const auto &h : headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
-    if (!sendAll(fd, head.constData(), head.size()))
+    if (!ZEBTestLoopbackListener::sendAll(fd, head.constData(), head.size()))
         return 0;
     if (request.method == "HEAD")
         return head.size();
@@ -548,7 +433,7 @@ qint64 ZEBTestHttpServer::Private::answer(int fd, const ZEBTestHttpRequest &requ
             next = pauseAt;
         const QByteArray bytes = usesPattern ? ZEBTestHttpServer::patternBytes(offset, next - offset)
                                              : response.body.mid(offset, next - offset);
-        if (!sendAll(fd, bytes.constData(), bytes.size()))
+        if (!ZEBTestLoopbackListener::sendAll(fd, bytes.constData(), bytes.size()))
             return head.size();
         {
             std::lock_guard lock(mutex);
