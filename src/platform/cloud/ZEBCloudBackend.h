@@ -101,3 +101,28 @@ public:
     virtual std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver,
                                                                std::function<void()> channelRestored) = 0;
 };
+
+// The statements every backend answers in its own SQL dialect, declared once
+// for all of them, so a backend never drifts from the list the engine calls.
+#define ZEB_CLOUD_BACKEND_STATEMENTS                                                                                  \
+    void begin() override;                                                                                            \
+    void commit() override;                                                                                           \
+    void rollback() noexcept override;                                                                                \
+    void savepoint() override;                                                                                        \
+    void releaseSavepoint() override;                                                                                 \
+    void rollbackToSavepoint() override;                                                                              \
+    qint64 nowMs() override;                                                                                          \
+    std::optional<ZEBCloudStoredRecord> loadRecord(const QString &recordName, bool forUpdate) override;               \
+    std::vector<ZEBCloudStoredRecord> loadRecords(const QStringList &recordNames) override;                           \
+    bool insertRecord(ZEBCloudStoredRecord &record) override;                                                         \
+    void updateRecord(const ZEBCloudStoredRecord &record) override;                                                   \
+    void deleteRecord(const QString &recordName) override;                                                            \
+    std::vector<ZEBCloudStoredRecord> queryPage(const QString &recordType, qint64 afterSequence, int limit) override; \
+    std::vector<ZEBCloudSubscription> loadSubscriptions() override;                                                   \
+    void upsertSubscription(const ZEBCloudSubscription &subscription) override;                                       \
+    bool deleteSubscription(const QString &subscriptionID) override;                                                  \
+    std::vector<ZEBCloudStoredKeyValue> loadKeyValues() override;                                                     \
+    void writeKeyValue(const ZEBCloudStoredKeyValue &entry) override;                                                 \
+    void publishPush(const QByteArray &envelope) override;                                                            \
+    std::unique_ptr<ZEBCloudPushListener> makeListener(std::function<void(const QByteArray &envelope)> deliver,       \
+                                                       std::function<void()> channelRestored) override;
