@@ -544,6 +544,16 @@ private:
     void deleteAllFinish(const QStringList &subscriptionIDs, std::shared_ptr<CompletionHandler> completion);
     // The cookies' seen list.
     static QString cookieSeenListKey();
+    // Hands every Cookie record to then, which runs only while the controller
+    // lives; a missing store or a failed fetch completes with its error instead.
+    using CookieRecordsContinuation =
+        std::function<void(const QList<ZEBCloudRecord> &records, const CompletionHandler &completionHandler)>;
+    void fetchCookieRecords(CompletionHandler completionHandler, CookieRecordsContinuation then);
+    // Saves and deletes Cookie records; whenAllDone runs, and the completion
+    // succeeds, only when every one of them went through.
+    void modifyCookieRecords(const QList<ZEBCloudRecord> &toSave, const QStringList &toDelete, const QString &shortfall,
+                             CompletionHandler completionHandler,
+                             std::function<void(const QList<ZEBCloudRecord> &saved)> whenAllDone);
     static QString cookieSeenEntry(const ZEBCloudRecord &record);
 
     QPointer<ZEBCloudDatabase> m_database;

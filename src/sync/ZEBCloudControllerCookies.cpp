@@ -239,13 +239,34 @@ void ZEBCloudController::syncCookiesDownFromCloudWithCompletionHandler(Completio
             callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
+    fetchCookieRecords(std::move(completionHandler), [this](const QList<ZEBCloudRecord> &records,
+                                                            const CompletionHandler &completionHandler) {
+        const QStringList seen = defs().stringArray(seenListKey());
+        const QSet<QString> seenSet(seen.begin(), seen.end());
+        QStringList entries;
+        for (const ZEBCloudRecord &record : records)
+            entries.append(seenEntry(record));
+        // A record this Mac has not taken in yet: start from the cloud's jar.
+        if (std::any_of(entries.begin(), entries.end(), [&](const QString &entry) { return !seenSet.contains(entry); }))
+            cookieStorage().deleteAllCookies();
+        for (const ZEBCloudRecord &record : records)
+            _addCookiesFromJSONString(record.object(kCookieProperties).toString());
+        defs().setObject(seenListKey(), entries);
+        defs().synchronize();
+        setLastCookieSyncTime(ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now()));
+        finishNow(completionHandler, true, ZEBError());
+    });
+}
+
+void ZEBCloudController::fetchCookieRecords(CompletionHandler completionHandler, CookieRecordsContinuation then)
+{
     if (!m_database) {
         setLastEncounteredError(noDatabaseError());
         callLater(std::move(completionHandler), false, noDatabaseError());
         return;
     }
     QPointer<ZEBCloudController> self(this);
-    fetchAllRecordsOfType(cookieRecordType, [self, completionHandler = std::move(completionHandler)](
+    fetchAllRecordsOfType(cookieRecordType, [self, then = std::move(then), completionHandler = std::move(completionHandler)](
                                                 const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &error) {
         if (!self)
             return;
@@ -254,21 +275,32 @@ void ZEBCloudController::syncCookiesDownFromCloudWithCompletionHandler(Completio
             finishNow(completionHandler, false, error);
             return;
         }
-        const QStringList seen = self->defs().stringArray(seenListKey());
-        const QSet<QString> seenSet(seen.begin(), seen.end());
-        QStringList entries;
-        for (const ZEBCloudRecord &record : *records)
-            entries.append(seenEntry(record));
-        // A record this Mac has not taken in yet: start from the cloud's jar.
-        if (std::any_of(entries.begin(), entries.end(), [&](const QString &entry) { return !seenSet.contains(entry); }))
-            self->cookieStorage().deleteAllCookies();
-        for (const ZEBCloudRecord &record : *records)
-            self->_addCookiesFromJSONString(record.object(kCookieProperties).toString());
-        self->defs().setObject(seenListKey(), entries);
-        self->defs().synchronize();
-        setLastCookieSyncTime(ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now()));
-        finishNow(completionHandler, true, ZEBError());
+        then(*records, completionHandler);
     });
+}
+
+void ZEBCloudController::modifyCookieRecords(const QList<ZEBCloudRecord> &toSave, const QStringList &toDelete,
+                                             const QString &shortfall, CompletionHandler completionHandler,
+                                             std::function<void(const QList<ZEBCloudRecord> &saved)> whenAllDone)
+{
+    QPointer<ZEBCloudController> self(this);
+    const qsizetype savesGiven = toSave.size();
+    const qsizetype deletesGiven = toDelete.size();
+    m_database->modifyRecordsInSlices(
+        toSave, toDelete, nullptr,
+        [self, savesGiven, deletesGiven, shortfall, completionHandler = std::move(completionHandler),
+         whenAllDone = std::move(whenAllDone)](const QList<ZEBCloudRecord> &saved, const QStringList &deleted, const ZEBError &error) {
+            if (!self)
+                return;
+            if (!error && saved.size() == savesGiven && deleted.size() == deletesGiven) {
+                whenAllDone(saved);
+                finishNow(completionHandler, true, ZEBError());
+                return;
+            }
+            const ZEBError reported = error ? error : ZEBCloudErrors::make(ZEBCloudErrorInternal, shortfall);
+            self->setLastEncounteredError(reported);
+            finishNow(completionHandler, false, reported);
+        });
 }
 
 void ZEBCloudController::addAndUpdateCookies(const QList<QNetworkCookie> &cookies, CompletionHandler completionHandler)
@@ -277,24 +309,11 @@ void ZEBCloudController::addAndUpdateCookies(const QList<QNetworkCookie> &cookie
         finishNow(completionHandler, true, ZEBError());
         return;
     }
-    if (!m_database) {
-        setLastEncounteredError(noDatabaseError());
-        callLater(std::move(completionHandler), false, noDatabaseError());
-        return;
-    }
-    QPointer<ZEBCloudController> self(this);
-    fetchAllRecordsOfType(cookieRecordType, [self, cookies, completionHandler = std::move(completionHandler)](
-                                                const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &error) {
-        if (!self)
-            return;
-        self->setLastEncounteredError(error);
-        if (error || !records) {
-            finishNow(completionHandler, false, error);
-            return;
-        }
+    fetchCookieRecords(std::move(completionHandler), [this, cookies](const QList<ZEBCloudRecord> &records,
+                                                                     const CompletionHandler &completionHandler) {
         setLastCookieSyncTime(ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now()));
         QHash<QString, ZEBCloudRecord> existing;
-        for (const ZEBCloudRecord &record : *records)
+        for (const ZEBCloudRecord &record : records)
             existing.insert(record.recordName(), record);
         const auto byName = _cookiesByDomain(cookies);
         const QString batch = QString::asprintf("%f", ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now()))
@@ -315,70 +334,33 @@ void ZEBCloudController::addAndUpdateCookies(const QList<QNetworkCookie> &cookie
             finishNow(completionHandler, true, ZEBError());
             return;
         }
-        const qsizetype given = toSave.size();
-        self->m_database->modifyRecordsInSlices(toSave, {}, nullptr,
-                                                [self, given, completionHandler](const QList<ZEBCloudRecord> &saved, const QStringList &,
-                                                                                 const ZEBError &saveError) {
-            if (!self)
-                return;
-            if (!saveError && saved.size() == given) {
-                QStringList entries;
-                for (const ZEBCloudRecord &record : saved)
-                    entries.append(seenEntry(record));
-                self->defs().setObject(seenListKey(), entries);
-                self->defs().synchronize();
-                finishNow(completionHandler, true, ZEBError());
-                return;
-            }
-            const ZEBError reported = saveError ? saveError
-                                                : ZEBCloudErrors::make(ZEBCloudErrorInternal, QStringLiteral("cookies not all saved"));
-            self->setLastEncounteredError(reported);
-            finishNow(completionHandler, false, reported);
-        });
+        modifyCookieRecords(toSave, {}, QStringLiteral("cookies not all saved"), completionHandler,
+                            [this](const QList<ZEBCloudRecord> &saved) {
+                                QStringList entries;
+                                for (const ZEBCloudRecord &record : saved)
+                                    entries.append(seenEntry(record));
+                                defs().setObject(seenListKey(), entries);
+                                defs().synchronize();
+                            });
     });
 }
 
 void ZEBCloudController::deleteAllCookiesWithCompletionHandler(CompletionHandler completionHandler)
 {
     cookieStorage().deleteAllCookies();
-    if (!m_database) {
-        setLastEncounteredError(noDatabaseError());
-        callLater(std::move(completionHandler), false, noDatabaseError());
-        return;
-    }
-    QPointer<ZEBCloudController> self(this);
-    fetchAllRecordsOfType(cookieRecordType, [self, completionHandler = std::move(completionHandler)](
-                                                const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &error) {
-        if (!self)
-            return;
-        self->setLastEncounteredError(error);
-        if (error || !records) {
-            finishNow(completionHandler, false, error);
-            return;
-        }
-        if (records->isEmpty()) {
+    fetchCookieRecords(std::move(completionHandler), [this](const QList<ZEBCloudRecord> &records,
+                                                            const CompletionHandler &completionHandler) {
+        if (records.isEmpty()) {
             finishNow(completionHandler, true, ZEBError());
             return;
         }
         QStringList names;
-        for (const ZEBCloudRecord &record : *records)
+        for (const ZEBCloudRecord &record : records)
             names.append(record.recordName());
-        const qsizetype given = names.size();
-        self->m_database->modifyRecordsInSlices({}, names, nullptr,
-                                                [self, given, completionHandler](const QList<ZEBCloudRecord> &, const QStringList &deleted,
-                                                                                 const ZEBError &deleteError) {
-            if (!self)
-                return;
-            if (!deleteError && deleted.size() == given) {
-                self->defs().removeObject(seenListKey());
-                self->defs().synchronize();
-                finishNow(completionHandler, true, ZEBError());
-                return;
-            }
-            const ZEBError reported = deleteError ? deleteError
-                                                  : ZEBCloudErrors::make(ZEBCloudErrorInternal, QStringLiteral("cookies not all deleted"));
-            self->setLastEncounteredError(reported);
-            finishNow(completionHandler, false, reported);
-        });
+        modifyCookieRecords({}, names, QStringLiteral("cookies not all deleted"), completionHandler,
+                            [this](const QList<ZEBCloudRecord> &) {
+                                defs().removeObject(seenListKey());
+                                defs().synchronize();
+                            });
     });
 }
