@@ -31,14 +31,14 @@ SettingsContentUpdatesViewController::SettingsContentUpdatesViewController(QWidg
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
-    m_checkForUpdatesCheckbox = new QCheckBox(UpdateCheckResources::text(QStringLiteral("settings_checkforupdates")), this);
+    m_checkForUpdatesCheckbox = new QCheckBox(UpdateCheckResources.text(QStringLiteral("settings_checkforupdates")), this);
     m_checkForUpdatesCheckbox->setChecked(AppDefaults().boolValue(defaults_AutoCheckForUpdates));
     connect(m_checkForUpdatesCheckbox, &QCheckBox::toggled, this,
             [](bool on) { AppDefaults().setBool(defaults_AutoCheckForUpdates, on); });
     m_explainField = new QLabel(this);
     m_explainField->setTextFormat(Qt::PlainText);
     m_explainField->setWordWrap(true);
-    m_checkNowButton = new QPushButton(UpdateCheckResources::text(QStringLiteral("settings_checknow")), this);
+    m_checkNowButton = new QPushButton(UpdateCheckResources.text(QStringLiteral("settings_checknow")), this);
     connect(m_checkNowButton, &QPushButton::clicked, this, &SettingsContentUpdatesViewController::checkNow);
     layout->addWidget(m_checkForUpdatesCheckbox);
     auto *explain = new QHBoxLayout;
@@ -50,7 +50,7 @@ SettingsContentUpdatesViewController::SettingsContentUpdatesViewController(QWidg
     buttons->addWidget(m_checkNowButton);
     layout->addLayout(buttons);
     layout->addStretch(1);
-    m_explainField->setText(UpdateCheckResources::textWith(QStringLiteral("UpdateSettings_24hoursnotice"),
+    m_explainField->setText(UpdateCheckResources.textWith(QStringLiteral("UpdateSettings_24hoursnotice"),
                                                            {NSApplication::appName()}));
     setFixedWidth(m_width);
 }
@@ -81,7 +81,7 @@ void SettingsContentUpdatesViewController::checkNow()
 {
     m_checkNowButton->setEnabled(false);
     const QString title = m_checkNowButton->text();
-    m_checkNowButton->setText(UpdateCheckResources::text(QStringLiteral("settings_updatechecking")));
+    m_checkNowButton->setText(UpdateCheckResources.text(QStringLiteral("settings_updatechecking")));
     QPointer<SettingsContentUpdatesViewController> weak(this);
     UpdateManager::checkForUpdates(NSApplication::appVersionMain(),
                                    [weak, title](std::optional<AvailableVersions> versions, std::optional<quint64> size) {
@@ -95,7 +95,7 @@ void SettingsContentUpdatesViewController::checkNow()
             UpdateNoticeWindowController::show(*versions, *size);
             return;
         }
-        button->setText(UpdateCheckResources::text(QStringLiteral("settings_noupdateavailable")));
+        button->setText(UpdateCheckResources.text(QStringLiteral("settings_noupdateavailable")));
         if (QWidget *parent = button->parentWidget()) {
             if (parent->layout())
                 parent->layout()->activate();

@@ -1,35 +1,15 @@
 #include "libraries/updates/updatecheck/UpdateCheckResources.h"
 
-#include "libraries/base/ZEBLocalizedString.h"
-#include "libraries/base/ZEBResourceBundles.h"
-
 #include <QGuiApplication>
 
 #include <functional>
 
-namespace NSBundle {
+const ZEBModuleResources UpdateCheckResources(QStringLiteral("ZEBLibrary_UpdateCheck"));
 
-ZEBBundle updateCheckModule()
+ZEBBundle NSBundle::updateCheckModule()
 {
-    static const ZEBBundle bundle = module(QStringLiteral("ZEBLibrary_UpdateCheck"));
-    return bundle;
+    return UpdateCheckResources.bundle();
 }
-
-} // namespace NSBundle
-
-namespace UpdateCheckResources {
-
-QString text(const QString &key)
-{
-    return String::localizedString_Module(key, NSBundle::updateCheckModule());
-}
-
-QString textWith(const QString &key, const QVariantList &arguments)
-{
-    return String::localizedString_ModuleWith(key, NSBundle::updateCheckModule(), arguments);
-}
-
-} // namespace UpdateCheckResources
 
 namespace UpdateCheckModifiers {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBModuleResources.h"
 
 #include <QString>
 #include <QVariantList>
@@ -10,10 +11,8 @@ namespace NSBundle {
 ZEBBundle updateCheckModule();
 } // namespace NSBundle
 
-namespace UpdateCheckResources {
-QString text(const QString &key);
-QString textWith(const QString &key, const QVariantList &arguments);
-} // namespace UpdateCheckResources
+// The update-check library's bundle and its texts.
+extern const ZEBModuleResources UpdateCheckResources;
 
 // Option alone (Alt on this platform): the keypad bit and mouse buttons do
 // not count, any other modifier does.

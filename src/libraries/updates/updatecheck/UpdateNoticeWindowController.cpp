@@ -39,7 +39,7 @@ bool isModifierKey(int key)
 UpdateNoticeContentViewController::UpdateNoticeContentViewController(QWidget *parent)
     : WhatsNewWindowBaseContentViewController(parent)
 {
-    m_headline = new QLabel(UpdateCheckResources::text(QStringLiteral("upnot_headline")), this);
+    m_headline = new QLabel(UpdateCheckResources.text(QStringLiteral("upnot_headline")), this);
     QFont font = m_headline->font();
     font.setPointSizeF(15);
     font.setBold(true);
@@ -50,12 +50,12 @@ UpdateNoticeContentViewController::UpdateNoticeContentViewController(QWidget *pa
     sceneLayout()->insertWidget(0, m_headline);
     sceneLayout()->insertWidget(1, m_subheadlineField);
 
-    m_checkCheckbox = new QCheckBox(UpdateCheckResources::text(QStringLiteral("settings_checkforupdates")), this);
+    m_checkCheckbox = new QCheckBox(UpdateCheckResources.text(QStringLiteral("settings_checkforupdates")), this);
     m_checkCheckbox->setChecked(AppDefaults().boolValue(defaults_AutoCheckForUpdates));
     connect(m_checkCheckbox, &QCheckBox::toggled, this,
             [](bool on) { AppDefaults().setBool(defaults_AutoCheckForUpdates, on); });
-    m_askLaterButton = new QPushButton(UpdateCheckResources::text(QStringLiteral("upnot_asklater")), this);
-    m_downloadButton = new QPushButton(UpdateCheckResources::text(QStringLiteral("upnot_download")), this);
+    m_askLaterButton = new QPushButton(UpdateCheckResources.text(QStringLiteral("upnot_asklater")), this);
+    m_downloadButton = new QPushButton(UpdateCheckResources.text(QStringLiteral("upnot_download")), this);
     m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
     m_downloadButton->setDefault(true);
     auto *buttons = new QHBoxLayout;
@@ -78,23 +78,23 @@ void UpdateNoticeContentViewController::viewWillAppear()
     const bool several = m_availableVersions.size() >= 2;
     versionButton()->setEnabled(several);
     versionButton()->setVisible(several);
-    QString subheadline = UpdateCheckResources::textWith(
+    QString subheadline = UpdateCheckResources.textWith(
         QStringLiteral("upnot_subheadline"), {NSApplication::appName(), newest.version, NSApplication::appVersionMain()});
     // The Updater leaves a copy installed for every user alone, so the user
     // learns before downloading where the new version will go.
     if (!ZEBBundleSwap::canReplace(ZEBBundle::mainBundle().bundlePath()))
-        subheadline += QStringLiteral("\n\n") + UpdateCheckResources::textWith(QStringLiteral("upnot_notreplaced"), {NSApplication::appName()});
+        subheadline += QStringLiteral("\n\n") + UpdateCheckResources.textWith(QStringLiteral("upnot_notreplaced"), {NSApplication::appName()});
     m_subheadlineField->setText(subheadline);
     if (m_fileSize > 0) {
-        m_downloadButton->setToolTip(UpdateCheckResources::textWith(
+        m_downloadButton->setToolTip(UpdateCheckResources.textWith(
             QStringLiteral("upnot_filesize_tt"),
             {NumberValuesProtocol::localizedBytes(qint64(qMin<quint64>(m_fileSize, quint64(std::numeric_limits<qint64>::max()))),
                                                   ZEBByteCountFormatter::CountStyle::file)}));
     }
     loadingIndicator()->show();
     tableView()->hide();
-    versionField()->setText(WNResources::versionLine(newest.version, newest.build));
-    versionField()->setToolTip(WNResources::versionDateTooltip(newest.releaseDate));
+    versionField()->setText(WNVersionTexts::versionLine(newest.version, newest.build));
+    versionField()->setToolTip(WNVersionTexts::versionDateTooltip(newest.releaseDate));
 
     QPointer<UpdateNoticeContentViewController> weak(this);
     UpdateManager::loadVersionInfo(newest.version, std::nullopt, false, [weak](std::optional<QList<UpdateInfo>> notes) {
@@ -109,7 +109,7 @@ void UpdateNoticeContentViewController::viewWillAppear()
 
 void UpdateNoticeContentViewController::flagsChanged()
 {
-    m_askLaterButton->setText(UpdateCheckResources::text(UpdateCheckModifiers::isOptionOnly(UpdateCheckModifiers::current())
+    m_askLaterButton->setText(UpdateCheckResources.text(UpdateCheckModifiers::isOptionOnly(UpdateCheckModifiers::current())
                                                              ? QStringLiteral("upnot_igthisv")
                                                              : QStringLiteral("upnot_asklater")));
 }

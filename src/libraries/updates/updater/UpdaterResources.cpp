@@ -1,28 +1,8 @@
 #include "libraries/updates/updater/UpdaterResources.h"
 
-#include "libraries/base/ZEBLocalizedString.h"
-#include "libraries/base/ZEBResourceBundles.h"
+const ZEBModuleResources UpdaterResources(QStringLiteral("ZEBLibrary_UpdaterBundle"));
 
-namespace NSBundle {
-
-ZEBBundle updaterModule()
+ZEBBundle NSBundle::updaterModule()
 {
-    static const ZEBBundle bundle = module(QStringLiteral("ZEBLibrary_UpdaterBundle"));
-    return bundle;
+    return UpdaterResources.bundle();
 }
-
-} // namespace NSBundle
-
-namespace UpdaterResources {
-
-QString text(const QString &key)
-{
-    return String::localizedString_Module(key, NSBundle::updaterModule());
-}
-
-QString textWith(const QString &key, const QVariantList &arguments)
-{
-    return String::localizedString_ModuleWith(key, NSBundle::updaterModule(), arguments);
-}
-
-} // namespace UpdaterResources

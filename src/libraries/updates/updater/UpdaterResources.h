@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBModuleResources.h"
 
 #include <QString>
 #include <QVariantList>
@@ -10,7 +11,5 @@ namespace NSBundle {
 ZEBBundle updaterModule();
 } // namespace NSBundle
 
-namespace UpdaterResources {
-QString text(const QString &key);
-QString textWith(const QString &key, const QVariantList &arguments);
-} // namespace UpdaterResources
+// The updater library's bundle and its texts.
+extern const ZEBModuleResources UpdaterResources;

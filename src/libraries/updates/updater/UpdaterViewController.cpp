@@ -209,12 +209,12 @@ void UpdaterViewController::viewDidLoad()
     if (m_loaded)
         return;
     m_loaded = true;
-    m_cancelButton->setText(UpdaterResources::text(QStringLiteral("cancelButtonTitle")));
+    m_cancelButton->setText(UpdaterResources.text(QStringLiteral("cancelButtonTitle")));
     const QString folder = workingFolder();
     QDir().mkpath(folder);
     ::chmod(QFile::encodeName(m_env.documentsFolder).constData(), 0700);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    m_headlineField->setText(UpdaterResources::textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
+    m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
     QFont small = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     small.setPointSize(10);
     small.setStyleHint(QFont::Monospace); // digits of even width, so progress does not jitter
@@ -228,9 +228,9 @@ void UpdaterViewController::viewDidLoad()
 
 void UpdaterViewController::viewDidAppear()
 {
-    m_headlineField->setText(UpdaterResources::textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
+    m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
     if (QWidget *w = window())
-        w->setWindowTitle(UpdaterResources::textWith(QStringLiteral("updatewindowtitle"), {m_env.appName}));
+        w->setWindowTitle(UpdaterResources.textWith(QStringLiteral("updatewindowtitle"), {m_env.appName}));
 }
 
 void UpdaterViewController::showEvent(QShowEvent *event)
@@ -282,7 +282,7 @@ void UpdaterViewController::didWriteData(const std::shared_ptr<ZEBTransferTask> 
     const double elapsed = ZEBDispatch::monotonicSeconds() - m_beginTS;
     // No time passed yet: no speed rather than a division by zero.
     const qint64 speed = elapsed > 0 ? qint64(double(written - m_loadedBeforePause) / elapsed) : 0;
-    m_subheadlineField->setText(UpdaterResources::textWith(
+    m_subheadlineField->setText(UpdaterResources.textWith(
         QStringLiteral("dlProgSt"),
         {NumberValuesProtocol::localizedBytes(written, ZEBByteCountFormatter::CountStyle::file),
          NumberValuesProtocol::localizedBytes(std::max<qint64>(expected, 0), ZEBByteCountFormatter::CountStyle::file),
@@ -330,7 +330,7 @@ void UpdaterViewController::didComplete(const std::shared_ptr<ZEBTransferTask> &
     // Resume goes on from there.
     storeResumeData(error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray(), false);
     setSymbol(QStringLiteral("arrow.clockwise"));
-    m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("download_paused_sub")));
+    m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("download_paused_sub")));
     setPhase(Phase::Paused);
 }
 
@@ -353,7 +353,7 @@ void UpdaterViewController::finishDownload(const Received &received)
     m_progressBar->setRange(0, kProgressScale);
     m_progressBar->setValue(kProgressScale);
     m_progressBar->setRange(0, 0);
-    m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("verify_download_sub")));
+    m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("verify_download_sub")));
     m_pauseButton->setEnabled(false);
     setSymbol(QStringLiteral("lock.fill"));
     setPhase(Phase::Verifying);
@@ -371,7 +371,7 @@ void UpdaterViewController::finishDownload(const Received &received)
     }
 
     m_progressBar->setRange(0, 0);
-    m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("unpack_download_sub")));
+    m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("unpack_download_sub")));
     setSymbol(QStringLiteral("doc.zipper"));
     setPhase(Phase::Unpacking);
 
@@ -401,11 +401,11 @@ void UpdaterViewController::pauseResume(QAbstractButton *sender)
         });
         if (sender)
             ZEBSymbols::apply(sender, QStringLiteral("arrow.clockwise"));
-        m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("download_paused_sub")));
+        m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("download_paused_sub")));
         setPhase(Phase::Paused);
         return;
     }
-    m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("download_resuming_sub")));
+    m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("download_resuming_sub")));
     QFile file(resumeFileURL());
     const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     std::shared_ptr<ZEBTransferTask> task;
@@ -479,8 +479,8 @@ void UpdaterViewController::showGeneralFailure(int code)
         m_session->setDelegate(nullptr);
     m_dlTask = nullptr;
     m_progressBar->setRange(0, 0);
-    m_headlineField->setText(UpdaterResources::textWith(QStringLiteral("update_failed_head"), {code}));
-    m_subheadlineField->setText(UpdaterResources::text(subheadlineKeyFor(code)));
+    m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("update_failed_head"), {code}));
+    m_subheadlineField->setText(UpdaterResources.text(subheadlineKeyFor(code)));
     setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
     m_cancelButton->setEnabled(true);
     std::printf("Updater: the update failed with code %d\n", code);
@@ -501,13 +501,13 @@ bool UpdaterViewController::manualInstallation()
         const QString holderName = QFileInfo(holder).fileName();
         bool linked = false;
         if (!holderName.isEmpty()) {
-            const QString linkName = UpdaterResources::textWith(QStringLiteral("manualinstall_instr_foldername"),
+            const QString linkName = UpdaterResources.textWith(QStringLiteral("manualinstall_instr_foldername"),
                                                                 {m_env.appName, holderName})
                                          .replace(u'/', u'-');
             linked = QFile::link(holder, folder + u'/' + linkName);
         }
         if (!linked) {
-            const QString name = UpdaterResources::textWith(QStringLiteral("manualinstall_instr_sec_foldername"),
+            const QString name = UpdaterResources.textWith(QStringLiteral("manualinstall_instr_sec_foldername"),
                                                             {m_env.appName})
                                      .replace(u'/', u'-');
             QDir().mkpath(folder + u'/' + name);
@@ -525,10 +525,10 @@ bool UpdaterViewController::manualInstallation()
     m_progressBar->hide();
     m_subheadlineField->hide();
     m_manualInstallExplanationView->show();
-    m_headlineField->setText(UpdaterResources::text(QStringLiteral("manualinstall_head")));
+    m_headlineField->setText(UpdaterResources.text(QStringLiteral("manualinstall_head")));
     m_manualInstallExplanationTextField->setText(
-        UpdaterResources::textWith(QStringLiteral("manualinstall_sub"), {m_env.appName}));
-    m_doneButton->setText(UpdaterResources::text(QStringLiteral("manualinstall_btn")));
+        UpdaterResources.textWith(QStringLiteral("manualinstall_sub"), {m_env.appName}));
+    m_doneButton->setText(UpdaterResources.text(QStringLiteral("manualinstall_btn")));
     m_cancelButton->setEnabled(true);
     m_pauseButton->setEnabled(false);
     m_pauseButton->hide();
@@ -543,14 +543,14 @@ void UpdaterViewController::showComplete()
 {
     activateWindow();
     m_unzippedFileBackupURL.reset();
-    m_headlineField->setText(UpdaterResources::textWith(QStringLiteral("update_complete_head"), {m_env.appName}));
+    m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("update_complete_head"), {m_env.appName}));
     m_progressBar->setRange(0, kProgressScale);
     m_progressBar->setValue(kProgressScale);
     m_pauseButton->hide();
     m_cancelButton->setEnabled(false);
     m_cancelButton->hide();
-    m_subheadlineField->setText(UpdaterResources::textWith(QStringLiteral("update_complete_sub"), {m_env.appName}));
-    m_doneButton->setText(UpdaterResources::textWith(QStringLiteral("done_btn"), {m_env.appName}));
+    m_subheadlineField->setText(UpdaterResources.textWith(QStringLiteral("update_complete_sub"), {m_env.appName}));
+    m_doneButton->setText(UpdaterResources.textWith(QStringLiteral("done_btn"), {m_env.appName}));
     m_doneButton->setEnabled(true);
     m_doneButton->show();
     UpdaterFiles::removeItem(workingFolder());
@@ -670,8 +670,8 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
 
     onMain([](UpdaterViewController *c) {
         c->m_progressBar->setRange(0, 0);
-        c->m_headlineField->setText(UpdaterResources::text(QStringLiteral("installing_update_head")));
-        c->m_subheadlineField->setText(UpdaterResources::textWith(QStringLiteral("quitting_glp_sub"), {c->m_env.appName}));
+        c->m_headlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_head")));
+        c->m_subheadlineField->setText(UpdaterResources.textWith(QStringLiteral("quitting_glp_sub"), {c->m_env.appName}));
         c->setSymbol(QStringLiteral("power"));
         c->m_cancelButton->setEnabled(false);
         c->setPhase(Phase::Quitting);
@@ -694,7 +694,7 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
 
     onMain([](UpdaterViewController *c) {
         c->m_progressBar->setRange(0, 0);
-        c->m_subheadlineField->setText(UpdaterResources::text(QStringLiteral("installing_update_sub")));
+        c->m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_sub")));
         c->setSymbol(QStringLiteral("arrow.uturn.down.square"));
         c->m_cancelButton->setEnabled(false);
         c->setPhase(Phase::Installing);

@@ -229,7 +229,7 @@ WNPopupBrowserContentViewController::WNPopupBrowserContentViewController(const Q
     m_hostField = new QLabel(this);
     m_hostField->setTextFormat(Qt::PlainText);
     m_openBrowserButton = new QToolButton(this);
-    m_openBrowserButton->setText(WNResources::text(QStringLiteral("WhatsNew_OpenInBrowser")));
+    m_openBrowserButton->setText(WNResources.text(QStringLiteral("WhatsNew_OpenInBrowser")));
     connect(m_openBrowserButton, &QToolButton::clicked, this, &WNPopupBrowserContentViewController::openInBrowser);
     bar->addWidget(m_hostField, 1);
     bar->addWidget(m_openBrowserButton);

@@ -4,27 +4,14 @@
 #include "libraries/base/ZEBResourceBundles.h"
 #include "libraries/updates/releasenotes/UpdateInfo.h"
 
-namespace NSBundle {
+const ZEBModuleResources WNResources(QStringLiteral("ZEBLibrary_ReleaseNotes"));
 
-ZEBBundle releaseNotesModule()
+ZEBBundle NSBundle::releaseNotesModule()
 {
-    static const ZEBBundle bundle = module(QStringLiteral("ZEBLibrary_ReleaseNotes"));
-    return bundle;
+    return WNResources.bundle();
 }
 
-} // namespace NSBundle
-
-namespace WNResources {
-
-QString text(const QString &key)
-{
-    return String::localizedString_Module(key, NSBundle::releaseNotesModule());
-}
-
-QString textWith(const QString &key, const QVariantList &arguments)
-{
-    return String::localizedString_ModuleWith(key, NSBundle::releaseNotesModule(), arguments);
-}
+namespace WNVersionTexts {
 
 QString versionLine(const QString &version, const QString &build)
 {
@@ -38,4 +25,4 @@ QString versionDateTooltip(double releaseDate)
                                               {UpdateInfo::mediumDateString(releaseDate)});
 }
 
-} // namespace WNResources
+} // namespace WNVersionTexts

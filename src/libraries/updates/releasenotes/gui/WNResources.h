@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBModuleResources.h"
 
 #include <QString>
 #include <QVariantList>
@@ -10,11 +11,11 @@ namespace NSBundle {
 ZEBBundle releaseNotesModule();
 } // namespace NSBundle
 
-namespace WNResources {
-// A text of the release-notes bundle; with arguments it is their format.
-QString text(const QString &key);
-QString textWith(const QString &key, const QVariantList &arguments);
+// The release-notes library's bundle and its texts.
+extern const ZEBModuleResources WNResources;
+
+namespace WNVersionTexts {
 // "WhatsNew_Version" and its tooltip, from the base library's bundle.
 QString versionLine(const QString &version, const QString &build);
 QString versionDateTooltip(double releaseDate);
-} // namespace WNResources
+} // namespace WNVersionTexts

@@ -113,7 +113,7 @@ WNFooterTableCellView::WNFooterTableCellView(QWidget *parent)
     m_footer = plainLabel(this);
     m_linkButton = new QToolButton(this);
     m_linkButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_linkButton->setToolTip(WNResources::text(QStringLiteral("WhatsNew_FooterLink")));
+    m_linkButton->setToolTip(WNResources.text(QStringLiteral("WhatsNew_FooterLink")));
     connect(m_linkButton, &QToolButton::clicked, this, &WNFooterTableCellView::openLink);
     layout->addWidget(m_footer, 1);
     layout->addWidget(m_linkButton);
@@ -182,7 +182,7 @@ void WNGroupTableCellView::setup(const QString &group)
         ZEBSymbols::apply(m_icon, QString::fromLatin1(g.symbol), 18);
         m_tint = g.tint;
         m_icon->setPixmap(tinted(m_icon->pixmap(), m_tint));
-        m_title->setText(WNResources::text(QString::fromLatin1(g.titleKey)));
+        m_title->setText(WNResources.text(QString::fromLatin1(g.titleKey)));
         return;
     }
 }
@@ -262,13 +262,13 @@ void WNChangeLineTableCellView::setup(const UpdateInfo::ChangeEntry &entry, bool
         ZEBSymbols::apply(m_more, QStringLiteral("magnifyingglass"));
         if (linkClass == WNLinkClass::inApp) {
             ZEBSymbols::apply(m_more, QStringLiteral("scope"));
-            m_more->setToolTip(WNResources::textWith(WNLinks::tooltipKey(linkClass), {NSApplication::appName()}));
+            m_more->setToolTip(WNResources.textWith(WNLinks::tooltipKey(linkClass), {NSApplication::appName()}));
         } else {
             ZEBSymbols::apply(m_more, QStringLiteral("link"));
-            m_more->setToolTip(WNResources::text(WNLinks::tooltipKey(WNLinkClass::webPage)));
+            m_more->setToolTip(WNResources.text(WNLinks::tooltipKey(WNLinkClass::webPage)));
             if (linkClass == WNLinkClass::video || linkClass == WNLinkClass::image) {
                 ZEBSymbols::apply(m_more, WNLinks::symbolName(linkClass));
-                m_more->setToolTip(WNResources::text(WNLinks::tooltipKey(linkClass)));
+                m_more->setToolTip(WNResources.text(WNLinks::tooltipKey(linkClass)));
             }
         }
     }

@@ -23,9 +23,9 @@ WhatsNewWindowBaseContentViewController::WhatsNewWindowBaseContentViewController
     m_versionField = new QLabel(this);
     m_versionField->setTextFormat(Qt::PlainText);
     m_readBlogButton = new QToolButton(this);
-    m_readBlogButton->setToolTip(WNResources::text(QStringLiteral("WhatsNew_ReadBlog")));
+    m_readBlogButton->setToolTip(WNResources.text(QStringLiteral("WhatsNew_ReadBlog")));
     ZEBSymbols::apply(m_readBlogButton, QStringLiteral("link"));
-    m_versionButton = new QPushButton(WNResources::text(QStringLiteral("WhatsNew_OtherVersions")), this);
+    m_versionButton = new QPushButton(WNResources.text(QStringLiteral("WhatsNew_OtherVersions")), this);
     m_versionBar->addWidget(m_appIconView);
     m_versionBar->addWidget(m_versionField, 1);
     m_versionBar->addWidget(m_readBlogButton);
@@ -39,7 +39,7 @@ WhatsNewWindowBaseContentViewController::WhatsNewWindowBaseContentViewController
     m_loadingIndicator = new QProgressBar(m_tableContainerView);
     m_loadingIndicator->setRange(0, 0);
     m_loadingIndicator->setTextVisible(false);
-    m_loadingIndicator->setFormat(WNResources::text(QStringLiteral("WhatsNew_Loading")));
+    m_loadingIndicator->setFormat(WNResources.text(QStringLiteral("WhatsNew_Loading")));
     m_loadingIndicator->hide();
     m_tableView = new QScrollArea(m_tableContainerView);
     m_tableView->setWidgetResizable(true);
@@ -237,7 +237,7 @@ void WhatsNewWindowBaseContentViewController::loadPickedVersion(const QString &v
             return;
         const UpdateInfo note = notes->first();
         weak->setup(note);
-        weak->m_versionField->setText(WNResources::versionLine(note.version, note.build));
-        weak->m_versionField->setToolTip(WNResources::versionDateTooltip(note.releaseDate));
+        weak->m_versionField->setText(WNVersionTexts::versionLine(note.version, note.build));
+        weak->m_versionField->setToolTip(WNVersionTexts::versionDateTooltip(note.releaseDate));
     });
 }

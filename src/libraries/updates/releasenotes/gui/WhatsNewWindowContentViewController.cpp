@@ -25,9 +25,9 @@ WhatsNewWindowContentViewController::WhatsNewWindowContentViewController(QWidget
     sceneLayout()->insertWidget(0, m_whatsNewHeader);
 
     m_tipButton = new QToolButton(this);
-    m_tipButton->setToolTip(WNResources::text(QStringLiteral("WhatsNew_GiveTip")));
-    m_reviewButton = new QPushButton(WNResources::text(QStringLiteral("WhatsNew_WriteReview")), this);
-    m_alwaysShowCheckbox = new QCheckBox(WNResources::text(QStringLiteral("WhatsNew_AlwaysShow")), this);
+    m_tipButton->setToolTip(WNResources.text(QStringLiteral("WhatsNew_GiveTip")));
+    m_reviewButton = new QPushButton(WNResources.text(QStringLiteral("WhatsNew_WriteReview")), this);
+    m_alwaysShowCheckbox = new QCheckBox(WNResources.text(QStringLiteral("WhatsNew_AlwaysShow")), this);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(m_alwaysShowCheckbox);
     bottom->addStretch(1);
@@ -37,7 +37,7 @@ WhatsNewWindowContentViewController::WhatsNewWindowContentViewController(QWidget
     connect(m_tipButton, &QToolButton::clicked, this, &WhatsNewWindowContentViewController::giveTip);
     connect(m_reviewButton, &QPushButton::clicked, this, &WhatsNewWindowContentViewController::writeReview);
 
-    m_whatsNewHeader->setText(WNResources::textWith(QStringLiteral("WhatsNew_Header"), {NSApplication::appName()}));
+    m_whatsNewHeader->setText(WNResources.textWith(QStringLiteral("WhatsNew_Header"), {NSApplication::appName()}));
 
     auto *tips = ZEBLibrary::hostAdopting<UIHelper_TippingAvailability>();
     if (!tips || !tips->canGiveTips()) {
@@ -67,8 +67,8 @@ WhatsNewWindowContentViewController::WhatsNewWindowContentViewController(QWidget
 void WhatsNewWindowContentViewController::setup(const UpdateInfo &note)
 {
     WhatsNewWindowBaseContentViewController::setup(note);
-    versionField()->setText(WNResources::versionLine(note.version, note.build));
-    versionField()->setToolTip(WNResources::versionDateTooltip(note.releaseDate));
+    versionField()->setText(WNVersionTexts::versionLine(note.version, note.build));
+    versionField()->setToolTip(WNVersionTexts::versionDateTooltip(note.releaseDate));
     const bool several = UpdateManager::availableVersions().size() > 1;
     versionButton()->setEnabled(several);
     versionButton()->setHidden(!several);
