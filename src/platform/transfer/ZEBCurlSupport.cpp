@@ -5,8 +5,21 @@
 
 #include <QDateTime>
 #include <QNetworkCookie>
+#include <QUrl>
 
 #include <cerrno>
+
+void ZEBCurlSupport::setRequestBasics(CURL *easy, const QUrl &url)
+{
+    // libcurl keeps its own copy of every text option.
+    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
 
 QByteArray ZEBCurlSupport::netscapeLine(const QNetworkCookie &cookie)
 {

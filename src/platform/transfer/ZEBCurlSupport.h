@@ -6,10 +6,15 @@
 #include <curl/curl.h>
 
 class QNetworkCookie;
+class QUrl;
 class ZEBCookieStorage;
 
 // What the transfers and the response probe share in talking to libcurl.
 namespace ZEBCurlSupport {
+// What every request of ours sets: the link, no signals, redirects followed
+// (at most 20) and only to http and https, and through an HTTPS proxy the
+// tunnel's own "200 Connection established" kept out of the answer's headers.
+void setRequestBasics(CURL *easy, const QUrl &url);
 // One Netscape cookie-file line; empty for a cookie that cannot be written as one.
 QByteArray netscapeLine(const QNetworkCookie &cookie);
 // Turns the handle's cookie engine on and loads the storage's cookies into it

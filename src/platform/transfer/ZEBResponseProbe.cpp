@@ -152,14 +152,7 @@ void ZEBResponseProbe::start()
     worker->multi = curl_multi_init();
     worker->easy = curl_easy_init();
     CURL *easy = worker->easy;
-    const QByteArray url = m_request.url.toEncoded();
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    ZEBCurlSupport::setRequestBasics(easy, m_request.url);
     if (!m_request.userAgent.isEmpty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, m_request.userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, m_request.connectTimeoutSeconds);

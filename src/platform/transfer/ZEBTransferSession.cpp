@@ -183,6 +183,8 @@ struct ZEBTransferSession::Worker {
     void finish(Job *job);
     void fail(Job *job, int code, const QString &message, int httpStatus = 0);
     bool resumable(const Job *job) const;
+    // What resuming the job needs, but how many of its bytes are good.
+    ZEBTransferResumeData resumeRecord(const Job *job) const;
     QByteArray resumeData(const Job *job) const;
     void release(Job *job, bool keepPartial);
     void reportProgress(Job *job, bool force);
@@ -312,17 +314,8 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     job->errorBuffer[0] = 0;
     job->lastReported = job->written;
     job->lastProgress = steadySeconds();
-    const QByteArray url = job->url.toEncoded();
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    ZEBCurlSupport::setRequestBasics(easy, job->url);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Through an HTTPS proxy the "200 Connection established" of the tunnel is
-    // not an answer to our request.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     const QByteArray agent = configuration.userAgent.isEmpty()
         ? QByteArray("Corvane/" CORVANE_VERSION_STRING) : configuration.userAgent;
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
@@ -498,14 +491,7 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
     event.written = job->written;
     event.expected = job->expected;
     if (!job->etag.isEmpty() || !job->lastModified.isEmpty()) {
-        ZEBTransferResumeData checkpoint;
-        checkpoint.url = job->url;
-        checkpoint.originalURL = job->originalURL;
-        checkpoint.partialPath = job->partialPath;
-        checkpoint.expectedBytes = job->expected;
-        checkpoint.etag = job->etag;
-        checkpoint.lastModified = job->etag.isEmpty() ? job->lastModified : QByteArray();
-        checkpoint.suggestedFilename = job->suggestedFilename;
+        ZEBTransferResumeData checkpoint = resumeRecord(job);
         checkpoint.bytesOnDisk = true;
         event.checkpoint = checkpoint.encoded();
     }
@@ -636,17 +622,24 @@ bool ZEBTransferSession::Worker::resumable(const Job *job) const
     return job->fd >= 0 && job->written > 0 && (!job->etag.isEmpty() || !job->lastModified.isEmpty());
 }
 
-QByteArray ZEBTransferSession::Worker::resumeData(const Job *job) const
+ZEBTransferResumeData ZEBTransferSession::Worker::resumeRecord(const Job *job) const
 {
     ZEBTransferResumeData data;
     data.url = job->url;
     data.originalURL = job->originalURL;
     data.partialPath = job->partialPath;
-    data.bytes = job->written;
     data.expectedBytes = job->expected;
     data.etag = job->etag;
+    // The entity tag is the stronger validator; the date goes along only without one.
     data.lastModified = job->etag.isEmpty() ? job->lastModified : QByteArray();
     data.suggestedFilename = job->suggestedFilename;
+    return data;
+}
+
+QByteArray ZEBTransferSession::Worker::resumeData(const Job *job) const
+{
+    ZEBTransferResumeData data = resumeRecord(job);
+    data.bytes = job->written;
     return data.encoded();
 }
 
