@@ -44,10 +44,32 @@ Answer intents(const QStringList &arguments)
     return {run.exitCode, QJsonDocument::fromJson(run.standardOutput).object()};
 }
 
+// A call of the bus service's method.
+QDBusMessage busMessage(const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName, ZEBIntentsBusService::objectPath,
+                                                          ZEBIntentsBusService::interfaceName, method);
+    message.setArguments(arguments);
+    return message;
+}
+
 class IntentsProgramTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { ZEBTestPrivateBus::start(); }
+
+    // Starts the program as the bus service and waits until it holds its name.
+    static ::testing::AssertionResult startBusService(QProcess &service)
+    {
+        service.start(kProgram, {"--dbus"});
+        if (!service.waitForStarted())
+            return ::testing::AssertionFailure() << "the bus service did not start";
+        if (!waitUntil([] {
+                return QDBusConnection::sessionBus().interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value();
+            }, 30000))
+            return ::testing::AssertionFailure() << "the bus service did not take its name";
+        return ::testing::AssertionSuccess();
+    }
 
     bool setUpMacs()
     {
@@ -119,20 +141,14 @@ TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceTakeOnlyTheSchemesOfTheLink
 {
     ASSERT_TRUE(setUpMacs());
     QProcess service;
-    service.start(kProgram, {"--dbus"});
-    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(startBusService(service));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
-                          30000));
     for (const auto &c : ZEBLinkPolicyCases::cases) {
         SCOPED_TRACE(c.link);
         const QString link = ZEBLinkPolicyCases::text(c);
         const bool accepted = ZEBLinkPolicyCases::accepted(c);
         EXPECT_EQ(intents({"save-link", link}).exitCode, accepted ? 0 : 2);
-        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName, ZEBIntentsBusService::objectPath,
-                                                              ZEBIntentsBusService::interfaceName, "SaveLink");
-        message.setArguments({link});
-        const QDBusMessage reply = bus.call(message, QDBus::Block, 60000);
+        const QDBusMessage reply = bus.call(busMessage("SaveLink", {link}), QDBus::Block, 60000);
         EXPECT_EQ(reply.type(), accepted ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
             << reply.errorMessage().toStdString();
     }
@@ -249,17 +265,10 @@ TEST_F(IntentsProgramTest, TheBusServiceAnswersTheSameAndEndsWhenIdle)
     ASSERT_TRUE(setUpMacs());
     const QString b = m_macs->macBID();
     QProcess service;
-    service.start(kProgram, {"--dbus"});
-    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(startBusService(service));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
-                          30000));
     auto call = [&](const QString &method, const QVariantList &args) {
-        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
-                                                              ZEBIntentsBusService::objectPath,
-                                                              ZEBIntentsBusService::interfaceName, method);
-        message.setArguments(args);
-        return bus.call(message, QDBus::Block, 60000);
+        return bus.call(busMessage(method, args), QDBus::Block, 60000);
     };
     auto map = [](const QDBusMessage &reply) {
         return reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().first());
@@ -307,18 +316,9 @@ TEST_F(IntentsProgramTest, ManyConcurrentBusCallsAreAllAnsweredAndARepeatedSaveI
     ASSERT_TRUE(setUpMacs());
     const QString b = m_macs->macBID();
     QProcess service;
-    service.start(kProgram, {"--dbus"});
-    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(startBusService(service));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
-                          30000));
-    auto send = [&](const QString &method, const QVariantList &args) {
-        QDBusMessage message = QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
-                                                              ZEBIntentsBusService::objectPath,
-                                                              ZEBIntentsBusService::interfaceName, method);
-        message.setArguments(args);
-        return bus.asyncCall(message, 120000);
-    };
+    auto send = [&](const QString &method, const QVariantList &args) { return bus.asyncCall(busMessage(method, args), 120000); };
 
     // 300 status calls and 40 saves at once; each save is sent twice, as a
     // caller whose first call timed out would send it again.
@@ -355,16 +355,9 @@ TEST_F(IntentsProgramTest, ManyConcurrentBusCallsAreAllAnsweredAndARepeatedSaveI
 TEST_F(IntentsProgramTest, TheBusServiceReportsOptionsFailureAsAnIntentsError)
 {
     QProcess service;
-    service.start(kProgram, {"--dbus"});
-    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(startBusService(service));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(waitUntil([&] { return bus.interface()->isServiceRegistered(ZEBIntentsBusService::serviceName).value(); },
-                          30000));
-    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(ZEBIntentsBusService::serviceName,
-                                                                       ZEBIntentsBusService::objectPath,
-                                                                       ZEBIntentsBusService::interfaceName,
-                                                                       "ProvideMacOptions"),
-                                        QDBus::Block, 60000);
+    const QDBusMessage reply = bus.call(busMessage("ProvideMacOptions"), QDBus::Block, 60000);
     EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(reply.errorName(), "at.halvorn.Corvane.IntentsError");
     EXPECT_TRUE(reply.errorMessage().startsWith("1024: ")) << reply.errorMessage().toStdString();
