@@ -63,20 +63,13 @@ std::shared_ptr<ZEBLocalDownload> findLocal(ZEBCloudController &c, const QString
     return nullptr;
 }
 
-class DownloadSync : public SyncFixture
+class DownloadSync : public DownloadFolderSyncFixture
 {
 protected:
-    void SetUp() override
-    {
-        SyncFixture::SetUp();
-        ASSERT_TRUE(m_downloads.isValid());
-        ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(m_downloads.path()));
-    }
     void TearDown() override
     {
         ZEBCloudController::setSharedController(nullptr);
-        SyncFixture::TearDown();
-        ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
+        DownloadFolderSyncFixture::TearDown();
     }
 
     // Two registered machines that know each other.
@@ -99,18 +92,6 @@ protected:
         return nullptr;
     }
 
-    // The whole chain; its debounce is short during a refresh sync and the
-    // clock only follows real time while the store works.
-    bool syncDownloads(Machine &m, ZEBError *error = nullptr)
-    {
-        Outcome outcome;
-        m->syncDownloadsWithCompletionHandler(outcome.handler());
-        const bool done = ZEBTestSupport::waitUntilInRealTime(m_clock, [&] { return outcome.calls > 0; }, kWaitMs);
-        if (error)
-            *error = outcome.error;
-        return done && outcome.success;
-    }
-
     // Runs a debounced call to its end: the call's own work first, then the
     // debounce on the virtual clock, then the store's answer.
     bool afterDebounce(Outcome &outcome, double seconds)
@@ -129,8 +110,6 @@ protected:
         const qint64 behind = ZEBDispatch::now().msecsTo(QDateTime::currentDateTimeUtc());
         m_clock.advance(seconds + std::max<qint64>(0, behind) / 1000.0);
     }
-
-    QTemporaryDir m_downloads;
 };
 
 } // namespace

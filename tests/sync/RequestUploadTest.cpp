@@ -57,20 +57,9 @@ auto withLink(const List &list, const QUrl &url) -> typename List::value_type
     return nullptr;
 }
 
-class RequestUpload : public SyncFixture
+class RequestUpload : public DownloadFolderSyncFixture
 {
 protected:
-    void SetUp() override
-    {
-        SyncFixture::SetUp();
-        ASSERT_TRUE(m_downloads.isValid());
-        ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(m_downloads.path()));
-    }
-    void TearDown() override
-    {
-        ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
-        SyncFixture::TearDown();
-    }
 
     // Another process of the same machine (the share tool, an intents call):
     // the extensions' controller on the app's suite, with a connection of its own.
@@ -93,14 +82,6 @@ protected:
         return done && outcome.success;
     }
 
-    bool syncDownloads(Machine &m)
-    {
-        Outcome outcome;
-        m->syncDownloadsWithCompletionHandler(outcome.handler());
-        return ZEBTestSupport::waitUntilInRealTime(m_clock, [&] { return outcome.calls > 0; }, kWaitMs) && outcome.success;
-    }
-
-    QTemporaryDir m_downloads;
 };
 
 } // namespace

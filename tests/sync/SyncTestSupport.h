@@ -4,6 +4,7 @@
 #include "ZEBTestSupport.h"
 
 #include "libraries/base/ZEBDigests.h"
+#include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBHostCategory.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
@@ -316,6 +317,37 @@ protected:
     bool m_namedSessions = false;
     QTemporaryDir m_folder;
     std::vector<std::unique_ptr<Machine>> m_machines;
+};
+
+// Machines whose downloads land in a folder of the test's own.
+class DownloadFolderSyncFixture : public SyncFixture
+{
+protected:
+    void SetUp() override
+    {
+        SyncFixture::SetUp();
+        ASSERT_TRUE(m_downloads.isValid());
+        ZEBCorvaneCommons::setDownloadFolderURL(QUrl::fromLocalFile(m_downloads.path()));
+    }
+    void TearDown() override
+    {
+        SyncFixture::TearDown();
+        ZEBCorvaneCommons::setDownloadFolderURL(QUrl());
+    }
+
+    // The whole chain; its debounce is short during a refresh sync and the
+    // clock only follows real time while the store works.
+    bool syncDownloads(Machine &m, ZEBError *error = nullptr)
+    {
+        Outcome outcome;
+        m->syncDownloadsWithCompletionHandler(outcome.handler());
+        const bool done = ZEBTestSupport::waitUntilInRealTime(m_clock, [&] { return outcome.calls > 0; }, kWaitMs);
+        if (error)
+            *error = outcome.error;
+        return done && outcome.success;
+    }
+
+    QTemporaryDir m_downloads;
 };
 
 } // namespace SyncTest
