@@ -53,9 +53,7 @@ TEST(CloudStoreSQLiteChild, DISABLED_PeerProcess)
     const QString path = qEnvironmentVariable("ZEB_CLOUD_PEER_DB");
     if (path.isEmpty())
         GTEST_SKIP() << "only run by TwoProcessesSeeEachOthersWritesAndPushes";
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = path;
-    config.deviceID = QStringLiteral("child");
+    ZEBCloudStoreConfiguration config = sqlite(path, QStringLiteral("child"));
     ZEBCloudStore store(config);
     PushCollector pushes(store);
     // Seen through the file: the parent's subscription and record.
@@ -73,9 +71,7 @@ TEST(CloudStoreSQLite, TwoProcessesSeeEachOthersWritesAndPushes)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-    config.deviceID = QStringLiteral("parent");
+    ZEBCloudStoreConfiguration config = sqlite(folder.path() + QStringLiteral("/CloudStore.sqlite"), QStringLiteral("parent"));
     ZEBCloudStore store(config);
     ASSERT_FALSE(modifySubscriptions(store, {probeSubscription()}, {}).error);
     ASSERT_FALSE(save(store, probe(QStringLiteral("before"), QStringLiteral("parent"))).error);
@@ -110,9 +106,7 @@ TEST(CloudStoreSQLiteChild, DISABLED_ReadsOneRecord)
     const QString path = qEnvironmentVariable("ZEB_CLOUD_READER_DB");
     if (path.isEmpty())
         GTEST_SKIP() << "only run by WritesStayVisibleWhenTheProcessOpensTheFileAgain";
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = path;
-    config.deviceID = QStringLiteral("reader");
+    ZEBCloudStoreConfiguration config = sqlite(path, QStringLiteral("reader"));
     ZEBCloudStore store(config);
     const Saved found = fetch(store, qEnvironmentVariable("ZEB_CLOUD_READER_RECORD"));
     std::printf("seen=%s\n", qPrintable(found.record.object(QStringLiteral("v")).toString()));
@@ -127,9 +121,7 @@ TEST(CloudStoreSQLite, WritesStayVisibleWhenTheProcessOpensTheFileAgain)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-    config.deviceID = QStringLiteral("writer");
+    ZEBCloudStoreConfiguration config = sqlite(folder.path() + QStringLiteral("/CloudStore.sqlite"), QStringLiteral("writer"));
     ZEBCloudStore store(config);
     ASSERT_FALSE(save(store, probe(QStringLiteral("first"), QStringLiteral("one"))).error);
     ZEBCloudStore again(config);
@@ -295,9 +287,7 @@ TEST(CloudStoreSQLite, KeyValueCacheKeepsValuesAndUnsentChangesAcrossRestarts)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStoreConfiguration config = sqlite(folder.path() + QStringLiteral("/CloudStore.sqlite"), QStringLiteral("device-A"));
     ZEBCloudStore store(config);
     const QString cache = folder.path() + QStringLiteral("/kv/CloudKeyValueStore.cbor");
     auto sync = [](ZEBCloudKeyValueStore &kv) {

@@ -86,9 +86,7 @@ TEST(CloudKeyValueStore, AKeyTheStoreCannotHoldIsRefusedAndNeverBlocksTheOthers)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStoreConfiguration config = sqlite(folder.path() + QStringLiteral("/CloudStore.sqlite"), QStringLiteral("device-A"));
     ZEBCloudStore store(config);
     ZEBCloudKeyValueStore kv(&store, folder.path() + QStringLiteral("/kv.cbor"));
 

@@ -107,10 +107,7 @@ TEST(CloudStorePostgreSQL, AnotherRoleNeitherReachesNorHearsNorForgesPushes)
     ASSERT_FALSE(save(writer, probe(QStringLiteral("after"), QStringLiteral("x"))).error);
     ASSERT_TRUE(pushes.waitFor(QStringLiteral("after"), 1));
     ZEBTestSupport::drainMainQueue();
-    QStringList delivered;
-    for (const auto &push : pushes.pushes)
-        delivered.append(PushCollector::qry(push).value(QStringLiteral("rid")).toString());
-    EXPECT_EQ(delivered, (QStringList{QStringLiteral("secret"), QStringLiteral("after")}));
+    EXPECT_EQ(pushes.recordNames(), (QStringList{QStringLiteral("secret"), QStringLiteral("after")}));
 }
 
 TEST(CloudStorePostgreSQL, ACursorWalkNeverPassesARecordThatCommitsLater)
@@ -280,9 +277,7 @@ TEST(CloudStoreSQLite, AReplacedStoreFileSaysPushesMayHaveBeenMissedAndPushesGoO
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ZEBCloudStoreConfiguration config;
-    config.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
-    config.deviceID = QStringLiteral("device-A");
+    ZEBCloudStoreConfiguration config = sqlite(folder.path() + QStringLiteral("/CloudStore.sqlite"), QStringLiteral("device-A"));
     ZEBCloudStore writer(config);
     config.deviceID = QStringLiteral("device-B");
     ZEBCloudStore listener(config);

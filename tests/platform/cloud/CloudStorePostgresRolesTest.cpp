@@ -207,10 +207,7 @@ TEST(CloudStorePostgreSQL, AnotherRoleCanNeitherStopNewRecordsNorReplayPushesToA
         ASSERT_TRUE(pushes.waitFor(marker, 1));
     }
     ZEBTestSupport::drainMainQueue();
-    QStringList delivered;
-    for (const auto &push : pushes.pushes)
-        delivered.append(PushCollector::qry(push).value(QStringLiteral("rid")).toString());
-    EXPECT_EQ(delivered, (QStringList{QStringLiteral("after-0"), QStringLiteral("after-1")}));
+    EXPECT_EQ(pushes.recordNames(), (QStringList{QStringLiteral("after-0"), QStringLiteral("after-1")}));
 }
 
 TEST(CloudStorePostgreSQL, NamesTakenBeforeTheStoreMadeItsTablesAreReportedAsSuch)

@@ -45,6 +45,14 @@ inline ZEBCloudStoreConfiguration postgres(const QString &connection, const QStr
     return config;
 }
 
+inline ZEBCloudStoreConfiguration sqlite(const QString &path, const QString &device)
+{
+    ZEBCloudStoreConfiguration config;
+    config.sqlitePath = path;
+    config.deviceID = device;
+    return config;
+}
+
 inline QString databaseOf(const QString &connection)
 {
     return connection.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
@@ -202,6 +210,14 @@ public:
     static QVariantMap qry(const QVariantMap &push)
     {
         return push.value(QStringLiteral("ck")).toMap().value(QStringLiteral("qry")).toMap();
+    }
+    // The record names of the pushes so far, in the order they arrived.
+    QStringList recordNames() const
+    {
+        QStringList names;
+        for (const auto &push : pushes)
+            names.append(qry(push).value(QStringLiteral("rid")).toString());
+        return names;
     }
     QList<QVariantMap> pushes;
 
