@@ -12,11 +12,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QNetworkCookie>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -579,6 +581,28 @@ TEST_F(LinkCheck, PagesLoadInTheCheckProgramNotInTheApp)
     }
 }
 
+TEST_F(LinkCheck, SeveralPagesAtOnceEachGetTheirOwnAnswer)
+{
+    const QByteArray titles[] = {"First", "Second", "Third"};
+    QList<std::shared_ptr<std::optional<Answer>>> pending;
+    for (const QByteArray &title : titles) {
+        server.route("/" + title.toLower(), ZEBTestHttpResponse::html("<html><head><title>" + title
+                                                                      + "</title></head></html>"));
+        pending.append(start(server.url(QString::fromLatin1("/" + title.toLower()))));
+    }
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return std::all_of(pending.cbegin(), pending.cend(), [](const auto &slot) { return slot->has_value(); }); },
+        20000));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(titles[i].constData());
+        EXPECT_EQ((*pending[i])->updatedURL, server.url(QString::fromLatin1("/" + titles[i].toLower())));
+        EXPECT_EQ((*pending[i])->suggestedTitle, QString::fromLatin1(titles[i]));
+        EXPECT_FALSE((*pending[i])->downloadable);
+        EXPECT_EQ(pageLoads("/" + titles[i].toLower()), 1);
+    }
+    EXPECT_EQ(ZEBLinkCheckPageClient::shared().pendingCheckCount(), 0);
+}
+
 TEST_F(LinkCheck, CheckProgramEndsAfterItsQuietSpellWithItsWebEngine)
 {
     server.route("/about", ZEBTestHttpResponse::html("<html><head><title>About</title></head></html>"));
@@ -601,6 +625,49 @@ TEST_F(LinkCheck, CheckProgramEndsAfterItsQuietSpellWithItsWebEngine)
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return client.processId() == 0; }, 20000));
         EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return processGroupIsGone(program); }, 20000))
             << "web-engine processes outlived the program";
+    }
+}
+
+TEST_F(LinkCheck, CheckSentWhileTheProgramEndsByItselfGoesToTheNextOne)
+{
+    server.route("/late", ZEBTestHttpResponse::html("<html><head><title>Late</title></head></html>"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString marker = folder.filePath(QStringLiteral("ended-once"));
+    struct Row {
+        const char *name;
+        // A program that ends by itself (status 0) without reading what was sent.
+        QStringList command;
+        ZEBLinkCheckPageProtocol::Verdict verdict;
+        int programsStarted;
+    };
+    const Row rows[] = {
+        {"ends once, then checks",
+         {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+          QStringLiteral("if [ -e \"$0\" ]; then exec \"$@\"; fi; : > \"$0\"; exit 0"), marker,
+          QStringLiteral(ZEB_LINKCHECK_HELPER)},
+         ZEBLinkCheckPageProtocol::Verdict::Page, 2},
+        {"always ends", {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 0")},
+         ZEBLinkCheckPageProtocol::Verdict::Unreachable, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZEBLinkCheckPageClient client;
+        client.setHelperCommand(row.command);
+        int ended = 0;
+        QObject::connect(&client, &ZEBLinkCheckPageClient::processEnded, [&] { ++ended; });
+        std::optional<ZEBLinkCheckPageClient::Answer> answer;
+        client.check(server.url("/late"), {server.url("/late")},
+                     [&](const ZEBLinkCheckPageClient::Answer &a) { answer = a; });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer.has_value(); }, 20000));
+        EXPECT_EQ(answer->verdict, row.verdict);
+        EXPECT_EQ(answer->forURL, server.url("/late"));
+        if (row.verdict == ZEBLinkCheckPageProtocol::Verdict::Page) {
+            EXPECT_EQ(answer->title, QStringLiteral("Late"));
+            EXPECT_EQ(ended, 1);
+        } else {
+            EXPECT_EQ(ended, row.programsStarted) << "sent on once, not for ever";
+        }
     }
 }
 
