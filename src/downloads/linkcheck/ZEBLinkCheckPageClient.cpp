@@ -25,6 +25,11 @@ ZEBLinkCheckPageClient &ZEBLinkCheckPageClient::shared()
     return *g_shared;
 }
 
+ZEBLinkCheckPageClient *ZEBLinkCheckPageClient::sharedIfMade()
+{
+    return g_shared.data();
+}
+
 QStringList ZEBLinkCheckPageClient::defaultHelperCommand()
 {
     // From Contents/MacOS (the app) as from Contents/PlugIns (the share tool).
@@ -52,24 +57,26 @@ quint64 ZEBLinkCheckPageClient::check(const QUrl &url, const QList<QUrl> &pageUR
     pending.url = url;
     pending.pageURLs = pageURLs;
     pending.handler = std::move(handler);
-    if (ensureProcess()) {
-        send(id, pending);
-    } else {
-        // Answered in a later turn, like every other answer.
-        ZEBDispatch::main(this, [this, id] {
-            const auto it = m_pending.find(id);
-            if (it == m_pending.end())
-                return;
-            Answer answer;
-            answer.id = id;
-            answer.forURL = it->second.url;
-            Handler handler = std::move(it->second.handler);
-            m_pending.erase(it);
-            if (handler)
-                handler(answer);
-        });
-    }
+    if (!ensureProcess() || !send(id, pending))
+        answerLater(id);
     return id;
+}
+
+// Answered "unreachable" in a later turn, like every other answer.
+void ZEBLinkCheckPageClient::answerLater(quint64 id)
+{
+    ZEBDispatch::main(this, [this, id] {
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            return;
+        Answer answer;
+        answer.id = id;
+        answer.forURL = it->second.url;
+        Handler handler = std::move(it->second.handler);
+        m_pending.erase(it);
+        if (handler)
+            handler(answer);
+    });
 }
 
 void ZEBLinkCheckPageClient::cancel(quint64 id)
@@ -127,16 +134,21 @@ bool ZEBLinkCheckPageClient::ensureProcess()
     return true;
 }
 
-void ZEBLinkCheckPageClient::send(quint64 id, const Pending &pending)
+bool ZEBLinkCheckPageClient::send(quint64 id, const Pending &pending)
 {
     ZEBLinkCheckPageProtocol::Request request;
     request.id = id;
     request.url = pending.url;
     request.userAgent = ZEBLinkCheckRules::userAgent();
     request.accept = ZEBLinkCheckRules::navigationAccept();
-    request.cookies = ZEBCookieStorage::shared().cookies();
+    request.cookies = ZEBLinkCheckPageProtocol::sendableCookies(ZEBCookieStorage::shared().cookies());
     request.pageURLs = pending.pageURLs;
-    m_process->write(ZEBIPCFraming::frame(ZEBLinkCheckPageProtocol::encodeRequest(request)));
+    const QCborValue message = ZEBLinkCheckPageProtocol::encodeRequest(request);
+    // What the program would refuse is not sent: it would never answer it.
+    if (!ZEBLinkCheckPageProtocol::decodeIncoming(message).ok)
+        return false;
+    m_process->write(ZEBIPCFraming::frame(message));
+    return true;
 }
 
 void ZEBLinkCheckPageClient::readAnswers()
@@ -215,7 +227,10 @@ void ZEBLinkCheckPageClient::processGone(bool quietExit)
                 continue;
             }
             it->second.resent = true;
-            send(it->first, it->second);
+            if (!send(it->first, it->second)) {
+                ++it;
+                continue;
+            }
             m_pending.insert(failed.extract(it++));
         }
     }

@@ -42,6 +42,8 @@ public:
     static constexpr double kCancelAnswerSeconds = 10.0;
 
     static ZEBLinkCheckPageClient &shared();
+    // The shared client when it exists (it goes with the application).
+    static ZEBLinkCheckPageClient *sharedIfMade();
     // The program inside the app's bundle, beside the app's executable.
     static QStringList defaultHelperCommand();
 
@@ -74,7 +76,8 @@ private:
     };
 
     bool ensureProcess();
-    void send(quint64 id, const Pending &pending);
+    bool send(quint64 id, const Pending &pending);
+    void answerLater(quint64 id);
     void readAnswers();
     void handleAnswer(const Answer &answer);
     void processGone(bool quietExit);

@@ -143,6 +143,16 @@ bool isFinal(Verdict verdict)
     return verdict != Verdict::AwaitingRefresh;
 }
 
+QList<QNetworkCookie> sendableCookies(const QList<QNetworkCookie> &cookies)
+{
+    QList<QNetworkCookie> sendable;
+    for (const QNetworkCookie &cookie : cookies) {
+        if (decodeCookie(encodeCookie(cookie)))
+            sendable.append(cookie);
+    }
+    return sendable;
+}
+
 QCborValue encodeRequest(const Request &request)
 {
     QCborArray cookies;

@@ -56,6 +56,10 @@ struct Answer {
 
 bool isFinal(Verdict verdict);
 
+// The cookies a request can carry: one the page program would not accept
+// (a field beyond its limits) is left out rather than failing the check.
+QList<QNetworkCookie> sendableCookies(const QList<QNetworkCookie> &cookies);
+
 QCborValue encodeRequest(const Request &request);
 QCborValue encodeCancel(quint64 id);
 QCborValue encodeAnswer(const Answer &answer);

@@ -84,8 +84,8 @@ ZEBURLDownloadability::ZEBURLDownloadability() = default;
 ZEBURLDownloadability::~ZEBURLDownloadability()
 {
     m_ended = true;
-    if (m_pageCheckID)
-        ZEBLinkCheckPageClient::shared().cancel(std::exchange(m_pageCheckID, 0));
+    if (ZEBLinkCheckPageClient *client = ZEBLinkCheckPageClient::sharedIfMade(); client && m_pageCheckID)
+        client->cancel(std::exchange(m_pageCheckID, 0));
 }
 
 void ZEBURLDownloadability::checkURL(const QUrl &url, CompletionHandler completionHandler)
@@ -298,8 +298,8 @@ void ZEBURLDownloadability::releaseSelfReference()
     m_ended = true;
     m_timeoutToken.cancel();
     delete std::exchange(m_probe, nullptr);
-    if (m_pageCheckID)
-        ZEBLinkCheckPageClient::shared().cancel(std::exchange(m_pageCheckID, 0));
+    if (ZEBLinkCheckPageClient *client = ZEBLinkCheckPageClient::sharedIfMade(); client && m_pageCheckID)
+        client->cancel(std::exchange(m_pageCheckID, 0));
     ZEBDispatch::after(kReleaseDelaySeconds, this, [this] {
         m_completionHandler = nullptr;
         if (m_selfReference) {

@@ -428,6 +428,30 @@ TEST_F(LinkCheck, SharedCookiesReachOnlyTheirOwnSite)
         EXPECT_EQ(request.header("cookie"), QByteArray("elsewhere=no"));
 }
 
+TEST_F(LinkCheck, OversizedCookieIsLeftOutRatherThanHoldingThePageCheck)
+{
+    server.route("/inbox", ZEBTestHttpResponse::html("<html><head><title>Inbox</title></head></html>"));
+    QNetworkCookie session("session", "s3cr3t");
+    QNetworkCookie bloated("tracking", QByteArray(10000, 'x'));
+    for (QNetworkCookie *cookie : {&session, &bloated}) {
+        cookie->setDomain(QStringLiteral("127.0.0.1"));
+        cookie->setPath(QStringLiteral("/"));
+        cookie->setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+    }
+    ZEBCookieStorage::shared().setCookies({session, bloated});
+    ASSERT_EQ(ZEBCookieStorage::shared().cookies().size(), 2);
+
+    const Answer answer = check(server.url("/inbox"));
+    EXPECT_FALSE(answer.downloadable);
+    EXPECT_EQ(answer.suggestedTitle, QStringLiteral("Inbox"));
+    ASSERT_EQ(pageLoads("/inbox"), 1);
+    for (const ZEBTestHttpRequest &request : server.requests("/inbox")) {
+        if (request.hasHeader("upgrade-insecure-requests")) {
+            EXPECT_EQ(request.header("cookie"), QByteArray("session=s3cr3t"));
+        }
+    }
+}
+
 TEST_F(LinkCheck, CookiesASiteSetsGoWithItsCheck)
 {
     ZEBTestHttpResponse tracking = ZEBTestHttpResponse::html("<html><head><title>Hi</title></head></html>");
