@@ -404,6 +404,20 @@ QDateTime ZEBCloudController::renewToken(QDateTime &token)
     return next;
 }
 
+void ZEBCloudController::afterDebounce(QDateTime &controlDate, double seconds, CompletionHandler completionHandler,
+                                       std::function<void(CompletionHandler completionHandler)> run)
+{
+    const QDateTime token = renewToken(controlDate);
+    // controlDate is one of this controller's members, and the call goes with the controller.
+    ZEBDispatch::after(seconds, this, [&controlDate, token, completionHandler = std::move(completionHandler), run = std::move(run)]() mutable {
+        if (controlDate != token) {
+            finishNow(completionHandler, true, ZEBError());
+            return;
+        }
+        run(std::move(completionHandler));
+    });
+}
+
 void ZEBCloudController::callLater(CompletionHandler completion, bool success, const ZEBError &error)
 {
     if (!completion)

@@ -458,6 +458,11 @@ private:
     }
     // Moves a token to now, or just past its previous value; returns it.
     static QDateTime renewToken(QDateTime &token);
+    // Runs run after the delay unless a later call renewed the same control
+    // date meanwhile: that call carries this one's work along, so this one
+    // completes as done.
+    void afterDebounce(QDateTime &controlDate, double seconds, CompletionHandler completionHandler,
+                       std::function<void(CompletionHandler completionHandler)> run);
 
     void fetchBatch(const QString &recordType, const std::shared_ptr<QList<ZEBCloudRecord>> &records,
                     const ZEBCloudQueryCursor &cursor, RecordsCompletion completion);

@@ -58,29 +58,16 @@ void ZEBCloudController::changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevi
         return;
     }
     ZEBDispatch::main(this, [this] { notifyObserversOfUpdatedMacs(ZEBError()); });
-    const QDateTime token = renewToken(m_updateMacNameChangesSyncControlDate);
-    ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
-        if (m_updateMacNameChangesSyncControlDate != token) {
-            // A later change supersedes this one and carries it along.
-            if (completionHandler)
-                completionHandler(true, ZEBError());
-            return;
-        }
-        _syncMacNameChangesWithCompletionHandler(std::move(completionHandler));
+    afterDebounce(m_updateMacNameChangesSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
+        _syncMacNameChangesWithCompletionHandler(std::move(completion));
     });
 }
 
 void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler)
 {
     if (m_isSyncing) {
-        const QDateTime token = renewToken(m_updateMacNameChangesSyncControlDate);
-        ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
-            if (m_updateMacNameChangesSyncControlDate != token) {
-                if (completionHandler)
-                    completionHandler(true, ZEBError());
-                return;
-            }
-            _syncMacNameChangesWithCompletionHandler(std::move(completionHandler));
+        afterDebounce(m_updateMacNameChangesSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
+            _syncMacNameChangesWithCompletionHandler(std::move(completion));
         });
         return;
     }
@@ -252,14 +239,8 @@ void ZEBCloudController::deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &d
             completionHandler(true, ZEBError());
         return;
     }
-    const QDateTime token = renewToken(m_updateDeleteMacsSyncControlDate);
-    ZEBDispatch::after(kDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
-        if (m_updateDeleteMacsSyncControlDate != token) {
-            if (completionHandler)
-                completionHandler(true, ZEBError());
-            return;
-        }
-        _deleteMacsWithCompletionHandler(std::move(completionHandler));
+    afterDebounce(m_updateDeleteMacsSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
+        _deleteMacsWithCompletionHandler(std::move(completion));
     });
 }
 
@@ -271,15 +252,8 @@ void ZEBCloudController::_deleteMacsWithCompletionHandler(CompletionHandler comp
 void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, CompletionHandler completionHandler)
 {
     if (m_isSyncing) {
-        const QDateTime token = renewToken(m_updateDeleteMacsSyncControlDate);
-        ZEBDispatch::after(kDebounceSeconds, this,
-                           [this, token, attempt, carry, completionHandler = std::move(completionHandler)]() mutable {
-            if (m_updateDeleteMacsSyncControlDate != token) {
-                if (completionHandler)
-                    completionHandler(true, ZEBError());
-                return;
-            }
-            runDeleteMacsPass(attempt, std::move(carry), std::move(completionHandler));
+        afterDebounce(m_updateDeleteMacsSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this, attempt, carry](CompletionHandler completion) mutable {
+            runDeleteMacsPass(attempt, std::move(carry), std::move(completion));
         });
         return;
     }

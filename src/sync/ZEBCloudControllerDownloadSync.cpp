@@ -360,15 +360,9 @@ void ZEBCloudController::updateDownloads(bool fromChain, CompletionHandler compl
     moveAssignedOutOfUnassigned();
     notifyObserversOfDownloads(ZEBError());
     _updateUserDefaults();
-    const QDateTime token = renewToken(m_updateDownloadsSyncControlDate);
     const double delay = m_isRefreshSync ? kRefreshChangeDebounceSeconds : kChangeDebounceSeconds;
-    ZEBDispatch::after(delay, this, [this, token, fromChain, completionHandler = std::move(completionHandler)]() mutable {
-        if (m_updateDownloadsSyncControlDate != token) {
-            // A later change call carries this one along.
-            finish(completionHandler, true, ZEBError());
-            return;
-        }
-        syncUpdatedDownloads(fromChain, std::move(completionHandler));
+    afterDebounce(m_updateDownloadsSyncControlDate, delay, std::move(completionHandler), [this, fromChain](CompletionHandler completion) {
+        syncUpdatedDownloads(fromChain, std::move(completion));
     });
 }
 
@@ -651,26 +645,16 @@ void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &down
         finish(completionHandler, true, ZEBError());
         return;
     }
-    const QDateTime token = renewToken(m_updateRemoveDownloadsSyncControlDate);
-    ZEBDispatch::after(kRemoveDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
-        if (m_updateRemoveDownloadsSyncControlDate != token) {
-            finish(completionHandler, true, ZEBError());
-            return;
-        }
-        _removeDownloadsWithCompletionHandler(std::move(completionHandler));
+    afterDebounce(m_updateRemoveDownloadsSyncControlDate, kRemoveDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
+        _removeDownloadsWithCompletionHandler(std::move(completion));
     });
 }
 
 void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler completionHandler)
 {
     if (m_isSyncing) {
-        const QDateTime token = renewToken(m_updateRemoveDownloadsSyncControlDate);
-        ZEBDispatch::after(kRemoveDebounceSeconds, this, [this, token, completionHandler = std::move(completionHandler)]() mutable {
-            if (m_updateRemoveDownloadsSyncControlDate != token) {
-                finish(completionHandler, true, ZEBError());
-                return;
-            }
-            _removeDownloadsWithCompletionHandler(std::move(completionHandler));
+        afterDebounce(m_updateRemoveDownloadsSyncControlDate, kRemoveDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
+            _removeDownloadsWithCompletionHandler(std::move(completion));
         });
         return;
     }
