@@ -5,6 +5,7 @@
 //    size) at 1,000 to 10,000 records: time and peak resident memory.
 // Runs SQLite on a temporary file and PostgreSQL on a throwaway cluster.
 
+#include "ZEBBenchProcessStatus.h"
 #include "ZEBBenchBackends.h"
 #include "ZEBTestPostgres.h"
 #include "platform/cloud/ZEBCloudStore.h"
@@ -37,18 +38,6 @@ bool spin(const std::function<bool()> &done, int timeoutMs = 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
-}
-
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 void resetPeakMemory()
@@ -141,7 +130,7 @@ void measurePushes(const char *label, const ZEBCloudStoreConfiguration &base)
 // A full fetch as the sync does it: records collected, cursors followed.
 void fullQuery(const char *label, ZEBCloudStore &store, int pageSize)
 {
-    const qint64 rssBefore = statusKiB("VmRSS:");
+    const qint64 rssBefore = ZEBBenchStatusKiB("VmRSS:");
     resetPeakMemory();
     QElapsedTimer timer;
     timer.start();
@@ -161,7 +150,7 @@ void fullQuery(const char *label, ZEBCloudStore &store, int pageSize)
     store.performQuery(QStringLiteral("Download"), 0, onRecord, onBatch);
     spin([&] { return done; }, 120000);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    const qint64 peak = statusKiB("VmHWM:");
+    const qint64 peak = ZEBBenchStatusKiB("VmHWM:");
     std::printf("%-10s full query of %5lld records (page %d): %8.1f ms, peak RSS %lld KiB (+%lld KiB over %lld)%s\n",
                 label, qlonglong(records->size()), pageSize, ms, qlonglong(peak), qlonglong(peak - rssBefore),
                 qlonglong(rssBefore), failure ? qPrintable(QStringLiteral(" ERROR ") + failure.description()) : "");

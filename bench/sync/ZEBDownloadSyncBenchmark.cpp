@@ -6,6 +6,7 @@
 // and PostgreSQL on a throwaway cluster, both with the same records, and with
 // a private configuration folder, so that every run starts from empty lists.
 
+#include "ZEBBenchProcessStatus.h"
 #include "ZEBBenchBackends.h"
 #include "ZEBTestPostgres.h"
 #include "downloads/ZEBDownloadController.h"
@@ -19,7 +20,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -38,18 +38,6 @@ bool spin(const std::function<bool()> &done, int timeoutMs = 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
-}
-
-qint64 rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // A third each for this Mac (no placeholder file: not an http link), another
@@ -107,7 +95,7 @@ void measure(const char *label, const ZEBCloudStoreConfiguration &base)
             stored += int(slice.size());
         }
         for (const char *round : {"first", "again"}) {
-            const qint64 before = rssKiB();
+            const qint64 before = ZEBBenchStatusKiB("VmRSS:");
             QElapsedTimer timer;
             timer.start();
             bool done = false;
@@ -125,7 +113,7 @@ void measure(const char *label, const ZEBCloudStoreConfiguration &base)
             for (const auto &[mac, list] : controller.downloadsOnOtherMacs())
                 total += list.size();
             std::printf("%-10s %6d records, %s merge: %8.1f ms, RSS +%lld KiB, %zu requests%s\n", label, size, round, ms,
-                        static_cast<long long>(rssKiB() - before), total, ok ? "" : " (FAILED)");
+                        static_cast<long long>(ZEBBenchStatusKiB("VmRSS:") - before), total, ok ? "" : " (FAILED)");
             std::fflush(stdout);
         }
     }

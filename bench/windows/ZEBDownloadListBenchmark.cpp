@@ -13,6 +13,7 @@
 // machine the wall time mostly tells how often the scheduler preempted the
 // work, the CPU time what the work itself cost.
 
+#include "ZEBBenchProcessStatus.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -35,18 +35,6 @@ namespace {
 
 constexpr int kDownloads = 10000;
 constexpr int kMoreUpdates = 20;
-
-qint64 rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 double threadCpuMs()
 {
@@ -115,7 +103,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < kDownloads; ++i)
         downloads.push_back(makeDownload(i));
     settle();
-    const qint64 rssBefore = rssKiB();
+    const qint64 rssBefore = ZEBBenchStatusKiB("VmRSS:");
 
     QElapsedTimer timer;
     timer.start();
@@ -177,7 +165,7 @@ int main(int argc, char **argv)
     settle();
     for (int i = 0; i < kMoreUpdates; ++i)
         timedUpdate(3, ZEBDownloadStateFinished, byState, byStateCpu);
-    const qint64 rssAfter = rssKiB();
+    const qint64 rssAfter = ZEBBenchStatusKiB("VmRSS:");
 
     std::printf("download list, %d downloads, 700x600 offscreen, processors %s\n", kDownloads,
                 qPrintable(allowedProcessors()));
