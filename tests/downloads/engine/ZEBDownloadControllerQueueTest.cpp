@@ -32,11 +32,7 @@ TEST_F(EngineTest, ConcurrencyLimitAndQueueOrder)
     for (const int limit : {0, 1, 2}) {
         SCOPED_TRACE(limit);
         setLimit(limit);
-        engine.reset();
-        ZEBTransferSession::Configuration configuration;
-        configuration.cookieStorage = cookies.get();
-        configuration.partialFolder = dir.path() + "/partial";
-        engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+        restartEngine();
         server.clearRequests();
         environment->posts.clear();
         ZEBTestHttpResponse file = ZEBTestHttpResponse::pattern(4000);

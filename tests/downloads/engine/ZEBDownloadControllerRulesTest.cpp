@@ -49,11 +49,7 @@ TEST_F(EngineTest, LinkRulesAndFinishedFileRules)
 {
     auto rules = std::make_shared<RuleEnvironment>();
     environment = rules;
-    engine.reset();
-    ZEBTransferSession::Configuration configuration;
-    configuration.cookieStorage = cookies.get();
-    configuration.partialFolder = dir.path() + "/partial";
-    engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+    restartEngine();
     setLimit(0);
 
     // A link rule that keeps the link: state 12, notification without badge, no transfer.
@@ -143,11 +139,7 @@ TEST_F(EngineTest, RunningRulesAreLeftAloneBySleepWakeQuitAndCancel)
 {
     auto rules = std::make_shared<RuleEnvironment>();
     environment = rules;
-    engine.reset();
-    ZEBTransferSession::Configuration configuration;
-    configuration.cookieStorage = cookies.get();
-    configuration.partialFolder = dir.path() + "/partial";
-    engine = std::make_unique<ZEBDownloadController>(environment, configuration);
+    restartEngine();
     setLimit(0);
     rules->holdRuns = true;
 

@@ -97,6 +97,14 @@ protected:
         setLimit(2);
         cookies = std::make_unique<ZEBCookieStorage>(dir.path() + QStringLiteral("/Cookies.sqlite"));
         environment = std::make_shared<TestEnvironment>();
+        restartEngine();
+    }
+
+    // A new engine on the fixture's environment, cookies and partial folder;
+    // the one before is gone first.
+    void restartEngine()
+    {
+        engine.reset();
         ZEBTransferSession::Configuration configuration;
         configuration.cookieStorage = cookies.get();
         configuration.partialFolder = dir.path() + QStringLiteral("/partial");
