@@ -1,5 +1,6 @@
 #include "model/ZEBDownload.h"
 
+#include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDeliveredNotifications.h"
 #include "model/ZEBLocalizedText.h"
@@ -9,7 +10,6 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/undo/ZEBUndoManager.h"
-#include "sync/ZEBCloudController.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -252,10 +252,10 @@ void ZEBDownload::updateURL(const QUrl &url, CompletionHandler completionHandler
 void ZEBDownload::uploadChanges(CompletionHandler completionHandler)
 {
     const QDateTime remembered = beginInFlightUpload();
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, ZEBCloudController::notInstalledError());
+            completionHandler(false, ZEBCloudControlling::notInstalledError());
         return;
     }
     QPointer<ZEBDownload> self(this);
@@ -337,7 +337,7 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
         const QString fromDeviceID = m_fromDeviceID;
         // The request itself is going away, so the undo belongs to the application.
         undo->registerUndo(QCoreApplication::instance(), [url, macRecordID, fromDeviceID] {
-            ZEBCloudController *controller = ZEBCloudController::sharedController();
+            ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
             if (!controller)
                 return;
             std::vector<std::shared_ptr<ZEBRegisteredDevice>> macs;
@@ -359,10 +359,10 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
         undo->setActionName(ZEBLocalizedText::text(undo->isUndoing() ? QStringLiteral("UndoManagerUndoAddDownload")
                                                                      : QStringLiteral("TableViewRowActionDeleteDownload")));
     }
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, ZEBCloudController::notInstalledError());
+            completionHandler(false, ZEBCloudControlling::notInstalledError());
         return;
     }
     controller->removeDownload(sharedSelf(), std::move(completionHandler));

@@ -1,5 +1,6 @@
 #include "model/ZEBRegisteredDevice.h"
 
+#include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBHostCategory.h"
 #include "model/ZEBLocalizedText.h"
@@ -8,7 +9,6 @@
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/undo/ZEBUndoManager.h"
-#include "sync/ZEBCloudController.h"
 
 #include <QPointer>
 
@@ -105,7 +105,7 @@ bool ZEBRegisteredDevice::isEqualToDevice(const ZEBRegisteredDevice *other) cons
 
 bool ZEBRegisteredDevice::isLocalDevice() const
 {
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller)
         return false;
     const auto local = controller->localDevice();
@@ -181,10 +181,10 @@ void ZEBRegisteredDevice::updateName(const QString &newName, CompletionHandler c
     m_nameChangedManually = !newName.isEmpty();
     setChangesSynced(false);
 
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, ZEBCloudController::notInstalledError());
+            completionHandler(false, ZEBCloudControlling::notInstalledError());
         return;
     }
     std::shared_ptr<ZEBRegisteredDevice> strong = sharedSelf();
@@ -201,10 +201,10 @@ void ZEBRegisteredDevice::updateStatus(ZEBDeviceStatus status, CompletionHandler
     }
     setStatus(status);
     setChangesSynced(false);
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, ZEBCloudController::notInstalledError());
+            completionHandler(false, ZEBCloudControlling::notInstalledError());
         return;
     }
     // The token must differ from the one a change made in the same instant
@@ -217,7 +217,7 @@ void ZEBRegisteredDevice::updateStatus(ZEBDeviceStatus status, CompletionHandler
 
     QPointer<ZEBRegisteredDevice> self(this);
     ZEBDispatch::after(kStatusUploadDelaySeconds, [self, token, completionHandler = std::move(completionHandler)]() mutable {
-        ZEBCloudController *controller = ZEBCloudController::sharedController();
+        ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
         if (!self || !controller || controller->updateMacNameChangesSyncControlDate() != token) {
             // A later change supersedes this one and carries it along.
             if (completionHandler)
@@ -232,10 +232,10 @@ void ZEBRegisteredDevice::updateStatus(ZEBDeviceStatus status, CompletionHandler
 
 void ZEBRegisteredDevice::deleteWithCompletionHandler(CompletionHandler completionHandler)
 {
-    ZEBCloudController *controller = ZEBCloudController::sharedController();
+    ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
     if (!controller) {
         if (completionHandler)
-            completionHandler(false, ZEBCloudController::notInstalledError());
+            completionHandler(false, ZEBCloudControlling::notInstalledError());
         return;
     }
     controller->deleteMac(sharedSelf(), std::move(completionHandler));

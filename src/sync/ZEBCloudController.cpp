@@ -27,11 +27,8 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
-
-std::atomic<ZEBCloudController *> g_shared{nullptr};
 
 // A stored list keeps its readable entries; the log counts the others.
 template<typename T>
@@ -59,12 +56,12 @@ ZEBCloudObserver::~ZEBCloudObserver()
 
 ZEBCloudController *ZEBCloudController::sharedController()
 {
-    return g_shared.load();
+    return dynamic_cast<ZEBCloudController *>(ZEBCloudControlling::sharedController());
 }
 
 void ZEBCloudController::setSharedController(ZEBCloudController *controller)
 {
-    g_shared.store(controller);
+    ZEBCloudControlling::setSharedController(controller);
 }
 
 void ZEBCloudController::endSyncStep()
@@ -90,11 +87,6 @@ void ZEBCloudController::whenNoStepRuns(std::function<void()> work)
         return;
     }
     m_stepWaiters.push_back(std::move(work));
-}
-
-ZEBError ZEBCloudController::notInstalledError()
-{
-    return ZEBError(QStringLiteral("ZEBCorvaneErrorDomain"), 1, QStringLiteral("no cloud controller"));
 }
 
 ZEBError ZEBCloudController::noDatabaseError()
@@ -199,8 +191,7 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
 
 ZEBCloudController::~ZEBCloudController()
 {
-    ZEBCloudController *self = this;
-    g_shared.compare_exchange_strong(self, nullptr);
+    resignSharedController(this);
     for (ZEBCloudObserver *observer : m_cloudObservers) {
         auto &controllers = observer->m_controllers;
         controllers.erase(std::remove_if(controllers.begin(), controllers.end(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ZEBCloudControlling.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/cloud/ZEBCloudQueryCursor.h"
 #include "platform/cloud/ZEBCloudRecord.h"
@@ -48,12 +49,12 @@ class ZEBRegisteredDevice;
 // held queues until the step ends (callers of the Mac sync then share one);
 // the other steps retry later (5 s for the syncs, a re-armed 2-s debounce for
 // the uploads).
-class ZEBCloudController : public QObject
+class ZEBCloudController : public QObject, public ZEBCloudControlling
 {
     Q_OBJECT
 public:
-    using CompletionHandler = std::function<void(bool success, const ZEBError &error)>;
-    using DeviceList = std::vector<std::shared_ptr<ZEBRegisteredDevice>>;
+    using CompletionHandler = ZEBCloudControlling::CompletionHandler;
+    using DeviceList = ZEBCloudControlling::DeviceList;
     using DownloadList = std::vector<std::shared_ptr<ZEBDownload>>;
     using LocalDownloadList = std::vector<std::shared_ptr<ZEBLocalDownload>>;
     using DownloadsByMac = ZEBDownloadsByMac;
@@ -125,7 +126,8 @@ public:
     static const QStringList &notificationSwitchKeys();
 
     // The controller of the process (installed by whoever made it), or
-    // nullptr before the app made one.
+    // nullptr before the app made one. The records reach the same one through
+    // ZEBCloudControlling::sharedController().
     static ZEBCloudController *sharedController();
     // Installs the process's controller (the caller keeps ownership); nullptr uninstalls.
     static void setSharedController(ZEBCloudController *controller);
@@ -134,10 +136,6 @@ public:
     // creation steps in the source). Does not install itself as the shared controller.
     explicit ZEBCloudController(Configuration configuration, QObject *parent = nullptr);
     ~ZEBCloudController() override;
-
-    // What a record operation reports when no controller is installed (a
-    // process that never made one): a failure, never a pretended success.
-    static ZEBError notInstalledError();
 
     // --- State -------------------------------------------------------------
 
@@ -171,10 +169,10 @@ public:
     void setDidDisconnect(bool disconnected) { m_didDisconnect = disconnected; }
 
     // This Mac; nullptr only in an extension whose app was never set up.
-    virtual std::shared_ptr<ZEBRegisteredDevice> localDevice() const { return m_localDevice; }
+    std::shared_ptr<ZEBRegisteredDevice> localDevice() const override { return m_localDevice; }
     void setLocalDevice(const std::shared_ptr<ZEBRegisteredDevice> &device) { m_localDevice = device; }
     // The user's other devices, this Mac excluded, oldest first.
-    virtual DeviceList registeredDevices() const { return m_registeredDevices; }
+    DeviceList registeredDevices() const override { return m_registeredDevices; }
     void setRegisteredDevices(const DeviceList &devices) { m_registeredDevices = devices; }
     // Requests assigned to this Mac.
     virtual LocalDownloadList downloadsOnThisMac() const { return m_downloadsOnThisMac; }
@@ -202,8 +200,8 @@ public:
     // Debounce tokens: a delayed upload runs only while its token is still the
     // one it set. Setting a token to "now" always moves it forward, so two
     // calls in the same instant never share one.
-    virtual QDateTime updateMacNameChangesSyncControlDate() const { return m_updateMacNameChangesSyncControlDate; }
-    virtual void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) { m_updateMacNameChangesSyncControlDate = date; }
+    QDateTime updateMacNameChangesSyncControlDate() const override { return m_updateMacNameChangesSyncControlDate; }
+    void setUpdateMacNameChangesSyncControlDate(const QDateTime &date) override { m_updateMacNameChangesSyncControlDate = date; }
     QDateTime updateDeleteMacsSyncControlDate() const { return m_updateDeleteMacsSyncControlDate; }
     void setUpdateDeleteMacsSyncControlDate(const QDateTime &date) { m_updateDeleteMacsSyncControlDate = date; }
     QDateTime updateDownloadsSyncControlDate() const { return m_updateDownloadsSyncControlDate; }
@@ -254,13 +252,13 @@ public:
 
     // Uploads pending device changes, debounced by 2 s. The device and the
     // name are not used: the device's own rename has already changed it.
-    virtual void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
-                                 CompletionHandler completionHandler);
+    void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
+                         CompletionHandler completionHandler) override;
     // The upload of device changes itself, without debounce.
-    virtual void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler);
+    void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler) override;
     // Removes a device and its requests (debounced by 2 s); no device flushes
     // pending removals.
-    virtual void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler);
+    void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler) override;
     // The removal pass itself.
     void _deleteMacsWithCompletionHandler(CompletionHandler completionHandler);
 
@@ -283,9 +281,9 @@ public:
     // Makes one request per Mac (one unassigned request without Macs), puts
     // them into the lists, tells the observers and uploads them once no other
     // sync step runs. The completion gets the upload's result.
-    virtual void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
-                                  const QUrl &localDestination, const QString &fromDeviceID,
-                                  CompletionHandler completionHandler);
+    void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
+                          const QUrl &localDestination, const QString &fromDeviceID,
+                          CompletionHandler completionHandler) override;
     // Share links of the file-hosting, document and storage services turned
     // into direct-download or export links; any other link unchanged. The
     // three domains are settings (see linkRewriteDomainKeys()).
@@ -297,13 +295,13 @@ public:
 
     // Uploads every changed download request (debounced: 2 s, 0.01 s during a
     // refresh sync; a superseded call completes with success).
-    virtual void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler);
+    void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler) override;
     // The upload of changes itself, without debounce.
     void _syncUpdatedDownloads(CompletionHandler completionHandler);
     // Marks a request cancelled through its own update operation.
     void cancelDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler);
     // Removes a request locally and from the cloud; no request flushes pending removals.
-    virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler);
+    void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler) override;
     // Deletes the records of the removed requests that reached the store.
     void _removeDownloadsWithCompletionHandler(CompletionHandler completionHandler);
 
@@ -352,8 +350,8 @@ public:
     static double lastCookieSyncTime();
     static void setLastCookieSyncTime(double seconds);
     // Writes one cross-device notification record about a request or a device.
-    virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
-                                              CompletionHandler completionHandler);
+    void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
+                                      CompletionHandler completionHandler) override;
 
     // How often the removal pass starts over after a conflict (codes 2, 11,
     // 14) before it gives up with the error.

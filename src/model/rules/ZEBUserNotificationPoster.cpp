@@ -1,5 +1,6 @@
 #include "model/rules/ZEBUserNotificationPoster.h"
 
+#include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -10,7 +11,6 @@
 #include "platform/files/ZEBScratchFolder.h"
 #include "platform/notifications/ZEBDockBadge.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
-#include "sync/ZEBCloudController.h"
 
 #include "CorvaneBuildConfig.h"
 
@@ -71,7 +71,7 @@ void requestUserAttention()
 
 void postRemote(int type, const std::shared_ptr<ZEBDownload> &download)
 {
-    if (ZEBCloudController *controller = ZEBCloudController::sharedController())
+    if (ZEBCloudControlling *controller = ZEBCloudControlling::sharedController())
         controller->postRemoteNotificationOfType(type, download, [](bool, const ZEBError &) {});
 }
 
