@@ -1,12 +1,12 @@
 #pragma once
 
 #include "downloads/ZEBDownloadControllerEnvironment.h"
+#include "model/ZEBCloudDownloadEngine.h"
+#include "model/ZEBCloudObserver.h"
 #include "model/ZEBDownloadEngineHooks.h"
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
 #include "platform/transfer/ZEBTransferSession.h"
-#include "sync/ZEBCloudDownloadEngine.h"
-#include "sync/ZEBCloudObserver.h"
 
 #include <QHash>
 #include <QList>

@@ -1,13 +1,13 @@
 // Sleep, wake and quit: the three ways running transfers end from outside.
 #include "downloads/ZEBDownloadController.h"
 
+#include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/system/ZEBSleepPreventer.h"
-#include "sync/ZEBCloudController.h"
 
 namespace {
 
@@ -23,14 +23,14 @@ constexpr double kSystemTerminationSeconds = 4.0;
 // "later" answer it belongs to. No cloud controller: `done` in the next turn.
 void goOffline(std::function<void()> done)
 {
-    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+    ZEBCloudControlling *cloud = ZEBCloudControlling::sharedController();
     if (!cloud) {
         ZEBDispatch::main(std::move(done));
         return;
     }
     cloud->setThisMacOfflineWithCompletionHandler([done = std::move(done)] {
         ZEBDispatch::main([done] {
-            ZEBCloudController *cloud = ZEBCloudController::sharedController();
+            ZEBCloudControlling *cloud = ZEBCloudControlling::sharedController();
             if (!cloud) {
                 done();
                 return;

@@ -11,13 +11,16 @@
 #include <vector>
 
 class ZEBBaseSyncObject;
+class ZEBCloudObserver;
 class ZEBDownload;
 class ZEBRegisteredDevice;
 
-// What the records need of the process's cloud controller: they hand their
-// changes, renames and removals to it and ask it which device is this one.
-// The cloud controller implements it and registers itself when it becomes the
-// shared one, so the records never depend on the sync code itself.
+// What the records, the download engine and the controller's observers need
+// of the process's cloud controller: the records hand their changes, renames
+// and removals to it and ask it which device is this one; the engine marks
+// this computer offline when it quits. The cloud controller implements it and
+// registers itself when it becomes the shared one, so nothing below the sync
+// code depends on it.
 class ZEBCloudControlling
 {
 public:
@@ -45,6 +48,8 @@ public:
                                  CompletionHandler completionHandler) = 0;
     virtual void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler) = 0;
     virtual void deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device, CompletionHandler completionHandler) = 0;
+    // Marks this computer offline in the store; the completion runs either way.
+    virtual void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) = 0;
 
     virtual void addDownloadAtURL(const QUrl &url, const DeviceList &macs, const QUrl &localDestination,
                                   const QString &fromDeviceID, CompletionHandler completionHandler) = 0;
@@ -52,6 +57,9 @@ public:
     virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler) = 0;
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,
                                               CompletionHandler completionHandler) = 0;
+
+    // An observer that was never registered is ignored.
+    virtual void removeCloudObserver(ZEBCloudObserver *observer) = 0;
 
 protected:
     // Installs the process's controller (the caller keeps ownership); nullptr uninstalls.

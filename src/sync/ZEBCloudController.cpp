@@ -46,14 +46,6 @@ QByteArray encodeList(const std::vector<std::shared_ptr<T>> &list)
 
 } // namespace
 
-ZEBCloudObserver::~ZEBCloudObserver()
-{
-    for (const QPointer<ZEBCloudController> &controller : m_controllers) {
-        if (controller)
-            controller->removeCloudObserver(this);
-    }
-}
-
 ZEBCloudController *ZEBCloudController::sharedController()
 {
     return dynamic_cast<ZEBCloudController *>(ZEBCloudControlling::sharedController());
@@ -195,7 +187,7 @@ ZEBCloudController::~ZEBCloudController()
     for (ZEBCloudObserver *observer : m_cloudObservers) {
         auto &controllers = observer->m_controllers;
         controllers.erase(std::remove_if(controllers.begin(), controllers.end(),
-                                         [this](const QPointer<ZEBCloudController> &c) { return !c || c == this; }),
+                                         [this](const QPointer<QObject> &c) { return !c || c == this; }),
                           controllers.end());
     }
 }
@@ -445,7 +437,7 @@ void ZEBCloudController::removeCloudObserver(ZEBCloudObserver *observer)
     m_cloudObservers.erase(it);
     auto &controllers = observer->m_controllers;
     controllers.erase(std::remove_if(controllers.begin(), controllers.end(),
-                                     [this](const QPointer<ZEBCloudController> &c) { return !c || c == this; }),
+                                     [this](const QPointer<QObject> &c) { return !c || c == this; }),
                       controllers.end());
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "model/ZEBCloudControlling.h"
+#include "model/ZEBCloudDownloadEngine.h"
+#include "model/ZEBCloudObserver.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/cloud/ZEBCloudQueryCursor.h"
 #include "platform/cloud/ZEBCloudRecord.h"
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
-#include "sync/ZEBCloudDownloadEngine.h"
-#include "sync/ZEBCloudObserver.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -213,7 +213,7 @@ public:
 
     // nullptr is ignored; an observer already registered is not added again.
     virtual void addCloudObserver(ZEBCloudObserver *observer);
-    virtual void removeCloudObserver(ZEBCloudObserver *observer);
+    void removeCloudObserver(ZEBCloudObserver *observer) override;
     std::vector<ZEBCloudObserver *> cloudObservers() const { return m_cloudObservers; }
     // Sends cloudControllerUpdatedMacs (a copy of registeredDevices) to every observer.
     void notifyObserversOfUpdatedMacs(const ZEBError &error);
@@ -236,7 +236,7 @@ public:
     // creates this Mac's record when it is missing.
     void syncMacsWithCompletionHandler(CompletionHandler completionHandler);
     // This Mac's status in its record: 3 offline, 2 sleeping, 1 available.
-    virtual void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler);
+    void setThisMacOfflineWithCompletionHandler(std::function<void()> completionHandler) override;
     void _setThisMacSleepingWithCompletionHandler(std::function<void()> completionHandler);
     void _setThisMacAwakeWithCompletionHandler(std::function<void()> completionHandler);
     // The Mac record's "aD" text: "st:<status>;cM:<0|1>;ios:<0|1>".

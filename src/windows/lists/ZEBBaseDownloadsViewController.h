@@ -1,7 +1,7 @@
 #pragma once
 
+#include "model/ZEBCloudObserver.h"
 #include "platform/dispatch/ZEBDispatch.h"
-#include "sync/ZEBCloudObserver.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBRowListView.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "model/ZEBCloudObserver.h"
 #include "model/ZEBDownloadState.h"
 #include "platform/error/ZEBError.h"
-#include "sync/ZEBCloudObserver.h"
 
 #include <QRectF>
 #include <QSizeF>

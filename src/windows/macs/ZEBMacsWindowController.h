@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/ZEBCloudObserver.h"
+#include "model/ZEBCloudObserver.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBRowListView.h"
 

@@ -1,6 +1,7 @@
 #include "ZEBTestCloudController.h"
 
 #include "model/ZEBCloudControlling.h"
+#include "model/ZEBCloudObserver.h"
 #include "model/ZEBRegisteredDevice.h"
 
 #include <gtest/gtest.h>
@@ -46,4 +47,23 @@ TEST(CloudControlling, TheRecordsReachTheInstalledControllerAndNeverOneThatIsGon
     EXPECT_FALSE(succeeded);
     EXPECT_EQ(error.code(), ZEBCloudControlling::notInstalledError().code());
     EXPECT_EQ(error.domain(), ZEBCloudControlling::notInstalledError().domain());
+}
+
+// An observer registered with two controllers that goes away first must leave
+// both, or the second would call into a dead object at its next change.
+TEST(CloudControlling, AnObserverThatGoesAwayLeavesEveryControllerItWatched)
+{
+    ZEBTestCloudController first;
+    ZEBTestCloudController second;
+    {
+        ZEBCloudObserver observer;
+        first.addCloudObserver(&observer);
+        second.addCloudObserver(&observer);
+        EXPECT_EQ(first.cloudObservers().size(), 1u);
+        EXPECT_EQ(second.cloudObservers().size(), 1u);
+    }
+    EXPECT_TRUE(first.cloudObservers().empty());
+    EXPECT_TRUE(second.cloudObservers().empty());
+    first.publishDownloads();
+    second.publishMacs();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/error/ZEBError.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -50,5 +51,7 @@ public:
 
 private:
     friend class ZEBCloudController;
-    std::vector<QPointer<ZEBCloudController>> m_controllers;
+    // The controllers this observer is registered with; each one implements
+    // ZEBCloudControlling.
+    std::vector<QPointer<QObject>> m_controllers;
 };
