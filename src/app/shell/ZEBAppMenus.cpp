@@ -6,6 +6,7 @@
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBMakerLinks.h"
 #include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
 #include "platform/undo/ZEBUndoManager.h"
 #include "windows/ZEBUIProxy.h"
 #include "windows/macs/ZEBMacsWindowController.h"
@@ -106,17 +107,18 @@ void installIn(QMenuBar *menuBar)
         ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
     });
     downloads->setObjectName(QStringLiteral("showDownloadsMenuItem"));
+    // The lists go by the names the window's sidebar gives them.
     const struct
     {
-        const char *title;
+        const char *titleKey;
         const char *name;
         int section;
-    } lists[] = {{"This Computer", "showLocalDownloadsMenuItem", 0},
-                 {"Other Computers", "showRemoteDownloadsMenuItem", 1},
-                 {"Unassigned", "showUnassignedDownloadsMenuItem", 2}};
+    } lists[] = {{"SelectionTableViewThisMac", "showLocalDownloadsMenuItem", 0},
+                 {"SelectionTableViewOtherMacs", "showRemoteDownloadsMenuItem", 1},
+                 {"SelectionTableViewUnassigned", "showUnassignedDownloadsMenuItem", 2}};
     for (const auto &list : lists) {
         const int section = list.section;
-        QAction *item = window->addAction(text(list.title), [section] {
+        QAction *item = window->addAction(ZEBLocalizedText::text(QString::fromLatin1(list.titleKey)), [section] {
             ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();
             proxy->showDownloadsWindowOrPopover();
             proxy->changeSelectionTo(section);

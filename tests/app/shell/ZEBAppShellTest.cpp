@@ -412,6 +412,11 @@ TEST_F(AppShellTest, EveryShortcutOfAWindowRunsOneCommandAndEachWindowHasOneWind
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(topLevelTitles(downloads->menuBar()).count(window->title()), 1);
     EXPECT_NE(window->findChild<QAction *>(QStringLiteral("zoomMenuItem")), nullptr);
+    // The menu names the lists as the sidebar does.
+    QStringList listTitles;
+    for (const char *name : {"showLocalDownloadsMenuItem", "showRemoteDownloadsMenuItem", "showUnassignedDownloadsMenuItem"})
+        listTitles << window->findChild<QAction *>(QString::fromLatin1(name))->text();
+    EXPECT_EQ(listTitles, (QStringList{"This Computer", "Other Computers", "Saved Links"}));
     for (const auto &[key, titles] : shortcutsOf(downloads, downloads->menuBar()))
         EXPECT_EQ(titles.size(), 1) << "downloads window, " << key.toStdString() << ": " << titles.join(QStringLiteral(", ")).toStdString();
 
