@@ -383,6 +383,10 @@ ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
 
     int answer;
     m_askingToTerminate = true;
+    // The tray popup stays above every window and would hide the question;
+    // it closes as the app turns to the user, whatever the answer.
+    if (ZEBAppUIProxy::exists())
+        ZEBAppUIProxy::sharedProxy()->closePopup();
     if (m_hooks.engineShouldTerminate)
         answer = m_hooks.engineShouldTerminate();
     else if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())

@@ -61,6 +61,7 @@ public:
     void showDownloadsWindowOrPopover();
     // Closes the windows before the app ends; requests are dropped from now on.
     void prepareForTermination();
+    void closePopup();
     bool isQuittingOrDeleting() const { return m_quitting || m_deleting; }
     bool isSetUp() const { return m_setUp; }
 
@@ -88,7 +89,6 @@ private:
     bool createStatusItem();
     void dropStatusItem();
     void openPopup();
-    void closePopup();
     void showDownloadsWindow();
     void showAddDownloadSheet(bool mayRetry);
     void animateToMenuBarIcon(bool toStatusItem, bool wasSetUp);

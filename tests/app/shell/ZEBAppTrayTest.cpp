@@ -180,6 +180,25 @@ TEST_F(AppTrayTest, TheMenuOpensAboutAndDevicesAndQuitsThroughTheQuitQuestion)
     EXPECT_FALSE(ZEBMacsWindowController::sharedController()->isVisible());
 }
 
+TEST_F(AppTrayTest, TheQuitQuestionIsNeverHiddenBehindTheOpenPopup)
+{
+    launchWithTray(true);
+    item()->click();
+    QPointer<ZEBDownloadsPopup> popup = proxy->popup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    bool popupShownWhileAsking = true;
+    harness.whileAsking = [&] { popupShownWhileAsking = popup && popup->isVisible(); };
+    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    delegate->requestTermination();
+    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_FALSE(popupShownWhileAsking);
+    // Cancelled, the icon opens the popup again at the next click.
+    EXPECT_EQ(proxy->popup(), nullptr);
+    item()->click();
+    EXPECT_NE(proxy->popup(), nullptr);
+}
+
 // Chosen with the mouse, Quit runs inside the menu's own click handling; the
 // menu must outlive that handling, which goes on using it after the action.
 TEST_F(AppTrayTest, QuitClickedInTheTrayMenuLetsTheMenuFinishItsClick)
