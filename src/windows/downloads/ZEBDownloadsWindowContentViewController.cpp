@@ -180,7 +180,13 @@ void ZEBDownloadsWindowContentViewController::leaveCloudController()
 
 void ZEBDownloadsWindowContentViewController::prepareForDealloc()
 {
-    delete g_gearMenu;
+    // The gear menu's own Quit closes the popover while the menu is still
+    // inside its click: it goes once that click has returned to the loop.
+    if (QMenu *menu = g_gearMenu) {
+        g_gearMenu = nullptr;
+        menu->hide();
+        menu->deleteLater();
+    }
     leaveCloudController();
 }
 

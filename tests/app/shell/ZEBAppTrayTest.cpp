@@ -9,6 +9,7 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 
 #include "ZEBAppShellHarness.h"
+#include "ZEBMouseClicks.h"
 #include "ZEBTestStatusItem.h"
 
 #include <QAction>
@@ -17,6 +18,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -227,6 +230,68 @@ TEST_F(AppTrayTest, QuitClickedInTheTrayMenuLetsTheMenuFinishItsClick)
     EXPECT_EQ(proxy->statusItemMenu(), nullptr);
     // Gone once its click is over.
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
+}
+
+// Quit in the popover's gear menu, chosen with the mouse, goes through the
+// application's own quit (its event filter), which closes the popover while
+// the menu is still inside its click. The app must end, every time, with the
+// menu outliving that click.
+TEST_F(AppTrayTest, QuitChosenInThePopoverGearMenuEndsTheApp)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        setUpLikeTheProgram();
+        ZEBDefaults::standard().setBool(ZEBAppUIProxy::useMenuBarIconKey, true);
+        ZEBAppUIProxy::setStatusItemFactory([this] {
+            auto *item = new ZEBTestStatusItem(true);
+            item->rect = QRect(900, 0, 24, 24);
+            items.push_back(item);
+            return item;
+        });
+        ZEBAppDelegate::Hooks hooks = harness.hooks();
+        hooks.exit = [this](int status) {
+            harness.exits.push_back(status);
+            QCoreApplication::exit(status);
+        };
+        harness.engineAnswer = ZEBAppDelegate::TerminateNow;
+        delegate = std::make_unique<ZEBAppDelegate>(hooks);
+        delegate->attach(app);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+        proxy = ZEBAppUIProxy::sharedProxy();
+        ASSERT_NE(item(), nullptr);
+
+        item()->click();
+        QPointer<ZEBDownloadsPopup> popup = proxy->popup();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(ZEBTestSupport::clickWidget(popupContent()->popoverAdvancedButton()));
+        QPointer<QMenu> gear = ZEBDownloadsWindowContentViewController::popoverAdvancedMenu();
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return gear->isVisible(); }));
+        QAction *quit = gear->actions().last();
+        ASSERT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+        // The click comes from the running event loop, as a user's does.
+        bool chosen = false;
+        bool freedInClick = true;
+        QTimer::singleShot(0, app, [&] { chosen = ZEBTestSupport::chooseInMenu(gear, quit, &freedInClick); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, app, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        const int status = QApplication::exec();
+        guard.stop();
+
+        EXPECT_TRUE(chosen);
+        EXPECT_FALSE(freedInClick);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(harness.exits, std::vector<int>{0});
+        EXPECT_EQ(harness.engineAsked, 1);
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return gear.isNull() && popup.isNull(); }));
+
+        TearDown();
+        harness = Harness();
+        items.clear();
+    }
 }
 
 TEST_F(AppTrayTest, ChangeSelectionTable)

@@ -352,6 +352,10 @@ TEST_F(DownloadsContent, ThePopoverGearMenuIsSharedAndDroppedWithItsContent)
     menu->actions()[3]->trigger();
     EXPECT_EQ(proxy.calls, QStringList{QStringLiteral("showMacsWindow")});
     popover->prepareForDealloc();
+    // Handed out no more, and gone once the event loop turns (its own Quit
+    // may be what closed the popover).
+    EXPECT_NE(ZEBDownloadsWindowContentViewController::popoverAdvancedMenu(), menu.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(menu.isNull());
     EXPECT_EQ(cloud.cloudObservers().size(), 1u); // only the window's content is left
 }
