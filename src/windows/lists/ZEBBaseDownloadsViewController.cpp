@@ -26,6 +26,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
@@ -456,12 +457,11 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
             movePlaced = true;
             if (placesDownload(d)) {
                 const char *titleKey = placeInFolderTitleKey();
-                menu->addAction(item(titleKey, [weakSelf, d, titleKey](ZEBMenuItem *) {
-                    if (!weakSelf)
-                        return;
-                    const QString folder = QFileDialog::getExistingDirectory(weakSelf->window(), text(titleKey));
-                    if (!folder.isEmpty() && weakSelf)
-                        weakSelf->placeDownloadInFolder(d, QUrl::fromLocalFile(folder));
+                const std::weak_ptr<ZEBDownload> chosen = d;
+                const QString recordID = d->recordID();
+                menu->addAction(item(titleKey, [weakSelf, chosen, recordID, titleKey](ZEBMenuItem *) {
+                    if (weakSelf)
+                        weakSelf->askForFolderToPlace(chosen, recordID, text(titleKey));
                 }, menu));
                 menu->addSeparator();
             }
@@ -578,6 +578,38 @@ QMenu *ZEBBaseDownloadsViewController::contextMenuForDownload(const std::shared_
         }
     }
     return menu;
+}
+
+void ZEBBaseDownloadsViewController::askForFolderToPlace(const std::weak_ptr<ZEBDownload> &chosen,
+                                                         const QString &recordID, const QString &title)
+{
+    // No modal loop of its own: a sync may replace the row, or a swap the
+    // whole list, while the user picks. The panel belongs to the list and
+    // goes with it; the answer finds the download again among the rows.
+    auto *panel = new QFileDialog(this, title);
+    panel->setObjectName(QStringLiteral("placeInFolderPanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QFileDialog::fileSelected, this, [this, chosen, recordID](const QString &folder) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            return;
+        const std::shared_ptr<ZEBDownload> same = chosen.lock();
+        std::shared_ptr<ZEBDownload> current;
+        for (const Row &row : m_rows) {
+            if (!row.download)
+                continue;
+            if (row.download == same || (!recordID.isEmpty() && row.download->recordID() == recordID)) {
+                current = row.download;
+                break;
+            }
+        }
+        // Gone from the list, or no longer placeable (finished meanwhile): nothing to do.
+        if (current && placesDownload(current))
+            placeDownloadInFolder(current, QUrl::fromLocalFile(folder));
+    });
+    panel->open();
 }
 
 QMenu *ZEBBaseDownloadsViewController::assignableMacsMenuForDownload(const std::shared_ptr<ZEBDownload> &d,

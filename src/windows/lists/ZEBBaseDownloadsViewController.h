@@ -121,6 +121,8 @@ protected:
 
 private:
     void addShareMenu(QMenu *menu, const QString &title, const QUrl &item, bool isFile);
+    // "Move to Folder…": the folder panel, and the placing once a folder is chosen.
+    void askForFolderToPlace(const std::weak_ptr<ZEBDownload> &chosen, const QString &recordID, const QString &title);
     std::vector<std::shared_ptr<ZEBDownload>> likeDownloads(const std::shared_ptr<ZEBDownload> &d) const;
 
     ZEBRowListView *m_tableView;

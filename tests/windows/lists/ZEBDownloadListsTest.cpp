@@ -1,3 +1,5 @@
+#include "ZEBFileDialogDriver.h"
+#include "ZEBMouseClicks.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
@@ -20,6 +22,9 @@
 #include "windows/menus/ZEBMainMenu.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QTimer>
 #include <QDir>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -721,6 +726,103 @@ TEST_F(DownloadLists, PlacingFilesKeepsNamesInsideTheFolder)
     remote.placeDownloadInFolder(theirs, folder);
     EXPECT_EQ(theirs->macRecordID(), QStringLiteral("OTHER"));
     EXPECT_EQ(cloud.operations(), QStringList{QStringLiteral("addDownload")});
+}
+
+// "Move to Folder…" asks for the folder while syncs go on: the row it was
+// chosen on may be replaced by a newer copy of the download, disappear, or the
+// whole list may go before the user answers. The menu must outlive its own
+// click, and the answer applies to what the list shows by then, or to nothing.
+TEST_F(DownloadLists, MoveToFolderSurvivesTheRowOrListGoingWhileTheFolderIsChosen)
+{
+    enum Change { NewerCopy, RowGone, ListGone };
+    const struct
+    {
+        const char *name;
+        Change change;
+    } cases[] = {{"a sync brings a newer copy of the row", NewerCopy},
+                 {"a sync drops the row", RowGone},
+                 {"the list goes", ListGone}};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.shakes.clear();
+        auto request = makeRequest(QString(), 1, QStringLiteral("later.zip"));
+        auto other = makeRequest(QString(), 2, QStringLiteral("other.zip"));
+        cloud.unassigned = {request, other};
+        QPointer<ZEBUnassignedDownloadsViewController> list = new ZEBUnassignedDownloadsViewController(cloud.unassigned);
+        list->resize(640, 300);
+        list->show();
+        settle(*list);
+
+        // A right-click on the row opens its menu.
+        QWidget *viewport = list->tableView()->viewport();
+        int row = -1;
+        for (size_t i = 0; i < list->downloads().size(); ++i)
+            if (list->downloads()[i].download == request)
+                row = int(i);
+        ASSERT_GE(row, 0);
+        const QPoint inRow = list->tableView()->rectOfRow(row).center();
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inRow, viewport->mapToGlobal(inRow));
+        QCoreApplication::sendEvent(viewport, &rightClick);
+        QPointer<QMenu> menu = list->lastContextMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu->isVisible(); }));
+        QAction *move = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == t("MoveToFolderMenuItemTitle"))
+                move = action;
+        ASSERT_NE(move, nullptr);
+
+        // Whenever the folder panel shows (inside the click, or after it), the
+        // change comes first, then the user's answer.
+        auto newer = makeRequest(QString(), 1, QStringLiteral("later.zip"));
+        bool answered = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QFileDialog *panel = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                    panel = dialog;
+            if (!panel)
+                return;
+            user.stop();
+            QPointer<QFileDialog> shown(panel);
+            switch (c.change) {
+            case NewerCopy:
+                list->updateDownloadsFromLists({}, {}, {newer, other});
+                break;
+            case RowGone:
+                list->updateDownloadsFromLists({}, {}, {other});
+                break;
+            case ListGone:
+                delete list.data();
+                break;
+            }
+            if (shown)
+                answered = ZEBTestSupport::chooseInFileDialog(shown, folder.path());
+        });
+        user.start(5);
+        bool freedInClick = true;
+        ASSERT_TRUE(ZEBTestSupport::chooseInMenu(menu, move, &freedInClick));
+        EXPECT_FALSE(freedInClick);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !user.isActive(); }));
+        ZEBTestSupport::drainMainQueue();
+
+        const bool placedNewer = newer->macRecordID() == QStringLiteral("THIS");
+        EXPECT_EQ(answered, c.change != ListGone);
+        EXPECT_EQ(placedNewer, c.change == NewerCopy);
+        if (placedNewer)
+            EXPECT_EQ(newer->desiredLocationForDownload(), QUrl::fromLocalFile(folder.path()));
+        // The row's old copy and the other row are never touched.
+        EXPECT_TRUE(request->macRecordID().isEmpty());
+        EXPECT_TRUE(other->macRecordID().isEmpty());
+        EXPECT_EQ(proxy.shakes, c.change == NewerCopy ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QFileDialog *>(widget) && widget->isVisible());
+        delete list.data();
+    }
 }
 
 TEST_F(DownloadLists, PrivateDragTypesCountOnlyFromThisProcess)
