@@ -292,10 +292,13 @@ void ZEBRuleEditorWindowController::changeApp()
         openAppOrAutomatorWorkflow();
         return;
     }
-    QMenu menu(text("ZEB_Corvane_App_MenuTitle"), this);
-    menu.addAction(text("RulesMenuItemSelectAppOrAutomatorWorkflow"), this, [this] { openAppOrAutomatorWorkflow(); });
-    menu.addAction(text("RulesMenuItemSelectShortcut"), this, [this] { openShortcuts(); });
-    menu.exec(m_appButton->mapToGlobal(QPoint(0, m_appButton->height())));
+    // No modal loop: the editor may close while the menu shows.
+    auto *menu = new QMenu(text("ZEB_Corvane_App_MenuTitle"), this);
+    menu->setObjectName(QStringLiteral("chooseActionMenu"));
+    menu->addAction(text("RulesMenuItemSelectAppOrAutomatorWorkflow"), this, [this] { openAppOrAutomatorWorkflow(); });
+    menu->addAction(text("RulesMenuItemSelectShortcut"), this, [this] { openShortcuts(); });
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(m_appButton->mapToGlobal(QPoint(0, m_appButton->height())));
 }
 
 QString ZEBRuleEditorWindowController::preselectedApplication() const

@@ -143,11 +143,14 @@ ZEBRulesPane::ZEBRulesPane(QWidget *parent) : QWidget(parent)
         m_rulesTV->setFocus();
     });
     connect(m_addButton, &QToolButton::clicked, this, [this] {
-        QMenu menu(this);
-        menu.addAction(text("PreferencesRulesAddRuleForURL"), this, [this] { addRuleOfBaseType(ZEBRuleBaseTypeLinks); });
-        menu.addAction(text("PreferencesRulesAddRuleForFinishedDownload"), this,
-                       [this] { addRuleOfBaseType(ZEBRuleBaseTypeFinishedDownloads); });
-        menu.exec(m_addButton->mapToGlobal(QPoint(0, m_addButton->height() + 4)));
+        // No modal loop: the pane's window may close while the menu shows.
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("addRuleMenu"));
+        menu->addAction(text("PreferencesRulesAddRuleForURL"), this, [this] { addRuleOfBaseType(ZEBRuleBaseTypeLinks); });
+        menu->addAction(text("PreferencesRulesAddRuleForFinishedDownload"), this,
+                        [this] { addRuleOfBaseType(ZEBRuleBaseTypeFinishedDownloads); });
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(m_addButton->mapToGlobal(QPoint(0, m_addButton->height() + 4)));
     });
     connect(m_removeButton, &QToolButton::clicked, this, [this] {
         if (m_rulesTV->currentRow() >= 0 && !m_rulesTV->selectedItems().isEmpty())

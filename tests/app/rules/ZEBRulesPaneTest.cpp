@@ -1,4 +1,5 @@
 #include "ZEBRulesUITestSupport.h"
+#include "ZEBMouseClicks.h"
 #include "ZEBTestFifo.h"
 #include "ZEBTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QPushButton>
@@ -402,4 +404,41 @@ TEST_F(RulesPaneTest, TheReviewShowsAHostileFileAsPlainTextWithinTheScreenAndCan
     EXPECT_TRUE(refusal->text().contains(QString::number(ZEBRulesPane::maxImportedRules)));
     refusal->close();
     EXPECT_TRUE(attributes(ZEBRuleBaseTypeLinks).isEmpty());
+}
+
+// The + button's menu runs no modal loop of its own: the pane's window can
+// close under it, and an entry chosen with the mouse opens the rule editor.
+TEST_F(RulesPaneTest, TheAddMenuSurvivesItsWindowAndOpensTheEditorWhenChosen)
+{
+    auto openAddMenu = [](ZEBRulesPane *pane) -> QMenu * {
+        ZEBTestSupport::clickWidget(pane->addButton());
+        QMenu *menu = pane->findChild<QMenu *>(QStringLiteral("addRuleMenu"));
+        if (!menu || !ZEBTestSupport::waitUntil([&] { return menu->isVisible(); }))
+            return nullptr;
+        return menu;
+    };
+    ZEBRulesPane *pane = ZEBRulesPane::present();
+    ASSERT_TRUE(pane);
+    QPointer<QWidget> window = pane->window();
+    QPointer<QMenu> menu = openAddMenu(pane);
+    ASSERT_TRUE(menu);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(menu.isNull());
+
+    pane = ZEBRulesPane::present();
+    ASSERT_TRUE(pane);
+    menu = openAddMenu(pane);
+    ASSERT_TRUE(menu);
+    bool freedInClick = true;
+    ASSERT_TRUE(ZEBTestSupport::chooseInMenu(menu, menu->actions().first(), &freedInClick));
+    EXPECT_FALSE(freedInClick);
+    settle();
+    EXPECT_TRUE(menu.isNull());
+    ASSERT_TRUE(pane->ruleEditor());
+    EXPECT_TRUE(pane->ruleEditor()->isVisible());
+    pane->ruleEditor()->close();
+    pane->window()->close();
+    settle();
 }
