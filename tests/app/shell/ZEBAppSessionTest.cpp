@@ -75,8 +75,11 @@ protected:
         if (proxy)
             settle();
         AppShellTest::TearDown();
-        // What the session closed goes now, not in a later test.
+        // What the session closed goes now, not in a later test, and the
+        // list it chose last is not the next launch's.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ZEBDefaults::standard().removeObject(ZEBDownloadsWindowContentViewController::selectionKey);
+        EXPECT_FALSE(ZEBDownloadsWindowContentViewController::swapInProgress());
         ZEBWindowHooks::install(nullptr);
         ZEBCorvaneCommons::setAlertSoundHandler({});
         ZEBCorvaneCommons::setModifierSourceForTesting({});
