@@ -271,10 +271,12 @@ void ZEBDownloadController::startDownloadTaskForDownload(const std::shared_ptr<Z
     // ran) must not start a second transfer for this download.
     ++m_startGenerations[download->recordID()];
 
-    // Requests come from other computers' records: a link of a scheme this
-    // app does not take reaches no rule; the application path refuses it.
+    // Requests come from other computers' records: a link the link policy
+    // refuses (a scheme that runs code or reaches local content, the app's
+    // own, one too long to be whole) reaches no rule; the application path
+    // refuses it.
     if (!ZEBLinkSchemes::isAccepted(download->url())) {
-        qCWarning(lcEngine) << "refused a request for a link of the scheme" << download->url().scheme().left(32);
+        qCWarning(lcEngine).noquote() << "refused a request:" << ZEBLinkSchemes::refusalMessage(download->url());
         startApplicationPath(download);
         return;
     }
@@ -429,8 +431,7 @@ void ZEBDownloadController::startApplicationPath(const std::shared_ptr<ZEBLocalD
                                      environment->post(notification, download, false);
                                  });
     };
-    // Only the schemes the link policy hands to an application reach the
-    // desktop: a local file or another scheme could run a program.
+    // Only links the link policy hands to an application reach the desktop.
     if (ZEBLinkSchemes::routeOf(download->url()) != ZEBLinkSchemes::Route::Application) {
         failed(ZEBDownloadControllerEnvironment::Notification::Failed);
         return;

@@ -91,7 +91,8 @@ public:
 
     // A link the app can use: longer than 6 characters, no white space, parses
     // with a scheme, http(s)/ftp links with a host, contains "." and ":", not file:,
-    // and a scheme the link policy takes (ZEBLinkSchemes).
+    // and taken by the link policy (ZEBLinkSchemes: no refused scheme, not the
+    // app's own, not longer than a link is stored whole).
     static bool URLStringIsValid(const QString &text);
     // Percent-encodes what is outside the link character set, keeping valid
     // %XX triplets and the first "#", so an already-encoded link stays the same link.

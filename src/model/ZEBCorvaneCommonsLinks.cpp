@@ -52,7 +52,7 @@ QJsonObject modelTable()
 
 bool ZEBCorvaneCommons::URLStringIsValid(const QString &text)
 {
-    if (text.size() <= 6)
+    if (text.size() <= 6 || text.size() > ZEBLinkSchemes::maxLinkLength)
         return false;
     for (const QChar c : text) {
         if (c.isSpace() || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)

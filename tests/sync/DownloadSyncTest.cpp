@@ -3,6 +3,7 @@
 // the store leave behind.
 
 #include "SyncTestSupport.h"
+#include "ZEBLinkPolicyCases.h"
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
@@ -517,6 +518,31 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
     EXPECT_EQ(a->unassignedDownloads().front(), before.front()) << "current entries stay the same objects";
     ASSERT_EQ(a->downloadsOnOtherMacs().count(QStringLiteral("newDevice")), 1u);
     EXPECT_EQ(a->downloadsOnOtherMacs().at(QStringLiteral("newDevice")).size(), 1u);
+}
+
+// Links an older version left behind follow the link policy: every one it
+// takes becomes a request; a refused one stays where it was, stored nowhere.
+TEST_P(DownloadSync, LegacyLinksFollowTheLinkPolicy)
+{
+    Machine &a = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    ZEBCloudKeyValueStore keyValues(a.store.get(), m_downloads.path() + QStringLiteral("/kv.json"));
+    a.keyValueStore = &keyValues;
+    a.launch();
+    ASSERT_TRUE(a.syncMacs());
+    ASSERT_TRUE(syncDownloads(a));
+    int n = 0;
+    for (const auto &c : ZEBLinkPolicyCases::cases)
+        ASSERT_TRUE(keyValues.setObject(QStringLiteral("old-%1").arg(++n), ZEBLinkPolicyCases::text(c)));
+    a->_handleLegacyDownloads();
+    QList<QUrl> requested;
+    for (const auto &download : a->unassignedDownloads())
+        requested << download->url();
+    n = 0;
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        const bool accepted = ZEBLinkPolicyCases::accepted(c);
+        EXPECT_EQ(requested.contains(QUrl(ZEBLinkPolicyCases::text(c))), accepted) << c.link;
+        EXPECT_EQ(keyValues.object(QStringLiteral("old-%1").arg(++n)).isValid(), !accepted) << c.link;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadSync, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

@@ -528,9 +528,12 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
         ZEBLibraryIntegration::handleWhatsNewLink(url);
         return true;
     }
-    // Links reach here from other programs, a second launch and the desktop:
-    // a scheme the app does not take is not even put into the add sheet.
-    if (!ZEBLinkSchemes::isAccepted(url)) {
+    // Links reach here from other programs, a second launch and the desktop.
+    // One that runs code or reaches local content is not even put into the
+    // add sheet. The app's own links and links too long to store whole reach
+    // the sheet as they are, which says why it cannot save them.
+    const ZEBLinkSchemes::Refusal refusal = ZEBLinkSchemes::refusalOf(url);
+    if (refusal == ZEBLinkSchemes::Refusal::Scheme || refusal == ZEBLinkSchemes::Refusal::NotALink) {
         qWarning("corvane: %s", qPrintable(ZEBLinkSchemes::refusalMessage(url)));
         QApplication::beep();
         return false;
@@ -548,8 +551,11 @@ bool ZEBAppDelegate::serviceAddDownloadString(const QString &text, QString *erro
     const QString notALink = tr("The text is not a link Corvane can download.");
     if (url.isEmpty()) {
         QApplication::beep();
-        if (error)
-            *error = notALink;
+        if (error) {
+            // A refused scheme or a link too long to store whole says so.
+            const QString refusal = ZEBLinkSchemes::refusalMessageForText(text);
+            *error = refusal.isEmpty() ? notALink : refusal;
+        }
         return false;
     }
     if (!handleOpeningURL(url)) {

@@ -92,8 +92,9 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     m_refreshProgInd->setTextVisible(false);
     m_refreshProgInd->setMaximumWidth(80);
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
-    // A longer link is refused as a whole rather than cut to fit.
-    m_urlField->setMaxLength(int(ZEBShareInput::maxLinkLength));
+    // A longer link is refused as a whole rather than cut to fit: one
+    // character more than a link may have keeps a longer text too long.
+    m_urlField->setMaxLength(int(ZEBShareInput::maxLinkLength + 1));
     m_messageLabel = new QLabel;
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setTextFormat(Qt::PlainText);
@@ -215,7 +216,7 @@ void ZEBCorvaneURLShareViewController::_updateSaveButton()
         return;
     const QString link = m_urlField->text();
     m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(link));
-    // A typed link of a scheme the app does not take says so; otherwise what
+    // A typed link the app does not take says why; otherwise what
     // there is to know about the shared items, until the link is edited.
     QString message = ZEBLinkSchemes::refusalMessageForText(link);
     if (message.isEmpty() && link == m_inputLink)

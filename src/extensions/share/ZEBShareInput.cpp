@@ -37,10 +37,11 @@ Verdict judge(const QString &candidate, bool escape)
     Verdict verdict;
     const QString text = escape ? ZEBCorvaneCommons::_escapedURLStringFromString(candidate) : candidate;
     if (ZEBCorvaneCommons::URLStringIsValid(text)) {
-        if (text.size() > maxLinkLength)
-            verdict.tooLong = true;
-        else
-            verdict.link = text;
+        verdict.link = text;
+        return verdict;
+    }
+    if (text.size() > maxLinkLength && ZEBLinkSchemes::refusalOf(QUrl(text)) == ZEBLinkSchemes::Refusal::TooLong) {
+        verdict.tooLong = true;
         return verdict;
     }
     verdict.refusal = ZEBLinkSchemes::refusalMessageForText(candidate);

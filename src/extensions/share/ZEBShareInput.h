@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/links/ZEBLinkSchemes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,7 @@
 namespace ZEBShareInput {
 
 // The longest link the share window's field holds whole.
-inline constexpr qsizetype maxLinkLength = 32767;
+inline constexpr qsizetype maxLinkLength = ZEBLinkSchemes::maxLinkLength;
 
 // The first link of one item, or nothing.
 QString linkOfInputItem(const QString &item);

@@ -8,37 +8,62 @@
 
 namespace ZEBLinkSchemes {
 
+QString ownScheme()
+{
+    return QStringLiteral("zebcrvnmac");
+}
+
 QStringList transferSchemes()
 {
     return {QStringLiteral("http"), QStringLiteral("https")};
 }
 
-QStringList applicationSchemes()
+QStringList refusedSchemes()
 {
-    return {QStringLiteral("ftp"), QStringLiteral("ftps"), QStringLiteral("magnet")};
+    return {
+        QStringLiteral("javascript"),  // script run by whatever renders it
+        QStringLiteral("vbscript"),    // the same, for the older script engines
+        QStringLiteral("data"),        // carries its own content: a page, a script or a program inline
+        QStringLiteral("file"),        // a file on the computer that opens it
+        QStringLiteral("blob"),        // memory of the page that made it; elsewhere only a way to confuse a handler
+        QStringLiteral("filesystem"),  // a browser's sandboxed files of some origin
+        QStringLiteral("about"),       // a browser's own pages and settings
+        QStringLiteral("jar"),         // a file inside a local or remote archive, loaded as code by Java handlers
+        QStringLiteral("qrc"),         // resources packaged inside a Qt program, this one included
+        QStringLiteral("view-source"), // wraps another link, refused or not, for a browser to load
+    };
 }
 
 Route routeOfScheme(const QString &scheme)
 {
     const QString lower = scheme.toLower();
+    if (lower.isEmpty() || lower == ownScheme() || refusedSchemes().contains(lower))
+        return Route::Refused;
     if (transferSchemes().contains(lower))
         return Route::Transfer;
-    if (applicationSchemes().contains(lower))
-        return Route::Application;
-    return Route::Refused;
+    return Route::Application;
+}
+
+Refusal refusalOf(const QUrl &url)
+{
+    if (!url.isValid() || url.isRelative())
+        return Refusal::NotALink;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == ownScheme())
+        return Refusal::OwnScheme;
+    if (routeOfScheme(scheme) == Route::Refused)
+        return Refusal::Scheme;
+    if (url.toString(QUrl::FullyEncoded).size() > maxLinkLength)
+        return Refusal::TooLong;
+    // A web link must say which server it reaches.
+    if (routeOfScheme(scheme) == Route::Transfer && url.host().isEmpty())
+        return Refusal::NotALink;
+    return Refusal::None;
 }
 
 Route routeOf(const QUrl &url)
 {
-    if (!url.isValid() || url.isRelative())
-        return Route::Refused;
-    const Route route = routeOfScheme(url.scheme());
-    // A magnet link names its content, not a place; every other accepted
-    // link must say which server it reaches.
-    if (route != Route::Refused && url.scheme().compare(QLatin1String("magnet"), Qt::CaseInsensitive) != 0
-        && url.host().isEmpty())
-        return Route::Refused;
-    return route;
+    return refusalOf(url) == Refusal::None ? routeOfScheme(url.scheme()) : Route::Refused;
 }
 
 bool isWebLink(const QUrl &url)
@@ -46,12 +71,33 @@ bool isWebLink(const QUrl &url)
     return routeOf(url) == Route::Transfer;
 }
 
-QString refusalMessage(const QUrl &url)
+namespace {
+
+QString messageFor(Refusal refusal, const QString &schemeOfLink)
 {
-    QString scheme = url.scheme().left(32);
+    QString scheme = schemeOfLink.left(32);
     if (scheme.isEmpty())
         scheme = QStringLiteral("?");
+    switch (refusal) {
+    case Refusal::OwnScheme:
+        return ZEBStrings::localized(QStringLiteral("LinkOwnSchemeRefused")).replace(QLatin1String("%@"), scheme);
+    case Refusal::TooLong:
+        return ZEBStrings::localized(QStringLiteral("LinkTooLong"))
+            .replace(QLatin1String("%@"), QString::number(maxLinkLength));
+    case Refusal::NotALink:
+        return ZEBStrings::localized(QStringLiteral("LinkNotUsable"));
+    case Refusal::Scheme:
+    case Refusal::None:
+        break;
+    }
     return ZEBStrings::localized(QStringLiteral("LinkSchemeRefused")).replace(QLatin1String("%@"), scheme);
+}
+
+} // namespace
+
+QString refusalMessage(const QUrl &url)
+{
+    return messageFor(refusalOf(url), url.scheme());
 }
 
 QString refusalMessageForText(const QString &text)
@@ -61,9 +107,15 @@ QString refusalMessageForText(const QString &text)
     if (trimmed.isEmpty() || std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.isSpace(); }))
         return {};
     const QUrl url(trimmed);
-    if (!url.isValid() || url.scheme().isEmpty() || isAccepted(url))
+    if (!url.isValid() || url.scheme().isEmpty())
         return {};
-    return refusalMessage(url);
+    const Refusal refusal = refusalOf(url);
+    if (refusal == Refusal::Scheme || refusal == Refusal::OwnScheme)
+        return messageFor(refusal, url.scheme());
+    // Judged on the text as given, which may grow when it is encoded.
+    if (refusal == Refusal::TooLong || trimmed.size() > maxLinkLength)
+        return messageFor(Refusal::TooLong, url.scheme());
+    return {};
 }
 
 bool openWebLink(const QUrl &url)

@@ -55,6 +55,9 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_helpButton->setObjectName(QStringLiteral("helpButton"));
     m_urlField->setPlaceholderText(QStringLiteral("https://"));
+    // One character more than a link may have: a longer text stays too long
+    // and is refused whole, instead of being cut to a link that fits.
+    m_urlField->setMaxLength(int(ZEBLinkSchemes::maxLinkLength + 1));
     m_urlField->setClearButtonEnabled(true);
     m_helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
     m_helpButton->setAutoRaise(true);
@@ -129,7 +132,8 @@ void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
 void ZEBAddDownloadWindowController::updateSaveButton()
 {
     m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
-    // A link of a scheme the app does not take says why it cannot be saved.
+    // A refused link (its scheme, the app's own, its length) says why it
+    // cannot be saved.
     m_schemeMessage->setText(ZEBLinkSchemes::refusalMessageForText(m_urlField->text()));
     m_schemeMessage->setVisible(!m_schemeMessage->text().isEmpty());
     m_saveButton->setText(m_picker->anySelected() ? text("AddURLView-AddWithAssigning")

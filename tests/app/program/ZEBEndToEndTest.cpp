@@ -89,15 +89,15 @@ TEST(EndToEnd, LinksFromGioAndASecondLaunchOpenTheAddSheetAndAreSavedAndTheDevic
         << program.output().toStdString();
 
     // The desktop opens the app's own link with the app, which is running:
-    // it is no web link, so the app says so and opens no sheet for it.
-    const QString schemeLink = QStringLiteral("zebcrvnmac://127.0.0.1:%1/g.bin").arg(server.port());
+    // the add sheet shows the whole link and says why it cannot save it.
+    const QString schemeLink = QStringLiteral("zebcrvnmac://127.0.0.1:%1/g.bin?u=a%20b#c").arg(server.port());
     QString gioOutput;
     EXPECT_EQ(program.run(QStringLiteral("gio"), {QStringLiteral("open"), schemeLink}, &gioOutput), 0)
         << gioOutput.toStdString();
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] { return program.output().contains(QStringLiteral("\u201czebcrvnmac:\u201d")); }, 60000))
-        << program.output().toStdString();
-    EXPECT_EQ(probe.ask(QStringLiteral("text urlField")), QLatin1String("none"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == schemeLink; }, 60000))
+        << probe.ask(QStringLiteral("windows")).toStdString() << program.output().toStdString();
+    EXPECT_TRUE(probe.ask(QStringLiteral("text schemeMessage")).contains(QStringLiteral("\u201czebcrvnmac:\u201d")));
+    ASSERT_TRUE(probe.click(QStringLiteral("saveButton")));
     // The devices window is in the Window menu.
     ASSERT_TRUE(probe.click(QStringLiteral("showMacsWindowMenuItem")));
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.showsWindow(QStringLiteral("ZEBMacsWindowController")); }, 30000))

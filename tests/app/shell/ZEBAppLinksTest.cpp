@@ -118,7 +118,9 @@ TEST_F(AppLinksTest, LinkTable)
         {"rules file (no importer in this build)", {QUrl::fromLocalFile(write(QStringLiteral("r.zebcvac"), "x"))}, false, {}},
         {"other file", {QUrl::fromLocalFile(write(QStringLiteral("x.txt"), "https://example.org/f.bin"))}, false, {}},
         {"what's new", {QUrl(QStringLiteral("zebcrvnmac://whatsnew"))}, true, {}},
-        {"own scheme, other host", {QUrl(QStringLiteral("zebcrvnmac://add?u=1"))}, false, {}},
+        {"own scheme, other host: the whole link to the sheet",
+         {QUrl(QStringLiteral("zebcrvnmac://add/x.bin?u=https%3A%2F%2Fexample.org%2Ff.bin#top"))}, true,
+         QStringLiteral("zebcrvnmac://add/x.bin?u=https%3A%2F%2Fexample.org%2Ff.bin#top")},
         {"two links: the first", {QUrl(good), QUrl(QStringLiteral("https://example.org/second"))}, true, good},
         {"none", {}, false, {}},
     };
@@ -138,7 +140,7 @@ TEST_F(AppLinksTest, LinkTable)
     EXPECT_FALSE(hooks.given.isEmpty());
 }
 
-TEST_F(AppLinksTest, EveryEntryTakesOnlyTheSchemesOfTheLinkPolicy)
+TEST_F(AppLinksTest, EveryEntryFollowsTheLinkPolicy)
 {
     int file = 0;
     for (const auto &c : ZEBLinkPolicyCases::cases) {
@@ -154,9 +156,16 @@ TEST_F(AppLinksTest, EveryEntryTakesOnlyTheSchemesOfTheLinkPolicy)
 
         // A link handed to the program (a second launch's arguments, the
         // desktop opening a link of the app's own scheme).
+        // The app's own links and links too long to store go to the sheet
+        // whole, which refuses them (the add sheet's own test).
         clearStored();
-        EXPECT_EQ(delegate->openURLs(ZEBSingleInstance::urlsFromArguments({link}, dir.path())), accepted) << c.link;
-        EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link;
+        const bool toSheet = accepted || ZEBLinkPolicyCases::opensSheetToBeRefused(c);
+        EXPECT_EQ(delegate->openURLs(ZEBSingleInstance::urlsFromArguments({link}, dir.path())), toSheet) << c.link;
+        const QString handed = delivered();
+        EXPECT_EQ(handed.isEmpty(), !toSheet) << c.link;
+        if (!accepted && toSheet) {
+            EXPECT_EQ(handed, link) << c.link;
+        }
 
         // Internet-location files.
         const QByteArray escaped = link.toHtmlEscaped().toUtf8();
@@ -169,12 +178,15 @@ TEST_F(AppLinksTest, EveryEntryTakesOnlyTheSchemesOfTheLinkPolicy)
             EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link << " in " << path.toStdString();
         }
 
-        // The Services entry: a refused scheme says why.
+        // The Services entry: a refused link says why.
         clearStored();
         QString error;
         EXPECT_EQ(delegate->serviceAddDownloadString(link, &error), accepted) << c.link;
         EXPECT_EQ(delivered().isEmpty(), !accepted) << c.link;
         EXPECT_EQ(error.isEmpty(), accepted) << c.link;
+        if (!accepted) {
+            EXPECT_TRUE(error.contains(ZEBLinkPolicyCases::refusalNames(c))) << c.link << ": " << error.toStdString();
+        }
     }
 }
 

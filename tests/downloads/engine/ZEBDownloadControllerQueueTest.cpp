@@ -184,40 +184,109 @@ TEST_F(EngineTest, HttpErrorFailsAndCutTransferResumes)
     EXPECT_FALSE(QFileInfo::exists(resumeFile(cut)));
 }
 
-// Requests arrive from other computers' records: only the schemes the link
-// policy hands to an application reach one, whatever the desktop could open.
-TEST_F(EngineTest, ArrivingLinksReachAnApplicationOnlyByTheLinkPolicy)
+// Requests arrive from other computers' records: every link but a web link
+// goes to the application for its scheme, except what the link policy
+// refuses, which reaches none whatever the desktop could open.
+TEST_F(EngineTest, ArrivingLinksFollowTheLinkPolicy)
 {
-    std::vector<std::pair<const char *, std::shared_ptr<ZEBLocalDownload>>> refused, handed;
+    std::vector<std::pair<QString, std::shared_ptr<ZEBLocalDownload>>> refused, handed;
     ZEBDownloadController::DownloadList list;
     int n = 0;
-    const auto add = [&](const char *link, bool toApplication) {
-        const QUrl url(QString::fromUtf8(link));
+    const auto add = [&](const QString &link, bool toApplication) {
+        const QUrl url(link);
         environment->applications.insert(url.scheme(), QUrl::fromLocalFile("/usr/share/applications/" + url.scheme() + ".desktop"));
         auto download = makeDownload(url, QStringLiteral("A%1").arg(++n));
-        (toApplication ? handed : refused).push_back({link, download});
+        (toApplication ? handed : refused).push_back({link.left(80), download});
         list.push_back(download);
     };
     for (const auto &c : ZEBLinkPolicyCases::cases) {
         if (c.route != ZEBLinkSchemes::Route::Transfer)
-            add(c.link, c.route == ZEBLinkSchemes::Route::Application);
+            add(ZEBLinkPolicyCases::text(c), c.route == ZEBLinkSchemes::Route::Application);
     }
-    add("mailto:someone@example.com", false);
-    add("httpss://example.com/x", false);
+    add(QStringLiteral("httpss://example.com/x"), true); // more than 5 characters: not the transfer path
+    add(QStringLiteral("zoommtg://zoom.example/join?confno=1"), true);
     setLimit(0);
     engine->setupDownloads(list);
     for (const auto &[link, download] : handed)
-        ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinishedInOwningApp)) << link;
+        ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinishedInOwningApp)) << link.toStdString();
     QList<QUrl> expectedOpened;
     for (const auto &[link, download] : handed)
         expectedOpened << download->url();
     for (const auto &[link, download] : refused)
-        EXPECT_TRUE(waitForState(download, ZEBDownloadStateFailedOpeningInExternalApp)) << link;
+        EXPECT_TRUE(waitForState(download, ZEBDownloadStateFailedOpeningInExternalApp)) << link.toStdString();
     EXPECT_EQ(environment->openedWithApplication, expectedOpened);
     EXPECT_TRUE(ZEBTestSupport::waitUntil(
         [&] { return environment->postsOf(TestEnvironment::Notification::Failed) == int(refused.size()); }));
     for (const auto &post : environment->posts)
         EXPECT_FALSE(post.badge);
+}
+
+// The desktop's own handlers: a handler registered for a scheme receives the
+// link as one argument and names the download's application; a scheme without
+// one fails with its notification; a refused scheme never reaches the handler
+// registered for it.
+TEST_F(EngineTest, OtherSchemesGoToTheDesktopsHandler)
+{
+    const QString record = dir.path() + QStringLiteral("/handled");
+    QDir().mkpath(record);
+    const QString handler = dir.path() + QStringLiteral("/handler");
+    // Each run writes its arguments aside and renames them, so a file is whole once it exists.
+    writeExecutable(handler, "#!/bin/sh\nf=\"" + record.toUtf8() + "/$$\"\nprintf '%s\\n' \"$@\" > \"$f.part\" && mv \"$f.part\" \"$f\"\n");
+    QStringList handledSchemes{"mailto", "sftp", "ssh", "magnet", "ftp", "example-app"};
+    for (const QString &scheme : ZEBLinkSchemes::refusedSchemes())
+        handledSchemes << scheme;
+    handledSchemes << ZEBLinkSchemes::ownScheme();
+    QByteArray types, defaults = "[Default Applications]\n";
+    for (const QString &scheme : handledSchemes) {
+        types += "x-scheme-handler/" + scheme.toUtf8() + ";";
+        defaults += "x-scheme-handler/" + scheme.toUtf8() + "=zeb-engine-recorder.desktop\n";
+    }
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+    QDir().mkpath(apps);
+    writeFile(apps + QStringLiteral("/zeb-engine-recorder.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Link Recorder\nExec=" + handler.toUtf8() + " %u\nMimeType=" + types + "\n");
+    QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"), defaults);
+    environment->realDesktop = true;
+
+    std::vector<std::pair<QString, std::shared_ptr<ZEBLocalDownload>>> handed, refused;
+    ZEBDownloadController::DownloadList list;
+    int n = 0;
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        if (c.route == ZEBLinkSchemes::Route::Transfer)
+            continue;
+        auto download = makeDownload(QUrl(ZEBLinkPolicyCases::text(c)), QStringLiteral("D%1").arg(++n));
+        (c.route == ZEBLinkSchemes::Route::Application ? handed : refused).push_back({QString::fromUtf8(c.link), download});
+        list.push_back(download);
+    }
+    auto unhandled = makeDownload(QUrl(QStringLiteral("example-nohandler://x.example/1")), QStringLiteral("D0"));
+    list.push_back(unhandled);
+    setLimit(0);
+    engine->setupDownloads(list);
+
+    QStringList expected;
+    for (const auto &[link, download] : handed) {
+        ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinishedInOwningApp, 30000)) << link.toStdString();
+        EXPECT_EQ(download->externalAppUsedToDownload(), QStringLiteral("Link Recorder")) << link.toStdString();
+        expected << download->url().toString(QUrl::FullyEncoded) + QLatin1Char('\n');
+    }
+    ASSERT_TRUE(waitForState(unhandled, ZEBDownloadStateFailedOpeningInExternalApp));
+    for (const auto &[link, download] : refused)
+        EXPECT_TRUE(waitForState(download, ZEBDownloadStateFailedOpeningInExternalApp)) << link.toStdString();
+    const auto recorded = [&] {
+        QStringList runs;
+        for (const QFileInfo &file : QDir(record).entryInfoList(QDir::Files)) {
+            if (file.suffix() != QLatin1String("part"))
+                runs << QString::fromUtf8(contents(file.filePath()));
+        }
+        runs.sort();
+        return runs;
+    };
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return recorded().size() >= expected.size(); }, 30000));
+    expected.sort();
+    EXPECT_EQ(recorded(), expected) << "each link one argument of its own run; no refused link handed over";
+    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::FinishedInOwningApp), int(handed.size()));
+    EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Failed), int(refused.size()) + 1);
 }
 
 // The link check decides between a file, a page for the browser, and failure.

@@ -1,7 +1,10 @@
 #include "ZEBEngineTestFixture.h"
 
+#include "ZEBLinkPolicyCases.h"
+
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBRule.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
 
 namespace {
 
@@ -30,6 +33,16 @@ public:
         ZEBDispatch::main([completion, ok = ruleSucceeds] { completion(ok); });
     }
     QString nameOfRuleApplication(const std::shared_ptr<ZEBRule> &) override { return {}; }
+};
+
+// The user's stored link rules decide; their runs answer at once.
+class StoredRulesEnvironment : public RuleEnvironment
+{
+public:
+    std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &url) override
+    {
+        return ZEBDownloadControllerEnvironment::ruleForAssignedURL(url);
+    }
 };
 
 std::shared_ptr<ZEBRule> shortcutRule(const QString &name, bool deletesLink)
@@ -196,4 +209,48 @@ TEST_F(EngineTest, RunningRulesAreLeftAloneBySleepWakeQuitAndCancel)
     ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
     EXPECT_TRUE(rules->posts.empty());
+}
+
+// Link rules match any scheme the link policy takes, by name or through "*";
+// a refused link reaches no rule, not even "*".
+TEST_F(EngineTest, LinkRulesMatchOtherSchemesAndTheWildcard)
+{
+    auto rules = std::make_shared<StoredRulesEnvironment>();
+    environment = rules;
+    restartEngine();
+    setLimit(0);
+    const auto rule = [](const QString &name, ZEBRuleType type, const QString &attribute) {
+        auto r = shortcutRule(name, false);
+        r->setType(type);
+        r->setRuleAttribute(attribute);
+        return r;
+    };
+    const std::vector<ZEBCodingPtr> stored{rule("SFTP", ZEBRuleTypeURLScheme, "sftp"),
+                                           rule("Everything", ZEBRuleTypeURLHost, "*")};
+    ZEBDefaults::standard().setData(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks),
+                                    ZEBKeyedArchiver::archivedData(stored));
+
+    std::vector<std::pair<QString, std::shared_ptr<ZEBLocalDownload>>> downloads;
+    ZEBDownloadController::DownloadList list;
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        auto download = makeDownload(QUrl(ZEBLinkPolicyCases::text(c)), QStringLiteral("S%1").arg(list.size()));
+        downloads.push_back({QString::fromUtf8(c.link), download});
+        list.push_back(download);
+    }
+    engine->setupDownloads(list);
+    QList<QUrl> expectedInputs;
+    for (size_t i = 0; i < downloads.size(); ++i) {
+        const auto &[link, download] = downloads[i];
+        const auto &c = ZEBLinkPolicyCases::cases[i];
+        if (!ZEBLinkPolicyCases::accepted(c)) {
+            EXPECT_TRUE(waitForState(download, ZEBDownloadStateFailedOpeningInExternalApp)) << link.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(waitForState(download, ZEBDownloadStateFinishedInOwningApp)) << link.toStdString();
+        EXPECT_EQ(download->externalAppUsedToDownload(), download->url().scheme() == "sftp" ? "SFTP" : "Everything")
+            << link.toStdString();
+        expectedInputs << download->url();
+    }
+    EXPECT_EQ(rules->ruleInputs, expectedInputs);
+    EXPECT_TRUE(rules->openedWithApplication.isEmpty());
 }

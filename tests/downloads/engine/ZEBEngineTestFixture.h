@@ -53,13 +53,24 @@ public:
         else
             ZEBDownloadControllerEnvironment::checkURLForDownloadability(url, std::move(completion));
     }
-    QUrl applicationToOpenURL(const QUrl &url) override { return applications.value(url.scheme()); }
-    void openURLWithApplication(const QUrl &url, const QUrl &, std::function<void(bool)> completion) override
+    // When set, applications are the desktop's own (GIO, the test's private XDG folders).
+    bool realDesktop = false;
+    QUrl applicationToOpenURL(const QUrl &url) override
+    {
+        return realDesktop ? ZEBDownloadControllerEnvironment::applicationToOpenURL(url) : applications.value(url.scheme());
+    }
+    void openURLWithApplication(const QUrl &url, const QUrl &application, std::function<void(bool)> completion) override
     {
         openedWithApplication << url;
-        completion(applicationOpens);
+        if (realDesktop)
+            ZEBDownloadControllerEnvironment::openURLWithApplication(url, application, std::move(completion));
+        else
+            completion(applicationOpens);
     }
-    QString nameForAppAtURL(const QUrl &application) override { return application.fileName(); }
+    QString nameForAppAtURL(const QUrl &application) override
+    {
+        return realDesktop ? ZEBDownloadControllerEnvironment::nameForAppAtURL(application) : application.fileName();
+    }
     void openURLInBrowser(const QUrl &url) override { openedInBrowser << url; }
     bool confirmTerminationWithRunningDownloads() override
     {
@@ -144,6 +155,19 @@ protected:
     QString resumeFile(const std::shared_ptr<ZEBLocalDownload> &download) const
     {
         return ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    static void writeExecutable(const QString &path, const QByteArray &bytes)
+    {
+        writeFile(path, bytes);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     static QByteArray contents(const QString &path)

@@ -137,7 +137,7 @@ TEST_F(IntentsProgramTest, RefusedLinksAndBadUsageStoreNothing)
     EXPECT_FALSE(extensionUpdateMarked());
 }
 
-TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceTakeOnlyTheSchemesOfTheLinkPolicy)
+TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceFollowTheLinkPolicy)
 {
     ASSERT_TRUE(setUpMacs());
     QProcess service;
@@ -147,7 +147,11 @@ TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceTakeOnlyTheSchemesOfTheLink
         SCOPED_TRACE(c.link);
         const QString link = ZEBLinkPolicyCases::text(c);
         const bool accepted = ZEBLinkPolicyCases::accepted(c);
-        EXPECT_EQ(intents({"save-link", link}).exitCode, accepted ? 0 : 2);
+        const Answer answer = intents({"save-link", link});
+        EXPECT_EQ(answer.exitCode, accepted ? 0 : 2);
+        if (!accepted) {
+            EXPECT_TRUE(answer.json.value("reason").toString().contains(ZEBLinkPolicyCases::refusalNames(c)));
+        }
         const QDBusMessage reply = bus.call(busMessage("SaveLink", {link}), QDBus::Block, 60000);
         EXPECT_EQ(reply.type(), accepted ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
             << reply.errorMessage().toStdString();

@@ -310,6 +310,8 @@ TEST_F(ShareWindowTest, EveryLinkIsJudgedByTheLinkPolicy)
         EXPECT_EQ(w->saveButton()->isEnabled(), accepted) << c.link;
         if (!accepted) {
             EXPECT_FALSE(w->messageLabel()->isHidden()) << c.link;
+            EXPECT_TRUE(w->messageLabel()->text().contains(ZEBLinkPolicyCases::refusalNames(c)))
+                << c.link << ": " << w->messageLabel()->text().toStdString();
         }
         if (accepted)
             continue;

@@ -148,7 +148,10 @@ TEST(LinkValidity, Table)
         {"http://a.b", true},
         {"ftp://files.example.org/x.iso", true},
         {"magnet:?xt=urn:btih:abc&dn=x.mkv", true},
-        {"zebapp://x.y", false},                    // a scheme the link policy refuses
+        {"zebapp://x.y", true},                     // any scheme but the refused ones
+        {"steam://run/440.x", true},
+        {"mailto:a@b.c", true},                     // no host needed for other schemes
+        {"javascript:alert(1)//.x", false},         // a scheme the link policy refuses
         {"http:/", false},                          // too short
         {"a.b:cd", false},                          // 6 characters
         {"https://example.org/a b", false},          // white space
@@ -166,7 +169,7 @@ TEST(LinkValidity, Table)
         EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(QString::fromUtf8(text)), valid) << text;
 }
 
-TEST(LinkValidity, OnlyTheSchemesOfTheLinkPolicy)
+TEST(LinkValidity, EveryLinkFollowsTheLinkPolicy)
 {
     for (const auto &c : ZEBLinkPolicyCases::cases) {
         const QString link = ZEBLinkPolicyCases::text(c);
@@ -176,7 +179,10 @@ TEST(LinkValidity, OnlyTheSchemesOfTheLinkPolicy)
         data.setText(link);
         EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&data).isEmpty(), !ZEBLinkPolicyCases::accepted(c)) << c.link;
         if (!ZEBLinkPolicyCases::accepted(c)) {
-            EXPECT_TRUE(ZEBLinkSchemes::refusalMessage(QUrl(link)).contains(QUrl(link).scheme())) << c.link;
+            EXPECT_TRUE(ZEBLinkSchemes::refusalMessage(QUrl(link)).contains(ZEBLinkPolicyCases::refusalNames(c))) << c.link;
+            EXPECT_TRUE(ZEBLinkSchemes::refusalMessageForText(link).contains(ZEBLinkPolicyCases::refusalNames(c))) << c.link;
+        } else {
+            EXPECT_TRUE(ZEBLinkSchemes::refusalMessageForText(link).isEmpty()) << c.link;
         }
     }
     // Only web links are opened in a browser.

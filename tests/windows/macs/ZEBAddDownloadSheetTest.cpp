@@ -163,22 +163,46 @@ TEST_F(AddSheet, InvalidLinkBeepsAndKeepsTheSheet)
     EXPECT_TRUE(adds().empty());
 }
 
+// Typed into the field, or handed over as a second launch and the app's own
+// links hand theirs: the same verdict, and a refused link says why.
 TEST_F(AddSheet, SavesOnlyLinksOfTheLinkPolicyAndSaysWhyOthersCannot)
 {
+    for (const bool handedOver : {false, true}) {
+        for (const auto &c : ZEBLinkPolicyCases::cases) {
+            SCOPED_TRACE(handedOver ? "handed over" : "typed");
+            const QString link = ZEBLinkPolicyCases::text(c);
+            if (handedOver)
+                ZEBCorvaneCommons::userDefaults().setString(ZEBAddDownloadWindowController::overrideAddURLKey, link);
+            auto sheet = open();
+            if (!handedOver)
+                sheet->urlField()->setText(link);
+            const int beepsBefore = beeps;
+            const size_t addsBefore = adds().size();
+            const bool accepted = ZEBLinkPolicyCases::accepted(c);
+            EXPECT_EQ(sheet->saveButton()->isEnabled(), accepted) << c.link;
+            auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->isHidden(), accepted) << c.link;
+            EXPECT_EQ(message->textFormat(), Qt::PlainText);
+            if (!accepted) {
+                EXPECT_TRUE(message->text().contains(ZEBLinkPolicyCases::refusalNames(c)))
+                    << c.link << ": " << message->text().toStdString();
+            }
+            sheet->saveDownload();
+            EXPECT_EQ(adds().size() > addsBefore, accepted) << c.link;
+            if (accepted) {
+                EXPECT_EQ(adds().back().url, QUrl(link)) << c.link;
+            }
+            EXPECT_EQ(beeps > beepsBefore, !accepted) << c.link;
+        }
+    }
+    // Dragged onto the sheet: only a link it can save is taken.
     for (const auto &c : ZEBLinkPolicyCases::cases) {
-        auto sheet = open();
-        const int beepsBefore = beeps;
-        const size_t addsBefore = adds().size();
-        sheet->urlField()->setText(ZEBLinkPolicyCases::text(c));
-        const bool accepted = ZEBLinkPolicyCases::accepted(c);
-        EXPECT_EQ(sheet->saveButton()->isEnabled(), accepted) << c.link;
-        auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->isHidden(), accepted) << c.link;
-        EXPECT_EQ(message->textFormat(), Qt::PlainText);
-        sheet->saveDownload();
-        EXPECT_EQ(adds().size() > addsBefore, accepted) << c.link;
-        EXPECT_EQ(beeps > beepsBefore, !accepted) << c.link;
+        QMimeData dragged;
+        dragged.setText(ZEBLinkPolicyCases::text(c));
+        EXPECT_EQ(ZEBAddDownloadWindowController::dropActionForDrag(&dragged, false) == Qt::CopyAction,
+                  ZEBLinkPolicyCases::accepted(c))
+            << c.link;
     }
 }
 
