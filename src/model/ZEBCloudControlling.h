@@ -53,6 +53,11 @@ public:
 
     virtual void addDownloadAtURL(const QUrl &url, const DeviceList &macs, const QUrl &localDestination,
                                   const QString &fromDeviceID, CompletionHandler completionHandler) = 0;
+    // Puts a removed request back for `mac` as it stood when it went: a new
+    // request (a new record name) with its name, size, state and status and,
+    // on this computer, its finished file. Nothing is fetched again.
+    virtual void restoreDownload(const std::shared_ptr<ZEBDownload> &removed,
+                                 const std::shared_ptr<ZEBRegisteredDevice> &mac, CompletionHandler completionHandler) = 0;
     virtual void updateDownloadsWithCompletionHandler(CompletionHandler completionHandler) = 0;
     virtual void removeDownload(const std::shared_ptr<ZEBDownload> &download, CompletionHandler completionHandler) = 0;
     virtual void postRemoteNotificationOfType(int type, const std::shared_ptr<ZEBBaseSyncObject> &referenceObject,

@@ -335,8 +335,11 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
         const QUrl url = m_url;
         const QString macRecordID = m_macRecordID;
         const QString fromDeviceID = m_fromDeviceID;
+        // A finished request comes back as it stands now, its file with it;
+        // only one that had not finished is asked for again and goes on.
+        const QByteArray finished = downloadStateIsFinished() ? ZEBKeyedArchiver::archivedData(*this) : QByteArray();
         // The request itself is going away, so the undo belongs to the application.
-        undo->registerUndo(QCoreApplication::instance(), [url, macRecordID, fromDeviceID] {
+        undo->registerUndo(QCoreApplication::instance(), [url, macRecordID, fromDeviceID, finished] {
             ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();
             if (!controller)
                 return;
@@ -352,6 +355,13 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
                             break;
                         }
                     }
+                }
+            }
+            if (!macs.empty() && !finished.isEmpty()) {
+                if (auto copy = std::dynamic_pointer_cast<ZEBDownload>(
+                        ZEBKeyedUnarchiver::unarchivedObject(finished, ZEBDownload::encodingClasses()))) {
+                    controller->restoreDownload(copy, macs.front(), {});
+                    return;
                 }
             }
             controller->addDownloadAtURL(url, macs, QUrl(), fromDeviceID, {});

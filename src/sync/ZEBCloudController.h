@@ -284,6 +284,10 @@ public:
     void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                           const QUrl &localDestination, const QString &fromDeviceID,
                           CompletionHandler completionHandler) override;
+    // A finished request that was deleted comes back as it was, in the list
+    // of its Mac, and goes up as a new record (see ZEBCloudControlling).
+    void restoreDownload(const std::shared_ptr<ZEBDownload> &removed, const std::shared_ptr<ZEBRegisteredDevice> &mac,
+                         CompletionHandler completionHandler) override;
     // Share links of the file-hosting, document and storage services turned
     // into direct-download or export links; any other link unchanged. The
     // three domains are settings (see linkRewriteDomainKeys()).

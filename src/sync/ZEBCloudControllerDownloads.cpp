@@ -452,6 +452,42 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
     notifyObserversOfDownloads(ZEBError());
 }
 
+void ZEBCloudController::restoreDownload(const std::shared_ptr<ZEBDownload> &removed,
+                                        const std::shared_ptr<ZEBRegisteredDevice> &mac, CompletionHandler completionHandler)
+{
+    if (!removed || !mac || removed->url().isEmpty()) {
+        callLater(std::move(completionHandler), false, ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments));
+        return;
+    }
+    const bool thisMac = m_localDevice && mac->recordID() == m_localDevice->recordID();
+    // Only this computer's list holds local downloads (with their files); a
+    // request that does not fit its Mac's list is made anew instead.
+    if (thisMac != (std::dynamic_pointer_cast<ZEBLocalDownload>(removed) != nullptr)) {
+        addDownloadAtURL(removed->url(), {mac}, QUrl(), removed->fromDeviceID(), std::move(completionHandler));
+        return;
+    }
+    const QDateTime now = ZEBDispatch::now();
+    mac->setLastUsedDate(now);
+    // A new record: the removed one's name may still be on its way out of the store.
+    removed->setRecordID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    removed->setMacRecordID(mac->recordID());
+    removed->setChangesSynced(false);
+    removed->setDateSynced(QDateTime());
+    removed->setCreationDate(now);
+    removed->setModificationDate(now);
+    if (auto local = std::dynamic_pointer_cast<ZEBLocalDownload>(removed)) {
+        m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), local);
+    } else {
+        DownloadList &list = m_downloadsOnOtherMacs[mac->recordID()];
+        list.insert(list.begin(), removed);
+    }
+    m_requestsMadeHere.insert(removed->recordID());
+    _updateUserDefaults();
+    registerUndoOfAdd({removed});
+    waitAndUploadNewRequests(std::move(completionHandler));
+    notifyObserversOfDownloads(ZEBError());
+}
+
 void ZEBCloudController::registerUndoOfAdd(const std::vector<std::shared_ptr<ZEBDownload>> &made)
 {
     ZEBUndoManager *undo = ZEBCorvaneCommons::mainWindowUndoManager();

@@ -266,6 +266,35 @@ TEST_F(DownloadOperations, DeleteAndUndoRecreatesTheRequest)
     undo->undo();
     ASSERT_EQ(cloud.calls.back().macs.size(), 1u);
     EXPECT_EQ(cloud.calls.back().macs[0], cloud.local);
+
+    // A finished request is restored as it stood when it was deleted, not asked for again.
+    auto done = std::make_shared<ZEBDownload>();
+    done->setRecordID(QStringLiteral("DONE"));
+    done->setUrl(QUrl(QStringLiteral("https://example.org/done.iso")));
+    done->setMacRecordID(QStringLiteral("MAC-A"));
+    done->setFilename(QStringLiteral("done.iso"));
+    done->setFilesize(1234);
+    done->setDownloadState(ZEBDownloadStateFinished);
+    done->deleteWithCompletionHandler({});
+    done->setFilename(QStringLiteral("changed later"));
+    undo->undo();
+    ASSERT_EQ(cloud.calls.back().operation, QStringLiteral("restoreDownload"));
+    auto copy = std::dynamic_pointer_cast<ZEBDownload>(cloud.calls.back().object);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, done);
+    EXPECT_EQ(copy->downloadState(), ZEBDownloadStateFinished);
+    EXPECT_EQ(copy->filename(), QStringLiteral("done.iso"));
+    EXPECT_EQ(copy->filesize(), 1234);
+    EXPECT_EQ(copy->url(), done->url());
+    ASSERT_EQ(cloud.calls.back().macs.size(), 1u);
+    EXPECT_EQ(cloud.calls.back().macs[0], other);
+
+    // Its Mac gone, it comes back as a new unassigned request.
+    done->setMacRecordID(QStringLiteral("MAC-GONE"));
+    done->deleteWithCompletionHandler({});
+    undo->undo();
+    ASSERT_EQ(cloud.calls.back().operation, QStringLiteral("addDownload"));
+    EXPECT_TRUE(cloud.calls.back().macs.empty());
 }
 
 TEST_F(DownloadOperations, WithoutUndoManagerOperationsStillRun)

@@ -58,6 +58,14 @@ void ZEBTestCloudController::addDownloadAtURL(const QUrl &url, const std::vector
     record({QStringLiteral("addDownload"), nullptr, fromDeviceID, url, macs, localDestination, 0, std::move(completionHandler)});
 }
 
+void ZEBTestCloudController::restoreDownload(const std::shared_ptr<ZEBDownload> &removed,
+                                             const std::shared_ptr<ZEBRegisteredDevice> &mac,
+                                             CompletionHandler completionHandler)
+{
+    record({QStringLiteral("restoreDownload"), removed, removed ? removed->fromDeviceID() : QString(),
+            removed ? removed->url() : QUrl(), {mac}, {}, 0, std::move(completionHandler)});
+}
+
 void ZEBTestCloudController::changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
                                              CompletionHandler completionHandler)
 {

@@ -60,6 +60,8 @@ public:
     void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                           const QUrl &localDestination, const QString &fromDeviceID,
                           CompletionHandler completionHandler) override;
+    void restoreDownload(const std::shared_ptr<ZEBDownload> &removed, const std::shared_ptr<ZEBRegisteredDevice> &mac,
+                         CompletionHandler completionHandler) override;
     void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,
                          CompletionHandler completionHandler) override;
     void _syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler) override;
