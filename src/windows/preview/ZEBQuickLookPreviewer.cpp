@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
+#include "windows/preview/ZEBMediaPreviewPane.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -25,7 +27,6 @@
 #ifdef CORVANE_PREVIEW_MEDIA
 #include <QAudioOutput>
 #include <QMediaPlayer>
-#include <QVideoWidget>
 #endif
 
 namespace {
@@ -118,6 +119,9 @@ void ZEBQuickLookPreviewer::ensureWindow()
     auto *window = new PreviewWindow([this] { didEnd(); });
     window->setObjectName(QStringLiteral("ZEBQuickLookPreviewWindow"));
     window->resize(640, 520);
+    // Escape closes the preview, wherever in it the focus is.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    connect(escape, &QShortcut::activated, window, &QWidget::close);
     m_stack = new QStackedWidget;
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -218,14 +222,19 @@ void ZEBQuickLookPreviewer::showFile(const QUrl &fileURL)
         auto *player = new QMediaPlayer(this);
         auto *audio = new QAudioOutput(player);
         player->setAudioOutput(audio);
-        auto *video = new QVideoWidget;
-        player->setVideoOutput(video);
-        // Loaded, never started: the user presses play.
+        const QFileInfo info(path);
+        const bool picture = mime.name().startsWith(QLatin1String("video/"));
+        auto *pane = new ZEBMediaPreviewPane(
+            player, picture, ZEBCorvaneCommonsWidgets::iconForFileType(mime.name(), QSize(128, 128)),
+            info.fileName() + QLatin1Char('\n') + ZEBCorvaneCommons::localizedStringFromBytes(info.size())
+                + QLatin1Char('\n') + (mime.comment().isEmpty() ? mime.name() : mime.comment()));
         player->setSource(fileURL);
         m_player = player;
-        m_mediaPane = video;
-        m_stack->setCurrentIndex(m_stack->addWidget(video));
+        m_mediaPane = pane;
+        m_stack->setCurrentIndex(m_stack->addWidget(pane));
         m_pane = Pane::Media;
+        // As the panel of the desktop this stands for: a sound or a film plays as it opens.
+        player->play();
         return;
     }
 #endif
@@ -264,6 +273,15 @@ int ZEBQuickLookPreviewer::pdfPageCount() const
 bool ZEBQuickLookPreviewer::hasMediaPlayer() const
 {
     return m_player != nullptr;
+}
+
+qint64 ZEBQuickLookPreviewer::mediaPosition() const
+{
+#ifdef CORVANE_PREVIEW_MEDIA
+    if (auto *player = qobject_cast<QMediaPlayer *>(m_player))
+        return player->position();
+#endif
+    return 0;
 }
 
 bool ZEBQuickLookPreviewer::mediaIsPlaying() const

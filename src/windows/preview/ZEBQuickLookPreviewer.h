@@ -16,8 +16,9 @@ class ZEBLocalDownload;
 // Previews the finished file of a download on this Mac in a window of its
 // own. It never runs what it shows: no web engine, no outside previewer, no
 // script; markup shows as text and images are read within Qt's allocation
-// limit. PDF and audio/video panes need their Qt modules; without them such
-// files get the plain pane (icon, name, size and type).
+// limit; sounds and films play as they open. PDF and audio/video panes need
+// their Qt modules; without them such files get the plain pane (icon, name,
+// size and type). Escape closes the window.
 class ZEBQuickLookPreviewer : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,8 @@ public:
     int pdfPageCount() const;
     bool hasMediaPlayer() const;
     bool mediaIsPlaying() const;
+    qint64 mediaPosition() const;
+    QWidget *mediaPane() const { return m_mediaPane; }
 
     static bool pdfSupported();
     static bool mediaSupported();

@@ -3,6 +3,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
+#include "windows/preview/ZEBMediaPreviewPane.h"
 #include "windows/preview/ZEBQuickLookPreviewer.h"
 
 #include <QApplication>
@@ -13,6 +14,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -56,12 +61,11 @@ protected:
         download->setLocalFileURL(QUrl::fromLocalFile(path(name)));
         return download;
     }
-    QByteArray wav() const
+    QByteArray wav(quint32 samples = 800) const
     {
         QByteArray data;
         QDataStream out(&data, QIODevice::WriteOnly);
         out.setByteOrder(QDataStream::LittleEndian);
-        const quint32 samples = 800;
         out.writeRawData("RIFF", 4);
         out << quint32(36 + samples * 2);
         out.writeRawData("WAVEfmt ", 8);
@@ -142,7 +146,6 @@ TEST_F(Previewer, EachKindOfFileGetsItsPane)
             break;
         case Pane::Media:
             EXPECT_TRUE(previewer.hasMediaPlayer());
-            EXPECT_FALSE(previewer.mediaIsPlaying());
             break;
         case Pane::Plain:
             EXPECT_TRUE(previewer.plainPaneText()->text().startsWith(QString::fromLatin1(c.name)));
@@ -192,4 +195,59 @@ TEST_F(Previewer, ASecondShowReplacesTheFileAndClosingEnds)
     window->close();
     EXPECT_EQ(previewer.representedDownload(), nullptr);
     EXPECT_EQ(previewer.pane(), ZEBQuickLookPreviewer::Pane::None);
+}
+
+// A sound and a film play as their preview opens, the film in its picture,
+// the sound beside its file's description; the button pauses and plays on;
+// Escape closes the window and ends the preview.
+TEST_F(Previewer, SoundsAndFilmsPlayAndEscapeCloses)
+{
+    if (!ZEBQuickLookPreviewer::mediaSupported())
+        GTEST_SKIP() << "built without the multimedia modules";
+    // Two seconds of each, made now: a tone, and a film with its own sound.
+    write(QStringLiteral("tone.wav"), wav(16000));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc=duration=2:size=320x240:rate=25"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"),
+                  QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("-shortest"), path(QStringLiteral("clip.mp4"))});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    ZEBQuickLookPreviewer &previewer = ZEBQuickLookPreviewer::sharedPreviewer();
+    for (const char *name : {"tone.wav", "clip.mp4"}) {
+        SCOPED_TRACE(name);
+        const bool film = QByteArray(name).endsWith(".mp4");
+        auto download = finished(QString::fromLatin1(name));
+        previewer.showPreviewPanelForFinishedLocalDownload(download, &anchor);
+        ASSERT_EQ(previewer.pane(), ZEBQuickLookPreviewer::Pane::Media);
+        auto *pane = qobject_cast<ZEBMediaPreviewPane *>(previewer.mediaPane());
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->pictureView() != nullptr, film);
+        if (!film) {
+            ASSERT_NE(pane->descriptionLabel(), nullptr);
+            EXPECT_TRUE(pane->descriptionLabel()->text().startsWith(QStringLiteral("tone.wav\n")));
+        }
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return previewer.mediaIsPlaying() && previewer.mediaPosition() > 200; },
+                                              20000))
+            << "playing " << previewer.mediaIsPlaying() << " at " << previewer.mediaPosition();
+        EXPECT_GT(pane->positionSlider()->maximum(), 1000);
+
+        QTest::mouseClick(pane->playButton(), Qt::LeftButton);
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !previewer.mediaIsPlaying(); }));
+        const qint64 paused = previewer.mediaPosition();
+        QTest::mouseClick(pane->playButton(), Qt::LeftButton);
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return previewer.mediaIsPlaying() && previewer.mediaPosition() > paused; },
+                                              20000));
+
+        QWidget *window = previewer.window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(previewer.representedDownload(), nullptr);
+        EXPECT_FALSE(previewer.hasMediaPlayer());
+    }
 }
