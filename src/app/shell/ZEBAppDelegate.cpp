@@ -34,6 +34,7 @@
 #include "platform/system/ZEBReachability.h"
 #include "platform/system/ZEBSleepPreventer.h"
 #include "sync/ZEBCloudController.h"
+#include "windows/menus/ZEBMenuKeys.h"
 
 #include <QAction>
 #include <QEvent>
@@ -62,7 +63,7 @@ ZEBAppDelegate::ZEBAppDelegate(Hooks hooks, QObject *parent) : QObject(parent), 
     g_delegate = this;
     m_quitMenuItem = new QAction(tr("Quit Corvane"), this);
     m_quitMenuItem->setObjectName(QStringLiteral("quitMenuItem"));
-    m_quitMenuItem->setShortcut(QKeySequence::Quit);
+    m_quitMenuItem->setShortcut(ZEBMenuKeys::quit());
     m_quitMenuItem->setMenuRole(QAction::QuitRole);
     connect(m_quitMenuItem, &QAction::triggered, this, &ZEBAppDelegate::requestTermination);
 }

@@ -10,6 +10,7 @@
 #include "platform/undo/ZEBUndoManager.h"
 #include "windows/ZEBUIProxy.h"
 #include "windows/macs/ZEBMacsWindowController.h"
+#include "windows/menus/ZEBMenuKeys.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ void installIn(QMenuBar *menuBar)
             proxy->showPreferences();
     });
     preferences->setObjectName(QStringLiteral("preferencesMenuItem"));
-    preferences->setShortcut(QKeySequence::Preferences);
+    preferences->setShortcut(ZEBMenuKeys::preferences());
     preferences->setMenuRole(QAction::PreferencesRole);
     QAction *welcome = app->addAction(text("Welcome Pages…"), [] { ZEBSplashScreenViewController::showSplash(); });
     welcome->setObjectName(QStringLiteral("showSplashScreenMenuItem"));
@@ -74,21 +75,26 @@ void installIn(QMenuBar *menuBar)
             manager->undo();
     });
     undo->setObjectName(QStringLiteral("undoMenuItem"));
-    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcuts(QKeySequence::Undo);
     QAction *redo = edit->addAction(text("Redo"), [] {
         if (ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager(); manager && manager->canRedo())
             manager->redo();
     });
     redo->setObjectName(QStringLiteral("redoMenuItem"));
-    redo->setShortcut(QKeySequence::Redo);
-    // Titles and states follow the undo manager whenever the menu opens.
-    QObject::connect(edit, &QMenu::aboutToShow, edit, [undo, redo] {
+    // Every key the desktop knows for it (Ctrl+Shift+Z, and Ctrl+Y where that is usual).
+    redo->setShortcuts(QKeySequence::Redo);
+    // Titles and states follow the undo manager as it changes, not only when
+    // the menu opens: a disabled entry's key does nothing.
+    const auto refresh = [undo, redo] {
         ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager();
         undo->setEnabled(manager && manager->canUndo());
         redo->setEnabled(manager && manager->canRedo());
         undo->setText(manager ? manager->undoMenuItemTitle() : text("Undo"));
         redo->setText(manager ? manager->redoMenuItemTitle() : text("Redo"));
-    });
+    };
+    refresh();
+    if (ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager())
+        QObject::connect(manager, &ZEBUndoManager::changed, edit, refresh);
 
     menuBar->insertMenu(before, app);
     menuBar->insertMenu(before, edit);
@@ -137,7 +143,7 @@ void installIn(QMenuBar *menuBar)
         macs->activateWindow();
     });
     devices->setObjectName(QStringLiteral("showMacsWindowMenuItem"));
-    devices->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
+    devices->setShortcut(ZEBMenuKeys::devicesWindow());
     if (!windowHasMenu)
         menuBar->addMenu(window);
 

@@ -15,6 +15,7 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/macs/ZEBMacsWindowController.h"
+#include "windows/menus/ZEBMenuKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -365,11 +366,11 @@ void ZEBAppUIProxy::showStatusItemMenu()
     about->setObjectName(QStringLiteral("statusItemAboutItem"));
     QAction *preferences = menu->addAction(text("PopoverMenuPreferences"), this, [this] { showPreferences(); });
     preferences->setObjectName(QStringLiteral("statusItemPreferencesItem"));
-    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcut(ZEBMenuKeys::preferences());
     menu->addSeparator();
     QAction *devices = menu->addAction(text("PopoverMenuDevicesWindow"), this, [this] { showMacsWindow(); });
     devices->setObjectName(QStringLiteral("statusItemDevicesItem"));
-    devices->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2));
+    devices->setShortcut(ZEBMenuKeys::devicesWindow());
     menu->addSeparator();
     QAction *quit = menu->addAction(text("PopoverMenuQuit"), this, [] {
         if (ZEBAppDelegate *delegate = ZEBAppDelegate::shared())
@@ -378,7 +379,7 @@ void ZEBAppUIProxy::showStatusItemMenu()
             QCoreApplication::quit();
     });
     quit->setObjectName(QStringLiteral("statusItemQuitItem"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcut(ZEBMenuKeys::quit());
     m_statusItemMenu = menu;
 
     const QRect item = m_statusItem->geometry();

@@ -194,4 +194,5 @@ void ZEBUndoManager::setLevelsOfUndo(int levels)
 {
     m_levels = std::max(0, levels);
     trimUndoStack();
+    emit changed();
 }

@@ -22,9 +22,11 @@
 #include "windows/lists/ZEBWindowHooks.h"
 #include "windows/menus/ZEBMainMenu.h"
 #include "windows/menus/ZEBMenuItem.h"
+#include "windows/menus/ZEBMenuKeys.h"
 
 #include "windows/lists/ZEBDragAnswer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDropEvent>
@@ -128,8 +130,10 @@ ZEBDownloadsWindowContentViewController::ZEBDownloadsWindowContentViewController
     connect(m_gearButton, &QToolButton::clicked, this, [this] {
         popoverAdvancedMenu()->popup(m_gearButton->mapToGlobal(QPoint(0, m_gearButton->height() + 6)));
     });
-    if (!m_inWindow)
+    if (!m_inWindow) {
         ZEBMainMenu::shared().addShortcutsTo(this);
+        addPopoverShortcuts();
+    }
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QShortcut::activated, this, &ZEBDownloadsWindowContentViewController::paste);
@@ -203,15 +207,42 @@ QMenu *ZEBDownloadsWindowContentViewController::popoverAdvancedMenu()
     };
     menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuAbout"), proxyCall(&ZEBUIProxy::showAboutWindow), {}, menu));
     menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuPreferences"), proxyCall(&ZEBUIProxy::showPreferences),
-                                               QKeySequence(Qt::CTRL | Qt::Key_Comma), menu));
+                                               ZEBMenuKeys::preferences(), menu));
     menu->addSeparator();
     menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuDevicesWindow"), proxyCall(&ZEBUIProxy::showMacsWindow),
-                                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2), menu));
+                                               ZEBMenuKeys::devicesWindow(), menu));
     menu->addSeparator();
     menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuQuit"), [](ZEBMenuItem *) { QApplication::quit(); },
-                                               QKeySequence(Qt::CTRL | Qt::Key_Q), menu));
+                                               ZEBMenuKeys::quit(), menu));
     g_gearMenu = menu;
     return menu;
+}
+
+void ZEBDownloadsWindowContentViewController::addPopoverShortcuts()
+{
+    // The gear menu shows its keys, but its items only hear them while the
+    // menu is open; the popover has no menu bar to carry them otherwise. The
+    // keys belong to the popover's window alone, so they never meet the
+    // same keys of the windows' app menus.
+    const auto add = [this](const char *name, const QKeySequence &keys, std::function<void()> run) {
+        auto *action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, std::move(run));
+        addAction(action);
+    };
+    add("popoverPreferencesShortcut", ZEBMenuKeys::preferences(), [] {
+        if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
+            proxy->showPreferences();
+    });
+    add("popoverDevicesWindowShortcut", ZEBMenuKeys::devicesWindow(), [] {
+        if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
+            proxy->showMacsWindow();
+    });
+    // The quit closes this popover; the key's handling ends before it does.
+    add("popoverQuitShortcut", ZEBMenuKeys::quit(),
+        [] { QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection); });
 }
 
 void ZEBDownloadsWindowContentViewController::loadSelection()

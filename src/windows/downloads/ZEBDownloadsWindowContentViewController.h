@@ -2,6 +2,7 @@
 
 #include "model/ZEBCloudObserver.h"
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
+#include "windows/lists/ZEBContentDropTarget.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,7 +19,7 @@ class ZEBSelectionTableView;
 // a sidebar of three rows (This Mac, Other Macs, Unassigned) and the list of
 // the selected row, swapped with a short cross-fade; the add button, the
 // status line, the cloud error button and, in the popover, a gear menu.
-class ZEBDownloadsWindowContentViewController : public QWidget, public ZEBCloudObserver
+class ZEBDownloadsWindowContentViewController : public QWidget, public ZEBCloudObserver, public ZEBContentDropTarget
 {
     Q_OBJECT
 public:
@@ -56,7 +57,7 @@ public:
     void prepareForDealloc();
 
     // The content as a drop target (the window and the add button forward to it).
-    Qt::DropAction draggingEntered(const QMimeData *mimeData, bool fromThisApp, const QPoint &globalPos) const;
+    Qt::DropAction draggingEntered(const QMimeData *mimeData, bool fromThisApp, const QPoint &globalPos) const override;
     bool performDragOperation(const QMimeData *mimeData, bool fromThisApp);
     // A drop on a sidebar row (0 This Mac, 1 Other Macs, 2 Unassigned).
     bool acceptDropOnSidebarRow(const QMimeData *mimeData, bool fromThisApp, int targetRow);
@@ -88,6 +89,8 @@ protected:
 
 private:
     void loadSelection();
+    // The gear menu's keys, working while the popover is the active window.
+    void addPopoverShortcuts();
     void reloadSidebarRows();
     void sidebarSelectionDidChange();
     // Installs the list of the selected row; `fromUser` when the user chose it.

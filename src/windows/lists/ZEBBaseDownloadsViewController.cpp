@@ -14,6 +14,7 @@
 #include "sync/ZEBCloudController.h"
 #include "windows/ZEBUIProxy.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
+#include "windows/lists/ZEBContentDropTarget.h"
 #include "windows/lists/ZEBDraggableVisualEffectView.h"
 #include "windows/lists/ZEBFade.h"
 #include "windows/lists/ZEBWindowHooks.h"
@@ -131,7 +132,14 @@ ZEBBaseDownloadsViewController::ZEBBaseDownloadsViewController(QWidget *parent)
         Q_UNUSED(row)
         if (event->source() == m_tableView)
             return Qt::IgnoreAction;
-        return draggingEntered(event->mimeData(), event->source() != nullptr);
+        // The rows answer as the content around the list does; the list's own
+        // rule is for its empty state.
+        for (QWidget *host = parentWidget(); host; host = host->parentWidget()) {
+            if (auto *content = dynamic_cast<const ZEBContentDropTarget *>(host))
+                return content->draggingEntered(event->mimeData(), event->source() != nullptr,
+                                                m_tableView->mapToGlobal(event->position().toPoint()));
+        }
+        return Qt::IgnoreAction;
     };
 }
 

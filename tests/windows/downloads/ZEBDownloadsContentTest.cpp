@@ -427,3 +427,68 @@ TEST_F(DownloadsContent, TheServiceAndFullStoreHelpLeadToTheirPages)
     ZEBHelpPopup::closePopover();
     cloud.setError(ZEBError());
 }
+
+// The rows of a list answer a drag as the content around them does; only
+// its empty state keeps the list's own rule.
+TEST_F(DownloadsContent, DragsOverAListsRowsFollowTheContentsRule)
+{
+    auto saved = std::make_shared<ZEBDownload>();
+    saved->setRecordID(QStringLiteral("SAVED"));
+    saved->setUrl(QUrl(QStringLiteral("https://example.org/saved.zip")));
+    cloud.unassigned = {saved};
+    cloud.setAutoComplete(true);
+    ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, 2);
+    auto content = makeContent();
+    content->show();
+    auto *list = qobject_cast<ZEBUnassignedDownloadsViewController *>(content->currentViewController());
+    ASSERT_NE(list, nullptr);
+    ZEBRowListView *rows = list->tableView();
+    ASSERT_TRUE(rows->isVisible());
+    // A drag reaches the widget under the pointer: the rows' viewport.
+    QWidget *target = rows->viewport();
+    const QPoint over(60, 20);
+
+    QMimeData link;
+    link.setUrls({QUrl(QStringLiteral("https://example.org/new.iso"))});
+    QMimeData twoLinks;
+    twoLinks.setUrls({QUrl(QStringLiteral("https://example.org/a.iso")), QUrl(QStringLiteral("https://example.org/b.iso"))});
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});
+    QMimeData linkText;
+    linkText.setText(QStringLiteral("https://example.org/from-text.zip"));
+    QMimeData words;
+    words.setText(QStringLiteral("just some words"));
+    struct Case
+    {
+        const char *name;
+        const QMimeData *data;
+        Qt::DropAction offered;
+    };
+    const Case cases[] = {{"a link", &link, Qt::CopyAction},
+                          {"two links", &twoLinks, Qt::IgnoreAction},
+                          {"a file", &file, Qt::IgnoreAction},
+                          {"a link as text", &linkText, Qt::CopyAction},
+                          {"plain text", &words, Qt::IgnoreAction}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(content->draggingEntered(c.data, false, target->mapToGlobal(over)), c.offered);
+        QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.offered != Qt::IgnoreAction);
+        QDragMoveEvent move(over + QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        EXPECT_EQ(move.isAccepted(), c.offered != Qt::IgnoreAction);
+        if (move.isAccepted())
+            EXPECT_EQ(move.dropAction(), c.offered);
+    }
+
+    // What is offered is taken: the link becomes a saved link.
+    const size_t before = cloud.calls.size();
+    QDropEvent drop(QPointF(over), Qt::CopyAction | Qt::MoveAction, &link, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(cloud.calls.size(), before + 1) << cloud.operations().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(cloud.calls.back().operation, QStringLiteral("addDownload"));
+    EXPECT_EQ(cloud.calls.back().url, QUrl(QStringLiteral("https://example.org/new.iso")));
+    EXPECT_TRUE(cloud.calls.back().macs.empty());
+}
