@@ -16,6 +16,7 @@
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/macs/ZEBMacsWindowController.h"
+#include "windows/menus/ZEBMenuKeys.h"
 #include "windows/menus/ZEBMainMenu.h"
 
 #include "ZEBAppShellHarness.h"
@@ -353,7 +354,7 @@ TEST_F(AppShellTest, TheDownloadsWindowCarriesTheAppMenusWithTheirShortcuts)
     EXPECT_EQ(bar->actions().value(0), app->menuAction());
     EXPECT_EQ(bar->actions().value(1), edit->menuAction());
     EXPECT_TRUE(app->actions().contains(delegate->quitMenuItem()));
-    EXPECT_EQ(delegate->quitMenuItem()->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(delegate->quitMenuItem()->shortcut(), ZEBMenuKeys::quit());
     auto *undo = edit->findChild<QAction *>(QStringLiteral("undoMenuItem"));
     ASSERT_NE(undo, nullptr);
     EXPECT_EQ(undo->shortcut(), QKeySequence(QKeySequence::Undo));
