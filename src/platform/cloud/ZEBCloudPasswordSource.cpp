@@ -3,8 +3,6 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/keychain/ZEBKeychain.h"
 
-#include <qt6keychain/keychain.h>
-
 ZEBCloudKeychainPasswordSource::ZEBCloudKeychainPasswordSource(QString service) : m_service(std::move(service))
 {
 }
@@ -12,20 +10,19 @@ ZEBCloudKeychainPasswordSource::ZEBCloudKeychainPasswordSource(QString service) 
 void ZEBCloudKeychainPasswordSource::fetchPassword(
     const QString &account, std::function<void(const std::optional<QString> &, const ZEBError &)> completion)
 {
-    auto *job = new QKeychain::ReadPasswordJob(m_service);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(account);
-    QObject::connect(job, &QKeychain::Job::finished, job, [completion = std::move(completion)](QKeychain::Job *finished) {
-        auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
-        if (read->error() == QKeychain::NoError)
-            completion(read->textData(), {});
-        else if (read->error() == QKeychain::EntryNotFound)
+    ZEBKeychain::readSecret(m_service, account, nullptr, [completion = std::move(completion)](const ZEBKeychain::ReadResult &read) {
+        switch (read.status) {
+        case ZEBKeychain::Status::ok:
+            completion(QString::fromUtf8(read.secret), {});
+            return;
+        case ZEBKeychain::Status::notFound:
             completion(std::nullopt, {});
-        else
-            completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("the keychain is not available")));
+            return;
+        case ZEBKeychain::Status::failed:
+            break;
+        }
+        completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("the keychain is not available")));
     });
-    job->start();
 }
 
 std::optional<QString> ZEBCloudKeychainPasswordSource::readPassword(const QString &account)
@@ -46,18 +43,12 @@ std::optional<QString> ZEBCloudKeychainPasswordSource::readPassword(const QStrin
 void ZEBCloudKeychainPasswordSource::storePassword(const QString &service, const QString &account, const QString &password,
                                                    std::function<void(const ZEBError &)> completion)
 {
-    auto *job = new QKeychain::WritePasswordJob(service);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(account);
-    job->setTextData(password);
-    QObject::connect(job, &QKeychain::Job::finished, job, [completion = std::move(completion)](QKeychain::Job *finished) {
+    ZEBKeychain::writeSecret(service, account, password.toUtf8(), nullptr, [completion = std::move(completion)](ZEBKeychain::Status status) {
         if (!completion)
             return;
-        if (finished->error() == QKeychain::NoError)
+        if (status == ZEBKeychain::Status::ok)
             completion({});
         else
             completion(ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("the keychain did not store the password")));
     });
-    job->start();
 }

@@ -1,6 +1,7 @@
 #include "platform/cloud/ZEBCloudPostgresBackend.h"
 
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/dispatch/ZEBDispatch.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -470,16 +471,16 @@ private:
             if (!m_conn) {
                 // After a refused login, not before its back-off is over;
                 // otherwise a server that is away is asked every second.
-                const auto next = m_login->nextAttempt();
-                if (next > Clock::now()) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-                    waitForWake(int(std::clamp<long long>(left, 1, 60000)));
+                // Looked at again at least every second, so that a clock
+                // that jumps (a test's) is followed too.
+                if (const double left = m_login->secondsUntilNextAttempt(); left > 0) {
+                    waitForWake(int(std::clamp(left * 1000.0, 1.0, 1000.0)));
                     continue;
                 }
                 try {
                     m_conn = listen();
                 } catch (const ZEBCloudBackendFailure &) {
-                    if (m_login->nextAttempt() <= Clock::now())
+                    if (m_login->secondsUntilNextAttempt() <= 0)
                         waitForWake(1000);
                     continue;
                 }
@@ -695,10 +696,10 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
     if (afterRefusal) {
         // Each refused login is one more entry in the server's log and one
         // step nearer to a lock-out: the next one waits, longer each time.
-        const auto left = m_notBefore - Clock::now();
-        if (left > Clock::duration::zero()) {
+        const double left = m_notBefore - ZEBDispatch::monotonicSeconds();
+        if (left > 0) {
             ZEBError error = m_refusal;
-            error.setRetryAfterSeconds(std::max(0.001, std::chrono::duration<double>(left).count()));
+            error.setRetryAfterSeconds(std::max(0.001, left));
             throw ZEBCloudBackendFailure{error};
         }
     }
@@ -734,7 +735,7 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
             lock.lock();
             const int steps = std::min(m_refusals++, 20);
             const qint64 delayMs = std::min<qint64>(qint64(std::max(1, m_retry.firstMs)) << steps, std::max(1, m_retry.maxMs));
-            m_notBefore = Clock::now() + std::chrono::milliseconds(delayMs);
+            m_notBefore = ZEBDispatch::monotonicSeconds() + double(delayMs) / 1000.0;
             m_refusal = failure.error;
             qCWarning(lcCloudPostgres) << "login refused; next attempt in" << delayMs / 1000.0 << "s:"
                                        << failure.error.description();
@@ -743,10 +744,10 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
     }
 }
 
-std::chrono::steady_clock::time_point ZEBCloudPostgresBackend::Login::nextAttempt()
+double ZEBCloudPostgresBackend::Login::secondsUntilNextAttempt()
 {
     std::lock_guard lock(m_mutex);
-    return m_refusals > 0 ? m_notBefore : Clock::time_point{};
+    return m_refusals > 0 ? std::max(0.0, m_notBefore - ZEBDispatch::monotonicSeconds()) : 0.0;
 }
 
 QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline)

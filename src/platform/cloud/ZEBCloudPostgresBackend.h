@@ -106,8 +106,9 @@ public:
         // Throws the last refusal, without asking the server, until its
         // back-off is over. applicationName replaces our default one.
         PGconn *connect(const QByteArray &applicationName = {});
-        // When the next login may go to the server; the epoch when it may now.
-        std::chrono::steady_clock::time_point nextAttempt();
+        // Seconds until the next login may go to the server (0: it may now),
+        // on the dispatch layer's monotonic clock.
+        double secondsUntilNextAttempt();
 
     private:
         std::mutex m_mutex;
@@ -116,7 +117,7 @@ public:
         const PasswordReader m_rereadPassword;
         const LoginRetry m_retry;
         int m_refusals = 0;
-        std::chrono::steady_clock::time_point m_notBefore;
+        double m_notBefore = 0; // monotonic seconds
         ZEBError m_refusal;
     };
     // The per-user push channel of a connection.

@@ -24,7 +24,8 @@ void ZEBVirtualClock::uninstall()
 
 QDateTime ZEBVirtualClock::now() const
 {
-    return m_start.addMSecs(qint64(m_elapsed * 1000.0 + (m_elapsed >= 0 ? 0.5 : -0.5)));
+    const double elapsed = m_elapsed;
+    return m_start.addMSecs(qint64(elapsed * 1000.0 + (elapsed >= 0 ? 0.5 : -0.5)));
 }
 
 double ZEBVirtualClock::monotonicSeconds() const
@@ -56,7 +57,7 @@ bool ZEBVirtualClock::fireNextDue(double limit)
         if (it->first.first > limit)
             return false;
         Entry entry = std::move(it->second);
-        m_elapsed = std::max(m_elapsed, it->first.first);
+        m_elapsed = std::max(m_elapsed.load(), it->first.first);
         m_pending.erase(it);
         lock.unlock();
         if ((entry.cancelled && *entry.cancelled) || (entry.hasContext && !entry.context))

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ZEBDispatch.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -45,7 +46,8 @@ private:
     bool fireNextDue(double limit);
 
     QDateTime m_start;
-    double m_elapsed = 0; // seconds since m_start
+    // Seconds since m_start; read from worker threads too (a back-off).
+    std::atomic<double> m_elapsed{0};
     unsigned long long m_sequence = 0;
     std::multimap<std::pair<double, unsigned long long>, Entry> m_pending;
     bool m_installed = false;

@@ -1,8 +1,10 @@
 #include "CloudTestHelpers.h"
 #include "ZEBTestPostgres.h"
+#include "ZEBTestSecretService.h"
 #include "ZEBTestTcpProxy.h"
 
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/dispatch/ZEBVirtualClock.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -461,4 +463,84 @@ TEST(CloudStorePostgreSQL, TheReadmeStepsForSeveralMachinesWorkAsWritten)
     ZEBCloudStore store(config);
     const Saved saved = save(store, probe(QStringLiteral("first"), QStringLiteral("x")));
     EXPECT_FALSE(saved.error) << saved.error.description().toStdString();
+}
+
+TEST(CloudStorePostgreSQL, RefusedLoginsReachTheServerOneTwoFourSecondsApartUpToFiveMinutes)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    ZEBTestTcpProxy server(cluster->socketPath());
+    ASSERT_TRUE(server.isListening());
+    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+                                .arg(server.port())
+                                .arg(databaseOf(connection), role);
+    ZEBVirtualClock clock;
+    clock.install();
+    ZEBCloudStoreConfiguration config = postgres(overTcp, QStringLiteral("device-A"));
+    config.passwordSource = std::make_shared<EditablePasswordSource>(QStringLiteral("wrong"));
+    ZEBCloudStore store(config);
+    EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+    int logins = 1;
+    EXPECT_EQ(server.acceptedConnections(), logins);
+    // The store asks far more often than it may log in; the server hears a
+    // login only once each pause is over. Each step stops a quarter second
+    // short of the pause, then goes half a second past it.
+    for (const double pause : {1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300}) {
+        SCOPED_TRACE(pause);
+        clock.advance(pause - 0.25);
+        const ZEBError early = accountStatus(store).second;
+        EXPECT_EQ(early.code(), ZEBCloudErrorNotAuthenticated);
+        EXPECT_NEAR(early.retryAfterSeconds(), 0.25, 0.01);
+        EXPECT_TRUE(early.description().contains(QStringLiteral("Secret Service"))) << early.description().toStdString();
+        EXPECT_EQ(server.acceptedConnections(), logins);
+        clock.advance(0.5);
+        EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+        EXPECT_EQ(server.acceptedConnections(), ++logins);
+    }
+}
+
+TEST(CloudStorePostgreSQL, TheKeychainIsReadAgainAfterEachRefusalAndTheRightPasswordIsPickedUp)
+{
+    QString why;
+    ASSERT_TRUE(ZEBTestSecretService::start(&why)) << why.toStdString();
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    ZEBTestTcpProxy server(cluster->socketPath());
+    ASSERT_TRUE(server.isListening());
+    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+                                .arg(server.port())
+                                .arg(databaseOf(connection), role);
+    const QString service = ZEBCloudStoreConfiguration::keychainService();
+    const QString account = ZEBCloudStoreConfiguration::keychainAccount(overTcp);
+
+    // The store as the app makes it, before the user stored any password:
+    // the first read on the main thread, the later ones from the store's own
+    // thread after each refusal.
+    ZEBCloudStoreConfiguration config = ZEBCloudStoreConfiguration::fromSettings(QStringLiteral("postgresql"), overTcp);
+    config.deviceID = QStringLiteral("device-A");
+    config.loginRetryFirstMs = 50;
+    config.loginRetryMaxMs = 50;
+    ZEBCloudStore store(config);
+    auto refusedUntil = [&](int logins) {
+        return ZEBTestSupport::waitUntil([&] {
+            EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+            return server.acceptedConnections() >= logins;
+        }, 60000);
+    };
+    ASSERT_TRUE(refusedUntil(4));
+    // A wrong one, then (while a second store of the user reads the keychain
+    // on the main thread) the right one: the running store uses each at its
+    // next login, without being made again.
+    ASSERT_TRUE(ZEBTestSecretService::store(service, account, QStringLiteral("wrong")));
+    ASSERT_TRUE(refusedUntil(server.acceptedConnections() + 4));
+    ZEBCloudStore other(config);
+    ASSERT_TRUE(ZEBTestSecretService::store(service, account, QStringLiteral("right")));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return accountStatus(store).first == ZEBCloudAccountStatus::Available; }, 30000));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return accountStatus(other).first == ZEBCloudAccountStatus::Available; }, 30000));
 }

@@ -1,14 +1,21 @@
 #include "ZEBTestPrivateBus.h"
 
-#include <QCoreApplication>
 #include <QProcess>
+
+#include <sys/prctl.h>
+
+#include <csignal>
 
 namespace ZEBTestPrivateBus {
 
 bool start()
 {
     static const bool started = [] {
-        auto *daemon = new QProcess(QCoreApplication::instance());
+        // Left running until this process ends, when the kernel stops it: a
+        // client whose bus goes away first (libsecret's, for one) ends the
+        // process it lives in, which would turn a passing run into a failure.
+        auto *daemon = new QProcess;
+        daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         daemon->setProcessChannelMode(QProcess::SeparateChannels);
         daemon->setStandardErrorFile(QProcess::nullDevice());
         daemon->start(QStringLiteral("dbus-daemon"),
