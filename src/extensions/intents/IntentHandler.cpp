@@ -6,6 +6,7 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "model/rules/ZEBHostDeviceIcons.h"
 #include "model/rules/ZEBImageCategory.h"
+#include "platform/cloud/ZEBCloudError.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
@@ -55,6 +56,24 @@ std::shared_ptr<ZEBRegisteredDevice> deviceWithID(const ZEBCloudController::Devi
             return device;
     }
     return nullptr;
+}
+
+// What the user is told when the Macs cannot be listed: the store's own
+// reason where it gave one, so that a wrong password or certificate is fixed
+// where it lies.
+QString optionsFailureText(const ZEBError &error)
+{
+    QString reason = error.message();
+    if (error.domain() == ZEBCloudErrorDomain && !reason.isEmpty()) {
+        if (error.code() == ZEBCloudErrorNotAuthenticated) {
+            static const QString refused = QStringLiteral("refused the login: ");
+            if (const qsizetype at = reason.indexOf(refused); at >= 0)
+                reason = reason.mid(at + refused.size());
+            return QStringLiteral("the record store refused the login: ") + reason;
+        }
+        return QStringLiteral("the record store could not be reached: ") + reason;
+    }
+    return ZEBLocalizedText::text(QStringLiteral("MacDeleteiCloudWarningUnknownError"));
 }
 
 } // namespace
@@ -186,12 +205,17 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
 void IntentHandler::_arrayForProvidingMacs(
     std::function<void(const std::optional<std::vector<ZEBIntentMacType>> &)> completion)
 {
+    macsOrError([completion](const std::optional<std::vector<ZEBIntentMacType>> &macs, const ZEBError &) { completion(macs); });
+}
+
+void IntentHandler::macsOrError(MacOptionsCompletion completion)
+{
     syncSharedDefaults();
     ZEBCloudController *cloud = controller();
     QPointer<ZEBCloudController> guard(cloud);
     cloud->syncMacsWithCompletionHandler([guard, completion](bool success, const ZEBError &error) {
         if (!guard || !success || error) {
-            completion(std::nullopt);
+            completion(std::nullopt, error);
             return;
         }
         std::vector<ZEBIntentMacType> macs;
@@ -205,7 +229,7 @@ void IntentHandler::_arrayForProvidingMacs(
             mac.displayImage = ZEBImageCategory::PNGRepresentation(macIcon(device->type()));
             macs.push_back(mac);
         }
-        completion(macs);
+        completion(macs, ZEBError());
     });
 }
 
@@ -218,13 +242,11 @@ void IntentHandler::provideMacOptions(MacOptionsCompletion completion)
                                               ZEBLocalizedText::text(QStringLiteral("IntentsErrorCorvaneNotSetup"))));
             return;
         }
-        _arrayForProvidingMacs([completion](const std::optional<std::vector<ZEBIntentMacType>> &macs) {
+        macsOrError([completion](const std::optional<std::vector<ZEBIntentMacType>> &macs, const ZEBError &error) {
             if (macs)
                 completion(macs, ZEBError());
             else
-                completion(std::nullopt,
-                           ZEBError(intentsErrorDomain(), intentsErrorCode,
-                                    ZEBLocalizedText::text(QStringLiteral("MacDeleteiCloudWarningUnknownError"))));
+                completion(std::nullopt, ZEBError(intentsErrorDomain(), intentsErrorCode, optionsFailureText(error)));
         });
     });
 }

@@ -55,6 +55,8 @@ public:
 private:
     ZEBCloudController *controller() const;
     void provideMacOptions(MacOptionsCompletion completion);
+    // The Macs to offer, or the store's error when they cannot be listed.
+    void macsOrError(MacOptionsCompletion completion);
     // Marks the app-group suite, synchronises it and tells the app, then answers.
     static void announceAddThen(std::function<void()> respond);
     static bool linkIsUsable(const QUrl &url);

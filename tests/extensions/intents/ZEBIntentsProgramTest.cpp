@@ -1,6 +1,8 @@
 #include "ZEBLinkPolicyCases.h"
 #include "ZEBTestMacs.h"
+#include "ZEBTestPostgres.h"
 #include "ZEBTestPrivateBus.h"
+#include "ZEBTestSecretService.h"
 #include "ZEBTestSupport.h"
 
 #include "extensions/intents/IntentHandler.h"
@@ -11,6 +13,7 @@
 #include "platform/intents/ZEBIntentsBusService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -57,6 +60,18 @@ class IntentsProgramTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { ZEBTestPrivateBus::start(); }
+
+    // Each case starts in a home the app never ran in: the Macs, settings
+    // and store of the case before are gone (the program runs its cases in
+    // one process, and so in one home).
+    void TearDown() override
+    {
+        m_macs.reset();
+        ZEBTestSupport::drainMainQueue();
+        ZEBDefaults::resetForTesting();
+        for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            QDir(qEnvironmentVariable(folder)).removeRecursively();
+    }
 
     // Starts the program as the bus service and waits until it holds its name.
     static ::testing::AssertionResult startBusService(QProcess &service)
@@ -262,6 +277,32 @@ TEST_F(IntentsProgramTest, AnUnreachableStoreKeepsTheRequestForTheApp)
                m_macs->unassignedLinks().contains("https://example.org/offline-none") &&
                m_macs->linksFor(b).contains("https://example.org/offline-b");
     }, 30000)) << "the app has the cached requests to upload";
+}
+
+TEST_F(IntentsProgramTest, AStoreThatRefusesTheLoginIsNamedWithItsReason)
+{
+    QString why;
+    ASSERT_TRUE(ZEBTestSecretService::start(&why)) << why.toStdString();
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString role = cluster->createRole(QStringLiteral("corvane"));
+    ASSERT_FALSE(role.isEmpty());
+    const QString connection = cluster->createDatabaseOwnedBy(role);
+    ASSERT_FALSE(connection.isEmpty());
+    ASSERT_TRUE(cluster->requirePassword(role, QStringLiteral("right"), &why)) << why.toStdString();
+    ASSERT_TRUE(ZEBTestSecretService::store(ZEBCloudStoreConfiguration::keychainService(),
+                                            ZEBCloudStoreConfiguration::keychainAccount(connection), QStringLiteral("wrong")));
+    ASSERT_TRUE(setUpMacs());
+    ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
+    shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, "postgresql");
+    shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey, connection);
+    shared.synchronize();
+
+    const QJsonObject error = intents({"mac-options"}).json.value("error").toObject();
+    EXPECT_EQ(error.value("code").toInt(), 1024);
+    const QString description = error.value("description").toString();
+    EXPECT_TRUE(description.startsWith("the record store refused the login: the password")) << description.toStdString();
+    EXPECT_TRUE(description.contains("Secret Service")) << description.toStdString();
 }
 
 TEST_F(IntentsProgramTest, TheBusServiceAnswersTheSameAndEndsWhenIdle)
