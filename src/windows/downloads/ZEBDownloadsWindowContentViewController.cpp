@@ -119,6 +119,7 @@ ZEBDownloadsWindowContentViewController::ZEBDownloadsWindowContentViewController
     m_addButton->setText(QStringLiteral("+"));
     m_addButton->setAutoRaise(true);
     connect(m_addButton, &QToolButton::clicked, this, &ZEBDownloadsWindowContentViewController::addDownload);
+    m_errorButton->setObjectName(QStringLiteral("errorButton"));
     m_errorButton->setAutoRaise(true);
     m_errorButton->setFixedSize(16, 16);
     m_errorButton->setIconSize(QSize(14, 14));

@@ -1,9 +1,12 @@
 #include "ZEBTestPostgres.h"
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestProgram.h"
+#include "ZEBTestSecretService.h"
 #include "ZEBTestSupport.h"
+#include "ZEBTestTcpProxy.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -97,6 +100,67 @@ TEST(Program, ARefusedPasswordIsReportedAndTheAppKeepsRunning)
         [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 30000));
     // Nothing reached the store (it may not even have its tables).
     EXPECT_LE(macRecords(*cluster, connectionString.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0)), 0);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
+TEST(Program, AWrongPasswordInTheSecretServiceIsTriedAgainLaterAndTheRightOneIsPickedUpWithoutARestart)
+{
+    QString why;
+    ASSERT_TRUE(ZEBTestSecretService::start(&why)) << why.toStdString();
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    const QString role = cluster->createRole(QStringLiteral("corvane"));
+    ASSERT_FALSE(role.isEmpty());
+    const QString database = cluster->createDatabaseOwnedBy(role).section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+    ASSERT_FALSE(database.isEmpty());
+    QString error;
+    ASSERT_TRUE(cluster->requirePassword(role, QStringLiteral("right"), &error)) << error.toStdString();
+    // The server as the computers reach it, over TCP; every login is counted.
+    ZEBTestTcpProxy server(cluster->socketPath());
+    ASSERT_TRUE(server.isListening());
+    const QString connection = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+                                   .arg(server.port())
+                                   .arg(database, role);
+    // Where the README tells the user to store it.
+    const QString service = QStringLiteral("at.halvorn.Corvane.CloudStore");
+    const QString account = QStringLiteral("%1@127.0.0.1:%2/%3").arg(role).arg(server.port()).arg(database);
+    ASSERT_TRUE(ZEBTestSecretService::store(service, account, QStringLiteral("wrong")));
+
+    Program program;
+    program.useRecordStore(connection);
+    const ZEBTestProbeClient probe = program.probe();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(program.start());
+    // Logins a pause apart that doubles each time (the store's connection
+    // and its push listener share it): 1, 2, 4 s; the app stays up
+    // throughout, reading the password again before each login.
+    QList<qint64> logins;
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        while (server.acceptedConnections() > logins.size())
+            logins.append(clock.elapsed());
+        return !program.running() || (logins.size() >= 2 && logins.last() - logins.at(logins.size() - 2) >= 3500);
+    }, 90000)) << program.output().toStdString();
+    ASSERT_TRUE(program.running()) << program.output().toStdString();
+    QList<qint64> pauses;
+    for (qsizetype i = 1; i < logins.size(); ++i)
+        if (logins.at(i) - logins.at(i - 1) >= 500) // the two first logins may go out together
+            pauses.append(logins.at(i) - logins.at(i - 1));
+    ASSERT_GE(pauses.size(), 3) << logins.size();
+    for (qsizetype i = 1; i < pauses.size(); ++i)
+        EXPECT_GE(pauses.at(i), pauses.at(i - 1) * 2 - 400) << "pause " << i;
+    EXPECT_TRUE(program.output().contains(QLatin1String("Secret Service"))) << program.output().toStdString();
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("visible errorButton")) == QLatin1String("yes"); },
+                                          30000));
+
+    // The user stores the right password: the next login uses it, and the
+    // app registers this computer without being started again.
+    ASSERT_TRUE(ZEBTestSecretService::store(service, account, QStringLiteral("right")));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return macRecords(*cluster, database) == 1; }, 90000))
+        << program.output().toStdString();
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("visible errorButton")) == QLatin1String("no"); },
+                                          60000));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }

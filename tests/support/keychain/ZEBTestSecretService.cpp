@@ -45,8 +45,10 @@ bool start(QString *why)
         keyring->setProcessEnvironment(environment);
         keyring->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         keyring->setStandardOutputFile(QProcess::nullDevice());
-        keyring->start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        // It takes the name over from a keyring the bus may have started on
+        // demand for an earlier case (locked, so of no use to anyone).
+        keyring->start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--replace"), QStringLiteral("--foreground"),
+                                                                QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!keyring->waitForStarted()) {
             problem = QStringLiteral("gnome-keyring-daemon did not start");
             return false;
@@ -56,8 +58,9 @@ bool start(QString *why)
         keyring->closeWriteChannel();
         const QString probeName = QStringLiteral("secret-service-probe");
         QDBusConnection probe = QDBusConnection::connectToBus(QDBusConnection::SessionBus, probeName);
+        const uint pid = uint(keyring->processId());
         const bool up = probe.isConnected() && ZEBTestSupport::waitUntil([&] {
-            return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+            return probe.interface()->servicePid(QStringLiteral("org.freedesktop.secrets")).value() == pid;
         }, 20000);
         QDBusConnection::disconnectFromBus(probeName);
         if (!up)

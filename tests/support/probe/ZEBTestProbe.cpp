@@ -209,6 +209,13 @@ QString answer(const QString &request)
         return g_openedLinks.join(QLatin1Char(' '));
     if (command == QLatin1String("shown"))
         return g_shownWindows.contains(name) ? QStringLiteral("yes") : QStringLiteral("no");
+    if (command == QLatin1String("visible")) {
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets)
+            if (widget->objectName() == name && widget->isVisible())
+                return QStringLiteral("yes");
+        return QStringLiteral("no");
+    }
     if (command == QLatin1String("text")) {
         const auto widgets = QApplication::allWidgets();
         for (QWidget *widget : widgets) {
