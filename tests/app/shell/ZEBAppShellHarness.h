@@ -3,6 +3,7 @@
 #include "app/shell/ZEBAppDelegate.h"
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "app/onboarding/ZEBSplashScreenViewController.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
@@ -16,6 +17,7 @@
 
 #include "CorvaneBuildConfig.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -84,12 +86,21 @@ protected:
     {
         delegate.reset();
         ZEBAppUIProxy::resetForTesting();
+        // A window closed for good goes on the next turn of an event loop,
+        // which a test never returns to; it goes now, so that nothing it
+        // started (a list still fading, the swap it holds) outlives the case.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete harness.controller;
         harness.controller = nullptr;
         clock.uninstall();
         ZEBLibraryIntegration::resetForTesting();
         ZEBAppUIProxy::setStatusItemFactory(nullptr);
         ZEBDefaults::standard().removeObject(ZEBAppUIProxy::useMenuBarIconKey);
+        // The onboarding pages show at each case's first launch, as in a
+        // home of its own.
+        if (ZEBSplashScreenViewController::isInstantiated())
+            delete ZEBSplashScreenViewController::shared();
+        ZEBDefaults::standard().removeObject(ZEBAppDelegate::hasShownSplashScreenKey);
     }
 
     void launch()

@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -25,8 +26,7 @@ using Credentials = KeychainHelper::Credentials;
 // A private session bus that starts nothing by itself, optionally with a
 // gnome-keyring Secret Service on it, unlocked with a random password. The
 // daemons end with this process (never earlier: the Secret Service client's
-// bus connection ends its process when the bus goes away), so each case runs
-// in a process of its own, as CTest runs them.
+// bus connection ends its process when the bus goes away).
 class SecretServiceBus
 {
 public:
@@ -124,7 +124,9 @@ TEST(Keychain, ItemsAreFoundByServiceAloneAndSavedOncePerService)
     EXPECT_EQ(KeychainHelper::keychainGetUsernameAndPassword(other), (Credentials{other, QStringLiteral("linus"), QString()}));
 }
 
-TEST(Keychain, WithoutASecretServiceEveryCallFailsAndNothingIsWrittenElsewhere)
+namespace {
+
+void everyCallFailsWithoutASecretService()
 {
     SecretServiceBus bus;
     ASSERT_NO_FATAL_FAILURE(bus.start(false));
@@ -145,4 +147,20 @@ TEST(Keychain, WithoutASecretServiceEveryCallFailsAndNothingIsWrittenElsewhere)
         EXPECT_FALSE(file.readAll().contains(password.toUtf8())) << file.fileName().toStdString();
     }
     SUCCEED() << scanned << " files scanned";
+}
+
+} // namespace
+
+TEST(Keychain, WithoutASecretServiceEveryCallFailsAndNothingIsWrittenElsewhere)
+{
+    // In a process of its own: a keychain client keeps the bus it met first,
+    // and in a run of the whole program that is the other case's, which has
+    // a Secret Service.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            everyCallFailsWithoutASecretService();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
