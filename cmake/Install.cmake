@@ -26,10 +26,14 @@ foreach(pair ${_launchers})
 endforeach()
 
 # The prefix is only known when installing (`cmake --install --prefix`), so
-# the files are filled in then.
+# the files are filled in then, in a folder of each run's own: an install and
+# a package made from one build at the same time must not share one.
 set(_templates ${CMAKE_SOURCE_DIR}/resources/bundle/desktop)
-set(_filled ${CMAKE_BINARY_DIR}/install-share)
 install(CODE "
+  string(RANDOM LENGTH 16 _random)
+  string(TIMESTAMP _now \"%s.%f\")
+  string(MD5 _run \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}|\${_now}|\${_random}\")
+  set(_filled \"${CMAKE_BINARY_DIR}/install-share/run-\${_run}\")
   set(CORVANE_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/corvane\")
   set(CORVANE_TRYEXEC \"\${CMAKE_INSTALL_PREFIX}/bin/corvane\")
   set(CORVANE_SHARE_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/corvane-share\")
@@ -45,9 +49,10 @@ install(CODE "
     string(REPLACE \":\" \";\" pair \${pair})
     list(GET pair 0 name)
     list(GET pair 1 folder)
-    configure_file(${_templates}/\${name} ${_filled}/\${folder}/\${name} @ONLY)
-    file(INSTALL ${_filled}/\${folder}/\${name} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/\${folder}\")
+    configure_file(\"${_templates}/\${name}\" \"\${_filled}/\${folder}/\${name}\" @ONLY)
+    file(INSTALL \"\${_filled}/\${folder}/\${name}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/\${folder}\")
   endforeach()
+  file(REMOVE_RECURSE \"\${_filled}\")
   if(EXISTS ${CORVANE_BUNDLE_DIR}/Contents/Resources/icons/hicolor)
     file(INSTALL ${CORVANE_BUNDLE_DIR}/Contents/Resources/icons/hicolor DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/icons\")
   endif()
