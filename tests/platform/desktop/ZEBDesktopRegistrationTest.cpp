@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -22,6 +24,34 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The desktop's folders of one case, as in a home of its own: the program
+// runs its cases in one process.
+class FreshDesktopFolders
+{
+public:
+    FreshDesktopFolders()
+    {
+        for (const char *variable : kVariables)
+            m_saved.append(qEnvironmentVariableIsSet(variable) ? std::optional<QByteArray>(qgetenv(variable)) : std::nullopt);
+        qputenv("XDG_DATA_HOME", (m_root.path() + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_root.path() + QStringLiteral("/config")).toUtf8());
+    }
+    ~FreshDesktopFolders()
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (m_saved.at(i))
+                qputenv(kVariables[i], *m_saved.at(i));
+            else
+                qunsetenv(kVariables[i]);
+        }
+    }
+
+private:
+    static constexpr const char *kVariables[3] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"};
+    QTemporaryDir m_root;
+    QList<std::optional<QByteArray>> m_saved;
+};
 
 // A bundle as the build lays it out, with the templates it carries and one icon.
 class FakeBundle
@@ -63,6 +93,7 @@ QString mimeappsList()
 
 TEST(ZEBDesktopRegistration, WritesOnlyWhatDiffersAndKeepsTheUsersOtherAssociations)
 {
+    FreshDesktopFolders folders;
     ASSERT_TRUE(writeFile(mimeappsList(), "# chosen by hand\n[Default Applications]\ntext/html=firefox.desktop\n\n"
                                           "[Added Associations]\nimage/png=viewer.desktop;\n"));
     FakeBundle bundle;
@@ -95,6 +126,7 @@ TEST(ZEBDesktopRegistration, WritesOnlyWhatDiffersAndKeepsTheUsersOtherAssociati
 // elsewhere before is pointed at this one.
 TEST(ZEBDesktopRegistration, AnInstalledCopyLeavesTheRegistrationToItsInstallation)
 {
+    FreshDesktopFolders folders;
     FakeBundle bundle;
     QTemporaryDir system;
     const QString launcher = system.path() + QStringLiteral("/bin/corvane");
