@@ -113,14 +113,10 @@ bool ZEBLinkCheckPageClient::ensureProcess()
     // A group of its own, so that it goes with every web-engine process it
     // started when it has to be ended.
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(10000)) {
-        qWarning("link check: the page-check program did not start: %s", qPrintable(process->errorString()));
-        delete process;
-        return false;
-    }
+    // Started without waiting for it: a busy computer may take seconds to
+    // start a program, and the app's window goes on meanwhile. What is sent
+    // before it runs waits in the pipe.
     m_process = process;
-    m_processId = process->processId();
     m_reader = std::make_unique<ZEBIPCFraming::Reader>(ZEBLinkCheckPageProtocol::kMaxAnswerFrameBytes);
     connect(process, &QProcess::readyReadStandardOutput, this, &ZEBLinkCheckPageClient::readAnswers);
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
@@ -131,7 +127,23 @@ bool ZEBLinkCheckPageClient::ensureProcess()
             return;
         processGone(status == QProcess::NormalExit && exitCode == 0);
     });
-    return true;
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (process != m_process || error != QProcess::FailedToStart)
+            return;
+        qWarning("link check: the page-check program did not start: %s", qPrintable(process->errorString()));
+        // No group of its own to end; and the report may come from inside
+        // start(), while a check is still being asked for.
+        m_processId = 0;
+        QPointer<QProcess> failed(process);
+        ZEBDispatch::main(this, [this, failed] {
+            if (failed && failed == m_process)
+                processGone(false);
+        });
+    });
+    process->start(QIODevice::ReadWrite);
+    if (process == m_process && process->state() != QProcess::NotRunning)
+        m_processId = process->processId();
+    return m_process != nullptr;
 }
 
 bool ZEBLinkCheckPageClient::send(quint64 id, const Pending &pending)
@@ -163,6 +175,13 @@ void ZEBLinkCheckPageClient::readAnswers()
         ++m_framesReceived;
         const std::optional<Answer> answer = ZEBLinkCheckPageProtocol::decodeAnswer(*message);
         if (!answer) {
+            // An answer the app cannot take (a website chose what it says)
+            // ends its own check; the program and the other checks go on.
+            if (const auto target = ZEBLinkCheckPageProtocol::answerTarget(*message)) {
+                qWarning("link check: an answer of the page-check program could not be taken; its check ends");
+                endUnchecked(target->id, target->forURL);
+                continue;
+            }
             qWarning("link check: the page-check program sent something that is not an answer; it is ended");
             killProcess();
             processGone(false);
@@ -175,6 +194,28 @@ void ZEBLinkCheckPageClient::readAnswers()
         killProcess();
         processGone(false);
     }
+}
+
+void ZEBLinkCheckPageClient::endUnchecked(quint64 id, const QUrl &forURL)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;
+    if (forURL != it->second.url) {
+        qWarning("link check: the page-check program answered about a link it was not asked about; it is ended");
+        killProcess();
+        processGone(false);
+        return;
+    }
+    Handler handler = std::move(it->second.handler);
+    // The page may still be loading there.
+    cancel(id);
+    Answer answer;
+    answer.id = id;
+    answer.forURL = forURL;
+    answer.verdict = ZEBLinkCheckPageProtocol::Verdict::Unreachable;
+    if (handler)
+        handler(answer);
 }
 
 void ZEBLinkCheckPageClient::handleAnswer(const Answer &answer)

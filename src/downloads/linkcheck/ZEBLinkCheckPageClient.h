@@ -27,6 +27,8 @@ class Reader;
 // Every check gets its reports on the main thread: any number of refresh
 // reports, then exactly one final verdict; when the program crashes, is
 // killed, hangs or talks nonsense, its pending checks end as "unreachable".
+// An answer the app cannot take ends only the check it names, as
+// "unreachable".
 // Use from the main thread only.
 class ZEBLinkCheckPageClient : public QObject
 {
@@ -80,6 +82,7 @@ private:
     void answerLater(quint64 id);
     void readAnswers();
     void handleAnswer(const Answer &answer);
+    void endUnchecked(quint64 id, const QUrl &forURL);
     void processGone(bool quietExit);
     void killProcess();
 

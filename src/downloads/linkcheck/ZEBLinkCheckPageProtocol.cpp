@@ -6,6 +6,8 @@
 #include <QCborMap>
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 // Generous for anything real, small enough that no field can make either
@@ -57,6 +59,11 @@ std::optional<QUrl> readWebURL(const QCborValue &value)
     return url;
 }
 
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
 // Absent is a null string; present, a string within the limit without
 // control characters.
 std::optional<QString> readText(const QCborValue &value, qsizetype maxLength)
@@ -69,7 +76,7 @@ std::optional<QString> readText(const QCborValue &value, qsizetype maxLength)
     if (text.size() > maxLength)
         return std::nullopt;
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (isControl(c.unicode()))
             return std::nullopt;
     }
     return text.isNull() ? QString(QLatin1String("")) : text;
@@ -86,6 +93,35 @@ std::optional<QByteArray> readHeaderValue(const QCborValue &value)
             return std::nullopt;
     }
     return bytes;
+}
+
+// A page's title as the app takes it: white-space controls read as a space,
+// other controls and halves of characters go (a script may set any string),
+// and the text ends within the limit without splitting a character in two.
+QString sendableText(const QString &text, qsizetype maxLength)
+{
+    if (text.isNull())
+        return text;
+    QString clean(QLatin1String(""));
+    clean.reserve(std::min(text.size(), maxLength));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            if (clean.size() + 2 > maxLength)
+                break;
+            clean.append(c);
+            clean.append(text.at(++i));
+            continue;
+        }
+        if (clean.size() >= maxLength)
+            break;
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r')
+            clean.append(QLatin1Char(' '));
+        else if (!isControl(u) && !c.isSurrogate())
+            clean.append(c);
+    }
+    return clean;
 }
 
 QCborValue textOrUndefined(const QString &text)
@@ -245,6 +281,32 @@ Incoming decodeIncoming(const QCborValue &message)
     incoming.request = std::move(request);
     incoming.ok = true;
     return incoming;
+}
+
+std::optional<AnswerTarget> answerTarget(const QCborValue &message)
+{
+    if (!message.isMap())
+        return std::nullopt;
+    const QCborMap map = message.toMap();
+    const std::optional<quint64> id = readId(map.value(kId));
+    const std::optional<QUrl> forURL = readWebURL(map.value(kFor));
+    if (!id || !forURL)
+        return std::nullopt;
+    return AnswerTarget{*id, *forURL};
+}
+
+Answer sendableAnswer(Answer answer)
+{
+    answer.title = sendableText(answer.title, kMaxTitleLength);
+    if (!readText(textOrUndefined(answer.mimeType), kMaxTypeLength))
+        answer.mimeType = QString();
+    if (!decodeAnswer(encodeAnswer(answer))) {
+        answer.verdict = Verdict::Unreachable;
+        answer.url = QUrl();
+        answer.title = QString();
+        answer.mimeType = QString();
+    }
+    return answer;
 }
 
 std::optional<Answer> decodeAnswer(const QCborValue &message)

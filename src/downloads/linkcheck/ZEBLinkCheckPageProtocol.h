@@ -77,4 +77,18 @@ Incoming decodeIncoming(const QCborValue &message);
 // An answer as the app reads it; nothing when it is not one.
 std::optional<Answer> decodeAnswer(const QCborValue &message);
 
+// The check an answer speaks of, read even when the rest of the answer
+// cannot be taken, so that only that check fails.
+struct AnswerTarget {
+    quint64 id = 0;
+    QUrl forURL;
+};
+std::optional<AnswerTarget> answerTarget(const QCborValue &message);
+
+// The answer as the app will take it. The title is the page's own, so any
+// website chooses it: it is cut to the app's limit and loses its control
+// characters. A type beyond the limits is left out. What the app would still
+// refuse (a file at a link off the web or too long) says "unreachable".
+Answer sendableAnswer(Answer answer);
+
 } // namespace ZEBLinkCheckPageProtocol

@@ -128,4 +128,53 @@ bool markupHeadAsksForRefresh(const QString &markup)
                .contains(QLatin1String("refresh"), Qt::CaseInsensitive);
 }
 
+QUrl refreshTarget(const QString &content, const QUrl &pageURL)
+{
+    const auto isSpace = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+    };
+    qsizetype at = 0;
+    const qsizetype end = content.size();
+    const auto skipSpaces = [&] {
+        while (at < end && isSpace(content.at(at)))
+            ++at;
+    };
+    skipSpaces();
+    const qsizetype timeStart = at;
+    while (at < end && (content.at(at).isDigit() || content.at(at) == u'.'))
+        ++at;
+    if (at == timeStart)
+        return {};
+    if (at == end)
+        return pageURL;
+    if (!isSpace(content.at(at)) && content.at(at) != u';' && content.at(at) != u',')
+        return {};
+    skipSpaces();
+    if (at < end && (content.at(at) == u';' || content.at(at) == u','))
+        ++at;
+    skipSpaces();
+    if (at == end)
+        return pageURL;
+    if (QStringView(content).mid(at, 3).compare(QLatin1String("url"), Qt::CaseInsensitive) == 0) {
+        const qsizetype beforeName = at;
+        at += 3;
+        skipSpaces();
+        if (at < end && content.at(at) == u'=') {
+            ++at;
+            skipSpaces();
+        } else {
+            at = beforeName;
+        }
+    }
+    QStringView target = QStringView(content).mid(at);
+    if (!target.isEmpty() && (target.front() == u'"' || target.front() == u'\'')) {
+        const QChar quote = target.front();
+        target = target.mid(1);
+        const qsizetype closing = target.indexOf(quote);
+        if (closing >= 0)
+            target = target.left(closing);
+    }
+    return pageURL.resolved(QUrl(target.toString().trimmed()));
+}
+
 } // namespace ZEBLinkCheckRules

@@ -41,4 +41,9 @@ QString suggestedFilenameForResponse(const ZEBResponseProbe::Response &response)
 // asks for a refresh, i.e. the page is about to move on by itself.
 bool markupHeadAsksForRefresh(const QString &markup);
 
+// Where a refresh instruction's content ("5; url=/next") leads, read as a
+// browser reads it, relative to the page's link; the page itself when it
+// names no link, nothing when the content is not a refresh.
+QUrl refreshTarget(const QString &content, const QUrl &pageURL);
+
 } // namespace ZEBLinkCheckRules

@@ -1,6 +1,7 @@
 #include "helpers/linkcheck/ZEBLinkCheckPage.h"
 
 #include "downloads/linkcheck/ZEBLinkCheckRules.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 #include <QNetworkCookie>
 #include <QPointer>
@@ -16,12 +17,14 @@ using Verdict = ZEBLinkCheckPageProtocol::Verdict;
 
 namespace {
 
-// The markup script is the one every check runs; the content type and title
-// come along in the same call so that all three describe the same document.
+// The markup script is the one every check runs; the content type, the title
+// and the content of a refresh instruction (as the page has it, its entities
+// read) come along in the same call so that all describe the same document.
 // It runs in an isolated world, so the page's own scripts cannot redefine
 // what it reads.
 const QString kDocumentScript =
-    QStringLiteral("[document.contentType, document.title, document.documentElement.outerHTML.toString()]");
+    QStringLiteral("[document.contentType, document.title, document.documentElement.outerHTML.toString(), "
+                   "(document.querySelector('head meta[http-equiv=\"refresh\" i]') || {content: ''}).content]");
 
 const QString kPeekScript = QStringLiteral("[document.contentType, document.URL]");
 
@@ -50,6 +53,14 @@ void copyCookieInto(QWebEngineCookieStore *store, QNetworkCookie cookie)
     if (hostOnly)
         cookie.setDomain(QString());
     store->setCookie(cookie, origin);
+}
+
+// A scheme no link of the app may have: whatever a page leads to there
+// (a refresh to "data:", a script's "blob:", a local file) is not the link's.
+bool leadsWhereNoLinkMayGo(const QUrl &url)
+{
+    return !url.scheme().isEmpty()
+        && ZEBLinkSchemes::routeOfScheme(url.scheme()) == ZEBLinkSchemes::Route::Refused;
 }
 
 // The hidden page, which lets its checker look at every navigation first.
@@ -129,6 +140,12 @@ void ZEBLinkCheckPage::probeAnswered(const QUrl &url, const ZEBResponseProbe::Re
 
 bool ZEBLinkCheckPage::acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
+    if (!m_ended && isMainFrame && leadsWhereNoLinkMayGo(url)) {
+        // A page cannot lead where no link of the app may go (a refresh to
+        // "data:", a script's "blob:"): what the link shows is the page.
+        leadsNowhere();
+        return false;
+    }
     // A page's own way to a file (a refresh, a script, a link) would have the
     // engine read megabytes of it before it is offered as a download: the
     // header is asked for first, as for the link itself. Our own loads are
@@ -190,6 +207,12 @@ void ZEBLinkCheckPage::loadingChanged(const QWebEngineLoadingInfo &info)
     // A navigation held for the probe reports nothing that decides.
     if (m_ended || m_probe)
         return;
+    // Chromium stops some ways by itself (an unknown scheme, a local file);
+    // the page shown stays the answer.
+    if (m_documentShown && leadsWhereNoLinkMayGo(info.url())) {
+        leadsNowhere();
+        return;
+    }
     m_abortGraceToken.cancel();
     // A navigation that left the web ends where it went: no download can
     // follow it, and the page still shown is not its answer. Chromium reports
@@ -233,8 +256,15 @@ void ZEBLinkCheckPage::downloadRequested(QWebEngineDownloadRequest *download)
         download->cancel();
         return;
     }
-    m_abortGraceToken.cancel();
     const QUrl responseURL = download->url();
+    if (!isWebScheme(responseURL)) {
+        // A file the page's script made (a "blob:" or "data:" link) exists
+        // only in the page: no transfer can fetch it, a browser showing the
+        // page gives it to the user. The page goes on and decides.
+        download->cancel();
+        return;
+    }
+    m_abortGraceToken.cancel();
     const QString responseMIMEType = download->mimeType();
     const QString suggestedFilename = download->suggestedFileName();
     download->cancel();
@@ -279,6 +309,7 @@ void ZEBLinkCheckPage::peekAtLoadingDocument()
 
 void ZEBLinkCheckPage::readShownDocument()
 {
+    m_documentShown = true;
     const quint64 serial = ++m_documentSerial;
     const QUrl documentURL = m_webView->url();
     // The page answers even while it is being destroyed, when this check may
@@ -304,6 +335,11 @@ void ZEBLinkCheckPage::shownDocumentRead(quint64 serial, const QUrl &documentURL
     const QString contentType = values.value(0).toString();
     const QString title = values.value(1).toString();
     const QString markup = values.value(2).toString();
+    // Chromium refuses some refreshes (to a local file, to a "data:" page)
+    // without a word: the page would wait for a refresh that never comes.
+    const QString refresh = values.value(3).toString();
+    if (!refresh.isEmpty() && leadsWhereNoLinkMayGo(refreshTarget(refresh, documentURL)))
+        m_refusedNavigation = true;
     const bool showsAsPage = contentType.isEmpty() || contentType.contains(QLatin1String("text/html"));
     decidePolicyForNavigationResponse(documentURL, contentType,
                                       showsAsPage ? QString() : suggestedFilenameForShownFile(documentURL),
@@ -331,7 +367,8 @@ void ZEBLinkCheckPage::didFinishNavigation(const QString &markup)
 {
     // The page moves on by itself: the next navigation decides. Until then
     // the app knows which page is shown, should its time run out first.
-    if (markupHeadAsksForRefresh(markup)) {
+    m_pageRead = true;
+    if (markupHeadAsksForRefresh(markup) && !m_refusedNavigation) {
         Answer answer;
         answer.id = m_request.id;
         answer.forURL = m_request.url;
@@ -343,6 +380,15 @@ void ZEBLinkCheckPage::didFinishNavigation(const QString &markup)
         return;
     }
     finish(Verdict::Page, m_request.url, m_shownDocumentTitle, m_mimeType);
+}
+
+void ZEBLinkCheckPage::leadsNowhere()
+{
+    m_refusedNavigation = true;
+    // Once the page has been read, it is the answer; until then its reading
+    // decides, whatever refresh it asks for.
+    if (m_pageRead)
+        finish(Verdict::Page, m_request.url, m_shownDocumentTitle, m_mimeType);
 }
 
 void ZEBLinkCheckPage::didFailNavigation()

@@ -60,6 +60,7 @@ private:
     void peekAtLoadingDocument();
     void readShownDocument();
     void shownDocumentRead(quint64 serial, const QUrl &documentURL, const QVariant &result);
+    void leadsNowhere();
     void didFailNavigation();
     void didFailProvisionalNavigation();
     void dropWebView();
@@ -78,6 +79,11 @@ private:
     // own error pages are not the site's and never give a title.
     QString m_shownDocumentTitle;
     quint64 m_documentSerial = 0;
+    // The site has shown a document; it has been read and found a page.
+    bool m_documentShown = false;
+    bool m_pageRead = false;
+    // The page tried to go where no link of the app may go.
+    bool m_refusedNavigation = false;
     bool m_peekPending = false;
     bool m_peekAgain = false;
     ZEBDispatchToken m_abortGraceToken;

@@ -123,7 +123,10 @@ private:
 
     void send(const ZEBLinkCheckPageProtocol::Answer &answer)
     {
-        const QByteArray frame = ZEBIPCFraming::frame(ZEBLinkCheckPageProtocol::encodeAnswer(answer));
+        // Whatever a page says goes out in a form the app takes: an answer it
+        // refused would end the check as "could not check".
+        const QByteArray frame = ZEBIPCFraming::frame(
+            ZEBLinkCheckPageProtocol::encodeAnswer(ZEBLinkCheckPageProtocol::sendableAnswer(answer)));
         qsizetype written = 0;
         while (written < frame.size()) {
             const ssize_t count = ::write(m_answerChannel, frame.constData() + written, size_t(frame.size() - written));

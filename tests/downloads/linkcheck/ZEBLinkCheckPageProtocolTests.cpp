@@ -153,4 +153,82 @@ TEST(LinkCheckPageProtocol, RequestsAreReadOnlyWhenWellFormed)
     EXPECT_EQ(cancel.id, 9u);
 }
 
+TEST(LinkCheckPageProtocol, WhatAPageSaysIsSentInAFormTheAppTakes)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xA6"); // two UTF-16 units
+    struct Row {
+        const char *name;
+        Verdict verdict;
+        QUrl url;
+        QString title;
+        QString mimeType;
+        Verdict sentVerdict;
+        QString sentTitle;
+        QString sentMimeType;
+    };
+    const QUrl file(QStringLiteral("https://cdn.example.org/tool.tar.xz"));
+    const Row rows[] = {
+        {"title beyond the limit", Verdict::Page, QUrl(), QString(5000, QLatin1Char('x')), QStringLiteral("text/html"),
+         Verdict::Page, QString(4096, QLatin1Char('x')), QStringLiteral("text/html")},
+        {"cut never splits a character", Verdict::Page, QUrl(), QString(4095, QLatin1Char('x')) + emoji, QString(),
+         Verdict::Page, QString(4095, QLatin1Char('x')), QString()},
+        {"control characters", Verdict::AwaitingRefresh, QUrl(),
+         QStringLiteral("Q\u0001u\u0000a\u001br\u007ft\u0085erly\tReport\r\nQ3"), QStringLiteral("text/html"),
+         Verdict::AwaitingRefresh, QStringLiteral("Quarterly Report  Q3"), QStringLiteral("text/html")},
+        {"half a character set by a script", Verdict::Page, QUrl(), QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B"),
+         QString(), Verdict::Page, QStringLiteral("AB"), QString()},
+        {"title of nothing but controls stays a title", Verdict::Failed, QUrl(), QStringLiteral("\u0001\u0002"),
+         QString(), Verdict::Failed, QStringLiteral(""), QString()},
+        {"type beyond the limit", Verdict::File, file, QStringLiteral("tool.tar.xz"),
+         QStringLiteral("application/") + QString(300, QLatin1Char('x')), Verdict::File, QStringLiteral("tool.tar.xz"),
+         QString()},
+        {"file of a script's making", Verdict::File,
+         QUrl(QStringLiteral("blob:https://example.org/6f1c2b1e-8d3a-4c55-9d1e-2f0a7b3c9e41")), QStringLiteral("x.bin"),
+         QStringLiteral("application/octet-stream"), Verdict::Unreachable, QString(), QString()},
+        {"file at a link too long to take", Verdict::File,
+         QUrl(QStringLiteral("https://cdn.example.org/") + QString(40000, QLatin1Char('a'))), QStringLiteral("a"),
+         QString(), Verdict::Unreachable, QString(), QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer answer;
+        answer.id = 4;
+        answer.forURL = QUrl(QStringLiteral("https://example.org/get"));
+        answer.verdict = row.verdict;
+        answer.url = row.url;
+        answer.title = row.title;
+        answer.mimeType = row.mimeType;
+        const std::optional<Answer> taken = decodeAnswer(encodeAnswer(sendableAnswer(answer)));
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->id, 4u);
+        EXPECT_EQ(taken->forURL, answer.forURL);
+        EXPECT_EQ(taken->verdict, row.sentVerdict);
+        EXPECT_EQ(taken->title, row.sentTitle);
+        EXPECT_EQ(taken->title.isNull(), row.sentTitle.isNull());
+        EXPECT_EQ(taken->mimeType, row.sentMimeType);
+        if (row.sentVerdict == Verdict::File) {
+            EXPECT_EQ(taken->url, row.url);
+        }
+    }
+}
+
+TEST(LinkCheckPageProtocol, AnAnswerThatCannotBeTakenStillNamesItsCheck)
+{
+    QCborMap longTitle = fileAnswer();
+    longTitle.insert(QStringLiteral("title"), QString(5000, QLatin1Char('x')));
+    ASSERT_FALSE(decodeAnswer(longTitle).has_value());
+    const std::optional<AnswerTarget> target = answerTarget(longTitle);
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->id, 7u);
+    EXPECT_EQ(target->forURL, QUrl(QStringLiteral("https://example.org/get")));
+
+    QCborMap noId = fileAnswer();
+    noId.remove(QStringLiteral("id"));
+    EXPECT_FALSE(answerTarget(noId).has_value());
+    QCborMap localFor = fileAnswer();
+    localFor.insert(QStringLiteral("for"), QStringLiteral("file:///etc/passwd"));
+    EXPECT_FALSE(answerTarget(localFor).has_value());
+    EXPECT_FALSE(answerTarget(QCborArray{1, 2}).has_value());
+}
+
 } // namespace

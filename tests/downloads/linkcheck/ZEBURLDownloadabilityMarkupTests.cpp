@@ -1,3 +1,4 @@
+#include "downloads/linkcheck/ZEBLinkCheckRules.h"
 #include "downloads/linkcheck/ZEBURLDownloadability.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,31 @@ TEST(ZEBURLDownloadabilityMarkup, FirstMetaInsideTheHeadDecides)
     };
     for (const MarkupCase &c : cases)
         EXPECT_EQ(ZEBURLDownloadability::markupHeadAsksForRefresh(QString::fromUtf8(c.markup)), c.refresh) << c.name;
+}
+
+TEST(ZEBURLDownloadabilityMarkup, RefreshLeadsWhereABrowserWouldGo)
+{
+    const QUrl page(QStringLiteral("https://example.org/dir/page.html"));
+    struct Case {
+        const char *name;
+        const char *content;
+        QUrl target;
+    };
+    const Case cases[] = {
+        {"relative link", "0; url=/next", QUrl(QStringLiteral("https://example.org/next"))},
+        {"letter case and spaces", " 5 ,  URL = 'other.zip' ", QUrl(QStringLiteral("https://example.org/dir/other.zip"))},
+        {"no url name", "0;https://cdn.example.org/f.iso", QUrl(QStringLiteral("https://cdn.example.org/f.iso"))},
+        {"data link", "0; url=\"data:text/html,<b>x</b>\"", QUrl(QStringLiteral("data:text/html,<b>x</b>"))},
+        {"local file", "1; url=file:///etc/passwd", QUrl(QStringLiteral("file:///etc/passwd"))},
+        {"a word called url", "0; urlaub.html", QUrl(QStringLiteral("https://example.org/dir/urlaub.html"))},
+        {"time alone reloads the page", "30", page},
+        {"time with a separator alone", "30; ", page},
+        {"no time", "url=/next", QUrl()},
+        {"time glued to text", "0x; url=/next", QUrl()},
+        {"empty", "", QUrl()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZEBLinkCheckRules::refreshTarget(QString::fromUtf8(c.content), page), c.target) << c.name;
 }
 
 } // namespace

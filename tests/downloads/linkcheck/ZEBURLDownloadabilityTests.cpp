@@ -4,6 +4,7 @@
 
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/ipc/ZEBIPCFraming.h"
 
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestSupport.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QNetworkCookie>
+#include <QProcess>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,14 @@ TEST_F(LinkCheck, DecisionTable)
     server.route("/notes.txt", withType(ZEBTestHttpResponse::html("plain words"), "text/plain"));
     server.route("/missing", ZEBTestHttpResponse::withStatus(404, "<html><head><title>Gone</title></head></html>"));
     server.route("/empty-error", ZEBTestHttpResponse::withStatus(500));
+    auto refreshTo = [](const QByteArray &target) {
+        return ZEBTestHttpResponse::html("<html><head><title>Moving on</title>"
+                                         "<meta http-equiv=\"refresh\" content=\"0; url="
+                                         + target + "\"></head><body></body></html>");
+    };
+    server.route("/refresh-data-file", refreshTo("data:application/octet-stream;base64,aGVsbG8="));
+    server.route("/refresh-data-page", refreshTo("data:text/html,<title>Elsewhere</title>"));
+    server.route("/refresh-local-file", refreshTo("file:///etc/passwd"));
 
     struct Row {
         const char *name;
@@ -230,6 +240,13 @@ TEST_F(LinkCheck, DecisionTable)
         {"error status without a body", server.url("/empty-error"), server.url("/empty-error"), QString(), true,
          QString()},
         {"host that does not resolve", unresolved, unresolved, QString(), true, QString()},
+        // A page cannot lead where no link of the app may go: it stays the page.
+        {"meta refresh to data as a file", server.url("/refresh-data-file"), server.url("/refresh-data-file"),
+         "Moving on", false, "text/html"},
+        {"meta refresh to data as a page", server.url("/refresh-data-page"), server.url("/refresh-data-page"),
+         "Moving on", false, "text/html"},
+        {"meta refresh to a local file", server.url("/refresh-local-file"), server.url("/refresh-local-file"),
+         "Moving on", false, "text/html"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -750,6 +767,164 @@ TEST_F(LinkCheck, CheckProgramThatDiesOrHangsAnswersCouldNotCheck)
         EXPECT_EQ(next.suggestedTitle, QStringLiteral("After"));
         EXPECT_NE(ZEBLinkCheckPageClient::shared().processId(), program);
     }
+}
+
+TEST_F(LinkCheck, PageThatSaysWhatTheAppCannotTakeEndsOnlyItsOwnCheck)
+{
+    // A program of its own, whose starts are counted.
+    delete &ZEBLinkCheckPageClient::shared();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString starts = folder.filePath(QStringLiteral("starts"));
+    ZEBLinkCheckPageClient::shared().setHelperCommand(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo started >> \"$0\"; exec \"$@\""), starts,
+         QStringLiteral(ZEB_LINKCHECK_HELPER)});
+    int programsEnded = 0;
+    QObject::connect(&ZEBLinkCheckPageClient::shared(), &ZEBLinkCheckPageClient::processEnded,
+                     [&] { ++programsEnded; });
+
+    server.route("/long-title", ZEBTestHttpResponse::html("<html><head><title>" + QByteArray(5000, 'x')
+                                                          + "</title></head><body></body></html>"));
+    server.route("/control-title",
+                 ZEBTestHttpResponse::html("<html><head><title>Q\x01" "u\x02" "a\x1b" "r\x7f" "t\xc2\x85" "erly\x0b"
+                                           "Report</title>"
+                                           "</head><body></body></html>"));
+    // The page makes its file itself: only a browser showing the page can
+    // give it to the user.
+    server.route("/made-here", ZEBTestHttpResponse::html(
+                                   "<html><head><title>Made Here</title></head><body><script>"
+                                   "var a = document.createElement('a');"
+                                   "a.href = URL.createObjectURL(new Blob(['made here'], "
+                                   "{type: 'application/octet-stream'}));"
+                                   "a.download = 'made.bin'; document.body.appendChild(a); a.click();"
+                                   "</script></body></html>"));
+    // Held until the others have answered, so that it is checked beside them.
+    server.route("/normal", [this](const ZEBTestHttpRequest &request) {
+        if (request.hasHeader("upgrade-insecure-requests"))
+            hangRelease.tryAcquire(1, 30000);
+        return ZEBTestHttpResponse::html("<html><head><title>Normal</title></head><body></body></html>");
+    });
+
+    auto normal = start(server.url("/normal"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pageLoads("/normal") == 1; }, 20000));
+    struct Row {
+        const char *path;
+        // The title's letters; Chromium shows some controls as spaces.
+        QString letters;
+    };
+    const Row rows[] = {
+        {"/long-title", QString(4096, QLatin1Char('x'))},
+        {"/control-title", QStringLiteral("QuarterlyReport")},
+        {"/made-here", QStringLiteral("MadeHere")},
+    };
+    QList<std::shared_ptr<std::optional<Answer>>> hostile;
+    for (const Row &row : rows)
+        hostile.append(start(server.url(QString::fromLatin1(row.path))));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return std::all_of(hostile.cbegin(), hostile.cend(), [](const auto &slot) { return slot->has_value(); }); },
+        20000));
+    for (qsizetype i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const Answer &answer = hostile.at(i)->value();
+        EXPECT_EQ(answer.updatedURL, server.url(QString::fromLatin1(rows[i].path)));
+        EXPECT_FALSE(answer.downloadable) << "a page is never saved as a file";
+        EXPECT_EQ(QString(answer.suggestedTitle).remove(QLatin1Char(' ')), rows[i].letters);
+        EXPECT_FALSE(std::any_of(answer.suggestedTitle.cbegin(), answer.suggestedTitle.cend(),
+                                 [](QChar c) { return c.category() == QChar::Other_Control; }));
+        EXPECT_EQ(answer.mimeType, QStringLiteral("text/html"));
+    }
+    EXPECT_FALSE(normal->has_value());
+
+    hangRelease.release(1);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return normal->has_value(); }, 20000));
+    EXPECT_FALSE((*normal)->downloadable);
+    EXPECT_EQ((*normal)->suggestedTitle, QStringLiteral("Normal"));
+
+    EXPECT_EQ(programsEnded, 0);
+    QFile startLog(starts);
+    ASSERT_TRUE(startLog.open(QIODevice::ReadOnly));
+    EXPECT_EQ(startLog.readAll().count('\n'), 1) << "the page-check program was started again";
+}
+
+TEST_F(LinkCheck, AnswerTheAppCannotTakeEndsOnlyItsOwnCheck)
+{
+    // A program that answers its three checks at once, two of them as the
+    // app must refuse; it stays silent after that.
+    const QUrl links[] = {server.url("/one"), server.url("/two"), server.url("/three")};
+    ZEBLinkCheckPageProtocol::Answer longTitle;
+    longTitle.id = 1;
+    longTitle.forURL = links[0];
+    longTitle.verdict = ZEBLinkCheckPageProtocol::Verdict::Page;
+    longTitle.title = QString(5000, QLatin1Char('x'));
+    ZEBLinkCheckPageProtocol::Answer scriptFile;
+    scriptFile.id = 2;
+    scriptFile.forURL = links[1];
+    scriptFile.verdict = ZEBLinkCheckPageProtocol::Verdict::File;
+    scriptFile.url = QUrl(QStringLiteral("blob:http://127.0.0.1/6f1c2b1e-8d3a-4c55-9d1e-2f0a7b3c9e41"));
+    scriptFile.title = QStringLiteral("made.bin");
+    ZEBLinkCheckPageProtocol::Answer fine;
+    fine.id = 3;
+    fine.forURL = links[2];
+    fine.verdict = ZEBLinkCheckPageProtocol::Verdict::Page;
+    fine.title = QStringLiteral("Fine");
+    fine.mimeType = QStringLiteral("text/html");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile answers(folder.filePath(QStringLiteral("answers")));
+    ASSERT_TRUE(answers.open(QIODevice::WriteOnly));
+    for (const auto &answer : {longTitle, scriptFile, fine})
+        answers.write(ZEBIPCFraming::frame(ZEBLinkCheckPageProtocol::encodeAnswer(answer)));
+    answers.close();
+
+    ZEBLinkCheckPageClient client;
+    client.setHelperCommand({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             QStringLiteral("cat \"$0\"; exec cat > /dev/null"), answers.fileName()});
+    int programsEnded = 0;
+    QObject::connect(&client, &ZEBLinkCheckPageClient::processEnded, [&] { ++programsEnded; });
+    std::optional<ZEBLinkCheckPageClient::Answer> got[3];
+    for (int i = 0; i < 3; ++i)
+        client.check(links[i], {links[i]}, [&got, i](const ZEBLinkCheckPageClient::Answer &a) { got[i] = a; });
+    const qint64 program = client.processId();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return got[0].has_value() && got[1].has_value() && got[2].has_value(); }, 20000));
+    EXPECT_EQ(got[0]->verdict, ZEBLinkCheckPageProtocol::Verdict::Unreachable);
+    EXPECT_EQ(got[0]->forURL, links[0]);
+    EXPECT_EQ(got[1]->verdict, ZEBLinkCheckPageProtocol::Verdict::Unreachable);
+    EXPECT_EQ(got[1]->forURL, links[1]);
+    EXPECT_EQ(got[2]->verdict, ZEBLinkCheckPageProtocol::Verdict::Page);
+    EXPECT_EQ(got[2]->title, QStringLiteral("Fine"));
+    EXPECT_EQ(programsEnded, 0);
+    EXPECT_EQ(client.processId(), program);
+    EXPECT_GT(program, 0);
+}
+
+TEST_F(LinkCheck, CheckProgramStartsWithoutHoldingTheApp)
+{
+    server.route("/home", ZEBTestHttpResponse::html("<html><head><title>Home</title></head></html>"));
+    const QUrl url = server.url("/home");
+    ZEBLinkCheckPageClient client;
+    client.setHelperCommand({QStringLiteral(ZEB_LINKCHECK_HELPER)});
+    std::optional<ZEBLinkCheckPageClient::Answer> answer;
+    client.check(url, {url}, [&](const ZEBLinkCheckPageClient::Answer &a) { answer = a; });
+    const auto *process = client.findChild<QProcess *>();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->state(), QProcess::Starting) << "the check waited for the program to start";
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer.has_value(); }, 20000));
+    EXPECT_EQ(answer->verdict, ZEBLinkCheckPageProtocol::Verdict::Page);
+    EXPECT_EQ(answer->title, QStringLiteral("Home"));
+
+    // A program that cannot start answers its checks all the same, later.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZEBLinkCheckPageClient missing;
+    missing.setHelperCommand({folder.filePath(QStringLiteral("no-such-program"))});
+    std::optional<ZEBLinkCheckPageClient::Answer> lost;
+    missing.check(url, {url}, [&](const ZEBLinkCheckPageClient::Answer &a) { lost = a; });
+    EXPECT_FALSE(lost.has_value());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return lost.has_value(); }, 20000));
+    EXPECT_EQ(lost->verdict, ZEBLinkCheckPageProtocol::Verdict::Unreachable);
+    EXPECT_EQ(lost->forURL, url);
+    EXPECT_EQ(missing.processId(), 0);
 }
 
 TEST_F(LinkCheck, InstalledCheckerForwardsToTheWebCheck)
