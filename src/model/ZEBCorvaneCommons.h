@@ -97,10 +97,16 @@ public:
     // Percent-encodes what is outside the link character set, keeping valid
     // %XX triplets and the first "#", so an already-encoded link stays the same link.
     static QString _escapedURLStringFromString(const QString &text);
+    // The lines of a text that may each hold a link, trimmed, empty ones left
+    // out: a text of several lines holds several links, never one joined link.
+    static QStringList linkLinesOfText(const QString &text);
     // The first usable link among the offered types, taken in the order the
-    // source offers them (uri-list entries, Mozilla URL text, plain text).
-    // Never a file link.
+    // source offers them (uri-list entries, Mozilla URL text, plain text);
+    // of a text, its first line that is one. Never a file link.
     static QUrl URLOnPasteboard(const QMimeData *mimeData);
+    // Every usable link of the type that gives URLOnPasteboard its link, in
+    // order: what was left out when only the first one is taken.
+    static QList<QUrl> URLsOnPasteboard(const QMimeData *mimeData);
     // The display name of an application (.desktop entry, or an executable).
     static QString nameForAppAtURL(const QUrl &appURL);
 

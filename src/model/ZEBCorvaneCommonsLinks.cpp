@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMimeData>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cstring>
@@ -96,44 +97,67 @@ QString ZEBCorvaneCommons::_escapedURLStringFromString(const QString &text)
     return QString::fromLatin1(out);
 }
 
-QUrl ZEBCorvaneCommons::URLOnPasteboard(const QMimeData *mimeData)
+QStringList ZEBCorvaneCommons::linkLinesOfText(const QString &text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}\\x{85}\\v\\f]+"));
+    QStringList lines;
+    for (const QString &line : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << trimmed;
+    }
+    return lines;
+}
+
+QList<QUrl> ZEBCorvaneCommons::URLsOnPasteboard(const QMimeData *mimeData)
 {
     if (!mimeData)
-        return QUrl();
+        return {};
     const auto usable = [](const QString &text) -> QUrl {
         const QString escaped = _escapedURLStringFromString(text);
         return URLStringIsValid(escaped) ? QUrl(escaped, QUrl::StrictMode) : QUrl();
+    };
+    const auto usableLines = [&usable](const QStringList &lines) {
+        QList<QUrl> links;
+        for (const QString &line : lines) {
+            if (const QUrl url = usable(line); url.isValid())
+                links << url;
+        }
+        return links;
     };
     // The types are tried in the order the source offers them: the first one
     // that yields a usable link wins.
     bool textTried = false;
     for (const QString &format : mimeData->formats()) {
+        QList<QUrl> links;
         if (format == QLatin1String("text/uri-list")) {
-            const QList<QByteArray> lines = mimeData->data(format).split('\n');
-            for (QByteArray line : lines) {
-                line = line.trimmed();
-                if (line.isEmpty() || line.startsWith('#'))
-                    continue;
-                if (const QUrl url = usable(QString::fromUtf8(line)); url.isValid())
-                    return url;
+            QStringList lines;
+            for (const QByteArray &line : mimeData->data(format).split('\n')) {
+                if (!line.trimmed().startsWith('#'))
+                    lines << QString::fromUtf8(line.trimmed());
             }
+            links = usableLines(lines);
         } else if (format == QLatin1String("text/x-moz-url")) {
             // UTF-16: the link, a line break, the title.
             const QByteArray raw = mimeData->data(format);
             QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
-            text = text.section(QLatin1Char('\n'), 0, 0);
-            if (const QUrl url = usable(text); url.isValid())
-                return url;
+            links = usableLines({text.section(QLatin1Char('\n'), 0, 0).trimmed()});
         } else if (format == QLatin1String("text/plain") || format.startsWith(QLatin1String("text/plain;"))) {
             // Every plain-text variant is the same text.
             if (textTried)
                 continue;
             textTried = true;
-            if (const QUrl url = usable(mimeData->text()); url.isValid())
-                return url;
+            links = usableLines(linkLinesOfText(mimeData->text()));
         }
+        if (!links.isEmpty())
+            return links;
     }
-    return QUrl();
+    return {};
+}
+
+QUrl ZEBCorvaneCommons::URLOnPasteboard(const QMimeData *mimeData)
+{
+    return URLsOnPasteboard(mimeData).value(0);
 }
 
 QString ZEBCorvaneCommons::nameForAppAtURL(const QUrl &appURL)

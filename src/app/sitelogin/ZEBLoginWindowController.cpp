@@ -1,6 +1,7 @@
 #include "app/sitelogin/ZEBLoginWindowController.h"
 
 #include "libraries/base/ZEBMakerLinks.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
@@ -185,7 +186,7 @@ void ZEBLoginWindowController::windowDidLoad()
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
         if (!url.isEmpty() && url.scheme() != QLatin1String("about"))
-            m_urlField->setText(url.toString());
+            m_urlField->setText(ZEBShownText::link(url));
     });
     QWebEngineCookieStore *store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &ZEBLoginWindowController::cookieAdded);
@@ -281,7 +282,7 @@ void ZEBLoginWindowController::resetWithURL(const QUrl &url)
     m_saveButton->setEnabled(false);
     m_retriedOverHTTP = false;
     if (!url.isEmpty()) {
-        m_urlField->setText(url.toString());
+        m_urlField->setText(ZEBShownText::link(url));
         loadSite();
     } else {
         m_urlField->clear();

@@ -1,6 +1,7 @@
 #include "extensions/share/ZEBCorvaneURLShareViewController.h"
 
 #include "extensions/share/ZEBShareInput.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -193,10 +194,11 @@ void ZEBCorvaneURLShareViewController::readInputItems(const QStringList &items)
         if (!self)
             return;
         const ZEBShareInput::Choice choice = ZEBShareInput::chooseLink(items);
-        self->m_inputLink = choice.link;
+        // Shown so that it reads as the link it is; saved, it is the same link.
+        self->m_inputLink = ZEBShownText::link(choice.link);
         self->m_inputMessage = choice.message;
         if (!choice.link.isEmpty())
-            self->m_urlField->setText(choice.link);
+            self->m_urlField->setText(self->m_inputLink);
         if (!self->m_ended)
             self->m_urlField->setEnabled(true);
         self->_updateSaveButton();

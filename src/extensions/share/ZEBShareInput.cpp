@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace ZEBShareInput {
@@ -59,14 +58,9 @@ QList<Verdict> verdictsOfItem(const QString &item)
         // The file's own text, as it stands: what is stored is what it says.
         return {judge(link->trimmed(), false)};
     }
-    // A text with several lines holds several links, never one joined link.
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}\\x{85}\\v\\f]+"));
     QList<Verdict> verdicts;
-    for (const QString &line : item.split(lineBreaks, Qt::SkipEmptyParts)) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        Verdict verdict = judge(trimmed, true);
+    for (const QString &line : ZEBCorvaneCommons::linkLinesOfText(item)) {
+        Verdict verdict = judge(line, true);
         if (!verdict.link.isEmpty() || verdict.tooLong || !verdict.refusal.isEmpty())
             verdicts << verdict;
     }

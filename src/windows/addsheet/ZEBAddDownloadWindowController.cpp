@@ -1,17 +1,19 @@
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
-#include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/addsheet/ZEBMacPicker.h"
 #include "windows/help/ZEBHelpPopup.h"
 
+#include <QClipboard>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +61,9 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     // and is refused whole, instead of being cut to a link that fits.
     m_urlField->setMaxLength(int(ZEBLinkSchemes::maxLinkLength + 1));
     m_urlField->setClearButtonEnabled(true);
+    // A drop on the field follows the sheet's rule (one link, replacing the
+    // text), not the field's own insertion of whatever text is dropped.
+    m_urlField->setAcceptDrops(false);
     m_helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
     m_helpButton->setAutoRaise(true);
     m_saveButton->setDefault(true);
@@ -96,11 +101,13 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
     group.synchronize();
     updateMacs(false);
-    const QUrl onClipboard = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();
-    if (!onClipboard.isEmpty())
-        m_urlField->setText(onClipboard.toString());
+    const QList<QUrl> onClipboard = ZEBCorvaneCommons::URLsOnPasteboard(QGuiApplication::clipboard()->mimeData());
+    if (!onClipboard.isEmpty()) {
+        m_urlField->setText(ZEBShownText::link(onClipboard.first()));
+        noteLinksLeftOut(onClipboard.size());
+    }
     if (group.isStored(overrideAddURLKey)) {
-        m_urlField->setText(group.string(overrideAddURLKey));
+        m_urlField->setText(ZEBShownText::link(group.string(overrideAddURLKey)));
         group.removeObject(overrideAddURLKey);
     }
     updateSaveButton();
@@ -117,8 +124,18 @@ ZEBAddDownloadWindowController::~ZEBAddDownloadWindowController()
 
 void ZEBAddDownloadWindowController::setURLString(const QString &urlString)
 {
-    m_urlField->setText(urlString);
+    // Shown so that it reads as the link it is; saved, it is the same link.
+    m_urlField->setText(ZEBShownText::link(urlString));
     updateSaveButton();
+}
+
+void ZEBAddDownloadWindowController::noteLinksLeftOut(qsizetype linkCount)
+{
+    m_linksLeftOutNote.clear();
+    m_notedLink = m_urlField->text();
+    if (linkCount > 1)
+        m_linksLeftOutNote = ZEBLocalizedText::format(QStringLiteral("AddURLView-OtherLinksLeftOut"),
+                                                      {QString::number(linkCount)});
 }
 
 void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
@@ -133,8 +150,12 @@ void ZEBAddDownloadWindowController::updateSaveButton()
 {
     m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
     // A refused link (its scheme, the app's own, its length) says why it
-    // cannot be saved.
-    m_schemeMessage->setText(ZEBLinkSchemes::refusalMessageForText(m_urlField->text()));
+    // cannot be saved; the first of several pasted or dropped links says
+    // that the others were left out, until it is edited.
+    QString message = ZEBLinkSchemes::refusalMessageForText(m_urlField->text());
+    if (message.isEmpty() && m_urlField->text() == m_notedLink)
+        message = m_linksLeftOutNote;
+    m_schemeMessage->setText(message);
     m_schemeMessage->setVisible(!m_schemeMessage->text().isEmpty());
     m_saveButton->setText(m_picker->anySelected() ? text("AddURLView-AddWithAssigning")
                                                   : text("UnassignedView-SaveForLater"));
@@ -265,9 +286,11 @@ void ZEBAddDownloadWindowController::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QUrl link = ZEBCorvaneCommons::URLOnPasteboard(event->mimeData());
+    const QList<QUrl> links = ZEBCorvaneCommons::URLsOnPasteboard(event->mimeData());
     activateWindow();
-    setURLString(link.toString());
+    m_urlField->setText(ZEBShownText::link(links.value(0)));
+    noteLinksLeftOut(links.size());
+    updateSaveButton();
     activateWindow();
     event->setDropAction(Qt::CopyAction);
     event->accept();

@@ -70,6 +70,8 @@ private:
     void updateMacs(bool keepShownTicks);
     void updateSaveButton();
     void endSheetWithCode(int code);
+    // The field now shows the first of linkCount links.
+    void noteLinksLeftOut(qsizetype linkCount);
 
     QLabel *m_schemeMessage = nullptr;
     QLineEdit *m_urlField;
@@ -80,4 +82,7 @@ private:
     QPointer<QWidget> m_parentWindow;
     bool m_observing = false;
     bool m_ended = false;
+    // What the field showed when several links were given, and the note on it.
+    QString m_notedLink;
+    QString m_linksLeftOutNote;
 };

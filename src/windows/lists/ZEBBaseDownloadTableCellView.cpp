@@ -1,6 +1,7 @@
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 
 #include "downloads/ZEBDownloadController.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -191,14 +192,16 @@ void ZEBBaseDownloadTableCellView::setupObservers()
     if (!d->macRecordID().isEmpty())
         m_iconView->setToolTip(d->url().toString(QUrl::FullyEncoded));
 
-    m_titleField->setText(d->filename());
-    m_subtitleField->setText(d->statusString());
+    // Names and texts come from servers, pages and other computers: they
+    // are drawn as they read, never as a bidirectional control turns them.
+    m_titleField->setText(ZEBShownText::name(d->filename()));
+    m_subtitleField->setText(ZEBShownText::name(d->statusString()));
     m_connections << connect(d, &ZEBDownload::filenameChanged, this, [this] {
-        m_titleField->setText(m_download->filename());
+        m_titleField->setText(ZEBShownText::name(m_download->filename()));
         loadFileIcon();
     });
     m_connections << connect(d, &ZEBDownload::statusStringChanged, this,
-                             [this] { m_subtitleField->setText(m_download->statusString()); });
+                             [this] { m_subtitleField->setText(ZEBShownText::name(m_download->statusString())); });
 
     resetHover();
 
@@ -297,7 +300,7 @@ void ZEBBaseDownloadTableCellView::loadFileIcon()
     if (!m_download)
         return;
     const quint64 token = ++m_iconToken;
-    const QString extension = extensionOf(m_download->filename());
+    const QString extension = extensionOf(ZEBShownText::name(m_download->filename()));
     const QSize size(m_iconView->width() * 3, m_iconView->height() * 3);
     // An icon made before is set at once: no trip through the queue, and no
     // second paint of the row when it comes back.

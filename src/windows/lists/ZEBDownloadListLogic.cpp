@@ -1,5 +1,6 @@
 #include "windows/lists/ZEBDownloadListLogic.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
@@ -274,8 +275,10 @@ QSizeF viewSizeForWindowZoom(const Rows &rows, const std::vector<double> &rowHei
         } else if (row.download) {
             const ZEBDownload &d = *row.download;
             const bool assigned = !d.macRecordID().isEmpty();
-            const double title = width(d.filename(), 13) + 116;
-            const double subtitle = width(assigned ? d.statusString() : d.url().toString(QUrl::FullyEncoded), 11)
+            const double title = width(ZEBShownText::name(d.filename()), 13) + 116;
+            const double subtitle = width(assigned ? ZEBShownText::name(d.statusString())
+                                                   : d.url().toString(QUrl::FullyEncoded),
+                                          11)
                                     + (assigned ? 161 : 154);
             rowWidth = std::max(title, subtitle);
         }

@@ -1,5 +1,6 @@
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
@@ -140,9 +141,10 @@ QMenu *ZEBRemoteDownloadGroupTableCellView::addMenu()
         const QString subtitle = request->url().host().isEmpty() ? request->url().scheme() : request->url().host();
         ZEBMenuItem *entry = nullptr;
         if (!request->filename().trimmed().isEmpty() && !subtitle.isEmpty()) {
-            const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(QFileInfo(request->filename()).suffix(),
-                                                                          QSize(66, 66));
-            entry = ZEBMenuItem::subtitledItem(request->filename(), subtitle, QPixmap::fromImage(icon), assign,
+            const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(
+                QFileInfo(ZEBShownText::name(request->filename())).suffix(), QSize(66, 66));
+            entry = ZEBMenuItem::subtitledItem(ZEBShownText::name(request->filename()), subtitle,
+                                               QPixmap::fromImage(icon), assign,
                                                fromUnassigned);
             entry->setText(link);
         } else {

@@ -1,5 +1,6 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -436,9 +437,10 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
             for (const auto &download : unassigned) {
                 const QUrl url = download->url();
                 const QString host = url.host().isEmpty() ? url.scheme() : url.host();
-                QString title = url.toString();
-                if (!download->filename().isEmpty() && !host.isEmpty())
-                    title = download->filename() + QStringLiteral(" — ") + host;
+                const QString name = ZEBShownText::name(download->filename());
+                QString title = ZEBShownText::link(url);
+                if (!name.isEmpty() && !host.isEmpty())
+                    title = name + QStringLiteral(" — ") + host;
                 std::weak_ptr<ZEBDownload> weakDownload = download;
                 auto *entry = ZEBMenuItem::itemWithTitle(title, [weakDownload, weakDevice, isThisMac, noop](ZEBMenuItem *) {
                     const auto request = weakDownload.lock();
@@ -449,9 +451,8 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
                     if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
                         proxy->shakeTableViewIconAtIndex(isThisMac ? 0 : 1);
                 }, {}, submenu);
-                entry->setToolTip(url.toString());
-                const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(QFileInfo(download->filename()).suffix(),
-                                                                              QSize(28, 28));
+                entry->setToolTip(ZEBShownText::link(url));
+                const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(QFileInfo(name).suffix(), QSize(28, 28));
                 if (!icon.isNull())
                     entry->setIcon(QIcon(QPixmap::fromImage(icon)));
                 submenu->addAction(entry);

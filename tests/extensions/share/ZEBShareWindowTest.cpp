@@ -356,6 +356,20 @@ TEST(ShareInput, LinksAreNeverStoredAltered)
     }
 }
 
+TEST_F(ShareWindowTest, ALinkIsShownAsItReads)
+{
+    // An internet-location file gives its link as it stands, controls and all.
+    QFile file(QDir::homePath() + QStringLiteral("/invoice.url"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[InternetShortcut]\nURL=http://host.example/invoice\xE2\x80\xAE" "fdp.exe\n");
+    file.close();
+    auto w = window({file.fileName()});
+    EXPECT_EQ(w->urlField()->text(), QStringLiteral("http://host.example/invoice%E2%80%AEfdp.exe"));
+    EXPECT_TRUE(w->saveButton()->isEnabled());
+    EXPECT_EQ(QUrl(w->urlField()->text()),
+              QUrl(QStringLiteral("http://host.example/invoice") + QChar(0x202E) + QStringLiteral("fdp.exe")));
+}
+
 TEST_F(ShareWindowTest, ALinkTooLongForTheFieldIsRefusedNotCut)
 {
     const QString longLink = "https://example.org/" + QString(40000, QLatin1Char('a'));

@@ -238,6 +238,24 @@ TEST(Pasteboard, FirstUsableLinkWins)
     EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&text).toString(QUrl::FullyEncoded),
               QStringLiteral("https://example.org/typed%20with%20space.zip"));
 
+    // A text of several lines holds several links: the first one is taken,
+    // never all of them joined by escaped line breaks.
+    QStringList fifty;
+    for (int i = 1; i <= 50; ++i)
+        fifty << QStringLiteral("https://example.org/file-%1.zip").arg(i);
+    for (const QString &separator : {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\n\n  ")}) {
+        QMimeData list;
+        list.setText(fifty.join(separator) + separator);
+        EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&list), QUrl(fifty.first()));
+        const QList<QUrl> all = ZEBCorvaneCommons::URLsOnPasteboard(&list);
+        ASSERT_EQ(all.size(), 50);
+        EXPECT_EQ(all.last(), QUrl(fifty.last()));
+    }
+    QMimeData wordsThenLink;
+    wordsThenLink.setText(QStringLiteral("Here it is:\n  https://example.org/after.zip  \n"));
+    EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(&wordsThenLink), QUrl(QStringLiteral("https://example.org/after.zip")));
+    EXPECT_EQ(ZEBCorvaneCommons::URLsOnPasteboard(&wordsThenLink).size(), 1);
+
     QMimeData moz;
     const QString mozText = QStringLiteral("https://example.org/m.zip\nTitle");
     moz.setData(QStringLiteral("text/x-moz-url"), QByteArray(reinterpret_cast<const char *>(mozText.utf16()), mozText.size() * 2));

@@ -12,6 +12,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/downloads/ZEBSelectionTableView.h"
@@ -23,11 +24,15 @@
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -164,6 +169,41 @@ TEST_F(DownloadsContent, ReturnOpensTheSheetShiftReturnDoesNot)
     EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(QStringLiteral("overrideAddURL")));
     hooks.last->done(0);
     EXPECT_EQ(content->addCtr(), nullptr);
+}
+
+TEST_F(DownloadsContent, APastedListOfLinksGivesTheFirstAndSaysTheOthersWereLeftOut)
+{
+    // The sheet the app itself shows.
+    ZEBInstalledWindowHooks::install();
+    cloud.setAutoComplete(true);
+    ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, 0);
+    auto content = makeContent();
+    content->show();
+    QApplication::setActiveWindow(content.get());
+    content->setFocus();
+    QStringList links;
+    for (int i = 1; i <= 50; ++i)
+        links << QStringLiteral("https://example.org/part-%1.zip").arg(i);
+    QGuiApplication::clipboard()->setText(links.join(QLatin1Char('\n')));
+
+    QTest::keyClick(content.get(), Qt::Key_V, Qt::ControlModifier);
+    auto *sheet = qobject_cast<ZEBAddDownloadWindowController *>(content->addCtr());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->urlField()->text(), links.first());
+    auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_FALSE(message->isHidden());
+    EXPECT_EQ(message->text(),
+              ZEBLocalizedText::format(QStringLiteral("AddURLView-OtherLinksLeftOut"), {QStringLiteral("50")}));
+
+    sheet->saveButton()->click();
+    QStringList added;
+    for (const auto &call : cloud.calls) {
+        if (call.operation == QStringLiteral("addDownload"))
+            added << call.url.toString(QUrl::FullyEncoded);
+    }
+    EXPECT_EQ(added, QStringList{links.first()});
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(DownloadsContent, SheetEndCodesShakeSidebarIcons)

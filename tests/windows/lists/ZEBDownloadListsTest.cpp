@@ -215,6 +215,29 @@ TEST_F(DownloadLists, ThisMacListRendersOneRowPerState)
     }
 }
 
+TEST_F(DownloadLists, NamesAreDrawnAsTheyReadAndStoredAsTheyCame)
+{
+    // A right-to-left override makes "invoice<RLO>fdp.exe" read "invoiceexe.pdf".
+    const QString stored = QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe") + QChar(0)
+                           + QStringLiteral("\r");
+    auto d = makeLocal(6, 1, QStringLiteral("x"));
+    d->setFilename(stored);
+    d->setStatusString(QStringLiteral("Opened ") + QChar(0x202E) + QStringLiteral("fdp.exe"));
+    ZEBLocalDownloadsViewController list({d});
+    list.resize(640, 57 * 2);
+    list.show();
+    settle(list);
+    ZEBBaseDownloadTableCellView *cell = cellAt(list, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("invoicefdp.exe"));
+    EXPECT_EQ(cell->subtitleField()->text(), QStringLiteral("Opened fdp.exe"));
+    EXPECT_EQ(d->filename(), stored) << "the record keeps what came";
+
+    // A name that changes is drawn the same way.
+    d->setFilename(QStringLiteral("report") + QChar(0x2067) + QStringLiteral(".pdf"));
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("report.pdf"));
+}
+
 TEST_F(DownloadLists, OtherMacsShowGroupsAndUnassignedShowsItsEmptyText)
 {
     auto a = makeMac(QStringLiteral("A"), QStringLiteral("Alpha"), 20);

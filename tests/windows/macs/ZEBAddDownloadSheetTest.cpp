@@ -329,6 +329,67 @@ TEST_F(AddSheet, DropsTakeOneForeignLink)
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
 }
 
+TEST_F(AddSheet, ADropOnTheFilledLinkFieldFollowsTheSheetsRule)
+{
+    QMimeData one;
+    one.setUrls({QUrl(QStringLiteral("https://drop.example/one.zip"))});
+    QMimeData two;
+    two.setUrls({QUrl(QStringLiteral("https://drop.example/1.zip")), QUrl(QStringLiteral("https://drop.example/2.zip"))});
+    QMimeData lines;
+    lines.setText(QStringLiteral("https://drop.example/first.zip\nhttps://drop.example/second.zip\nhttps://drop.example/third.zip"));
+    struct Case {
+        const char *what;
+        const QMimeData *data;
+        bool accepted;
+        QString field;
+        bool noted;
+    };
+    const QString before = QStringLiteral("https://before.example/file.zip");
+    const Case cases[] = {
+        {"one link replaces the text", &one, true, QStringLiteral("https://drop.example/one.zip"), false},
+        {"two links are refused", &two, false, before, false},
+        {"of several lines the first, and a note", &lines, true, QStringLiteral("https://drop.example/first.zip"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sheet = open();
+        sheet->urlField()->setText(before);
+        QLineEdit *field = sheet->urlField();
+        const QPoint middle = field->rect().center();
+        QDragEnterEvent enter(middle, Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(middle), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &drop);
+        EXPECT_EQ(field->text(), c.field);
+        EXPECT_TRUE(sheet->saveButton()->isEnabled());
+        auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(!message->isHidden(), c.noted);
+        if (c.noted) {
+            EXPECT_EQ(message->text(), ZEBLocalizedText::format(QStringLiteral("AddURLView-OtherLinksLeftOut"),
+                                                                {QStringLiteral("3")}));
+            // The note is about the links given, not about what is typed after.
+            field->setText(QStringLiteral("https://typed.example/x.zip"));
+            EXPECT_TRUE(message->isHidden());
+        }
+    }
+}
+
+TEST_F(AddSheet, ALinkIsShownAsItReadsAndSavedAsItCame)
+{
+    const QString rlo(QChar(0x202E));
+    const QUrl link(QStringLiteral("http://host.example/invoice") + rlo + QStringLiteral("fdp.exe"));
+    QGuiApplication::clipboard()->setText(link.toString());
+    auto sheet = open();
+    EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("http://host.example/invoice%E2%80%AEfdp.exe"));
+    sheet->setURLString(link.toString());
+    EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("http://host.example/invoice%E2%80%AEfdp.exe"));
+    sheet->saveDownload();
+    ASSERT_EQ(adds().size(), 1u);
+    EXPECT_EQ(adds()[0].url, link);
+}
+
 TEST_F(AddSheet, ReplacedUnassignedRequest)
 {
     auto makeUnassigned = [] {
