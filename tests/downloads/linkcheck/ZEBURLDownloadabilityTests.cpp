@@ -566,10 +566,11 @@ public slots:
 TEST_F(LinkCheck, RefreshToAnotherSchemeOpensNothingAndEndsAsDownloadable)
 {
     DesktopOpenSpy spy;
-    QDesktopServices::setUrlHandler(QStringLiteral("corvaneprobe"), &spy, "open");
+    // Schemes of the application path: a refused one leaves the page a page.
+    QDesktopServices::setUrlHandler(QStringLiteral("magnet"), &spy, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &spy, "open");
     server.route("/launch", ZEBTestHttpResponse::html("<html><head><title>L</title>"
-                                                      "<meta http-equiv=\"refresh\" content=\"0; url=corvaneprobe://run\">"
+                                                      "<meta http-equiv=\"refresh\" content=\"0; url=magnet:?xt=urn:btih:c9e1\">"
                                                       "</head></html>"));
     server.route("/mail", ZEBTestHttpResponse::redirect("mailto:someone@example.org"));
     for (const char *path : {"/launch", "/mail"}) {
@@ -582,7 +583,7 @@ TEST_F(LinkCheck, RefreshToAnotherSchemeOpensNothingAndEndsAsDownloadable)
         EXPECT_TRUE((*slot)->downloadable);
     }
     ZEBTestSupport::waitUntil([] { return false; }, 300);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("corvaneprobe"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("magnet"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     EXPECT_TRUE(spy.opened.isEmpty()) << spy.opened.value(0).toString().toStdString();
 }
