@@ -39,15 +39,20 @@ bool isMisleading(char32_t c)
     return isBidiControl(c) || isControl(c) || isSeparator(c) || (c >= 0xd800 && c <= 0xdfff);
 }
 
+bool hasMisleading(const QString &text)
+{
+    bool found = false;
+    forEachCodePoint(text, [&](char32_t c, QStringView) { found = found || isMisleading(c); });
+    return found;
+}
+
 } // namespace
 
 namespace ZEBShownText {
 
 QString name(const QString &name)
 {
-    bool clean = true;
-    forEachCodePoint(name, [&](char32_t c, QStringView) { clean = clean && !isMisleading(c); });
-    if (clean)
+    if (!hasMisleading(name))
         return name;
     QString shown;
     shown.reserve(name.size());
@@ -62,9 +67,7 @@ QString name(const QString &name)
 
 QString link(const QString &linkText)
 {
-    bool clean = true;
-    forEachCodePoint(linkText, [&](char32_t c, QStringView) { clean = clean && !isMisleading(c); });
-    if (clean)
+    if (!hasMisleading(linkText))
         return linkText;
     QString shown;
     shown.reserve(linkText.size() + 16);

@@ -1,4 +1,5 @@
 #include "ZEBEngineTestFixture.h"
+#include "ZEBUnrulyPages.h"
 
 #include "downloads/linkcheck/ZEBLinkCheckPageClient.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
@@ -22,17 +23,9 @@ TEST_F(EngineTest, PageCheckedBesideUnrulyPagesStillOpensInTheBrowser)
     ZEBURLDownloadabilityChecking::setShared(&checker);
     ZEBLinkCheckPageClient::shared().setHelperCommand({QStringLiteral(ZEB_LINKCHECK_HELPER)});
     QSemaphore release;
-    server.route("/long-title", ZEBTestHttpResponse::html("<html><head><title>" + QByteArray(5000, 'x')
-                                                          + "</title></head><body></body></html>"));
-    server.route("/control-title", ZEBTestHttpResponse::html("<html><head><title>Q\x01" "u\x02" "a\x1b" "r\x7f"
-                                                             "t\xc2\x85" "erly</title></head><body></body></html>"));
-    server.route("/made-here", ZEBTestHttpResponse::html(
-                                   "<html><head><title>Made Here</title></head><body><script>"
-                                   "var a = document.createElement('a');"
-                                   "a.href = URL.createObjectURL(new Blob(['made here'], "
-                                   "{type: 'application/octet-stream'}));"
-                                   "a.download = 'made.bin'; document.body.appendChild(a); a.click();"
-                                   "</script></body></html>"));
+    server.route("/long-title", ZEBUnrulyPages::longTitle());
+    server.route("/control-title", ZEBUnrulyPages::controlTitle());
+    server.route("/made-here", ZEBUnrulyPages::madeHere());
     // Its page is held until the others are decided.
     server.route("/normal", [&release](const ZEBTestHttpRequest &request) {
         if (request.hasHeader("upgrade-insecure-requests"))

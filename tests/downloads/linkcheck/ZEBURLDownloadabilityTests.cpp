@@ -8,6 +8,7 @@
 
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestSupport.h"
+#include "ZEBUnrulyPages.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -784,21 +785,9 @@ TEST_F(LinkCheck, PageThatSaysWhatTheAppCannotTakeEndsOnlyItsOwnCheck)
     QObject::connect(&ZEBLinkCheckPageClient::shared(), &ZEBLinkCheckPageClient::processEnded,
                      [&] { ++programsEnded; });
 
-    server.route("/long-title", ZEBTestHttpResponse::html("<html><head><title>" + QByteArray(5000, 'x')
-                                                          + "</title></head><body></body></html>"));
-    server.route("/control-title",
-                 ZEBTestHttpResponse::html("<html><head><title>Q\x01" "u\x02" "a\x1b" "r\x7f" "t\xc2\x85" "erly\x0b"
-                                           "Report</title>"
-                                           "</head><body></body></html>"));
-    // The page makes its file itself: only a browser showing the page can
-    // give it to the user.
-    server.route("/made-here", ZEBTestHttpResponse::html(
-                                   "<html><head><title>Made Here</title></head><body><script>"
-                                   "var a = document.createElement('a');"
-                                   "a.href = URL.createObjectURL(new Blob(['made here'], "
-                                   "{type: 'application/octet-stream'}));"
-                                   "a.download = 'made.bin'; document.body.appendChild(a); a.click();"
-                                   "</script></body></html>"));
+    server.route("/long-title", ZEBUnrulyPages::longTitle());
+    server.route("/control-title", ZEBUnrulyPages::controlTitle());
+    server.route("/made-here", ZEBUnrulyPages::madeHere());
     // Held until the others have answered, so that it is checked beside them.
     server.route("/normal", [this](const ZEBTestHttpRequest &request) {
         if (request.hasHeader("upgrade-insecure-requests"))
