@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 namespace {
 
-// A private XDG tree of applications and defaults. GIO reads the tree once
-// per process, so each case builds it before its first call (CTest runs every
-// case in a process of its own).
+// A private XDG tree of applications and defaults. GIO reads where the tree
+// is once per process, so each case builds its own before its first call and
+// makes its calls in a process of its own (see inOwnProcess).
 class OpenWith : public ::testing::Test
 {
 protected:
@@ -95,6 +98,19 @@ protected:
         return result;
     }
 
+    // Runs the case's calls in a child process that builds the tree anew;
+    // its failures fail the case.
+    static void inOwnProcess(const std::function<void()> &calls)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                calls();
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
     QTemporaryDir m_dir;
     QMap<QByteArray, QByteArray> m_handlers;
 };
@@ -105,59 +121,69 @@ const QUrl kWeb(QStringLiteral("https://example.org/page"));
 
 TEST_F(OpenWith, DefaultFirstThenOthersAndTheMailProgramByName)
 {
-    const auto list = NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, true);
-    EXPECT_EQ(names(list), (QStringList{QStringLiteral("Firefox"), QStringLiteral("Brave"), QStringLiteral("chromium"),
-                                        QStringLiteral("Thunderbird")}));
-    ASSERT_TRUE(list[0].has_value());
-    EXPECT_EQ(list[0]->appURL, QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/share/applications/firefox.desktop")));
-    EXPECT_TRUE(list[0]->icon.has_value());
+    inOwnProcess([&] {
+        const auto list = NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, true);
+        EXPECT_EQ(names(list), (QStringList{QStringLiteral("Firefox"), QStringLiteral("Brave"), QStringLiteral("chromium"),
+                                            QStringLiteral("Thunderbird")}));
+        ASSERT_TRUE(list[0].has_value());
+        EXPECT_EQ(list[0]->appURL, QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/share/applications/firefox.desktop")));
+        EXPECT_TRUE(list[0]->icon.has_value());
+    });
 }
 
 TEST_F(OpenWith, ThisAppAndItsHelpersAreLeftOutOnRequest)
 {
-    defaults("x-scheme-handler/https=corvane.desktop\nx-scheme-handler/mailto=thunderbird.desktop\n");
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, true)),
-              (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("chromium"), QStringLiteral("Firefox"),
-                           QStringLiteral("Thunderbird")}));
+    inOwnProcess([&] {
+        defaults("x-scheme-handler/https=corvane.desktop\nx-scheme-handler/mailto=thunderbird.desktop\n");
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, true)),
+                  (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("chromium"), QStringLiteral("Firefox"),
+                               QStringLiteral("Thunderbird")}));
+    });
 }
 
 TEST_F(OpenWith, ThisAppMayStandFirstWhenNotExcluded)
 {
-    defaults("x-scheme-handler/https=corvane.desktop\nx-scheme-handler/mailto=thunderbird.desktop\n");
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, false)),
-              (QStringList{QStringLiteral("Corvane"), QStringLiteral("Brave"), QStringLiteral("chromium"),
-                           QStringLiteral("Corvane Helper"), QStringLiteral("Firefox"), QStringLiteral("Thunderbird")}));
+    inOwnProcess([&] {
+        defaults("x-scheme-handler/https=corvane.desktop\nx-scheme-handler/mailto=thunderbird.desktop\n");
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, std::nullopt, false)),
+                  (QStringList{QStringLiteral("Corvane"), QStringLiteral("Brave"), QStringLiteral("chromium"),
+                               QStringLiteral("Corvane Helper"), QStringLiteral("Firefox"), QStringLiteral("Thunderbird")}));
+    });
 }
 
 TEST_F(OpenWith, ASecondLinkFiltersAndKeepsTheSlotForACommonDefault)
 {
-    QTemporaryDir files;
-    QFile png(files.path() + QStringLiteral("/a.png"));
-    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
-    png.write("\x89PNG\r\n\x1a\n");
-    png.close();
-    // Defaults differ: the slot stays empty; only apps for both remain (the
-    // mail program is added to both lists).
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl::fromLocalFile(png.fileName()), true)),
-              (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("Thunderbird")}));
-    // A second link that no application opens: nothing at all.
-    EXPECT_TRUE(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("telnet://host")), true).isEmpty());
-    // A second link that names no kind of content: no filter, no slot.
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("relative/path")), true)),
-              (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("chromium"), QStringLiteral("Firefox"),
-                           QStringLiteral("Thunderbird")}));
-    // The same default for both links keeps it in the slot.
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("http://example.org/")), true)),
-              (QStringList{QStringLiteral("Firefox"), QStringLiteral("Brave"), QStringLiteral("chromium"),
-                           QStringLiteral("Thunderbird")}));
+    inOwnProcess([&] {
+        QTemporaryDir files;
+        QFile png(files.path() + QStringLiteral("/a.png"));
+        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+        png.write("\x89PNG\r\n\x1a\n");
+        png.close();
+        // Defaults differ: the slot stays empty; only apps for both remain (the
+        // mail program is added to both lists).
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl::fromLocalFile(png.fileName()), true)),
+                  (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("Thunderbird")}));
+        // A second link that no application opens: nothing at all.
+        EXPECT_TRUE(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("telnet://host")), true).isEmpty());
+        // A second link that names no kind of content: no filter, no slot.
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("relative/path")), true)),
+                  (QStringList{QStringLiteral("-"), QStringLiteral("Brave"), QStringLiteral("chromium"), QStringLiteral("Firefox"),
+                               QStringLiteral("Thunderbird")}));
+        // The same default for both links keeps it in the slot.
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(kWeb, QUrl(QStringLiteral("http://example.org/")), true)),
+                  (QStringList{QStringLiteral("Firefox"), QStringLiteral("Brave"), QStringLiteral("chromium"),
+                               QStringLiteral("Thunderbird")}));
+    });
 }
 
 TEST_F(OpenWith, NoApplicationGivesNothingAndEqualNamesKeepTheirOrder)
 {
-    EXPECT_TRUE(NSWorkspace::urlsToAppsThatOpen(QUrl(QStringLiteral("telnet://host")), std::nullopt, true).isEmpty());
-    // Without a default set, the desktop takes the first registered handler.
-    EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(QUrl(QStringLiteral("ftp://host/f")), std::nullopt, true)),
-              (QStringList{QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QStringLiteral("Thunderbird")}));
+    inOwnProcess([&] {
+        EXPECT_TRUE(NSWorkspace::urlsToAppsThatOpen(QUrl(QStringLiteral("telnet://host")), std::nullopt, true).isEmpty());
+        // Without a default set, the desktop takes the first registered handler.
+        EXPECT_EQ(names(NSWorkspace::urlsToAppsThatOpen(QUrl(QStringLiteral("ftp://host/f")), std::nullopt, true)),
+                  (QStringList{QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QStringLiteral("Thunderbird")}));
+    });
 }
 
 TEST(OpenWithMenuItems, BoldTitlesAndDisabledSpacers)
