@@ -44,7 +44,7 @@ const QString kCopySuffix = QStringLiteral(".partial");
 
 bool isCopyName(const QString &name)
 {
-    static const QRegularExpression form(QStringLiteral("^\\.corvane-[0-9a-f]{32}\\.partial$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("\\.corvane-[0-9a-f]{32}\\.partial")));
     return form.match(name).hasMatch();
 }
 

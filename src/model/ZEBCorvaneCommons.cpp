@@ -238,7 +238,7 @@ QUrl ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(const QString &record
         return QUrl();
     // The record name is chosen by whichever device sent the request; only a
     // plain name may become a file name.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,200}$"));
+    static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,200}")));
     const QString name = plain.match(recordID).hasMatch()
         ? recordID
         : Data::sha256HexFrom(recordID.toUtf8());

@@ -465,7 +465,9 @@ void ZEBRuleEditorWindowController::saveRule()
         }
     }
 
-    static const QRegularExpression allowed(QStringLiteral("^[abcdefghijklmnopqrstuvwxyz0987654321\\-_.*]+$"));
+    // The whole value: "$" alone would also end before a final line break.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[abcdefghijklmnopqrstuvwxyz0987654321\\-_.*]+")));
     if (!allowed.match(a).hasMatch()) {
         ZEBCorvaneCommons::playAlertSound();
         focusValue();

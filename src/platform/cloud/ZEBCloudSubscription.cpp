@@ -23,7 +23,8 @@ ParsedPredicate parsePredicate(const QString &text)
         parsed.valid = parsed.always = true;
         return parsed;
     }
-    static const QRegularExpression comparison(QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*==\\s*(-?[0-9]{1,18})\\s*$"));
+    static const QRegularExpression comparison(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*==\\s*(-?[0-9]{1,18})\\s*")));
     const auto match = comparison.match(text);
     if (match.hasMatch()) {
         parsed.valid = true;

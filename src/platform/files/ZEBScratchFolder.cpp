@@ -78,7 +78,8 @@ int lockFolder(const QByteArray &path, bool wait)
 // (nobody holds their lock); each run would otherwise leave one behind.
 void removeStaleFolders(const QString &parent, const QString &prefix)
 {
-    const QRegularExpression ownName(QStringLiteral("^%1-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+    const QRegularExpression ownName(
+        QRegularExpression::anchoredPattern(QStringLiteral("%1-[A-Za-z0-9]{6}").arg(QRegularExpression::escape(prefix))));
     const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (!ownName.match(name).hasMatch())

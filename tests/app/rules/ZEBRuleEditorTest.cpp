@@ -7,6 +7,10 @@
 #include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -87,6 +91,17 @@ protected:
 const QString kHostList = QStringLiteral(CORVANE_IDENTIFIER_PREFIX ".RuleEditor.HostList");
 const QString kSchemeList = QStringLiteral(CORVANE_IDENTIFIER_PREFIX ".RuleEditor.SchemeList");
 
+// A real press and release on the button, as the user's click.
+void click(QWidget *button)
+{
+    const QPointF centre = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &release);
+}
+
 } // namespace
 
 TEST_F(RuleEditorTest, SaveChecksItsStepsInOrder)
@@ -145,6 +160,58 @@ TEST_F(RuleEditorTest, SaveChecksItsStepsInOrder)
             delete duplicate;
         clock.advance(1); // the button's flashes end
         EXPECT_FALSE(e->appButton()->isDown());
+        delete e;
+    }
+}
+
+// A value pasted with a line break or with blanks would be stored as it
+// stands, never match a link and go into the synced suggestions: it is
+// refused like any other character outside the allowed set.
+TEST_F(RuleEditorTest, APastedValueWithALineBreakOrBlanksIsRefused)
+{
+    struct Case
+    {
+        const char *pasted;
+        const char *saved; // nullptr: refused with a beep
+    };
+    const Case cases[] = {
+        {"fine.test\n", nullptr},
+        {"fine.test\r\n", nullptr},
+        {"fine.test\r", nullptr},
+        {"\nfine.test", nullptr},
+        {"fine\n.test", nullptr},
+        {"fine .test", nullptr},
+        {"fine\t.test", nullptr},
+        {"fine.test\t", nullptr},
+        {"fine.test ", nullptr},
+        {"*\n", nullptr},
+        {"Fine.Test", "fine.test"},
+    };
+    for (const Case &c : cases) {
+        const QString pasted = QString::fromUtf8(c.pasted);
+        SCOPED_TRACE(pasted.toStdString());
+        ZEBRuleEditorWindowController *e = editor(ZEBRuleBaseTypeLinks);
+        choose(e, ZEBRuleTypeURLHost, QString());
+        e->chooseTarget(QUrl::fromLocalFile(viewer));
+        QLineEdit *field = e->attributeBox()->lineEdit();
+        ASSERT_TRUE(field);
+        field->setFocus();
+        QGuiApplication::clipboard()->setText(pasted);
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QApplication::sendEvent(field, &paste);
+        ASSERT_EQ(e->attributeBox()->currentText(), pasted) << "the field keeps what was pasted";
+        const int beepsBefore = beeps;
+        click(e->saveButton());
+        settle();
+        if (c.saved) {
+            ASSERT_EQ(calls, 1);
+            EXPECT_EQ(saved->ruleAttribute(), QString::fromUtf8(c.saved));
+            EXPECT_EQ(stored(kHostList), QStringList{QString::fromUtf8(c.saved)});
+        } else {
+            EXPECT_EQ(beeps, beepsBefore + 1);
+            EXPECT_EQ(calls, 0);
+            EXPECT_TRUE(stored(kHostList).isEmpty()) << "nothing reaches the synced suggestions";
+        }
         delete e;
     }
 }

@@ -162,6 +162,7 @@ TEST(TippingAccessory, CurrencyTexts)
               QStringLiteral("$1,500"));
     EXPECT_FALSE(TippingDefaultAccessoryViewController::currencyText(us, QStringLiteral("12,50"), QStringLiteral("USD")));
     EXPECT_FALSE(TippingDefaultAccessoryViewController::currencyText(us, QStringLiteral(" 12"), QStringLiteral("USD")));
+    EXPECT_FALSE(TippingDefaultAccessoryViewController::currencyText(us, QStringLiteral("12\n"), QStringLiteral("USD")));
 }
 
 TEST(TippingRecord, ShortestTimeText)

@@ -133,7 +133,7 @@ TEST(ResumeFiles, OnlyPlainRecordNamesBecomeFileNames)
     const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     EXPECT_TRUE(plain.absolutePath().startsWith(cacheRoot));
     for (const QString &id : {QStringLiteral("../../evil"), QStringLiteral("a/b"), QString(201, QLatin1Char('a')),
-                              QStringLiteral("with space"), QStringLiteral("..")}) {
+                              QStringLiteral("with space"), QStringLiteral(".."), QStringLiteral("A1B2-c3_d4\n")}) {
         const QFileInfo info(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(id).toLocalFile());
         EXPECT_EQ(info.absolutePath(), plain.absolutePath()) << id.toStdString();
         EXPECT_EQ(info.fileName(), QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex())

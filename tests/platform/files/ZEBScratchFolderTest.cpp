@@ -181,6 +181,9 @@ TEST(ZEBScratchFolder, InASharedTmpFoldersOfEndedRunsAreRemovedAndLiveOnesKept)
     // Not ours to judge: other names, a link, a file.
     const QString otherName = prefix + "-toolong1", unrelated = shared + "/unrelated";
     ASSERT_TRUE(QDir().mkpath(otherName));
+    // Our name form followed by a line break is another name.
+    const QString withLineBreak = prefix + "-CCCCCC\n";
+    ASSERT_TRUE(QDir().mkpath(withLineBreak));
     ASSERT_TRUE(QDir().mkpath(unrelated));
     QTemporaryDir target;
     ASSERT_TRUE(QFile::link(target.path(), prefix + "-LINK00"));
@@ -196,6 +199,7 @@ TEST(ZEBScratchFolder, InASharedTmpFoldersOfEndedRunsAreRemovedAndLiveOnesKept)
     EXPECT_FALSE(QFileInfo::exists(prefix + "-bbbbb1"));
     EXPECT_TRUE(QFileInfo::exists(live));
     EXPECT_TRUE(QFileInfo::exists(otherName));
+    EXPECT_TRUE(QFileInfo::exists(withLineBreak));
     EXPECT_TRUE(QFileInfo::exists(unrelated));
     EXPECT_TRUE(QFileInfo(prefix + "-LINK00").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(target.path()));

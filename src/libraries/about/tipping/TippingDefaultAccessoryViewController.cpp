@@ -49,7 +49,7 @@ void TippingDefaultAccessoryViewController::setCollapsed(bool collapsed)
 std::optional<QString> TippingDefaultAccessoryViewController::currencyText(const QLocale &locale, const QString &value,
                                                                           const QString &code)
 {
-    static const QRegularExpression plainDecimal(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    static const QRegularExpression plainDecimal(QRegularExpression::anchoredPattern(QStringLiteral("-?[0-9]+(\\.[0-9]+)?")));
     if (!plainDecimal.match(value).hasMatch())
         return std::nullopt;
     bool ok = false;
