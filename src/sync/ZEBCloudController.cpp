@@ -267,11 +267,12 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
     }
 
     const Identity identity = currentIdentity();
-    // A new network card changes the address but not the machine: with the
-    // same serial the device this suite holds stays this Mac, and its record
-    // with it.
+    // The serial is the machine-id, which a cloned system shares with its
+    // original together with the copied settings: only when the hardware
+    // address matches too is the stored device this computer. A machine whose
+    // network card was replaced therefore registers anew.
     const bool sameMachine = stored && stored->serialNumber() == identity.serialNumber
-                          && (stored->MACAddress() == identity.macAddress || !identity.serialNumber.isEmpty());
+                          && stored->MACAddress() == identity.macAddress;
     if (sameMachine) {
         m_localDevice = stored;
         if (stored->status() != ZEBDeviceStatusAvailable && stored->isMacDevice()) {
@@ -304,6 +305,15 @@ void ZEBCloudController::restoreCache()
 {
     m_registeredDevices = decodeList<ZEBRegisteredDevice>(*m_defs, registeredMacsKey);
     m_downloadsOnThisMac = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey);
+    // Settings copied from another computer (a cloned system) hold that
+    // computer's requests: they are not this one's to download. The store
+    // gives them back under their own computer on the next sync.
+    if (!m_extensionBuild && m_localDevice) {
+        const QString thisMac = m_localDevice->recordID();
+        std::erase_if(m_downloadsOnThisMac, [&](const auto &download) {
+            return !download->macRecordID().isEmpty() && download->macRecordID() != thisMac;
+        });
+    }
     m_unassignedDownloads = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey);
     m_deletedDownloads = decodeList<ZEBDownload>(*m_defs, deletedDownloadsKey);
     m_deletedMacs = decodeList<ZEBRegisteredDevice>(*m_defs, deletedMacsKey);

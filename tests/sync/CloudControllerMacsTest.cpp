@@ -490,8 +490,9 @@ TEST_P(CloudControllerMacs, NewRequestsWaitForTheRunningStepAndReachTheStore)
 }
 
 // Cloned systems share a machine-id; their hardware addresses tell them
-// apart. One machine whose network card changed stays the same device.
-TEST_P(CloudControllerMacs, ASharedMachineIdIsTwoDevicesAndANewNetworkCardIsTheSame)
+// apart. So the stored identity is kept only while both still match: one
+// machine whose network card changed registers as a new device.
+TEST_P(CloudControllerMacs, ASharedMachineIdIsTwoDevicesAndANewNetworkCardIsANewOne)
 {
     Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SHARED-MACHINE-ID"), address('\x0a'));
     Machine &clone = machine(QStringLiteral("Clone"), QStringLiteral("SHARED-MACHINE-ID"), address('\x0b'));
@@ -512,20 +513,22 @@ TEST_P(CloudControllerMacs, ASharedMachineIdIsTwoDevicesAndANewNetworkCardIsTheS
     EXPECT_EQ(a->localDevice()->status(), ZEBDeviceStatusAvailable);
     EXPECT_EQ(a->registeredDevices().front()->status(), ZEBDeviceStatusUnavailable);
 
-    // Alpha gets a new network card and starts again: the same device, no new record.
+    // Alpha gets a new network card and starts again: a new device with a
+    // record of its own; the old record stays, listed as another computer.
     const QString alphaID = a->localDevice()->recordID();
     a.identity.address = address('\x0c');
     a.launch();
-    EXPECT_EQ(a->localDevice()->recordID(), alphaID);
+    EXPECT_NE(a->localDevice()->recordID(), alphaID);
+    EXPECT_EQ(a->localDevice()->recordID(), a.expectedRecordName());
     ASSERT_TRUE(a.syncMacs());
-    EXPECT_EQ(a->localDevice()->recordID(), alphaID);
-    EXPECT_EQ(a->registeredDevices().size(), 1u);
+    EXPECT_NE(a->localDevice()->recordID(), alphaID);
+    EXPECT_EQ(a->registeredDevices().size(), 2u);
     std::optional<int> macRecords;
     a->fetchAllRecordsOfType(ZEBCloudController::macRecordType, [&](const std::optional<QList<ZEBCloudRecord>> &records, const ZEBError &) {
         macRecords = records ? int(records->size()) : -1;
     });
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return macRecords.has_value(); }, kWaitMs));
-    EXPECT_EQ(*macRecords, 2);
+    EXPECT_EQ(*macRecords, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudControllerMacs, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

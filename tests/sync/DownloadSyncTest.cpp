@@ -545,6 +545,60 @@ TEST_P(DownloadSync, LegacyLinksFollowTheLinkPolicy)
     }
 }
 
+// A cloned system shares the original's machine-id and, here, its copied
+// settings (the stored device among them); only its network card differs. It
+// is a computer of its own: it registers anew, and the original keeps the
+// requests sent to it and stays online when the clone quits.
+TEST_P(DownloadSync, ACloneWithCopiedSettingsAndAnotherNetworkCardRegistersAsASecondComputer)
+{
+    auto [a, b] = pair();
+    const QString aID = (*a)->localDevice()->recordID();
+    Outcome sent;
+    (*b)->addDownloadAtURL(kLink, {deviceNamed(*b, aID)}, QUrl(), QString(), sent.handler());
+    ASSERT_TRUE(sent.wait());
+    ASSERT_TRUE(sent.success) << sent.error.description().toStdString();
+    ASSERT_TRUE(syncDownloads(*a));
+    ASSERT_EQ((*a)->downloadsOnThisMac().size(), 1u);
+    const QString requestID = (*a)->downloadsOnThisMac().front()->recordID();
+
+    // The clone: the same machine-id, another hardware address, the original's settings file.
+    Machine &clone = machine(QStringLiteral("clone"), a->identity.serial, address('c'));
+    clone.controller.reset();
+    ASSERT_TRUE(a->defaults->synchronize());
+    ASSERT_TRUE(clone.defaults->synchronize());
+    QFile::remove(clone.defaults->filePath());
+    ASSERT_TRUE(QFile::copy(a->defaults->filePath(), clone.defaults->filePath()));
+    clone.defaults->synchronize();
+    ASSERT_EQ(clone.defaults->data(ZEBCloudController::registeredCurrentMacKey),
+              a->defaults->data(ZEBCloudController::registeredCurrentMacKey));
+    clone.launch();
+    EXPECT_NE(clone->localDevice()->recordID(), aID);
+    EXPECT_EQ(clone->localDevice()->recordID(), clone.expectedRecordName());
+
+    ASSERT_TRUE(clone.syncMacs());
+    ASSERT_TRUE(syncDownloads(clone));
+    EXPECT_EQ(findLocal(*clone, requestID), nullptr) << "the original's request is not the clone's";
+    ASSERT_EQ(clone->downloadsOnOtherMacs().count(aID), 1u);
+    EXPECT_NE(findIn(clone->downloadsOnOtherMacs().at(aID), requestID), nullptr);
+    ASSERT_TRUE(a->syncMacs());
+    EXPECT_EQ((*a)->registeredDevices().size(), 2u) << "beta and the clone";
+    EXPECT_NE(deviceNamed(*a, clone->localDevice()->recordID()), nullptr);
+
+    // The clone quits: the original stays online and keeps its request.
+    bool quit = false;
+    clone->setThisMacOfflineWithCompletionHandler([&] { quit = true; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return quit; }, kWaitMs));
+    ASSERT_TRUE(b->syncMacs());
+    ASSERT_NE(deviceNamed(*b, aID), nullptr);
+    EXPECT_EQ(deviceNamed(*b, aID)->status(), ZEBDeviceStatusAvailable);
+    EXPECT_EQ(deviceNamed(*b, clone->localDevice()->recordID())->status(), ZEBDeviceStatusUnavailable);
+    ASSERT_TRUE(a->syncMacs());
+    EXPECT_EQ((*a)->localDevice()->status(), ZEBDeviceStatusAvailable);
+    ASSERT_TRUE(syncDownloads(*a));
+    EXPECT_NE(findLocal(**a, requestID), nullptr);
+    EXPECT_EQ(fetchDirect(*a->store, requestID).object(QStringLiteral("mID")).toString(), aID);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadSync, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 namespace {
