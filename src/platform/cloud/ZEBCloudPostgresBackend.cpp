@@ -622,9 +622,19 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
         parameters.keywords.append("password");
         parameters.values.append(password.toUtf8());
     }
+    // libpq takes the server from the environment when the setting names none.
+    const auto isNetworkHost = [](const QByteArray &host) { return !host.isEmpty() && !host.startsWith('/') && !host.startsWith('@'); };
+    if (!given.contains("host")) {
+        for (const QByteArray &host : qgetenv("PGHOST").split(','))
+            overNetwork |= isNetworkHost(host);
+    }
+    if (!given.contains("hostaddr") && !qgetenv("PGHOSTADDR").isEmpty())
+        overNetwork = true;
     // Records carry session cookies: over a network, check the server's
-    // certificate unless the setting (or PGSSLMODE) chose a mode itself.
-    if (overNetwork && !hasSSLMode && !qEnvironmentVariableIsSet("PGSSLMODE")) {
+    // certificate unless the setting itself chose a mode. PGSSLMODE, set for
+    // other programs or by accident, would otherwise silently weaken the
+    // check: the explicit mode below takes precedence over it in libpq.
+    if (overNetwork && !hasSSLMode) {
         parameters.keywords.append("sslmode");
         parameters.values.append("verify-full");
     }

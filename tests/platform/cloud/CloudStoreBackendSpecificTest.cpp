@@ -274,6 +274,34 @@ TEST(CloudStorePostgresParameters, NetworkHostsGetCertificateChecksUnlessTheSett
             EXPECT_LT(at, 0) << c.connection;
         }
     }
+    // The environment neither weakens the check nor hides a network server.
+    struct EnvironmentCase {
+        const char *variable;
+        const char *value;
+        const char *connection;
+        const char *sslmode;
+    };
+    const EnvironmentCase environmentCases[] = {
+        {"PGSSLMODE", "disable", "host=db.example.org dbname=x", "verify-full"},
+        {"PGSSLMODE", "prefer", "dbname=x hostaddr=192.0.2.10", "verify-full"},
+        {"PGHOST", "db.example.org", "dbname=x", "verify-full"},
+        {"PGHOST", "/run/postgresql,db.example.org", "dbname=x", "verify-full"},
+        {"PGHOSTADDR", "192.0.2.10", "dbname=x", "verify-full"},
+        {"PGHOST", "/run/postgresql", "dbname=x", nullptr},
+        {"PGHOST", "db.example.org", "host=/run/postgresql dbname=x", nullptr},
+    };
+    for (const auto &c : environmentCases) {
+        qputenv(c.variable, c.value);
+        const auto parameters = ZEBCloudPostgresBackend::parameters(QString::fromLatin1(c.connection), QString());
+        qunsetenv(c.variable);
+        const qsizetype at = parameters.keywords.indexOf("sslmode");
+        if (c.sslmode) {
+            ASSERT_GE(at, 0) << c.variable << "=" << c.value << " " << c.connection;
+            EXPECT_EQ(parameters.values.at(at), QByteArray(c.sslmode)) << c.variable << "=" << c.value;
+        } else {
+            EXPECT_LT(at, 0) << c.variable << "=" << c.value << " " << c.connection;
+        }
+    }
     for (const char *withPassword : {"host=db.example.org password=secret", "postgresql://alice:secret@db.example.org/x",
                                      "host=db.example.org passfile=/home/alice/.pgpass"}) {
         EXPECT_FALSE(ZEBCloudPostgresBackend::parameters(QString::fromLatin1(withPassword), QString()).problem.isEmpty())

@@ -6,8 +6,12 @@
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <libpq-fe.h>
@@ -17,6 +21,8 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -383,6 +389,10 @@ struct ReadmeSteps {
     QString connectionString; // CloudStoreConnectionString
     QString keychainService;  // secret-tool's "server"
     QString keychainAccount;  // secret-tool's "user"
+    QStringList serverSettings; // the lines for postgresql.conf ("name = value")
+    QStringList accessLines;    // the lines for pg_hba.conf
+    QStringList installs;       // "sudo install ..." of the certificate and key
+    QString serverCommand;      // "sudo systemctl <verb> postgresql"
 };
 
 ReadmeSteps readmeSteps()
@@ -400,9 +410,21 @@ ReadmeSteps readmeSteps()
     static const QRegularExpression statement(QStringLiteral("^ {4,}((?:CREATE|REVOKE|GRANT|ALTER) .*;)\\s*$"));
     static const QRegularExpression setting(QStringLiteral("^ +CloudStoreConnectionString=\"(.*)\"\\s*$"));
     static const QRegularExpression secret(QStringLiteral("server (\\S+) user \"([^\"]*)\""));
+    static const QRegularExpression serverSetting(QStringLiteral("^ {4,}([a-z_]+ = .*\\S)\\s*$"));
+    static const QRegularExpression access(QStringLiteral("^ {4,}(hostssl .*\\S)\\s*$"));
+    static const QRegularExpression install(QStringLiteral("^ {4,}(sudo install .*\\S)\\s*$"));
+    static const QRegularExpression server(QStringLiteral("^ {4,}(sudo systemctl \\w+ postgresql)\\s*$"));
     for (const QString &line : section.split(QLatin1Char('\n'))) {
         if (const auto match = statement.match(line); match.hasMatch())
             steps.statements.append(match.captured(1));
+        else if (const auto match = serverSetting.match(line); match.hasMatch())
+            steps.serverSettings.append(match.captured(1));
+        else if (const auto match = access.match(line); match.hasMatch())
+            steps.accessLines.append(match.captured(1));
+        else if (const auto match = install.match(line); match.hasMatch())
+            steps.installs.append(match.captured(1));
+        else if (const auto match = server.match(line); match.hasMatch())
+            steps.serverCommand = match.captured(1);
         else if (const auto match = setting.match(line); match.hasMatch())
             steps.connectionString = match.captured(1);
         else if (const auto match = secret.match(line); match.hasMatch()) {
@@ -543,4 +565,182 @@ TEST(CloudStorePostgreSQL, TheKeychainIsReadAgainAfterEachRefusalAndTheRightPass
     ASSERT_TRUE(ZEBTestSecretService::store(service, account, QStringLiteral("right")));
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return accountStatus(store).first == ZEBCloudAccountStatus::Available; }, 30000));
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return accountStatus(other).first == ZEBCloudAccountStatus::Available; }, 30000));
+}
+
+namespace {
+
+// A TCP port nobody listens on now, on IPv4 and IPv6 alike.
+int freePort()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    const int no = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin6_port);
+    ::close(fd);
+    return port;
+}
+
+bool openssl(const QString &folder, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    *output += QString::fromUtf8(process.readAll());
+    return done;
+}
+
+// A CA, and a server certificate it signed for `host` (server.crt, server.key).
+bool makeCertificates(const QString &folder, const QString &host, QString *output)
+{
+    QFile extensions(folder + QStringLiteral("/server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName = DNS:" + host.toUtf8() + "\n");
+    extensions.close();
+    const QString days = QStringLiteral("2");
+    return openssl(folder, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", days,
+                            "-subj", "/CN=Corvane test CA"}, output)
+        && openssl(folder, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                            "/CN=" + host}, output)
+        && openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                            "-out", "server.crt", "-days", days, "-extfile", "server.ext"}, output);
+}
+
+// What the app reports when it stores a record (a new one each time) through a
+// connection of its own to `connection`.
+ZEBError firstSave(const QString &connection, const QString &password)
+{
+    ZEBCloudStoreConfiguration config = postgres(connection, QStringLiteral("device-net"));
+    config.passwordSource = std::make_shared<EditablePasswordSource>(password);
+    ZEBCloudStore store(config);
+    static int saved = 0;
+    return save(store, probe(QStringLiteral("over-the-network-%1").arg(++saved), QStringLiteral("x"))).error;
+}
+
+} // namespace
+
+// The server side of the README, applied word by word to a cluster of the
+// test's own: the certificate and key put where it says, its postgresql.conf
+// and pg_hba.conf lines, its restart. Then a computer follows its steps (the
+// CA where it says, the connection string as written) and reaches the server
+// over TCP, IPv4 and IPv6, with the server's certificate and host name
+// checked. Only the port differs, so that parallel runs do not meet; the
+// loopback lines initdb writes are left out, since they would let the
+// computer in without the README's own lines.
+TEST(CloudStorePostgreSQL, TheReadmeServerStepsLetAnotherComputerInOverTLS)
+{
+    const ReadmeSteps steps = readmeSteps();
+    ASSERT_GE(steps.statements.size(), 3);
+    static const QRegularExpression hostWord(QStringLiteral("\\bhost=(\\S+)"));
+    const QString host = hostWord.match(steps.connectionString).captured(1);
+    ASSERT_FALSE(host.isEmpty()) << steps.connectionString.toStdString();
+    const auto settingValue = [&](const QString &name) {
+        for (const QString &line : steps.serverSettings)
+            if (line.section(QLatin1Char(' '), 0, 0) == name)
+                return line.section(QStringLiteral(" = "), 1);
+        return QString();
+    };
+    // The lines the issue named; each is then applied below.
+    EXPECT_EQ(settingValue(QStringLiteral("listen_addresses")), QStringLiteral("'*'"));
+    EXPECT_EQ(settingValue(QStringLiteral("ssl")), QStringLiteral("on"));
+    const QString certificateFile = settingValue(QStringLiteral("ssl_cert_file"));
+    const QString keyFile = settingValue(QStringLiteral("ssl_key_file"));
+    ASSERT_FALSE(certificateFile.isEmpty() || keyFile.isEmpty()) << steps.serverSettings.join(u'|').toStdString();
+    ASSERT_EQ(steps.accessLines.size(), 2) << steps.accessLines.join(u'|').toStdString();
+    EXPECT_TRUE(steps.accessLines.at(0).contains(QStringLiteral(" 0.0.0.0/0 ")));
+    EXPECT_TRUE(steps.accessLines.at(1).contains(QStringLiteral(" ::/0 ")));
+    ASSERT_EQ(steps.installs.size(), 2) << steps.installs.join(u'|').toStdString();
+    ASSERT_FALSE(steps.serverCommand.isEmpty()) << "the README never says to restart or reload the server";
+
+    QTemporaryDir certificates;
+    ASSERT_TRUE(certificates.isValid());
+    QString opensslOutput;
+    ASSERT_TRUE(makeCertificates(certificates.path(), host, &opensslOutput)) << opensslOutput.toStdString();
+
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    QString why;
+    std::unique_ptr<ZEBTestPostgres> cluster = ZEBTestPostgres::startOwn(port, &why);
+    ASSERT_TRUE(cluster) << why.toStdString();
+    const QString data = cluster->dataDirectory();
+    // Where the README puts the server's files, the cluster keeps its own.
+    const QString readmeFolder = QFileInfo(QString(certificateFile).remove(u'\'')).absolutePath();
+    const auto here = [&](QString text) { return text.replace(readmeFolder, data); };
+
+    for (const QString &sql : steps.statements) {
+        QString error;
+        ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"), sql, &error)) << sql.toStdString() << ": " << error.toStdString();
+    }
+    static const QRegularExpression roleWords(QStringLiteral("CREATE ROLE (\\w+) .*PASSWORD '([^']*)'"));
+    const QString password = roleWords.match(steps.statements.join(QLatin1Char('\n'))).captured(2);
+
+    // The README's "sudo install -o O -g G -m MODE FILE TARGET", with the
+    // files made above and the server's own user.
+    static const QRegularExpression installWords(QStringLiteral("^sudo install -o (\\S+) -g (\\S+) -m ([0-7]+) (\\S+) (\\S+)$"));
+    for (const QString &install : steps.installs) {
+        const auto words = installWords.match(install);
+        ASSERT_TRUE(words.hasMatch()) << install.toStdString();
+        EXPECT_EQ(words.captured(1), QStringLiteral("postgres"));
+        const QString target = here(words.captured(5));
+        ASSERT_TRUE(QFile::copy(certificates.path() + u'/' + words.captured(4), target)) << install.toStdString();
+        if (cluster->runsAsPostgresUser()) {
+            const passwd *user = getpwnam("postgres");
+            ASSERT_NE(user, nullptr);
+            ASSERT_EQ(::chown(QFile::encodeName(target).constData(), user->pw_uid, user->pw_gid), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode_t(words.captured(3).toUInt(nullptr, 8))), 0);
+    }
+    EXPECT_EQ(QFileInfo(here(keyFile.mid(1, keyFile.size() - 2))).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "the key is readable by others";
+
+    QFile conf(data + QStringLiteral("/postgresql.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::Append));
+    conf.write("\n" + here(steps.serverSettings.join(QLatin1Char('\n'))).toUtf8() + "\n");
+    conf.close();
+    QFile hba(data + QStringLiteral("/pg_hba.conf"));
+    ASSERT_TRUE(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hba.write("local all postgres trust\n" + steps.accessLines.join(QLatin1Char('\n')).toUtf8() + "\n");
+    hba.close();
+
+    // The README's command, as pg_ctl does it for this cluster.
+    const QString verb = steps.serverCommand.section(QLatin1Char(' '), 2, 2);
+    ASSERT_TRUE(verb == QLatin1String("restart") || verb == QLatin1String("reload")) << steps.serverCommand.toStdString();
+    ASSERT_TRUE(verb == QLatin1String("restart") ? cluster->restart() : cluster->reload()) << cluster->serverLog().toStdString();
+
+    // The computer: the CA where step 1 puts it, the connection string as written.
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.postgresql")));
+    QFile::remove(home + QStringLiteral("/.postgresql/root.crt"));
+    ASSERT_TRUE(QFile::copy(certificates.path() + QStringLiteral("/ca.crt"), home + QStringLiteral("/.postgresql/root.crt")));
+    const QString at = QStringLiteral(" port=%1 hostaddr=").arg(port);
+    for (const char *address : {"127.0.0.1", "::1"}) {
+        const ZEBError error = firstSave(steps.connectionString + at + QLatin1String(address), password);
+        EXPECT_FALSE(error) << address << ": " << error.description().toStdString() << "\n"
+                            << cluster->serverLog().right(2000).toStdString();
+    }
+
+    // The check holds without the connection string's sslmode, whatever
+    // PGSSLMODE says: the certificate must name the host the computer asked for.
+    static const QRegularExpression sslmodeWord(QStringLiteral("\\s*\\bsslmode=\\S+"));
+    const QString withoutMode = QString(steps.connectionString).remove(sslmodeWord);
+    const QString otherName = QString(withoutMode).replace(QStringLiteral("host=") + host, QStringLiteral("host=other.example.org"));
+    for (const char *mode : {"", "disable", "require"}) {
+        if (*mode)
+            qputenv("PGSSLMODE", mode);
+        EXPECT_FALSE(firstSave(withoutMode + at + QStringLiteral("127.0.0.1"), password)) << "PGSSLMODE=" << mode;
+        const ZEBError refused = firstSave(otherName + at + QStringLiteral("127.0.0.1"), password);
+        EXPECT_TRUE(refused) << "PGSSLMODE=" << mode << ": a certificate for another name was taken";
+        qunsetenv("PGSSLMODE");
+    }
 }

@@ -76,6 +76,39 @@ QString ZEBTestPostgres::reason()
     return g_reason;
 }
 
+std::unique_ptr<ZEBTestPostgres> ZEBTestPostgres::startOwn(int port, QString *why)
+{
+    std::unique_ptr<ZEBTestPostgres> cluster(new ZEBTestPostgres);
+    cluster->m_port = port;
+    QString reason;
+    if (!cluster->start(&reason)) {
+        if (why)
+            *why = reason;
+        cluster->stop();
+        return nullptr;
+    }
+    return cluster;
+}
+
+bool ZEBTestPostgres::restart()
+{
+    return run({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-l"),
+                m_root + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("restart")})
+        == 0;
+}
+
+bool ZEBTestPostgres::reload()
+{
+    return run({m_binDirectory + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("reload")}) == 0;
+}
+
+QString ZEBTestPostgres::serverLog() const
+{
+    QFile log(m_root + QStringLiteral("/server.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
 ZEBTestPostgres::~ZEBTestPostgres()
 {
     stop();
@@ -185,7 +218,8 @@ bool ZEBTestPostgres::start(QString *why)
     chmod(pattern.constData(), 0700);
     // Unix sockets only; the port just names the socket, but distinct ports
     // keep parallel clusters apart in every other respect too.
-    m_port = 20000 + int(getpid() % 40000);
+    if (m_port == 0)
+        m_port = 20000 + int(getpid() % 40000);
 
     if (run({m_binDirectory + QStringLiteral("/initdb"), QStringLiteral("-D"), m_dataDirectory, QStringLiteral("-A"),
              QStringLiteral("trust"), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),

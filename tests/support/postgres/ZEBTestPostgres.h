@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <sys/types.h>
 
 typedef struct pg_conn PGconn;
@@ -20,6 +22,21 @@ public:
     // start (reason() says why).
     static ZEBTestPostgres *shared();
     static QString reason();
+    // A cluster of the caller's own, to reconfigure at will (its files, a
+    // restart), stopped and removed with the object; nullptr (and why) when
+    // it cannot start. Like the program's it starts on its Unix socket only;
+    // `port` names that socket and is the port it takes on the network once
+    // its settings let it listen there.
+    static std::unique_ptr<ZEBTestPostgres> startOwn(int port, QString *why);
+
+    QString dataDirectory() const { return m_dataDirectory; }
+    // As root the server runs as the postgres user, who must own what it reads.
+    bool runsAsPostgresUser() const { return m_asPostgresUser; }
+    // pg_ctl restart and reload, as an administrator runs them; false when
+    // the server did not come back (serverLog() says why).
+    bool restart();
+    bool reload();
+    QString serverLog() const;
 
     QString socketDirectory() const { return m_socketDirectory; }
     int port() const { return m_port; }
