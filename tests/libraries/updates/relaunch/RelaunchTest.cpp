@@ -55,6 +55,10 @@ protected:
                                                  QStringLiteral("CRVNMC"), QStringLiteral(CORVANE_GROUP_ID),
                                                  QUrl(QStringLiteral("https://example.org/")), std::nullopt,
                                                  std::nullopt, std::nullopt, {}, {});
+        // The group's file outlives the case before (one process, one home),
+        // and a relaunch there leaves its reason behind.
+        GroupAppDefaults().removeObject(groupdefaults_RelaunchReason);
+        GroupAppDefaults().synchronize();
         m_report = m_dir.path() + QStringLiteral("/report");
         qputenv("ZEB_STANDIN_REPORT", QFile::encodeName(m_report));
     }
