@@ -94,6 +94,8 @@ TEST_F(SafeZipExtractorTest, UnpacksABundleIntoAPrivateFolder)
 TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
 {
     const QByteArray goodFirst = "Corvane.app/Contents/Info.plist";
+    // Beside the unzip folder, in this case's own folder.
+    const QString absoluteEscape = m_dir.path() + QStringLiteral("/absolute-escape");
     struct Case
     {
         const char *label;
@@ -102,7 +104,7 @@ TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     const QList<Case> cases = {
         {"parent component", {{goodFirst, "x", kFile}, {"../x", "escaped", kFile}}},
         {"parent inside the name", {{"Corvane.app/../../x", "escaped", kFile}}},
-        {"absolute name", {{"/tmp/zeb-absolute-escape", "escaped", kFile}}},
+        {"absolute name", {{QFile::encodeName(absoluteEscape), "escaped", kFile}}},
         {"link to the parent of the parent", {{"Corvane.app/up", "../..", kLink}}},
         {"link to /etc", {{"Corvane.app/etc", "/etc", kLink}}},
         {"link stepping out after a component", {{"Corvane.app/a", "Contents/../../..", kLink}}},
@@ -117,7 +119,7 @@ TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
         EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Refused);
         EXPECT_FALSE(QFileInfo::exists(m_unzip));
         EXPECT_EQ(everythingUnder(m_dir.path()), QStringList({QStringLiteral("work"), QStringLiteral("work/dl.zip")}));
-        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/zeb-absolute-escape")));
+        EXPECT_FALSE(QFileInfo::exists(absoluteEscape));
     }
 }
 
