@@ -1,9 +1,11 @@
 #include "ZEBShortcutsFixture.h"
 
+#include "extensions/shortcuts-service/ZEBShortcutIconCache.h"
 #include "extensions/shortcuts-service/ZEBShortcutsBackend.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -49,6 +51,12 @@ QString readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<missing>");
     return QString::fromUtf8(file.readAll());
+}
+
+void removeAll()
+{
+    for (const QString &folder : {ZEBShortcutsBackend::defaultRootFolder(), ZEBShortcutIconCache::defaultFolder()})
+        QDir(QFileInfo(folder).path()).removeRecursively();
 }
 
 } // namespace ZEBShortcutsFixture

@@ -13,5 +13,9 @@ QString make(const QString &name, bool acceptsInput, const QImage &icon = QImage
 QString makeWithScript(const QString &name, const QString &body, bool acceptsInput = false);
 QString folderOf(const QString &name);
 QString readFile(const QString &path);
+// Removes every Shortcut and cached icon: the program runs its cases in one
+// process, and so in one home. Their parent folders go whole, as a case may
+// have left the Shortcuts folder a link.
+void removeAll();
 
 } // namespace ZEBShortcutsFixture

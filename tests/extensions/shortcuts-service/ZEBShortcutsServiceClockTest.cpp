@@ -23,6 +23,7 @@ class ShortcutsServiceClockTest : public ::testing::Test
 {
 protected:
     void SetUp() override { m_clock.install(); }
+    void TearDown() override { F::removeAll(); }
 
     std::shared_ptr<std::optional<QCborArray>> send(const QString &op, const QCborArray &args)
     {

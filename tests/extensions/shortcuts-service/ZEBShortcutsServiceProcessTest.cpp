@@ -42,6 +42,7 @@ protected:
         m_raw.reset();
         ZEBShortcutsAppInterface::cleanupXPC();
         waitUntil([&] { return !QFile::exists(socket); }, 5000);
+        F::removeAll();
     }
 
     // A request as the wire carries it, to see the exact reply shapes.
