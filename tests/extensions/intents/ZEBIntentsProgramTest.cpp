@@ -13,7 +13,6 @@
 #include "platform/intents/ZEBIntentsBusService.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -67,10 +66,7 @@ protected:
     void TearDown() override
     {
         m_macs.reset();
-        ZEBTestSupport::drainMainQueue();
-        ZEBDefaults::resetForTesting();
-        for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            QDir(qEnvironmentVariable(folder)).removeRecursively();
+        forgetTheAppsHome();
     }
 
     // Starts the program as the bus service and waits until it holds its name.

@@ -103,6 +103,10 @@ class ShareProgramTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { ZEBTestPrivateBus::start(); }
 
+    // Each case starts in a home the app never ran in: the settings and
+    // store of the case before are gone.
+    void TearDown() override { forgetTheAppsHome(); }
+
     ZEBTestProgramRun share(const QString &action, const QStringList &items)
     {
         qputenv("ZEB_SHARE_ACTION", action.toUtf8());

@@ -10,6 +10,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
 namespace {
@@ -154,4 +155,12 @@ ZEBTestProgramRun runProgram(const QString &program, const QStringList &argument
     run.standardOutput = process.readAllStandardOutput();
     run.standardError = process.readAllStandardError();
     return run;
+}
+
+void forgetTheAppsHome()
+{
+    ZEBTestSupport::drainMainQueue();
+    ZEBDefaults::resetForTesting();
+    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        QDir(qEnvironmentVariable(folder)).removeRecursively();
 }

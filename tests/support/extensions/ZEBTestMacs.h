@@ -60,3 +60,9 @@ struct ZEBTestProgramRun
     QByteArray standardError;
 };
 ZEBTestProgramRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs = 60000);
+
+// Leaves the home as the app never ran in it: the main queue's last hops
+// delivered, the settings forgotten and the settings and data folders (the
+// store among them) gone. For the end of a case of a program that runs its
+// cases in one process, and so in one home.
+void forgetTheAppsHome();
