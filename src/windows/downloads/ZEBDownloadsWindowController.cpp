@@ -6,6 +6,7 @@
 #include "platform/program/ZEBProgram.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
+#include "windows/lists/ZEBWindowZoom.h"
 #include "windows/menus/ZEBMainMenu.h"
 
 #include <QAction>
@@ -93,7 +94,7 @@ void ZEBDownloadsWindowController::zoom()
     const double titlebar = height() - m_content->height();
     const QRectF frame = ZEBDownloadListLogic::zoomedWindowFrame(QRectF(geometry()), QSizeF(m_content->viewSizeForWindowZoom()),
                                                                  titlebar);
-    setGeometry(frame.toRect());
+    ZEBWindowZoom::zoom(this, frame.toRect());
 }
 
 void ZEBDownloadsWindowController::saveFrame()

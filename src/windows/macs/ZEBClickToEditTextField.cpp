@@ -5,6 +5,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -29,12 +30,39 @@ QString ZEBClickToEditTextField::appendixText()
 
 void ZEBClickToEditTextField::mousePressEvent(QMouseEvent *event)
 {
-    // A control-click is the row's context menu here, never an edit.
-    if (isReadOnly() && !(event->modifiers() & ZEBCorvaneCommons::controlKey) && startEditing()) {
-        event->accept();
-        return;
+    if (isReadOnly()) {
+        // Only a plain left click renames. A right click or a Control-click
+        // is the row's, which opens its menu, as a click on the date line does.
+        if (event->button() != Qt::LeftButton || (event->modifiers() & ZEBCorvaneCommons::controlKey)) {
+            event->ignore();
+            return;
+        }
+        if (startEditing()) {
+            event->accept();
+            return;
+        }
     }
     QLineEdit::mousePressEvent(event);
+}
+
+void ZEBClickToEditTextField::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (isReadOnly() && event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void ZEBClickToEditTextField::contextMenuEvent(QContextMenuEvent *event)
+{
+    // While idle the field is a label: the row shows its menu. While the
+    // name is typed the field's own editing menu is the one that helps.
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::contextMenuEvent(event);
 }
 
 bool ZEBClickToEditTextField::startEditing()

@@ -8,6 +8,7 @@
 #include "windows/addsheet/ZEBMacTableCellView.h"
 #include "windows/macs/ZEBClickToEditTextField.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +50,9 @@ ZEBMacDetailCell::ZEBMacDetailCell(QWidget *parent)
     m_downloadsField->setPalette(secondary);
     m_dateField->setPalette(secondary);
     m_advancedButton->setAutoRaise(true);
+    // A child widget has no window opacity of its own: the gear is dimmed
+    // by painting it through an opacity effect.
+    m_advancedButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_advancedButton));
     m_advancedButton->setIcon(QIcon::fromTheme(QStringLiteral("emblem-system"),
                                                style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
 
@@ -95,7 +99,7 @@ void ZEBMacDetailCell::prepareForReuse()
     m_downloadsField->clear();
     m_dateField->clear();
     m_representedMac.reset();
-    m_advancedButton->setWindowOpacity(0.6);
+    static_cast<QGraphicsOpacityEffect *>(m_advancedButton->graphicsEffect())->setOpacity(0.6);
     m_advancedButton->setToolTip(text("MacWindowDeleteMacTooltip"));
     advancedBlock = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "windows/help/ZEBHelpPopup.h"
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
 #include "windows/lists/ZEBSortMenu.h"
+#include "windows/lists/ZEBWindowZoom.h"
 #include "windows/macs/ZEBClickToEditTextField.h"
 #include "windows/macs/ZEBMacDetailCell.h"
 #include "windows/menus/ZEBMainMenu.h"
@@ -436,13 +437,11 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
             submenu->setToolTipsVisible(true);
             for (const auto &download : unassigned) {
                 const QUrl url = download->url();
-                const QString host = url.host().isEmpty() ? url.scheme() : url.host();
+                const QString link = ZEBShownText::link(url);
                 const QString name = ZEBShownText::name(download->filename());
-                QString title = ZEBShownText::link(url);
-                if (!name.isEmpty() && !host.isEmpty())
-                    title = name + QStringLiteral(" — ") + host;
+                const QString host = url.host().isEmpty() ? url.scheme() : url.host();
                 std::weak_ptr<ZEBDownload> weakDownload = download;
-                auto *entry = ZEBMenuItem::itemWithTitle(title, [weakDownload, weakDevice, isThisMac, noop](ZEBMenuItem *) {
+                auto assign = [weakDownload, weakDevice, isThisMac, noop](ZEBMenuItem *) {
                     const auto request = weakDownload.lock();
                     const auto mac = weakDevice.lock();
                     if (!request || !mac)
@@ -450,11 +449,19 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
                     request->updateFilename(QString(), -1, ZEBDownloadState(0), mac->recordID(), noop);
                     if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
                         proxy->shakeTableViewIconAtIndex(isThisMac ? 0 : 1);
-                }, {}, submenu);
-                entry->setToolTip(ZEBShownText::link(url));
-                const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(QFileInfo(name).suffix(), QSize(28, 28));
-                if (!icon.isNull())
-                    entry->setIcon(QIcon(QPixmap::fromImage(icon)));
+                };
+                ZEBMenuItem *entry = nullptr;
+                if (!name.trimmed().isEmpty() && !host.isEmpty()) {
+                    const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(
+                        QFileInfo(name).suffix(), QSize(66, 66));
+                    entry = ZEBMenuItem::subtitledItem(name, host, QPixmap::fromImage(icon), assign,
+                                                       submenu);
+                    entry->setText(link);
+                } else {
+                    // The subtitled view needs both texts.
+                    entry = ZEBMenuItem::itemWithTitle(link, assign, {}, submenu);
+                }
+                entry->setToolTip(link);
                 submenu->addAction(entry);
             }
             fromUnassigned->setMenu(submenu);
@@ -688,10 +695,11 @@ QRect ZEBMacsWindowController::standardFrame()
 bool ZEBMacsWindowController::zoom()
 {
     const QRect frame = standardFrame();
-    if (!m_shouldZoom)
+    // At the standard frame with no frame of the user's to go back to, a
+    // Zoom has nothing to do.
+    if (!m_shouldZoom && ZEBWindowZoom::userFrame(this).isEmpty())
         return false;
-    setGeometry(frame);
-    return true;
+    return ZEBWindowZoom::zoom(this, frame);
 }
 
 void ZEBMacsWindowController::setDropTargetRow(int row)

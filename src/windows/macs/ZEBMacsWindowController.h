@@ -67,7 +67,8 @@ public:
     // Fills the main menu's shared sort item with this window's entries.
     void fillSortMenu();
 
-    // Zoom to fit the rows; false when the window already fits.
+    // The frame that fits the rows. Zoom toggles between it and the frame
+    // the user gave the window; false when nothing changed.
     QRect standardFrame();
     bool zoom();
 

@@ -15,16 +15,22 @@
 #include "windows/macs/ZEBClickToEditTextField.h"
 #include "windows/macs/ZEBMacDetailCell.h"
 #include "windows/macs/ZEBMacsWindowController.h"
+#include "libraries/base/interface/ZEBSubtitledMenuItemView.h"
 #include "windows/menus/ZEBMainMenu.h"
+#include "windows/menus/ZEBMenuItem.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -221,7 +227,7 @@ TEST_F(MacsWindow, ContextMenusByKindOfDevice)
     QMenu *submenu = other->actions()[0]->menu();
     ASSERT_TRUE(submenu);
     ASSERT_EQ(submenu->actions().size(), 2);
-    EXPECT_TRUE(submenu->actions()[0]->text().startsWith(QStringLiteral("new.zip")));
+    EXPECT_EQ(submenu->actions()[0]->toolTip(), QStringLiteral("https://example.org/new"));
     submenu->actions()[0]->trigger();
     EXPECT_EQ(cloud.unassigned[1]->macRecordID(), QStringLiteral("M1"));
     EXPECT_EQ(proxy.shakes, std::vector<int>{1});
@@ -264,6 +270,154 @@ TEST_F(MacsWindow, ContextMenusByKindOfDevice)
     EXPECT_FALSE(bare->actions()[0]->isEnabled());
     EXPECT_FALSE(bare->actions()[1]->isEnabled());
     EXPECT_EQ(bare->actions()[1]->toolTip(), t("MacsWindowNoURLOnClipboard"));
+}
+
+namespace {
+
+// The menu the application has open now (the innermost one).
+QMenu *openMenu()
+{
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+void closeMenus()
+{
+    while (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+TEST_F(MacsWindow, RightAndControlClicksOnANameOpenTheRowsMenuNotTheFields)
+{
+    ZEBMacsWindowController *window = openWindow();
+    window->activateWindow();
+    ZEBClickToEditTextField *name = cell(window, 1)->macNameField(); // M2
+    QLabel *date = cell(window, 1)->dateField();
+    const QStringList rowMenu{t("MacsWindowAddDownloadFromUnassigned"), t("MacsWindowAddDownloadFromClipboardToMacItem"),
+                              t("MacsWindowAddCustomDownloadToMacItem"), "-", t("MacsWindowMenuRenameItem"),
+                              t("MacsWindowMenuDeleteMacItem")};
+
+    struct Case {
+        const char *name;
+        QWidget *target;
+    };
+    for (const Case &c : {Case{"name", name}, Case{"date line", date}}) {
+        SCOPED_TRACE(c.name);
+        // A right click: the press, then the menu request the window system sends with it.
+        const QPoint at(4, c.target->height() / 2);
+        QTest::mousePress(c.target, Qt::RightButton, {}, at);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, c.target->mapToGlobal(at));
+        QCoreApplication::sendEvent(c.target, &request);
+        QTest::mouseRelease(c.target, Qt::RightButton, {}, at);
+        EXPECT_FALSE(name->isEditing());
+        ASSERT_NE(openMenu(), nullptr);
+        EXPECT_EQ(titles(openMenu()), rowMenu);
+        closeMenus();
+
+        // A Control-click opens the same menu 0.05 s later.
+        QTest::mouseClick(c.target, Qt::LeftButton, Qt::MetaModifier, at);
+        EXPECT_FALSE(name->isEditing());
+        EXPECT_EQ(openMenu(), nullptr);
+        clock.advance(0.05);
+        ASSERT_NE(openMenu(), nullptr);
+        EXPECT_EQ(titles(openMenu()), rowMenu);
+        closeMenus();
+    }
+
+    // A plain click still renames; while typing, the field's own menu is the one offered.
+    QTest::mouseClick(name, Qt::LeftButton, {}, QPoint(4, name->height() / 2));
+    ASSERT_TRUE(name->isEditing());
+    QTest::mousePress(name, Qt::RightButton, {}, QPoint(4, 4));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(4, 4), name->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(name, &request);
+    ASSERT_NE(openMenu(), nullptr);
+    EXPECT_NE(titles(openMenu()), rowMenu);
+    closeMenus();
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_FALSE(name->isEditing());
+}
+
+TEST_F(MacsWindow, SavedLinksAreSubtitledEntriesAndChoosingOneClosesTheWholeMenu)
+{
+    auto noName = makeRequest(QStringLiteral("bare"), {}, 5);
+    noName->setFilename(QString());
+    cloud.unassigned = {makeRequest(QStringLiteral("old"), {}, 1), makeRequest(QStringLiteral("new"), {}, 9), noName};
+    ZEBMacsWindowController *window = openWindow();
+    window->activateWindow();
+    ZEBMacDetailCell *row = cell(window, 1); // M2
+
+    // The gear opens the row's menu under it.
+    QTest::mouseClick(row->advancedButton(), Qt::LeftButton);
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QPointer<QMenu> rowMenu(menu);
+    QPointer<QMenu> savedLinks;
+    QAction *fromSavedLinks = menu->actions().value(0);
+    ASSERT_TRUE(fromSavedLinks && fromSavedLinks->menu());
+    QMenu *submenu = fromSavedLinks->menu();
+
+    // Newest first; file name over host with the file's icon, as subtitled entries.
+    ASSERT_EQ(submenu->actions().size(), 3);
+    auto viewOf = [](QAction *action) {
+        auto *item = qobject_cast<ZEBMenuItem *>(action);
+        return item ? qobject_cast<ZEBLibrary_Base::ZEBSubtitledMenuItemView *>(item->defaultWidget()) : nullptr;
+    };
+    ZEBLibrary_Base::ZEBSubtitledMenuItemView *newest = viewOf(submenu->actions()[0]);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->title(), QStringLiteral("new.zip"));
+    EXPECT_EQ(newest->subtitle(), QStringLiteral("example.org"));
+    EXPECT_FALSE(newest->imageView()->pixmap().isNull());
+    EXPECT_EQ(newest->imageSide(), 28);
+    // Without a file name the entry is the link alone.
+    QAction *plain = submenu->actions()[1];
+    EXPECT_EQ(viewOf(plain), nullptr);
+    EXPECT_EQ(plain->text(), QStringLiteral("https://example.org/bare"));
+    ASSERT_NE(viewOf(submenu->actions()[2]), nullptr);
+    EXPECT_EQ(viewOf(submenu->actions()[2])->title(), QStringLiteral("old.zip"));
+
+    // Open the submenu from the keyboard and choose the newest entry with the mouse.
+    menu->setActiveAction(fromSavedLinks);
+    if (!submenu->isVisible())
+        QTest::keyClick(menu, Qt::Key_Right);
+    ASSERT_TRUE(submenu->isVisible());
+    const QPoint inside(newest->width() / 2, newest->height() / 2);
+    QEnterEvent enter(inside, inside, newest->mapToGlobal(inside));
+    QCoreApplication::sendEvent(newest, &enter);
+    QTest::mousePress(newest, Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(newest, Qt::LeftButton, {}, inside);
+    clock.advance(0.06);
+    EXPECT_TRUE(submenu->isVisible());
+    clock.advance(0.02);
+    // The row's menu closed with its submenu (and goes once the event loop is back).
+    EXPECT_TRUE(!rowMenu || !rowMenu->isVisible());
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_EQ(cloud.unassigned[1]->macRecordID(), QStringLiteral("M2"));
+    EXPECT_EQ(proxy.shakes, std::vector<int>{1});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(rowMenu);
+}
+
+TEST_F(MacsWindow, TheGearIsDrawnAtSixTenthsOpacity)
+{
+    ZEBMacsWindowController *window = openWindow();
+    ZEBMacDetailCell *row = cell(window, 0);
+    QToolButton *gear = row->advancedButton();
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(gear->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.6);
+    // What the effect paints differs from the full-strength gear.
+    const QRect area = gear->geometry();
+    const QImage dimmed = row->grab(area).toImage();
+    effect->setEnabled(false);
+    const QImage full = row->grab(area).toImage();
+    effect->setEnabled(true);
+    EXPECT_NE(dimmed, full);
+    // Reuse keeps the dimming.
+    row->prepareForReuse();
+    EXPECT_EQ(gear->graphicsEffect(), effect);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.6);
 }
 
 TEST_F(MacsWindow, DropsOnDeviceRows)
@@ -385,6 +539,9 @@ TEST_F(MacsWindow, RenamingThisMacAndOtherDevices)
                           Qt::LeftButton, Qt::MetaModifier);
     QCoreApplication::sendEvent(field, &metaClick);
     EXPECT_FALSE(field->isEditing());
+    clock.advance(0.05);
+    EXPECT_NE(openMenu(), nullptr);
+    closeMenus();
 
     // The rename item clicks the name after 0.05 + 0.05 s.
     window->renameRow(0);
@@ -479,15 +636,41 @@ TEST_F(MacsWindow, RemovingDevices)
     EXPECT_EQ(proxy.calls, QStringList{QStringLiteral("hide")});
 }
 
-TEST_F(MacsWindow, ZoomFitsTheRowsOnce)
+TEST_F(MacsWindow, ZoomTogglesBetweenTheFittedAndTheUsersFrame)
 {
     ZEBMacsWindowController *window = openWindow();
-    window->resize(700, 600);
-    EXPECT_TRUE(window->zoom());
-    const QSize fitted = window->size();
+    window->setGeometry(40, 50, 700, 600);
+    const QRect users = window->geometry();
+    // Through the Window menu, as the user chooses it.
+    QMenu *windowMenu = window->menuBar()->findChild<QMenu *>(QStringLiteral("windowMenu"));
+    ASSERT_NE(windowMenu, nullptr);
+    QAction *zoomItem = windowMenu->findChild<QAction *>(QStringLiteral("zoomMenuItem"));
+    ASSERT_NE(zoomItem, nullptr);
+    auto chooseZoom = [&] {
+        QTest::mouseClick(window->menuBar(), Qt::LeftButton, {},
+                          window->menuBar()->actionGeometry(windowMenu->menuAction()).center());
+        ASSERT_TRUE(windowMenu->isVisible());
+        QTest::mouseClick(windowMenu, Qt::LeftButton, {}, windowMenu->actionGeometry(zoomItem).center());
+        EXPECT_FALSE(windowMenu->isVisible());
+    };
+
+    chooseZoom();
+    const QRect fitted = window->geometry();
+    EXPECT_EQ(fitted.topLeft(), users.topLeft());
     EXPECT_LT(fitted.height(), 600);
+    EXPECT_EQ(fitted.size(), window->standardFrame().size());
+    // The second Zoom gives the window back its own frame, the third fits it again.
+    chooseZoom();
+    EXPECT_EQ(window->geometry(), users);
+    chooseZoom();
+    EXPECT_EQ(window->geometry(), fitted);
+
+    // A window the user sized to fit has no other frame to go to.
+    chooseZoom();
+    window->setGeometry(fitted);
+    window->setProperty("zebUserFrame", QVariant());
     EXPECT_FALSE(window->zoom());
-    EXPECT_EQ(window->size(), fitted);
+    EXPECT_EQ(window->geometry(), fitted);
 }
 
 TEST_F(MacsWindow, AClosedWindowsControllerIsDroppedAfterAQuarterSecond)

@@ -82,13 +82,14 @@ void ZEBBaseCustomMenuItemView::mouseReleaseEvent(QMouseEvent *event)
         ZEBDispatch::after(0.02, this, [this] {
             QPointer<ZEBBaseCustomMenuItemView> self(this);
             QPointer<QAction> item(enclosingMenuItem());
+            // The whole menu goes, as after choosing any entry: closing the
+            // outermost menu closes the submenus it opened. A menu that
+            // deletes itself on close is only scheduled for deletion here,
+            // so the entry is still there to run below.
             if (QMenu *menu = enclosingMenu()) {
-                // Closing ends the whole menu session, submenus included.
-                while (QWidget *popup = QApplication::activePopupWidget()) {
-                    popup->close();
-                    if (popup == menu)
-                        break;
-                }
+                QMenu *outermost = outermostMenu(menu);
+                if (outermost->isVisible())
+                    outermost->close();
                 if (menu->isVisible())
                     menu->close();
             }
@@ -96,6 +97,31 @@ void ZEBBaseCustomMenuItemView::mouseReleaseEvent(QMouseEvent *event)
                 item->trigger();
         });
     });
+}
+
+QMenu *ZEBBaseCustomMenuItemView::outermostMenu(QMenu *menu)
+{
+    // A submenu is open beside the menu holding the entry that opened it.
+    for (int depth = 0; menu && depth < 16; ++depth) {
+        QMenu *opener = nullptr;
+        for (QWidget *candidate : QApplication::topLevelWidgets()) {
+            auto *other = qobject_cast<QMenu *>(candidate);
+            if (!other || other == menu || !other->isVisible())
+                continue;
+            for (QAction *action : other->actions()) {
+                if (action->menu() == menu) {
+                    opener = other;
+                    break;
+                }
+            }
+            if (opener)
+                break;
+        }
+        if (!opener)
+            break;
+        menu = opener;
+    }
+    return menu;
 }
 
 void ZEBBaseCustomMenuItemView::paintEvent(QPaintEvent *)

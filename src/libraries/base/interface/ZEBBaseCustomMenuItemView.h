@@ -11,7 +11,8 @@ namespace ZEBLibrary_Base {
 // (the menu's background shows), the palette's highlight in a rounded
 // rectangle inset 5 px left and right while the mouse is over it. A release
 // while highlighted blinks the highlight off for 0.06 s, 0.02 s later closes
-// the menu and then triggers the entry's action.
+// the whole menu (the submenu and every menu that opened it) and then
+// triggers the entry's action.
 class ZEBBaseCustomMenuItemView : public QWidget
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
 
     // The menu entry showing this view (the widget action whose default widget it is).
     QAction *enclosingMenuItem() const;
+    // The first menu of the open chain the menu belongs to: the menu itself
+    // unless it is a submenu another open menu shows.
+    static QMenu *outermostMenu(QMenu *menu);
 
 protected:
     virtual void mouseEntered();

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,64 @@ TEST_F(MenuFlash, ReleaseInsideClosesTheMenuThenRunsOnce)
     EXPECT_EQ(runs, 1);
     clock.advance(1);
     EXPECT_EQ(runs, 1);
+}
+
+// A subtitled entry in a submenu: choosing it closes the submenu and every
+// menu that opened it, as choosing a plain entry does.
+TEST(MenuChain, ChoosingAnEntryInASubmenuClosesTheWholeChain)
+{
+    ZEBVirtualClock clock;
+    clock.install();
+    int runs = 0;
+    auto *top = new QMenu;
+    top->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QMenu> topAlive(top);
+    top->addAction(QStringLiteral("Plain"));
+    QMenu *middle = top->addMenu(QStringLiteral("Middle"));
+    QMenu *inner = middle->addMenu(QStringLiteral("Inner"));
+    ZEBMenuItem *item = ZEBMenuItem::subtitledMenuItem(QStringLiteral("Title"), QStringLiteral("Subtitle"), std::nullopt,
+                                                       std::nullopt, std::nullopt,
+                                                       [&](ZEBMenuItem *) {
+                                                           // The chain is closed but still there while the entry runs.
+                                                           EXPECT_TRUE(topAlive);
+                                                           EXPECT_FALSE(topAlive && topAlive->isVisible());
+                                                           ++runs;
+                                                       },
+                                                       inner);
+    inner->addAction(item);
+    top->popup(QPoint(10, 10));
+    // Down the chain from the keyboard, as a user opens submenus.
+    top->setActiveAction(middle->menuAction());
+    if (!middle->isVisible())
+        QTest::keyClick(top, Qt::Key_Right);
+    ASSERT_TRUE(middle->isVisible());
+    middle->setActiveAction(inner->menuAction());
+    if (!inner->isVisible())
+        QTest::keyClick(middle, Qt::Key_Right);
+    ASSERT_TRUE(inner->isVisible());
+    EXPECT_EQ(ZEBLibrary_Base::ZEBBaseCustomMenuItemView::outermostMenu(inner), top);
+    EXPECT_EQ(ZEBLibrary_Base::ZEBBaseCustomMenuItemView::outermostMenu(top), top);
+
+    auto *view = qobject_cast<ZEBLibrary_Base::ZEBBaseCustomMenuItemView *>(item->defaultWidget());
+    ASSERT_NE(view, nullptr);
+    sendEnter(view);
+    const QPoint inside(view->width() / 2, view->height() / 2);
+    QTest::mousePress(view, Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, inside);
+    QPointer<QMenu> middleAlive(middle);
+    QPointer<QMenu> innerAlive(inner);
+    clock.advance(0.079);
+    EXPECT_TRUE(inner->isVisible());
+    EXPECT_EQ(runs, 0);
+    clock.advance(0.001);
+    EXPECT_EQ(runs, 1);
+    // Closed, and the menu that deletes itself on close gone once the event loop was back.
+    for (const QPointer<QMenu> &menu : {innerAlive, middleAlive, topAlive})
+        EXPECT_TRUE(!menu || !menu->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(topAlive);
+    clock.uninstall();
 }
 
 } // namespace
