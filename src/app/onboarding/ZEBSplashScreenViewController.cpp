@@ -65,12 +65,6 @@ const PagePicture kPictures[] = {
     {"splashEnd", nullptr, "at.halvorn.Corvane", QStyle::SP_DialogApplyButton},
 };
 
-// Where the maker shows the apps that send links from phones and tablets.
-QUrl companionAppsPageURL()
-{
-    return QUrl(QStringLiteral("https://halvorn.at/corvane/apps/"));
-}
-
 // The maker's help page on rules.
 QUrl rulesTipsPageURL()
 {
@@ -449,7 +443,7 @@ ZEBSplashContentViewController *ZEBSplashScreenViewController::pageForIdentifier
                   [this] { showiCloudSettings(); });
     else if (identifier == QLatin1String("splash2"))
         addButton(QStringLiteral("splash2_apps"), QStringLiteral("appStoreButton"),
-                  [] { QDesktopServices::openUrl(companionAppsPageURL()); });
+                  [] { QDesktopServices::openUrl(halvornCompanionAppsPageURL()); });
     else if (identifier == QLatin1String("splash4"))
         addButton(QStringLiteral("splash4_tips"), QStringLiteral("rulesTipsButton"),
                   [] { QDesktopServices::openUrl(rulesTipsPageURL()); });

@@ -54,6 +54,9 @@ void installIn(QMenuBar *menuBar)
     preferences->setMenuRole(QAction::PreferencesRole);
     QAction *welcome = app->addAction(text("Welcome Pages…"), [] { ZEBSplashScreenViewController::showSplash(); });
     welcome->setObjectName(QStringLiteral("showSplashScreenMenuItem"));
+    QAction *companionApps = app->addAction(text("Corvane for Phone and Tablet"),
+                                            [] { QDesktopServices::openUrl(halvornCompanionAppsPageURL()); });
+    companionApps->setObjectName(QStringLiteral("showiOSAppMenuItem"));
     app->addSeparator();
     // Fetches devices and downloads from the record store now rather than at
     // the next turn of the 30-s resync.

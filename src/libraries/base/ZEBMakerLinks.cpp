@@ -54,6 +54,12 @@ QUrl halvornBlogURL()
     return url;
 }
 
+QUrl halvornCompanionAppsPageURL()
+{
+    static const QUrl url = linkFrom(QStringLiteral("https://halvorn.at/corvane/apps/"));
+    return url;
+}
+
 QUrl halvornContactURL()
 {
     static const QUrl url = linkFrom(QStringLiteral("https://halvorn.at/contact/"));

@@ -11,6 +11,9 @@ QUrl halvornPrivacyPolicyURL();
 QUrl halvornTermsOfServiceURL();
 QUrl halvornBlogURL();
 QUrl halvornContactURL();
+// Where the maker shows the companion apps that send links from phones and
+// tablets.
+QUrl halvornCompanionAppsPageURL();
 
 // The record store is the app's own, so the pages about it are the maker's
 // too: what to check when the store does not answer as it should, and how to

@@ -74,6 +74,31 @@ void chooseOtherApplication(const QUrl &fileURL)
     dialog->open();
 }
 
+// The desktop's software centre is whatever takes appstream: links. Two
+// centres search by file type from their command line; any other one is
+// handed an appstream: link that names the type.
+std::optional<QStringList> softwareCentreCommandForType(const QString &mimeType)
+{
+    const auto centre = ZEBApplicationRegistry::defaultApplicationForURIScheme(QStringLiteral("appstream"));
+    if (!centre || !canRun(*centre))
+        return std::nullopt;
+    const QString id = QFileInfo(centre->desktopFile).fileName();
+    if (id.startsWith(QLatin1String("org.kde.discover")))
+        return QStringList{centre->program, QStringLiteral("--mime"), mimeType};
+    if (id == QLatin1String("org.gnome.Software.desktop"))
+        return QStringList{centre->program, QStringLiteral("--search=") + mimeType};
+    const auto entry = ZEBDesktopEntry::load(centre->desktopFile);
+    if (!entry || !entry->acceptsURLs())
+        return std::nullopt;
+    QUrl link;
+    link.setScheme(QStringLiteral("appstream"));
+    link.setQuery(QStringLiteral("mediatype=") + QString::fromLatin1(QUrl::toPercentEncoding(mimeType, "/")));
+    const QStringList argv = entry->commandForURLs({link});
+    if (argv.isEmpty())
+        return std::nullopt;
+    return argv;
+}
+
 } // namespace
 
 QList<QUrl> ZEBCorvaneCommonsWidgets::URLsOfApplicationsForOpeningFileURL(const QUrl &fileURL, QUrl *defaultAppURL)
@@ -134,6 +159,17 @@ QMenu *ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(const QUrl &fileURL, Q
             menu->addAction(menuItemForOpenWithSubmenuForAppAtURL(app, false, fileURL, menu));
     }
     menu->addSeparator();
+    // Without a software centre on this desktop there is nothing to search in.
+    const QString mimeType = mimeTypeOfFile(fileURL);
+    if (softwareCentreCommandForType(mimeType)) {
+        QAction *centre = menu->addAction(ZEBLocalizedText::text(QStringLiteral("OpenWithMenuAppStore")));
+        centre->setObjectName(QStringLiteral("openWithMenuAppStoreItem"));
+        QObject::connect(centre, &QAction::triggered, centre, [mimeType] {
+            // Asked again: the centre may have gone since the menu opened.
+            if (const auto argv = softwareCentreCommandForType(mimeType))
+                ZEBProcessLauncher::shared().startDetached(*argv, QString());
+        });
+    }
     QAction *other = menu->addAction(ZEBLocalizedText::text(QStringLiteral("OpenWithMenuOther")));
     QObject::connect(other, &QAction::triggered, other, [fileURL] { chooseOtherApplication(fileURL); });
     return menu;

@@ -6,6 +6,7 @@
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
+#include "libraries/base/ZEBMakerLinks.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "model/reset/ZEBAppReset.h"
 #include "model/rules/ZEBRule.h"
@@ -268,6 +269,8 @@ TEST_F(OnboardingTest, TheSendingPageOffersTheCompanionAppsAndTheRulesPageItsTip
         EXPECT_EQ(opened.pages.last().scheme(), QStringLiteral("https"));
     }
     EXPECT_NE(opened.pages.value(0), opened.pages.value(1));
+    // The same page as the app menu's entry for the companion apps.
+    EXPECT_EQ(opened.pages.value(0), halvornCompanionAppsPageURL());
 }
 
 TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)

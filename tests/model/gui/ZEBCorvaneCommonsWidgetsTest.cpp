@@ -2,6 +2,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
+#include "platform/workspace/ZEBApplicationRegistry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <atomic>
 
 #include "ZEBFileDialogDriver.h"
+#include "ZEBTestSupport.h"
 #include "ZEBRecordingLauncher.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,48 @@ TEST_F(OpenWith, NoApplicationNoMenuAndPanelFilter)
     EXPECT_TRUE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, QUrl::fromLocalFile(apps() + QStringLiteral("zeta-viewer.desktop"))));
     EXPECT_FALSE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, QUrl::fromLocalFile(apps() + QStringLiteral("images.desktop"))));
     EXPECT_FALSE(ZEBCorvaneCommonsWidgets::panelShouldEnableURL(textFile, textFile));
+}
+
+// The software centre is offered only on a desktop that has one, and is
+// asked for applications of the file's type.
+TEST_F(OpenWith, TheSoftwareCentreItemIsThereOnlyWithACentre)
+{
+    const QUrl textFile = QUrl::fromLocalFile(file);
+    auto centreItem = [](QMenu *menu) { return menu->findChild<QAction *>(QStringLiteral("openWithMenuAppStoreItem")); };
+    auto hasCentre = [] { return ZEBApplicationRegistry::defaultApplicationForURIScheme(QStringLiteral("appstream")).has_value(); };
+    ASSERT_FALSE(hasCentre());
+    std::unique_ptr<QMenu> without(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(textFile));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(centreItem(without.get()), nullptr);
+
+    // A centre installs itself as the handler of appstream: links.
+    const QString centre = apps() + QStringLiteral("fake-centre.desktop");
+    write(centre, desktopEntry("Fake Centre", "true %u", "x-scheme-handler/appstream;"));
+    QProcess::execute(QStringLiteral("update-desktop-database"), {apps()});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(hasCentre));
+    std::unique_ptr<QMenu> with(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(textFile));
+    ASSERT_TRUE(with);
+    QAction *item = centreItem(with.get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), ZEBLocalizedText::text(QStringLiteral("OpenWithMenuAppStore")));
+    // After the applications' separator, before "Other…".
+    const QList<QAction *> actions = with->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_TRUE(actions[actions.size() - 3]->isSeparator());
+    EXPECT_EQ(actions[actions.size() - 2], item);
+    EXPECT_EQ(actions.last()->text(), ZEBLocalizedText::text(QStringLiteral("OpenWithMenuOther")));
+
+    // Choosing it hands the centre one argument: an appstream: link naming the type.
+    item->trigger();
+    ASSERT_EQ(launcher.started.size(), 1);
+    EXPECT_EQ(launcher.started[0], (QStringList{QStringLiteral("true"), QStringLiteral("appstream:?mediatype=text/plain")}));
+
+    // The centre removed again: the item goes with it.
+    QFile::remove(centre);
+    QProcess::execute(QStringLiteral("update-desktop-database"), {apps()});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !hasCentre(); }));
+    std::unique_ptr<QMenu> after(ZEBCorvaneCommonsWidgets::openWithMenuForFileAtURL(textFile));
+    EXPECT_EQ(centreItem(after.get()), nullptr);
 }
 
 TEST(CommonsWidgets, FileTypeIconsAreNeverEmptyAndCached)
