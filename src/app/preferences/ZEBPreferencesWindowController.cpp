@@ -162,6 +162,11 @@ void ZEBPreferencesWindowController::setDeleteAllDataHandler(std::function<void(
     g_deleteAllData = std::move(handler);
 }
 
+QString ZEBPreferencesWindowController::idleSleepPreventionReason()
+{
+    return sleepReason();
+}
+
 void ZEBPreferencesWindowController::setupAppForPreferences()
 {
     checkDownloadFolderAccessibility();

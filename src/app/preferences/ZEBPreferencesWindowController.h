@@ -58,6 +58,8 @@ public:
     static void installRulesPane(RulesPaneHooks hooks);
     static bool hasRulesPane();
 
+    // The localised reason idle-sleep prevention is held under while the app runs.
+    static QString idleSleepPreventionReason();
     // Checks the download folder and keeps the machine awake when the user asked for it.
     static void setupAppForPreferences();
     // The download folder exists, is a folder and is writable; otherwise it

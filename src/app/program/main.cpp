@@ -7,6 +7,7 @@
 #include "downloads/gui/ZEBTerminationAlert.h"
 #include "downloads/linkcheck/ZEBURLDownloadabilityWebChecker.h"
 #include "libraries/base/ZEBArtwork.h"
+#include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "libraries/updates/updater/UpdaterAppHandOff.h"
 #include "model/gui/ZEBCorvaneCommonsWidgets.h"
 #include "platform/program/ZEBProgram.h"
@@ -95,6 +96,7 @@ int main(int argc, char **argv)
         ZEBNotificationCenter::current().setApplicationIcon(icon);
 
     ZEBCorvaneCommonsWidgets::install();
+    ZEBWindowPlacement::install();
     ZEBInstalledWindowHooks::install();
     ZEBRulesPanePreferences::install();
     ZEBLoginWindowController::install();

@@ -404,7 +404,7 @@ ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
         // The setting still asks for the app to keep the machine awake.
         if (AppDefaults().boolValue(QStringLiteral("preventIdleSleepWhenRunning")))
             ZEBSleepPreventer::sharedPreventer().beginIdleSleepPreventionWithReason(
-                QStringLiteral("Corvane is running"));
+                ZEBPreferencesWindowController::idleSleepPreventionReason());
         return TerminateCancel;
     }
     if (answer == TerminateLater) {
@@ -585,29 +585,34 @@ bool ZEBAppDelegate::shouldPresentNotification(const QVariantMap &userInfo, bool
 void ZEBAppDelegate::didReceiveNotificationResponse(const QString &identifier, const QString &actionIdentifier,
                                                     const QVariantMap &userInfo)
 {
-    if (ZEBAppUIProxy::exists())
-        ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
     if (m_hooks.desktopNotifications) {
         ZEBNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers({identifier});
         ZEBUserNotificationPoster::clearBadge();
     }
 
     int kind = 0;
+    int pushType = -1;
     QString recordName;
     if (isPush(userInfo)) {
         const QVariantMap fields = userInfo.value(QStringLiteral("ck")).toMap().value(QStringLiteral("qry")).toMap()
                                        .value(QStringLiteral("af")).toMap();
-        const int type = fields.value(QStringLiteral("type")).toInt();
-        if (type == 0)
-            return;
-        kind = type == 1 ? 3 : type == 2 ? 4 : type == 3 ? 5 : type == 100 ? 6 : 0;
+        pushType = fields.value(QStringLiteral("type")).toInt();
+        kind = pushType == 1 ? 3 : pushType == 2 ? 4 : pushType == 3 ? 5 : pushType == 100 ? 6 : 0;
         recordName = fields.value(QStringLiteral("rID")).toString();
     } else {
         const int type = userInfo.value(QStringLiteral("notificationType")).toInt();
         kind = (type == 1 || type == 2) ? type : 0;
         recordName = userInfo.value(QStringLiteral("referenceID")).toString();
     }
-    if (recordName.isEmpty())
+
+    // The app comes forward with its downloads, except for a click on a
+    // device's status: that brings the devices window, and the downloads
+    // window or popup opened first would stay in front of it.
+    const bool opensDevices = kind == 6 && !recordName.isEmpty()
+                              && actionIdentifier == ZEBNotificationCenter::defaultActionIdentifier;
+    if (!opensDevices && ZEBAppUIProxy::exists())
+        ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
+    if (pushType == 0 || recordName.isEmpty())
         return;
 
     ZEBAppUIProxy *proxy = ZEBAppUIProxy::sharedProxy();

@@ -140,9 +140,10 @@ ZEBLoginWindowController::ZEBLoginWindowController(const QUrl &url, std::functio
 ZEBLoginWindowController::~ZEBLoginWindowController()
 {
     windowWillClose();
-    // The view's page must go before the profile it uses.
-    delete m_webView;
-    m_webView = nullptr;
+    // The view's page must go before the profile it uses, also when the
+    // deletions the closing scheduled have not run yet.
+    const QList<QWebEngineView *> views = findChildren<QWebEngineView *>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(views);
 }
 
 void ZEBLoginWindowController::windowDidLoad()
@@ -263,6 +264,8 @@ void ZEBLoginWindowController::cookieRemoved(const QNetworkCookie &cookie)
 
 void ZEBLoginWindowController::resetWithURL(const QUrl &url)
 {
+    if (m_closed || !m_webView)
+        return;
     if (m_isShowingAlert && m_alert) {
         m_isShowingAlert = false;
         QMessageBox *alert = m_alert;
@@ -293,6 +296,8 @@ void ZEBLoginWindowController::resetWithURL(const QUrl &url)
 
 void ZEBLoginWindowController::loadSite()
 {
+    if (m_closed || !m_webView)
+        return;
     QString value = m_urlField->text();
     if (!isUsableLinkText(value)) {
         ZEBCorvaneCommons::playAlertSound();
@@ -410,6 +415,8 @@ void ZEBLoginWindowController::alertShowHelp()
 
 void ZEBLoginWindowController::saveCookies()
 {
+    if (m_closed || !m_webView)
+        return;
     m_saveButton->setText(text("LoginWindowSavingCookiesButtonTitle"));
     m_isSyncingCookies = true;
     m_loadingSheet = ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(text("LoginWindowSavingCookiesButtonTitle"),
@@ -483,4 +490,16 @@ void ZEBLoginWindowController::windowWillClose()
     m_completionHandler = nullptr;
     if (completion)
         completion(false);
+    // The page and its profile go with the window, and with them the web
+    // engine's process for the page, whoever still holds the window. The
+    // page before the profile it uses, both after this handler returned.
+    if (QWebEngineView *view = m_webView) {
+        m_webView = nullptr;
+        view->hide();
+        view->deleteLater();
+    }
+    if (QWebEngineProfile *profile = m_profile) {
+        m_profile = nullptr;
+        profile->deleteLater();
+    }
 }

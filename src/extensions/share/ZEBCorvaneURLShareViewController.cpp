@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -421,6 +422,30 @@ void ZEBCorvaneURLShareViewController::cancel()
     if (_corvaneIsSetup())
         storeSelection();
     endProcessLater();
+}
+
+void ZEBCorvaneURLShareViewController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & ~(Qt::KeypadModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QPushButton *button = nullptr;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button = m_saveButton;
+        break;
+    case Qt::Key_Escape:
+        button = m_cancelButton;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (button->isVisibleTo(this) && button->isEnabled())
+        button->click();
 }
 
 void ZEBCorvaneURLShareViewController::closeEvent(QCloseEvent *event)

@@ -80,6 +80,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A plain window has no default button of its own: Return presses Save
+    // and Escape presses Cancel here, as in a dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void readInputItems(const QStringList &items);

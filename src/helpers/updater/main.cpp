@@ -1,4 +1,5 @@
 #include "helpers/shared/ZEBHelperAppInfo.h"
+#include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "libraries/updates/updater/Updater.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     // diagnostic line must not end the update.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    ZEBWindowPlacement::install();
     updater_app::AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -221,6 +221,43 @@ TEST_F(AppNotificationsTest, ClicksSelectTheListOfTheirKindAndDismissingDoesNoth
     EXPECT_TRUE(ZEBMacsWindowController::isInstantiated() && ZEBMacsWindowController::sharedController()->isVisible());
 }
 
+// A click on a device's status brings the devices window forward, with no
+// downloads window or popup opened on top of it; other answers still bring
+// the downloads.
+TEST_F(AppNotificationsTest, ADeviceStatusClickBringsTheDevicesWindowAloneForward)
+{
+    const QString click = ZEBNotificationCenter::defaultActionIdentifier;
+    ZEBDownloadsWindowController::sharedController()->hide();
+    answer(QString(), pushInfo(100, QStringLiteral("mac-2")), click);
+    clock.advance(ZEBAppUIProxy::popupClickDelay + 0.1);
+    ASSERT_TRUE(ZEBMacsWindowController::isInstantiated());
+    ZEBMacsWindowController *devices = ZEBMacsWindowController::sharedController();
+    EXPECT_TRUE(devices->isVisible());
+    EXPECT_FALSE(downloadsWindowShown());
+    EXPECT_EQ(QApplication::activeWindow(), devices);
+
+    answer(ZEBUserNotificationPoster::finishedCategoryIdentifier(), localInfo(1, QStringLiteral("local-1")), click);
+    EXPECT_TRUE(downloadsWindowShown());
+    ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(
+        clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
+}
+
+TEST_F(AppActiveStateTest, ADeviceStatusClickOpensNoPopupOverTheDevicesWindow)
+{
+    ASSERT_NE(ZEBAppUIProxy::sharedProxy()->statusItem(), nullptr);
+    answer(QString(), pushInfo(100, QStringLiteral("mac-2")), ZEBNotificationCenter::defaultActionIdentifier);
+    clock.advance(ZEBAppUIProxy::popupClickDelay + 0.1);
+    ASSERT_TRUE(ZEBMacsWindowController::isInstantiated());
+    EXPECT_TRUE(ZEBMacsWindowController::sharedController()->isVisible());
+    EXPECT_EQ(ZEBAppUIProxy::sharedProxy()->popup(), nullptr);
+
+    answer(QString(), pushInfo(1, QStringLiteral("remote-1")), ZEBNotificationCenter::defaultActionIdentifier);
+    clock.advance(ZEBAppUIProxy::popupClickDelay + 0.1);
+    EXPECT_NE(ZEBAppUIProxy::sharedProxy()->popup(), nullptr);
+    ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(
+        clock, [] { return !ZEBDownloadsWindowContentViewController::swapInProgress(); }));
+}
+
 TEST_F(AppNotificationsTest, RetryFromANotificationIsUndoneAndRedoneFromTheEditMenu)
 {
     const QString retry = ZEBUserNotificationPoster::retryDownloadActionIdentifier();

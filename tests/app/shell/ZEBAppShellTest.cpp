@@ -12,6 +12,9 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/power/ZEBIdleInhibitor.h"
+#include "platform/strings/ZEBStrings.h"
+#include "platform/system/ZEBSleepPreventer.h"
 #include "platform/undo/ZEBUndoManager.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
@@ -29,6 +32,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -216,6 +220,39 @@ TEST_F(AppShellTest, QuitTable)
     delegate->replyToApplicationShouldTerminate(true);
     delegate->replyToApplicationShouldTerminate(true);
     EXPECT_EQ(harness.exits, std::vector<int>{0});
+}
+
+// A kept quit takes up the user's "keep awake" hold again, under the same
+// localised reason as at launch.
+TEST_F(AppShellTest, ACancelledQuitKeepsTheMachineAwakeUnderTheLocalisedReason)
+{
+    struct Recording : ZEBFakeIdleInhibitor {
+        quint32 acquire(const QString &reason) override
+        {
+            reasons << reason;
+            return ZEBFakeIdleInhibitor::acquire(reason);
+        }
+        QStringList reasons;
+    } inhibitor;
+    ZEBIdleInhibitor::setShared(&inhibitor);
+    AppDefaults().setBool(QStringLiteral("preventIdleSleepWhenRunning"), true);
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    const QString reason = ZEBStrings::localized(QStringLiteral("PreventIdleSystemSleepReason"), QStringLiteral("Preferences"));
+    ASSERT_NE(reason, QStringLiteral("PreventIdleSystemSleepReason"));
+
+    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    delegate->quitMenuItem()->trigger();
+    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_TRUE(ZEBSleepPreventer::sharedPreventer().isIdleSleepPreventionActive());
+    EXPECT_EQ(inhibitor.heldCount(), 1);
+    ASSERT_FALSE(inhibitor.reasons.isEmpty());
+    EXPECT_EQ(inhibitor.reasons.last(), reason);
+
+    ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
+    ZEBIdleInhibitor::setShared(nullptr);
+    AppDefaults().removeObject(QStringLiteral("preventIdleSleepWhenRunning"));
 }
 
 TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
@@ -468,4 +505,13 @@ TEST_F(AppShellTest, TheAppMenuSyncsNowAndShowsThePrivacyPolicy)
     ZEBOpenedPages opened;
     app->findChild<QAction *>(QStringLiteral("privacyPolicyMenuItem"))->trigger();
     EXPECT_EQ(opened.pages, QList<QUrl>{halvornPrivacyPolicyURL()});
+
+    // The companion apps' page, chosen with the mouse in the open menu.
+    QAction *companionApps = app->findChild<QAction *>(QStringLiteral("showiOSAppMenuItem"));
+    ASSERT_NE(companionApps, nullptr);
+    app->popup(QPoint(0, 0));
+    ASSERT_TRUE(app->isVisible());
+    QTest::mouseClick(app, Qt::LeftButton, {}, app->actionGeometry(companionApps).center());
+    EXPECT_FALSE(app->isVisible());
+    EXPECT_EQ(opened.pages, (QList<QUrl>{halvornPrivacyPolicyURL(), halvornCompanionAppsPageURL()}));
 }

@@ -8,6 +8,8 @@
 #include "ZEBTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -306,6 +308,96 @@ TEST_F(LoginWindowTest, PlainHttpIsTriedOnlyForTypedHostsThatCouldNotBeReached)
     ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(window->urlField()->text().startsWith(QLatin1String("https://"))) << window->urlField()->text().toStdString();
+}
+
+namespace {
+
+// The web engine's helper processes started by this test process (directly
+// or by its zygote), by pid with their --type.
+QMap<qint64, QString> webEngineProcesses()
+{
+    QMap<qint64, qint64> parentOf;
+    QMap<qint64, QString> nameOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 2)
+            continue;
+        // A process that ended and waits to be reaped is gone.
+        if (fields[0] == "Z")
+            continue;
+        parentOf.insert(pid, fields[1].toLongLong());
+        nameOf.insert(pid, QString::fromLatin1(line.mid(open + 1, close - open - 1)));
+    }
+    QMap<qint64, QString> found;
+    QList<qint64> queue{QCoreApplication::applicationPid()};
+    while (!queue.isEmpty()) {
+        const qint64 parent = queue.takeFirst();
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+            if (it.value() != parent)
+                continue;
+            queue << it.key();
+            if (!nameOf.value(it.key()).startsWith(QLatin1String("QtWebEngineProc")))
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+            QString type = QStringLiteral("?");
+            // The engine rewrites its helpers' titles into one line: split on both.
+            if (cmdline.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &argument : cmdline.readAll().replace('\0', ' ').split(' '))
+                    if (argument.startsWith("--type="))
+                        type = QString::fromLatin1(argument.mid(7));
+            }
+            found.insert(it.key(), type);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(LoginWindowTest, ClosingTheWindowEndsTheWebEngineProcessesItStarted)
+{
+    // A first window, opened and closed as the app does it, starts the
+    // engine's own processes (its zygote), which serve every web view of the
+    // process for as long as it runs.
+    ZEBLoginWindowController::install();
+    ZEBSiteLoginOpener::showLoginWindowControllerForURL(server.url(QStringLiteral("/page")), [](bool) {});
+    window = qobject_cast<ZEBLoginWindowController *>(ZEBSiteLoginOpener::openWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForLoad());
+    window->close();
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !window && !webEngineProcesses().values().contains(QStringLiteral("renderer"));
+    }));
+    const QMap<qint64, QString> before = webEngineProcesses();
+
+    // The page's process ends when the window closes, even while something
+    // still holds the closed window.
+    open(server.url(QStringLiteral("/page")));
+    ASSERT_TRUE(waitForLoad());
+    const QMap<qint64, QString> whileOpen = webEngineProcesses();
+    EXPECT_TRUE(whileOpen.values().contains(QStringLiteral("renderer")));
+    EXPECT_GT(whileOpen.size(), before.size());
+    window->close();
+    EXPECT_TRUE(waitFor([&] { return webEngineProcesses().size() <= before.size(); }))
+        << webEngineProcesses().size() << " web-engine processes, " << before.size() << " before the window";
+    ASSERT_TRUE(window);
+    for (auto it = whileOpen.cbegin(); it != whileOpen.cend(); ++it)
+        if (!before.contains(it.key()))
+            EXPECT_FALSE(webEngineProcesses().contains(it.key())) << it.value().toStdString() << " still running";
+    EXPECT_EQ(results, QList<bool>{false});
 }
 
 TEST_F(LoginWindowTest, TheOpenerKeepsOneWindowAndItsFirstCompletion)

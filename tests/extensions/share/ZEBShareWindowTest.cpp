@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,38 @@ TEST_F(ShareWindowTest, CancelRemembersTheChoiceAndEndsASecondLater)
     m_clock.advance(0.2);
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_EQ(adds(), 0);
+}
+
+TEST_F(ShareWindowTest, ReturnPressesSaveAndEscapeCancelsFromTheKeyboard)
+{
+    {
+        auto w = window();
+        w->show();
+        w->activateWindow();
+        w->urlField()->setFocus();
+        // Not a link: Save is disabled and Return does nothing.
+        w->urlField()->setText(QStringLiteral("not a link"));
+        QTest::keyClick(w->urlField(), Qt::Key_Return);
+        EXPECT_TRUE(m_checker.asked.isEmpty());
+        w->urlField()->setText(QStringLiteral("https://example.org/file.zip"));
+        QTest::keyClick(w->urlField(), Qt::Key_Enter, Qt::KeypadModifier);
+        ASSERT_EQ(m_checker.asked.size(), 1);
+        EXPECT_EQ(m_checker.asked[0], QUrl(QStringLiteral("https://example.org/file.zip")));
+        // Saving: Escape no longer cancels.
+        QTest::keyClick(w->urlField(), Qt::Key_Escape);
+        m_clock.advance(3.1);
+        EXPECT_EQ(adds(), 1);
+    }
+    exits.clear();
+    auto w = window();
+    w->show();
+    w->activateWindow();
+    w->picker()->setFocus();
+    QTest::keyClick(w->picker(), Qt::Key_Escape);
+    EXPECT_FALSE(w->saveButton()->isEnabled());
+    m_clock.advance(1.1);
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_EQ(adds(), 1);
 }
 
 TEST_F(ShareWindowTest, BeforeTheAppRanOnlyItsButtonWorks)

@@ -5,6 +5,7 @@
 #include "extensions/share/ZEBShareInput.h"
 #include "extensions/share/ZEBShareTool.h"
 #include "libraries/base/ZEBArtwork.h"
+#include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/program/ZEBProgram.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setWindowIcon(ZEBArtwork::appIcon());
     ZEBArtwork::useFallbackIconTheme();
+    ZEBWindowPlacement::install();
     ZEBURLDownloadabilityWebChecker checker;
     ZEBURLDownloadabilityChecking::setShared(&checker);
     const QStringList items = QCoreApplication::arguments().mid(1);
