@@ -235,7 +235,7 @@ TEST_F(AppShellTest, ACancelledQuitKeepsTheMachineAwakeUnderTheLocalisedReason)
         QStringList reasons;
     } inhibitor;
     ZEBIdleInhibitor::setShared(&inhibitor);
-    AppDefaults().setBool(QStringLiteral("preventIdleSleepWhenRunning"), true);
+    ZEBDefaults::standard().setBool(QStringLiteral("preventIdleSleepWhenRunning"), true);
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
     const QString reason = ZEBStrings::localized(QStringLiteral("PreventIdleSystemSleepReason"), QStringLiteral("Preferences"));
@@ -252,7 +252,7 @@ TEST_F(AppShellTest, ACancelledQuitKeepsTheMachineAwakeUnderTheLocalisedReason)
 
     ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
     ZEBIdleInhibitor::setShared(nullptr);
-    AppDefaults().removeObject(QStringLiteral("preventIdleSleepWhenRunning"));
+    ZEBDefaults::standard().removeObject(QStringLiteral("preventIdleSleepWhenRunning"));
 }
 
 TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
