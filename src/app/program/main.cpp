@@ -112,6 +112,9 @@ int main(int argc, char **argv)
         QObject::connect(&instance, &ZEBSingleInstance::reopenRequested, &delegate, [&delegate] {
             delegate.applicationShouldHandleReopen(false);
         });
+        // The Updater asks the running app to quit as the Quit command does.
+        QObject::connect(&instance, &ZEBSingleInstance::quitRequested, &delegate,
+                         [&delegate](const std::function<void(bool)> &answer) { delegate.requestTerminationAnswering(answer); });
         delegate.attach(&app);
         // The update notice's Download starts the bundled Updater, then quits
         // the way the Quit command does.

@@ -359,6 +359,18 @@ bool ZEBAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void ZEBAppDelegate::requestTermination()
 {
+    requestTerminationAnswering({});
+}
+
+void ZEBAppDelegate::requestTerminationAnswering(std::function<void(bool quitting)> answered)
+{
+    if (answered) {
+        if (m_terminated) {
+            answered(true);
+            return;
+        }
+        m_quitAnswers.push_back(std::move(answered));
+    }
     // A request while the user is being asked folds into that question.
     if (m_terminated || m_askingToTerminate || m_terminatingForSystem)
         return;
@@ -367,9 +379,18 @@ void ZEBAppDelegate::requestTermination()
         terminate(0);
         break;
     case TerminateCancel:
+        answerQuitRequests(false);
+        break;
     case TerminateLater:
         break;
     }
+}
+
+void ZEBAppDelegate::answerQuitRequests(bool quitting)
+{
+    const auto answers = std::exchange(m_quitAnswers, {});
+    for (const auto &answer : answers)
+        answer(quitting);
 }
 
 ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
@@ -447,6 +468,7 @@ void ZEBAppDelegate::replyToApplicationShouldTerminate(bool terminate)
         this->terminate(0);
     } else {
         m_isQuitting = false;
+        answerQuitRequests(false);
     }
 }
 
@@ -456,6 +478,7 @@ void ZEBAppDelegate::resetAfterFailedDeletion()
     if (m_terminationPending) {
         m_terminationPending = false;
         m_isQuitting = false;
+        answerQuitRequests(false);
     }
 }
 
@@ -470,6 +493,7 @@ void ZEBAppDelegate::terminate(int status)
     if (m_terminated)
         return;
     m_terminated = true;
+    answerQuitRequests(true);
     applicationWillTerminate();
     if (m_hooks.exit)
         m_hooks.exit(status);

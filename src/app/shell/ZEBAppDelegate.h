@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QApplication;
@@ -87,6 +88,9 @@ public:
 
     // Every quit request (menus, signals, the session) enters here.
     void requestTermination();
+    // A quit request that wants its outcome (another program's): `answered`
+    // learns once whether the app is going to end or stays.
+    void requestTerminationAnswering(std::function<void(bool quitting)> answered);
     // SIGTERM: the session or the system ends the app. Nothing is asked and
     // no download is cancelled; the app ends within seconds.
     void terminateForSystem();
@@ -146,6 +150,7 @@ private:
     void deleteAllData(QWidget *window);
     void presentAlert(QMessageBox *alert, std::function<void(int)> done);
     void trace(const QString &step);
+    void answerQuitRequests(bool quitting);
 
     Hooks m_hooks;
     QPointer<QApplication> m_app;
@@ -163,4 +168,5 @@ private:
     bool m_didFinishLaunch = false;
     ZEBServicesProvider *m_servicesProvider = nullptr;
     QList<QList<QUrl>> m_pendingURLs;
+    std::vector<std::function<void(bool)>> m_quitAnswers;
 };

@@ -1,5 +1,6 @@
 #include "app/shell/ZEBSingleInstance.h"
 
+#include "platform/dispatch/ZEBDispatch.h"
 #include "platform/ipc/ZEBIPCClient.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
 #include "platform/ipc/ZEBIPCServer.h"
@@ -45,6 +46,11 @@ bool ZEBSingleInstance::elect(QString *error)
         } else if (request.operation == QLatin1String("reopen")) {
             request.reply({true});
             emit reopenRequested();
+        } else if (request.operation == QLatin1String("quit") && request.wantsReply) {
+            // Asked on the next turn: the question a quit may raise runs a
+            // loop of its own, which must not start inside this handler.
+            const auto reply = request.reply;
+            ZEBDispatch::main(this, [this, reply] { emit quitRequested([reply](bool quitting) { reply({quitting}); }); });
         } else {
             request.reply({false});
         }

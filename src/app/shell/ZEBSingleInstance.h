@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/workspace/ZEBWorkspace.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -11,12 +14,12 @@ class ZEBIPCServer;
 
 // One app per user session. The first process holds a lock file in the
 // user's private runtime folder and listens for the later ones, which hand
-// over their arguments and end.
+// over their arguments and end, and for quit requests of this user's programs.
 class ZEBSingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString defaultServiceName = QStringLiteral("app");
+    static inline const QString defaultServiceName = ZEBWorkspace::applicationServiceName;
     // How long a later process waits for the first one to answer.
     static constexpr double forwardTimeoutSeconds = 5;
 
@@ -38,6 +41,9 @@ public:
 signals:
     void openURLsRequested(const QList<QUrl> &urls);
     void reopenRequested();
+    // Another program of this user (the Updater) asks the app to quit, as
+    // the Quit command does; `answer` takes whether the app is going to end.
+    void quitRequested(const std::function<void(bool quitting)> &answer);
 
 private:
     QString m_serviceName;

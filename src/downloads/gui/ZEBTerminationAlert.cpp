@@ -22,6 +22,8 @@ bool ZEBTerminationAlert::run()
                                         QMessageBox::RejectRole);
     QPushButton *quit = alert.addButton(ZEBLocalizedText::text(QStringLiteral("ApplicationTerminationDownloadsRunningQuitAnywayButton")),
                                         QMessageBox::AcceptRole);
+    stay->setObjectName(QStringLiteral("dontQuitButton"));
+    quit->setObjectName(QStringLiteral("quitAnywayButton"));
     alert.setDefaultButton(stay);
     alert.setEscapeButton(stay);
     alert.exec();

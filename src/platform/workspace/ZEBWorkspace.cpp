@@ -1,5 +1,6 @@
 #include "platform/workspace/ZEBWorkspace.h"
 
+#include "platform/ipc/ZEBIPCBlockingCall.h"
 #include "platform/workspace/ZEBApplicationRegistry.h"
 #include "platform/workspace/ZEBDesktopEntry.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
@@ -118,6 +119,23 @@ bool terminate(const ZEBRunningApplication &application)
     if (application.processIdentifier <= 0)
         return false;
     return ::kill(pid_t(application.processIdentifier), SIGTERM) == 0;
+}
+
+QuitAnswer requestQuit(const ZEBRunningApplication &application, double timeoutSeconds)
+{
+    if (application.processIdentifier <= 0)
+        return QuitAnswer::Unreachable;
+    const ZEBIPCBlockingCall::Result result = ZEBIPCBlockingCall::call(
+        applicationServiceName, QStringLiteral("quit"), {}, timeoutSeconds,
+        [&](qint64 peer) { return peer == application.processIdentifier; });
+    if (!result.reached)
+        return QuitAnswer::Unreachable;
+    // An app that ends at once may close the channel before its answer is out.
+    if (result.closedWithoutReply)
+        return QuitAnswer::Quitting;
+    if (!result.reply)
+        return QuitAnswer::NoAnswer;
+    return result.reply->at(0).toBool() ? QuitAnswer::Quitting : QuitAnswer::Refused;
 }
 
 QString finishedLaunchingFolder()

@@ -31,9 +31,26 @@ namespace ZEBWorkspace {
 QList<ZEBRunningApplication> runningApplications();
 // Whether the process still runs (a zombie no longer does).
 bool isRunning(qint64 processIdentifier);
-// The ordinary quit request (SIGTERM), which the app answers like its Quit
-// command and may refuse. Only this user's processes can be asked.
+// Ends the program as the end of the session does (SIGTERM): the app keeps
+// what it has and ends without asking anyone. Only this user's processes can
+// be ended.
 bool terminate(const ZEBRunningApplication &application);
+
+// The channel on which a running app takes requests from this user's other
+// programs: later launches hand over their links there, and quit requests come.
+inline const QString applicationServiceName = QStringLiteral("app");
+
+enum class QuitAnswer {
+    Unreachable, // nobody listens, or the process listening is another one
+    Quitting,    // the app will end (it may take a moment)
+    Refused,     // the user kept the app running
+    NoAnswer,    // no answer within the time
+};
+// The ordinary quit request, the one the app's Quit command makes: the app
+// may ask the user and may refuse. It travels over the app's own channel (a
+// private socket of this user) and goes only to `application` itself; waits
+// at most timeoutSeconds for the answer. For threads that may block.
+QuitAnswer requestQuit(const ZEBRunningApplication &application, double timeoutSeconds);
 
 // Records that this process has finished launching, so that quit requests
 // may reach it. The record names the process's start time: a later process

@@ -103,6 +103,12 @@ QString make(const QString &folder, const ZEBTestAppBundle &spec)
     }
     if (spec.ignoreSigterm && !writeFile(bundle + QStringLiteral("/Contents/Resources/ignore-sigterm"), {}, rw))
         return {};
+    if (spec.quitAnswer == ZEBTestAppBundle::QuitAnswer::Refuses
+        && !writeFile(bundle + QStringLiteral("/Contents/Resources/refuse-quit"), {}, rw))
+        return {};
+    if (spec.quitAnswer == ZEBTestAppBundle::QuitAnswer::Unreachable
+        && !writeFile(bundle + QStringLiteral("/Contents/Resources/no-channel"), {}, rw))
+        return {};
     if (spec.withHelpers) {
         for (const char *helper : {"Updater.app", "respawnd.app"}) {
             const QString name = QString::fromLatin1(helper);

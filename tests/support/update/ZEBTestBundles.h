@@ -13,6 +13,9 @@ struct ZEBTestAppBundle
     // The stand-in app as the program (else a small script that does nothing).
     bool standIn = true;
     bool ignoreSigterm = false;
+    // How the stand-in answers a quit request on the app's channel: it quits,
+    // it refuses, or it is not on the channel at all.
+    enum class QuitAnswer { Quits, Refuses, Unreachable } quitAnswer = QuitAnswer::Quits;
     // Copies of the built Updater.app and respawnd.app in Contents/MacOS.
     bool withHelpers = false;
 };

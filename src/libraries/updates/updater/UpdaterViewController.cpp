@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -78,14 +79,15 @@ int compareVersions(const QString &a, const QString &b)
     return 0;
 }
 
-std::optional<ZEBRunningApplication> runningInstance(const QString &bundleID)
+QList<ZEBRunningApplication> runningInstances(const QString &bundleID)
 {
     const QString wanted = bundleID.toLower();
+    QList<ZEBRunningApplication> instances;
     for (const ZEBRunningApplication &app : ZEBWorkspace::runningApplications()) {
         if (!app.bundleIdentifier.isEmpty() && app.bundleIdentifier.toLower() == wanted)
-            return app;
+            instances.append(app);
     }
-    return std::nullopt;
+    return instances;
 }
 
 } // namespace
@@ -677,19 +679,43 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
         c->setPhase(Phase::Quitting);
     });
 
+    // The running app is asked the way its own Quit asks: the user may keep
+    // it (and its downloads) running, and that answer ends the installation.
+    // Each process is asked once; one that has not answered yet (still
+    // starting, or its channel not up) is asked again on the next pass.
     const double start = steadyNow();
-    std::optional<ZEBRunningApplication> running = runningInstance(env.bundleID);
-    while (running) {
+    QSet<qint64> quitting;
+    QList<ZEBRunningApplication> running = runningInstances(env.bundleID);
+    while (!running.isEmpty()) {
         pause(0.25);
         if (abandoned->load())
             return;
-        if (steadyNow() - start >= env.quitTimeLimit) {
+        for (const ZEBRunningApplication &instance : std::as_const(running)) {
+            const double left = env.quitTimeLimit - (steadyNow() - start);
+            if (left <= 0)
+                break;
+            if (quitting.contains(instance.processIdentifier))
+                continue;
+            switch (ZEBWorkspace::requestQuit(instance, left)) {
+            case ZEBWorkspace::QuitAnswer::Refused:
+                fail(appDidNotQuit);
+                return;
+            case ZEBWorkspace::QuitAnswer::Quitting:
+                quitting.insert(instance.processIdentifier);
+                break;
+            case ZEBWorkspace::QuitAnswer::Unreachable:
+            case ZEBWorkspace::QuitAnswer::NoAnswer:
+                break;
+            }
+        }
+        if (abandoned->load())
+            return;
+        pause(0.25);
+        running = runningInstances(env.bundleID);
+        if (!running.isEmpty() && steadyNow() - start >= env.quitTimeLimit) {
             fail(appDidNotQuit);
             return;
         }
-        ZEBWorkspace::terminate(*running);
-        pause(0.25);
-        running = runningInstance(env.bundleID);
     }
 
     onMain([](UpdaterViewController *c) {

@@ -107,7 +107,7 @@ TEST_F(UpdaterFlowTest, EndToEndTheRunningAppIsReplacedAndDoneOpensTheNewVersion
     EXPECT_EQ(controller->property("collectionBehavior").toInt(), 0x60105);
     ASSERT_TRUE(runToEnd(controller));
     ASSERT_EQ(controller->phase(), Phase::Complete) << controller->failureCode();
-    EXPECT_TRUE(ZEBTestBundles::reportLines(report).contains(QStringLiteral("terminated %1").arg(oldPid)));
+    EXPECT_TRUE(ZEBTestBundles::reportLines(report).contains(QStringLiteral("quit %1").arg(oldPid)));
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.1"));
 
     controller->done(controller->doneButton());

@@ -7,6 +7,7 @@
 #include "ZEBTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -115,17 +116,22 @@ TEST_F(UpdaterFlowTest, InstallationTable)
     EXPECT_TRUE(ZEBWorkspace::openApplication(m_installed));
 }
 
-TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesStopsTheInstallationOnce)
+// The running app is asked on its own channel, the way its Quit command asks;
+// SIGTERM (the session's end, which asks nobody) is never sent. A refusal
+// stops the installation at once, an app that cannot be asked when the time
+// is up; either is reported once and leaves the app running.
+TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesOrCannotBeAskedStopsTheInstallationOnce)
 {
+    using Answer = ZEBTestAppBundle::QuitAnswer;
     const QString report = m_dir.path() + QStringLiteral("/report");
     qputenv("ZEB_STANDIN_REPORT", QFile::encodeName(report));
-    for (const bool refuses : {false, true}) {
-        SCOPED_TRACE(refuses ? "refuses" : "quits");
+    for (const Answer answer : {Answer::Quits, Answer::Refuses, Answer::Unreachable}) {
+        SCOPED_TRACE(int(answer));
         QDir(m_installFolder).removeRecursively();
         QFile::remove(report);
         ZEBTestAppBundle installed = bundleSpec(QStringLiteral("1.0.0"));
         installed.standIn = true;
-        installed.ignoreSigterm = refuses;
+        installed.quitAnswer = answer;
         m_installed = ZEBTestBundles::make(m_installFolder, installed);
         ASSERT_TRUE(ZEBWorkspace::openApplication(m_installed));
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return ZEBTestBundles::reportLines(report).size() == 1; }, 20000));
@@ -134,23 +140,35 @@ TEST_F(UpdaterFlowTest, TheRunningAppIsAskedToQuitAndOneThatRefusesStopsTheInsta
 
         serve(archiveResponse(updateArchive(QStringLiteral("1.0.1"))));
         UpdaterEnvironment env = environment();
-        env.quitTimeLimit = refuses ? 2 : 30;
+        // A refusal must not wait for the time limit.
+        env.quitTimeLimit = answer == Answer::Unreachable ? 2 : 30;
         UpdaterViewController *controller = makeController(env);
+        QElapsedTimer run;
+        run.start();
         controller->viewDidLoad();
         ASSERT_TRUE(runToEnd(controller));
-        ZEBTestSupport::waitUntil([] { return false; }, 300); // a second report would arrive by now
+        const qint64 tookMs = run.elapsed();
         EXPECT_TRUE(m_phases.contains(Phase::Quitting));
-        if (refuses) {
+        ZEBTestSupport::waitUntil([] { return false; }, 300); // a second report would arrive by now
+        const QStringList lines = ZEBTestBundles::reportLines(report);
+        EXPECT_FALSE(lines.contains(QStringLiteral("terminated %1").arg(pid)));
+        if (answer == Answer::Quits) {
+            EXPECT_EQ(controller->phase(), Phase::Complete);
+            EXPECT_TRUE(lines.contains(QStringLiteral("quit %1").arg(pid))) << lines.join(u'|').toStdString();
+            EXPECT_EQ(installedVersion(), QStringLiteral("1.0.1"));
+        } else {
             EXPECT_EQ(controller->failureCode(), UpdaterViewController::appDidNotQuit);
             EXPECT_EQ(m_phases.count(Phase::Failed), 1);
             EXPECT_FALSE(m_phases.contains(Phase::Installing));
             EXPECT_FALSE(processHasEnded(pid));
             EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+            if (answer == Answer::Refuses) {
+                EXPECT_EQ(lines.count(QStringLiteral("refused quit %1").arg(pid)), 1) << lines.join(u'|').toStdString();
+                EXPECT_LT(tookMs, 20000) << "a refusal ends the installation at once";
+            } else {
+                EXPECT_GE(tookMs, 1500) << "an app that cannot be asked gets the whole time";
+            }
             ::kill(pid_t(pid), SIGKILL);
-        } else {
-            EXPECT_EQ(controller->phase(), Phase::Complete);
-            EXPECT_TRUE(ZEBTestBundles::reportLines(report).contains(QStringLiteral("terminated %1").arg(pid)));
-            EXPECT_EQ(installedVersion(), QStringLiteral("1.0.1"));
         }
         ZEBTestSupport::waitUntil([pid] { return processHasEnded(pid); }, 10000);
     }

@@ -3,12 +3,17 @@
 //   started <pid> <short version> <bundle path> reason=<relaunch reason>
 //   relaunch ok|<error>          (after calling relaunch, when asked to)
 //   terminated <pid>             (on SIGTERM, unless the bundle ignores it)
-// Contents/Resources/ignore-sigterm in its bundle makes it ignore SIGTERM; a
-// file "relaunch-request" beside the report makes it call relaunch once.
+//   quit <pid>                   (asked to quit on the app's channel; it ends)
+//   refused quit <pid>           (asked to quit, and the bundle says no)
+// Contents/Resources/ignore-sigterm in its bundle makes it ignore SIGTERM,
+// refuse-quit makes it refuse quit requests, no-channel keeps it off the
+// app's channel (a quit request cannot reach it); a file "relaunch-request"
+// beside the report makes it call relaunch once.
 // It ends by itself after two minutes so that no test leaves it behind.
 #include "helpers/shared/ZEBHelperAppInfo.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/updates/relaunch/Relaunch.h"
+#include "platform/ipc/ZEBIPCServer.h"
 #include "platform/workspace/ZEBWorkspace.h"
 
 #include <QCoreApplication>
@@ -68,6 +73,24 @@ int main(int argc, char **argv)
            + bundle.infoDictionary().value(QStringLiteral("CFBundleShortVersionString")).toString().toUtf8() + ' '
            + bundle.bundlePath().toUtf8() + " reason=" + reason.toUtf8() + '\n');
     ZEBWorkspace::markFinishedLaunching();
+
+    // The app's channel, answering quit requests as the app does.
+    if (!QFileInfo::exists(bundle.resourcePath() + QStringLiteral("/no-channel"))) {
+        const bool refuses = QFileInfo::exists(bundle.resourcePath() + QStringLiteral("/refuse-quit"));
+        auto *channel = new ZEBIPCServer(&app);
+        channel->setHandler([refuses](const ZEBIPCRequest &request) {
+            if (request.operation != QLatin1String("quit")) {
+                request.reply({false});
+                return;
+            }
+            request.reply({!refuses});
+            const QByteArray pid = QByteArray::number(::getpid());
+            report((refuses ? "refused quit " : "quit ") + pid + '\n');
+            if (!refuses)
+                QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        });
+        channel->listen(ZEBWorkspace::applicationServiceName);
+    }
 
     QTimer::singleShot(0, &app, [relaunchRequested] {
         if (!relaunchRequested)
