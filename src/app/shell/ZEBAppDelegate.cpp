@@ -563,6 +563,10 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
         QApplication::beep();
         return false;
     }
+    // The sheet shows why it cannot save such a link; the log says it too,
+    // for links that arrive while nobody looks.
+    if (refusal != ZEBLinkSchemes::Refusal::None)
+        qWarning("corvane: %s", qPrintable(ZEBLinkSchemes::refusalMessage(url)));
     ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, url.toString(QUrl::FullyEncoded));
     proxy->showAddDownloadSheet();
     return true;

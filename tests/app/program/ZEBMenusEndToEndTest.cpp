@@ -164,13 +164,13 @@ TEST(RunningAppMenus, ALinkIntoTheAppInWhatsNewReachesTheApp)
 
     // The change's button hands its link to the application object, which
     // passes it on as a link opened with the app: one of the app's own
-    // scheme is judged there and refused, with a message, as from anywhere.
+    // scheme goes to the add sheet whole, which says why it cannot be saved.
     ASSERT_FALSE(program.output().contains(QStringLiteral("\u201czebcrvnmac:\u201d")));
     ASSERT_TRUE(probe.click(QStringLiteral("moreButton")));
     EXPECT_TRUE(ZEBTestSupport::waitUntil(
         [&] { return program.output().contains(QStringLiteral("\u201czebcrvnmac:\u201d")); }, 30000))
         << program.output().toStdString();
-    EXPECT_EQ(probe.ask(QStringLiteral("text urlField")), QLatin1String("none"));
+    EXPECT_TRUE(probe.ask(QStringLiteral("text urlField")).startsWith(QLatin1String("zebcrvnmac:")));
     EXPECT_TRUE(probe.ask(QStringLiteral("opened")).isEmpty());
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
