@@ -1,5 +1,6 @@
 #include "model/ZEBDownload.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDeliveredNotifications.h"
@@ -112,6 +113,11 @@ void ZEBDownload::setFilename(const QString &filename)
         return;
     m_filename = filename;
     emit filenameChanged();
+}
+
+QString ZEBDownload::shownFilename() const
+{
+    return ZEBShownText::name(m_filename, m_url);
 }
 
 void ZEBDownload::setFilesize(qint64 filesize)

@@ -32,6 +32,9 @@ public:
     void setUrl(const QUrl &url);
     QString filename() const { return m_filename; }
     void setFilename(const QString &filename);
+    // The name as lists, menus and notifications show it: never empty, a
+    // name that reads as nothing shows the link's host, else the link.
+    QString shownFilename() const;
     qint64 filesize() const { return m_filesize; }
     void setFilesize(qint64 filesize);
     ZEBDownloadState downloadState() const { return m_downloadState; }

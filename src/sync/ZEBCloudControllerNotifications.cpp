@@ -175,13 +175,13 @@ void ZEBCloudController::postRemoteNotificationOfType(int type, const std::share
     QString subtitle;
     QString body;
     if (download) {
-        const QString nameOrHost = download->filename().isEmpty() ? download->url().host() : download->filename();
+        const QString nameOrHost = download->shownFilename();
         const QString givenApp = download->externalAppUsedToDownload();
         const QString app = givenApp.isEmpty() ? loc("DownloadStatusUnknownAppName") : givenApp;
         switch (type) {
         case 1:
             title = loc("CorvaneNotificationDownloadFinished");
-            subtitle = download->filename();
+            subtitle = download->shownFilename();
             body = fmt("RemoteNotificationDownloadFinishedSubtitle",
                        {ZEBCorvaneCommons::localizedStringFromBytes(download->filesize()), thisMac});
             break;

@@ -545,6 +545,33 @@ TEST_P(DownloadSync, LegacyLinksFollowTheLinkPolicy)
     }
 }
 
+// Links saved for later whose names read as nothing, and a record another
+// computer wrote with such a name: on both computers each shows its host.
+TEST_P(DownloadSync, NamesThatReadAsNothingShowTheHostOnEveryComputer)
+{
+    auto [a, b] = pair();
+    const QStringList links = {QStringLiteral("https://example.org/%07"), QStringLiteral("https://example.org/%E2%80%8E"),
+                               QStringLiteral("https://example.org/%E2%80%AE"), QStringLiteral("https://example.org/%00")};
+    for (const QString &link : links) {
+        Outcome added;
+        (*a)->addDownloadAtURL(QUrl(link), {}, QUrl(), QString(), added.handler());
+        ASSERT_TRUE(added.wait());
+        ASSERT_TRUE(added.success) << link.toStdString();
+    }
+    const ZEBCloudRecord written = downloadRecord(QStringLiteral("FOREIGN"), QString(), 1, QString(QChar(0x202E)) + QChar(0x200E));
+    ASSERT_TRUE(modifyDirect(*b->store, {written}, {}));
+    ASSERT_TRUE(syncDownloads(*a));
+    ASSERT_TRUE(syncDownloads(*b));
+    for (Machine *m : {a, b}) {
+        const auto saved = (**m).unassignedDownloads();
+        ASSERT_EQ(saved.size(), size_t(links.size() + 1));
+        for (const auto &d : saved) {
+            SCOPED_TRACE(d->url().toString().toStdString());
+            EXPECT_EQ(d->shownFilename(), d->url().host());
+        }
+    }
+}
+
 // A cloned system shares the original's machine-id and, here, its copied
 // settings (the stored device among them); only its network card differs. It
 // is a computer of its own: it registers anew, and the original keeps the

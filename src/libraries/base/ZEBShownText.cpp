@@ -1,5 +1,6 @@
 #include "libraries/base/ZEBShownText.h"
 
+#include <QCoreApplication>
 #include <QStringView>
 
 namespace {
@@ -63,6 +64,25 @@ QString name(const QString &name)
             shown.append(units);
     });
     return shown;
+}
+
+QString name(const QString &name, const QUrl &link)
+{
+    const QString shown = ZEBShownText::name(name);
+    if (!shown.trimmed().isEmpty())
+        return shown;
+    const QString shownHost = host(link);
+    if (!shownHost.isEmpty())
+        return shownHost;
+    const QString shownLink = ZEBShownText::link(link).trimmed();
+    if (!shownLink.isEmpty())
+        return shownLink;
+    return QCoreApplication::translate("ZEBShownText", "Untitled");
+}
+
+QString host(const QUrl &url)
+{
+    return ZEBShownText::name(url.host()).trimmed();
 }
 
 QString link(const QString &linkText)

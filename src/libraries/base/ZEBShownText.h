@@ -15,6 +15,14 @@ namespace ZEBShownText {
 // separators show as a space.
 QString name(const QString &name);
 
+// The name of what a link fetches, as shown: the name as it reads when that
+// leaves more than blanks, else the link's host, else the link itself. Never
+// empty, so every list row and menu entry has something to read and click.
+QString name(const QString &name, const QUrl &link);
+
+// A link's host as shown; empty for a link without one.
+QString host(const QUrl &url);
+
 // A link's text with those characters percent-encoded: visible, and still
 // the same link when it is edited and saved.
 QString link(const QString &linkText);

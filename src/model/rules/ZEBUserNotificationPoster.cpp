@@ -237,7 +237,7 @@ void ZEBUserNotificationPoster::postDownloadFinishedNotificationForDownload(cons
     post(download,
          {RemoteFinished, true, showFinishedNotificationKey, finishedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
-          QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)), ZEBLocalNotificationTypeFinished},
+          QStringLiteral("%1 (%2)").arg(download->shownFilename(), sizeText(download)), ZEBLocalNotificationTypeFinished},
          shouldIncreaseBadge);
 }
 
@@ -250,7 +250,7 @@ void ZEBUserNotificationPoster::postDownloadFinishedAndOpenedInAppNotificationFo
          {RemoteFinishedAndOpenedInApp, false, showFinishedNotificationKey, finishedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFinished")),
           ZEBLocalizedText::format(QStringLiteral("CorvaneNotificationDownloadFinishedRuleApplied"),
-                                   {appName(download), download->filename(), sizeText(download)}),
+                                   {appName(download), download->shownFilename(), sizeText(download)}),
           ZEBLocalNotificationTypeFinished},
          shouldIncreaseBadge);
 }
@@ -263,7 +263,7 @@ void ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(const 
     post(download,
          {RemoteFailed, true, showFailedNotificationKey, failedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")),
-          QStringLiteral("%1 (%2)").arg(download->filename(), sizeText(download)), ZEBLocalNotificationTypeFailed},
+          QStringLiteral("%1 (%2)").arg(download->shownFilename(), sizeText(download)), ZEBLocalNotificationTypeFailed},
          shouldIncreaseBadge);
 }
 
@@ -275,7 +275,7 @@ void ZEBUserNotificationPoster::postDownloadFailedOpeningInExternalAppNotificati
     post(download,
          {RemoteFailedOpeningInExternalApp, true, showFailedNotificationKey, failedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("CorvaneNotificationDownloadFailedExternalApp")),
-          QStringLiteral("%1 (%2)").arg(download->filename(), appName(download)), ZEBLocalNotificationTypeFailed},
+          QStringLiteral("%1 (%2)").arg(download->shownFilename(), appName(download)), ZEBLocalNotificationTypeFailed},
          shouldIncreaseBadge);
 }
 
@@ -312,7 +312,7 @@ void ZEBUserNotificationPoster::_postLocalNotificationForDownload(const std::sha
         const QUrl fileURL = local->localFileURL();
         QImage image = fileURL.isLocalFile() ? thumbnailOfFile(fileURL.toLocalFile()) : QImage();
         if (image.isNull())
-            image = iconForFileName(QStringLiteral("file.") + QFileInfo(download->filename()).suffix());
+            image = iconForFileName(QStringLiteral("file.") + QFileInfo(download->shownFilename()).suffix());
         if (!image.isNull())
             request.imagePath = writeAttachmentImage(image);
     }

@@ -194,12 +194,14 @@ void ZEBBaseDownloadTableCellView::setupObservers()
 
     // Names and texts come from servers, pages and other computers: they
     // are drawn as they read, never as a bidirectional control turns them.
-    m_titleField->setText(ZEBShownText::name(d->filename()));
+    m_titleField->setText(d->shownFilename());
     m_subtitleField->setText(ZEBShownText::name(d->statusString()));
-    m_connections << connect(d, &ZEBDownload::filenameChanged, this, [this] {
-        m_titleField->setText(ZEBShownText::name(m_download->filename()));
+    const auto showName = [this] {
+        m_titleField->setText(m_download->shownFilename());
         loadFileIcon();
-    });
+    };
+    m_connections << connect(d, &ZEBDownload::filenameChanged, this, showName);
+    m_connections << connect(d, &ZEBDownload::urlChanged, this, showName);
     m_connections << connect(d, &ZEBDownload::statusStringChanged, this,
                              [this] { m_subtitleField->setText(ZEBShownText::name(m_download->statusString())); });
 
@@ -300,7 +302,7 @@ void ZEBBaseDownloadTableCellView::loadFileIcon()
     if (!m_download)
         return;
     const quint64 token = ++m_iconToken;
-    const QString extension = extensionOf(ZEBShownText::name(m_download->filename()));
+    const QString extension = extensionOf(m_download->shownFilename());
     const QSize size(m_iconView->width() * 3, m_iconView->height() * 3);
     // An icon made before is set at once: no trip through the queue, and no
     // second paint of the row when it comes back.

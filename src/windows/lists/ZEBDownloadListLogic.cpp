@@ -275,7 +275,7 @@ QSizeF viewSizeForWindowZoom(const Rows &rows, const std::vector<double> &rowHei
         } else if (row.download) {
             const ZEBDownload &d = *row.download;
             const bool assigned = !d.macRecordID().isEmpty();
-            const double title = width(ZEBShownText::name(d.filename()), 13) + 116;
+            const double title = width(d.shownFilename(), 13) + 116;
             const double subtitle = width(assigned ? ZEBShownText::name(d.statusString())
                                                    : d.url().toString(QUrl::FullyEncoded),
                                           11)

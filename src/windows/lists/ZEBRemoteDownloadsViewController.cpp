@@ -1,6 +1,5 @@
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 
-#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
@@ -11,6 +10,7 @@
 #include "sync/ZEBCloudController.h"
 #include "windows/ZEBUIProxy.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
+#include "windows/lists/ZEBRequestMenuItem.h"
 #include "windows/lists/ZEBSortMenu.h"
 #include "windows/menus/ZEBMenuItem.h"
 
@@ -130,7 +130,6 @@ QMenu *ZEBRemoteDownloadGroupTableCellView::addMenu()
     std::stable_sort(unassigned.begin(), unassigned.end(),
                      [](const auto &a, const auto &b) { return a->creationDate() > b->creationDate(); });
     for (const auto &request : unassigned) {
-        const QString link = request->url().toString(QUrl::FullyEncoded);
         auto assign = [request, M](ZEBMenuItem *) {
             request->updateFilename(QString(), -1, ZEBDownloadStateNone, M->recordID(), {});
             ZEBCloudController *cloud = ZEBCloudController::sharedController();
@@ -138,21 +137,7 @@ QMenu *ZEBRemoteDownloadGroupTableCellView::addMenu()
             if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
                 proxy->shakeTableViewIconAtIndex(isThisMac ? 0 : 1);
         };
-        const QString subtitle = request->url().host().isEmpty() ? request->url().scheme() : request->url().host();
-        ZEBMenuItem *entry = nullptr;
-        if (!request->filename().trimmed().isEmpty() && !subtitle.isEmpty()) {
-            const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(
-                QFileInfo(ZEBShownText::name(request->filename())).suffix(), QSize(66, 66));
-            entry = ZEBMenuItem::subtitledItem(ZEBShownText::name(request->filename()), subtitle,
-                                               QPixmap::fromImage(icon), assign,
-                                               fromUnassigned);
-            entry->setText(link);
-        } else {
-            // The subtitled view needs both texts.
-            entry = ZEBMenuItem::itemWithTitle(link, assign, {}, fromUnassigned);
-        }
-        entry->setToolTip(link);
-        fromUnassigned->addAction(entry);
+        fromUnassigned->addAction(ZEBRequestMenuItem::make(*request, assign, fromUnassigned));
     }
     fromUnassigned->menuAction()->setEnabled(!unassigned.empty());
     menu->addMenu(fromUnassigned);

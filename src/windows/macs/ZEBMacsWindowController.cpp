@@ -1,6 +1,5 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 
-#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -15,6 +14,7 @@
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/help/ZEBHelpPopup.h"
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
+#include "windows/lists/ZEBRequestMenuItem.h"
 #include "windows/lists/ZEBSortMenu.h"
 #include "windows/lists/ZEBWindowZoom.h"
 #include "windows/macs/ZEBClickToEditTextField.h"
@@ -436,10 +436,6 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
             auto *submenu = new QMenu(text("ZEBCorvaneUnassignedDownloadsMenu"), menu);
             submenu->setToolTipsVisible(true);
             for (const auto &download : unassigned) {
-                const QUrl url = download->url();
-                const QString link = ZEBShownText::link(url);
-                const QString name = ZEBShownText::name(download->filename());
-                const QString host = url.host().isEmpty() ? url.scheme() : url.host();
                 std::weak_ptr<ZEBDownload> weakDownload = download;
                 auto assign = [weakDownload, weakDevice, isThisMac, noop](ZEBMenuItem *) {
                     const auto request = weakDownload.lock();
@@ -450,19 +446,7 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
                     if (ZEBUIProxy *proxy = ZEBUIProxy::sharedProxy())
                         proxy->shakeTableViewIconAtIndex(isThisMac ? 0 : 1);
                 };
-                ZEBMenuItem *entry = nullptr;
-                if (!name.trimmed().isEmpty() && !host.isEmpty()) {
-                    const QImage icon = ZEBCorvaneCommonsWidgets::iconForFileType(
-                        QFileInfo(name).suffix(), QSize(66, 66));
-                    entry = ZEBMenuItem::subtitledItem(name, host, QPixmap::fromImage(icon), assign,
-                                                       submenu);
-                    entry->setText(link);
-                } else {
-                    // The subtitled view needs both texts.
-                    entry = ZEBMenuItem::itemWithTitle(link, assign, {}, submenu);
-                }
-                entry->setToolTip(link);
-                submenu->addAction(entry);
+                submenu->addAction(ZEBRequestMenuItem::make(*download, assign, submenu));
             }
             fromUnassigned->setMenu(submenu);
         }

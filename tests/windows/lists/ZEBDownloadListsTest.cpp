@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const QDateTime kBase = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
@@ -236,6 +238,75 @@ TEST_F(DownloadLists, NamesAreDrawnAsTheyReadAndStoredAsTheyCame)
     // A name that changes is drawn the same way.
     d->setFilename(QStringLiteral("report") + QChar(0x2067) + QStringLiteral(".pdf"));
     EXPECT_EQ(cell->titleField()->text(), QStringLiteral("report.pdf"));
+}
+
+// A name that reads as nothing, however it came (a link's last part, a magnet
+// name, a record another computer wrote), is shown as the link's host, else
+// the link; the group row's "+" menu opens and offers every saved link.
+TEST_F(DownloadLists, NamesThatReadAsNothingShowTheHostAndThePlusMenuOpens)
+{
+    struct Case {
+        const char *what;
+        QString link;
+        std::optional<QString> recordName; // else the name the link gives
+        QString shown;
+    };
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123&dn=%E2%80%8F");
+    const std::vector<Case> cases = {
+        {"bell", QStringLiteral("https://example.org/%07"), {}, QStringLiteral("example.org")},
+        {"left-to-right mark", QStringLiteral("https://example.org/%E2%80%8E"), {}, QStringLiteral("example.org")},
+        {"right-to-left override", QStringLiteral("https://example.org/%E2%80%AE"), {}, QStringLiteral("example.org")},
+        {"NUL", QStringLiteral("https://example.org/%00"), {}, QStringLiteral("example.org")},
+        {"blank", QStringLiteral("https://example.org/%20%09"), {}, QStringLiteral("example.org")},
+        {"magnet name", magnet, {}, magnet},
+        {"record from another computer", QStringLiteral("https://example.net/x"), QString(QChar(0x202E)),
+         QStringLiteral("example.net")},
+    };
+    std::vector<std::shared_ptr<ZEBDownload>> saved;
+    for (const Case &c : cases) {
+        auto d = makeRequest(QString(), int(saved.size()), QStringLiteral("x"));
+        d->setUrl(QUrl(c.link));
+        d->setFilename(c.recordName ? *c.recordName : ZEBCorvaneCommons::filenameOfDownloadURL(d->url()));
+        saved.push_back(d);
+    }
+    // The rows of the saved links.
+    ZEBUnassignedDownloadsViewController list(saved);
+    list.resize(640, 57 * int(saved.size()) + 4);
+    list.show();
+    settle(list);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const int row = int(cases.size() - 1 - i); // newest first
+        ZEBBaseDownloadTableCellView *cell = cellAt(list, row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->titleField()->text().toStdString(), cases[i].shown.toStdString());
+    }
+
+    // The "+" of another computer's group row.
+    auto other = makeMac(QStringLiteral("A"), QStringLiteral("Alpha"), 20);
+    cloud.devices = {other};
+    cloud.unassigned = saved;
+    ZEBDownloadsByMac byMac;
+    byMac[QStringLiteral("A")] = {makeRequest(QStringLiteral("A"), 1, QStringLiteral("a1.zip"))};
+    ZEBRemoteDownloadsViewController remote(byMac);
+    remote.resize(640, 300);
+    remote.show();
+    settle(remote);
+    auto *group = qobject_cast<ZEBRemoteDownloadGroupTableCellView *>(remote.tableView()->viewAtRow(0));
+    ASSERT_NE(group, nullptr);
+    group->addButton()->click();
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    auto *fromSaved = menu->findChild<QMenu *>(QStringLiteral("ZEBCorvaneUnassignedDownloadsMenu"));
+    ASSERT_NE(fromSaved, nullptr);
+    ASSERT_EQ(fromSaved->actions().size(), qsizetype(cases.size()));
+    for (QAction *entry : fromSaved->actions()) {
+        SCOPED_TRACE(entry->toolTip().toStdString());
+        EXPECT_FALSE(entry->text().trimmed().isEmpty());
+        EXPECT_TRUE(entry->isEnabled());
+    }
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(DownloadLists, OtherMacsShowGroupsAndUnassignedShowsItsEmptyText)

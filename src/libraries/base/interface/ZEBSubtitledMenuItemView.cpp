@@ -35,8 +35,10 @@ ZEBSubtitledMenuItemView::ZEBSubtitledMenuItemView(const QString &title, const Q
     , m_subtitle(style.cleanTexts ? cleanedText(subtitle) : subtitle)
     , m_hasImage(image.has_value() && !image->isNull())
 {
+    // The texts often come from outside (a file name, a host); a caller that
+    // let an empty one through gets a thinner entry, never a stopped program.
     if (style.requireTexts && (m_title.isEmpty() || m_subtitle.isEmpty()))
-        qFatal("ZEBSubtitledMenuItemView needs a title and a subtitle");
+        qWarning("ZEBSubtitledMenuItemView: an entry without a title or a subtitle");
     setCornerRadius(style.cornerRadius);
 
     if (style.imageSide)
