@@ -284,6 +284,16 @@ public:
     void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                           const QUrl &localDestination, const QString &fromDeviceID,
                           CompletionHandler completionHandler) override;
+    // Per link given to addUnassignedDownloadsAtURLs, in the same order: no
+    // error when its request reached the store, else the error its own save
+    // met (the operation's, or the store's error for its record alone).
+    using LinkErrorsCompletion = std::function<void(const std::vector<ZEBError> &errors)>;
+    // One unassigned request per link, each made as addDownloadAtURL makes
+    // it (a title only from the link check's cache), with the lists persisted
+    // once and every request uploaded in the same save (split only where the
+    // store's limit per operation demands it) once no other sync step runs.
+    // The completion runs after that save has answered.
+    void addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, LinkErrorsCompletion completion);
     // A finished request that was deleted comes back as it was, in the list
     // of its Mac, and goes up as a new record (see ZEBCloudControlling).
     void restoreDownload(const std::shared_ptr<ZEBDownload> &removed, const std::shared_ptr<ZEBRegisteredDevice> &mac,
@@ -498,6 +508,10 @@ private:
                           CompletionHandler completionHandler);
 
     void waitAndUploadNewRequests(CompletionHandler completionHandler);
+    // Makes the requests of addDownloadAtURL and puts them into the lists,
+    // without persisting, uploading or telling anyone.
+    std::vector<std::shared_ptr<ZEBDownload>> makeRequests(const QUrl &givenURL, const DeviceList &macs,
+                                                           const QUrl &localDestination, const QString &fromDeviceID);
     void registerUndoOfAdd(const std::vector<std::shared_ptr<ZEBDownload>> &made);
     void raceTitleAgainstUpload(const std::shared_ptr<ZEBDownload> &titled, CompletionHandler completionHandler);
     // Download sync. `fromChain`: started by the download sync chain, so a

@@ -390,6 +390,67 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
+    const std::vector<std::shared_ptr<ZEBDownload>> made = makeRequests(givenURL, macs, localDestination, fromDeviceID);
+    _updateUserDefaults();
+    registerUndoOfAdd(made);
+    if (made.empty()) {
+        waitAndUploadNewRequests(std::move(completionHandler));
+    } else {
+        raceTitleAgainstUpload(made.back(), std::move(completionHandler));
+    }
+    notifyObserversOfDownloads(ZEBError());
+}
+
+void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, LinkErrorsCompletion completion)
+{
+    ZEBURLDownloadabilityChecking *checker = ZEBURLDownloadabilityChecking::shared();
+    // The request made for each link; an empty name where nothing was made.
+    QStringList names;
+    std::vector<std::shared_ptr<ZEBDownload>> made;
+    for (const QUrl &url : urls) {
+        if (url.isEmpty() || url.toString(QUrl::FullyEncoded).isEmpty()) {
+            names.append(QString());
+            continue;
+        }
+        const std::shared_ptr<ZEBDownload> download = makeRequests(url, {}, QUrl(), QString()).front();
+        if (checker) {
+            if (const QString title = checker->cachedTitleForURL(download->url()); !title.isEmpty())
+                download->setFilename(title);
+        }
+        names.append(download->recordID());
+        made.push_back(download);
+    }
+    if (!made.empty()) {
+        _updateUserDefaults();
+        registerUndoOfAdd(made);
+    }
+    waitAndUploadNewRequests([names, completion = std::move(completion)](bool, const ZEBError &error) {
+        // The upload answers for every request it carried; each link takes
+        // only its own request's part of that answer.
+        const bool perItem = error.code() == ZEBCloudErrorPartialFailure && error.domain() == ZEBCloudErrorDomain;
+        std::vector<ZEBError> errors;
+        errors.reserve(size_t(names.size()));
+        for (const QString &name : names) {
+            if (!error || name.isEmpty()) {
+                errors.emplace_back();
+            } else if (perItem) {
+                const ZEBError *item = error.itemError(name);
+                errors.push_back(item ? *item : ZEBError());
+            } else {
+                errors.push_back(error);
+            }
+        }
+        if (completion)
+            completion(errors);
+    });
+    if (!made.empty())
+        notifyObserversOfDownloads(ZEBError());
+}
+
+std::vector<std::shared_ptr<ZEBDownload>> ZEBCloudController::makeRequests(const QUrl &givenURL, const DeviceList &macs,
+                                                                           const QUrl &localDestination,
+                                                                           const QString &fromDeviceID)
+{
     const QUrl url = rewrittenDownloadURL(givenURL);
     const QDateTime now = ZEBDispatch::now();
     const QString sender = !fromDeviceID.isEmpty() ? fromDeviceID
@@ -442,14 +503,7 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
     }
     for (const auto &download : made)
         m_requestsMadeHere.insert(download->recordID());
-    _updateUserDefaults();
-    registerUndoOfAdd(made);
-    if (made.empty()) {
-        waitAndUploadNewRequests(std::move(completionHandler));
-    } else {
-        raceTitleAgainstUpload(made.back(), std::move(completionHandler));
-    }
-    notifyObserversOfDownloads(ZEBError());
+    return made;
 }
 
 void ZEBCloudController::restoreDownload(const std::shared_ptr<ZEBDownload> &removed,

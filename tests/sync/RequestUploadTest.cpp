@@ -294,6 +294,61 @@ TEST_P(RequestUpload, AChangeDuringASaveIsNotMarkedSyncedAndGoesUpNext)
     EXPECT_EQ(stored->size, 2048);
 }
 
+// Links saved together go up in one save (in slices where the store's limit
+// demands), and each link hears only its own request's outcome: a record the
+// store refuses fails alone, a failed operation fails them all.
+TEST_P(RequestUpload, LinksSavedTogetherGoUpInOneSaveAndEachHearsItsOwnOutcome)
+{
+    Machine &app = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    ASSERT_TRUE(app.syncMacs());
+    struct Case
+    {
+        const char *name;
+        int links;
+        std::vector<int> refused;
+        std::optional<int> operationError;
+        std::vector<qsizetype> saves;
+    };
+    const Case cases[] = {
+        {"together", 5, {}, std::nullopt, {5}},
+        {"more than one operation takes", 450, {}, std::nullopt, {400, 50}},
+        {"one record refused", 4, {2}, std::nullopt, {4}},
+        {"the operation fails", 3, {}, ZEBCloudErrorNetworkUnavailable, {3}},
+    };
+    int stored = 0;
+    int process = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine &intents = extensionOf(app, QStringLiteral("alpha-intents-%1").arg(++process), true);
+        QList<QUrl> links;
+        for (int i = 0; i < c.links; ++i)
+            links.append(QUrl(QStringLiteral("https://example.com/%1/%2.zip").arg(process).arg(i)));
+        for (const int i : c.refused)
+            intents.scripted->refusedLinks.insert(links[i].toString());
+        if (c.operationError)
+            intents.scripted->modifyScript.push_back(ZEBCloudErrors::make(*c.operationError, QStringLiteral("offline")));
+
+        std::optional<std::vector<ZEBError>> errors;
+        intents->addUnassignedDownloadsAtURLs(links, [&](const std::vector<ZEBError> &e) { errors = e; });
+        ASSERT_TRUE(ZEBTestSupport::waitUntilInRealTime(m_clock, [&] { return errors.has_value(); }, 4 * kWaitMs));
+        ASSERT_EQ(errors->size(), size_t(c.links));
+        std::vector<qsizetype> saves;
+        for (const QStringList &names : intents.scripted->savedNames)
+            saves.push_back(names.size());
+        EXPECT_EQ(saves, c.saves);
+        for (int i = 0; i < c.links; ++i) {
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+            const int expected = refused ? ZEBCloudErrorInvalidArguments : c.operationError.value_or(0);
+            EXPECT_EQ((*errors)[size_t(i)].code(), expected) << i;
+            const auto request = withLink(intents->unassignedDownloads(), links[i]);
+            ASSERT_NE(request, nullptr) << i;
+            EXPECT_EQ(request->dateSynced().isValid(), expected == 0) << i;
+            stored += expected == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(storedRequestCount(*app), stored);
+    }
+}
+
 // Callers that arrive while a step runs queue for its end instead of polling:
 // the Mac-sync callers share one fetch, and new requests go up at once.
 TEST_P(RequestUpload, CallersQueueOnTheRunningStepAndShareOneMacSync)

@@ -71,6 +71,10 @@ public:
     }
     // Records the queries leave out, as if written after the query ran.
     QSet<QString> hiddenRecords;
+    // Records of these links fail alone with this item error (the store
+    // saves the others of the operation), as a store that refuses one record would.
+    QSet<QString> refusedLinks;
+    ZEBError refusal = ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments, QStringLiteral("refused"));
 
     QString deviceID() const override { return m_inner->deviceID(); }
     void fetchRecords(const QStringList &names, const std::optional<QStringList> &keys, RecordsCompletion completion) override
@@ -102,7 +106,30 @@ public:
             ZEBDispatch::main([completion, error = *error] { completion({}, {}, error); });
             return;
         }
-        m_inner->modifyRecords(save, remove, std::move(perRecord), std::move(completion));
+        std::vector<std::pair<QString, ZEBError>> refused;
+        QList<ZEBCloudRecord> kept;
+        for (const auto &record : save) {
+            if (refusedLinks.contains(record.object(QStringLiteral("url")).toString()))
+                refused.emplace_back(record.recordName(), refusal);
+            else
+                kept.append(record);
+        }
+        if (refused.empty()) {
+            m_inner->modifyRecords(save, remove, std::move(perRecord), std::move(completion));
+            return;
+        }
+        m_inner->modifyRecords(kept, remove, std::move(perRecord),
+                               [refused, completion = std::move(completion)](const QList<ZEBCloudRecord> &saved,
+                                                                             const QStringList &deleted, const ZEBError &error) {
+                                   if (error && error.code() != ZEBCloudErrorPartialFailure) {
+                                       completion(saved, deleted, error);
+                                       return;
+                                   }
+                                   auto items = refused;
+                                   for (auto &item : error.itemErrors())
+                                       items.push_back(std::move(item));
+                                   completion(saved, deleted, ZEBCloudErrors::partialFailure(items));
+                               });
     }
     void continueQuery(const ZEBCloudQueryCursor &cursor, QueryRecordBlock block, QueryCompletion completion) override
     {

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 void syncSharedDefaults()
@@ -92,7 +94,16 @@ ZEBCloudController *IntentHandler::controller() const
 
 IntentHandler &IntentHandler::handlerForIntent()
 {
-    syncSharedDefaults();
+    // Every operation does its work on the main queue, after this re-read;
+    // intents that come in together share one (each re-read locks and
+    // parses the whole suite).
+    if (!m_syncQueued) {
+        m_syncQueued = true;
+        ZEBDispatch::main([this] {
+            m_syncQueued = false;
+            syncSharedDefaults();
+        });
+    }
     return *this;
 }
 
@@ -141,7 +152,6 @@ void IntentHandler::handleZEBSaveLink(const ZEBSaveLinkIntent &intent,
 {
     const QUrl link = intent.link;
     ZEBDispatch::main([this, link, completion] {
-        syncSharedDefaults();
         // Links the app would refuse (file:, javascript:) are never stored.
         if (!linkIsUsable(link)) {
             completion(ZEBSaveLinkIntentResponse(ZEBSaveLinkIntentResponseCode::failure));
@@ -151,12 +161,33 @@ void IntentHandler::handleZEBSaveLink(const ZEBSaveLinkIntent &intent,
             completion(ZEBSaveLinkIntentResponse(ZEBSaveLinkIntentResponseCode::notSetUp));
             return;
         }
-        ZEBCloudController *cloud = controller();
-        cloud->reloadDownloadsFromShareExtension();
-        cloud->addDownloadAtURL(link, {}, QUrl(), QString(), [completion](bool, const ZEBError &error) {
-            const auto code = error ? ZEBSaveLinkIntentResponseCode::successNoSync : ZEBSaveLinkIntentResponseCode::success;
-            announceAddThen([completion, code] { completion(ZEBSaveLinkIntentResponse(code)); });
+        m_waitingSaves.push_back({link, completion});
+        if (!m_savingGroup)
+            saveWaitingLinks();
+    });
+}
+
+void IntentHandler::saveWaitingLinks()
+{
+    m_savingGroup = true;
+    const std::vector<WaitingSave> group = std::exchange(m_waitingSaves, {});
+    syncSharedDefaults();
+    ZEBCloudController *cloud = controller();
+    cloud->reloadDownloadsFromShareExtension();
+    QList<QUrl> links;
+    for (const WaitingSave &save : group)
+        links.append(save.link);
+    cloud->addUnassignedDownloadsAtURLs(links, [this, group](const std::vector<ZEBError> &errors) {
+        announceAddThen([&] {
+            for (size_t i = 0; i < group.size(); ++i) {
+                const bool synced = i < errors.size() && !errors[i];
+                group[i].completion(ZEBSaveLinkIntentResponse(synced ? ZEBSaveLinkIntentResponseCode::success
+                                                                     : ZEBSaveLinkIntentResponseCode::successNoSync));
+            }
         });
+        m_savingGroup = false;
+        if (!m_waitingSaves.empty())
+            saveWaitingLinks();
     });
 }
 

@@ -13,7 +13,13 @@ class ZEBCloudController;
 // Answers the three intents from the lists the app cached in the app-group
 // defaults, through the process's cloud controller (the extensions' variant).
 // It never registers this Mac and never checks links; it tells the app about
-// every request it stored. Holds no state; completions run on the main thread.
+// every request it stored. Completions run on the main thread.
+//
+// Saved links are stored in groups: the first save goes at once, and the
+// saves that arrive while a group is under way form the next group, which
+// re-reads the shared lists, writes them and uploads its requests once for
+// all its links. Each caller is answered when its own request's save has
+// answered, with the code it would have got alone.
 class IntentHandler
 {
 public:
@@ -61,5 +67,17 @@ private:
     static void announceAddThen(std::function<void()> respond);
     static bool linkIsUsable(const QUrl &url);
 
+    // Stores the waiting links as one group; the next group starts when it has answered.
+    void saveWaitingLinks();
+
+    struct WaitingSave
+    {
+        QUrl link;
+        std::function<void(const ZEBSaveLinkIntentResponse &)> completion;
+    };
+
     ZEBCloudController *m_controller;
+    std::vector<WaitingSave> m_waitingSaves;
+    bool m_savingGroup = false;
+    bool m_syncQueued = false;
 };

@@ -393,6 +393,121 @@ TEST_F(IntentsProgramTest, ManyConcurrentBusCallsAreAllAnsweredAndARepeatedSaveI
     service.waitForFinished();
 }
 
+// Saves that arrive together are each answered as a single call is: a
+// caller's repeat shares its first answer and is stored once, another
+// caller's copy of the link is a request of its own, a refused link is
+// refused and stores nothing.
+TEST_F(IntentsProgramTest, SavesSentTogetherAreEachAnsweredAsAlone)
+{
+    ASSERT_TRUE(setUpMacs());
+    QProcess service;
+    ASSERT_TRUE(startBusService(service));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString otherName = QStringLiteral("another caller");
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, otherName);
+    ASSERT_TRUE(other.isConnected());
+    struct Call
+    {
+        QDBusConnection *from;
+        const char *link;
+        bool accepted;
+    };
+    // The first save goes alone; the others arrive while it is under way.
+    const Call calls[] = {
+        {&bus, "https://example.org/first", true},  {&bus, "https://example.org/twice", true},
+        {&bus, "javascript:alert(1)", false},       {&bus, "https://example.org/twice", true},
+        {&other, "https://example.org/twice", true}, {&bus, "https://example.org/once", true},
+        {&bus, "file:///etc/passwd", false},
+    };
+    std::vector<QDBusPendingCall> pending;
+    for (const Call &c : calls)
+        pending.push_back(c.from->asyncCall(busMessage("SaveLink", {QString::fromLatin1(c.link)}), 120000));
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(pending.begin(), pending.end(), [](const auto &p) { return p.isFinished(); }); },
+                          150000));
+    for (size_t i = 0; i < pending.size(); ++i) {
+        SCOPED_TRACE(calls[i].link);
+        const QDBusMessage reply = pending[i].reply();
+        if (!calls[i].accepted) {
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+            continue;
+        }
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(qdbus_cast<QVariantMap>(reply.arguments().value(0)).value("code").toLongLong(), 4);
+    }
+    EXPECT_EQ(m_macs->storedRequestLinks(),
+              (QStringList{"https://example.org/first", "https://example.org/once", "https://example.org/twice",
+                           "https://example.org/twice"}))
+        << "the repeat is stored once, the other caller's copy on its own";
+    QDBusConnection::disconnectFromBus(otherName);
+    service.kill();
+    service.waitForFinished();
+}
+
+// The service is killed right after a group of saves was answered, with the
+// next group under way: every answered link is in the store, and neither the
+// service started again nor the app's upload of the requests left in the
+// shared lists stores a link twice.
+TEST_F(IntentsProgramTest, AnsweredSavesOutliveAKillAndNoneIsStoredTwice)
+{
+    ASSERT_TRUE(setUpMacs());
+    QProcess service;
+    ASSERT_TRUE(startBusService(service));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    std::vector<std::pair<QString, QDBusPendingCall>> calls;
+    const auto send = [&](const QString &wave, int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString link = QStringLiteral("https://example.org/%1-%2").arg(wave).arg(i);
+            calls.emplace_back(link, bus.asyncCall(busMessage("SaveLink", {link}), 120000));
+        }
+    };
+    const auto finished = [&](qsizetype from) {
+        return std::count_if(calls.begin() + from, calls.end(), [](const auto &c) { return c.second.isFinished(); });
+    };
+    send(QStringLiteral("answered"), 60);
+    ASSERT_TRUE(waitUntil([&] { return finished(0) == 60; }, 150000));
+    send(QStringLiteral("under-way"), 60);
+    ASSERT_TRUE(waitUntil([&] { return finished(60) > 0; }, 150000));
+    service.kill();
+    service.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return finished(0) == qsizetype(calls.size()); }, 150000));
+
+    QStringList answered;
+    for (const auto &[link, call] : calls) {
+        const QDBusMessage reply = call.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            EXPECT_EQ(qdbus_cast<QVariantMap>(reply.arguments().value(0)).value("code").toLongLong(), 4) << link.toStdString();
+            answered << link;
+        }
+    }
+    EXPECT_GE(answered.size(), 61);
+    const QStringList afterKill = m_macs->storedRequestLinks();
+    for (const QString &link : answered)
+        EXPECT_EQ(afterKill.count(link), 1) << link.toStdString();
+
+    ASSERT_TRUE(startBusService(service));
+    const QDBusMessage again = bus.call(busMessage("SaveLink", {"https://example.org/after-restart"}), QDBus::Block, 60000);
+    ASSERT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QVariantMap>(again.arguments().value(0)).value("code").toLongLong(), 4);
+    // The app takes in the shared lists, the killed group's requests among
+    // them, and uploads what it finds not yet uploaded.
+    m_macs->thisMac().reloadDownloadsFromShareExtension();
+    std::optional<bool> synced;
+    m_macs->thisMac().syncDownloadsWithCompletionHandler([&](bool success, const ZEBError &) { synced = success; });
+    ASSERT_TRUE(waitUntil([&] { return synced.has_value(); }, 60000));
+    EXPECT_TRUE(*synced);
+
+    const QStringList stored = m_macs->storedRequestLinks();
+    for (const auto &[link, call] : calls) {
+        EXPECT_LE(stored.count(link), 1) << link.toStdString();
+        if (answered.contains(link)) {
+            EXPECT_EQ(stored.count(link), 1) << link.toStdString();
+        }
+    }
+    EXPECT_EQ(stored.count("https://example.org/after-restart"), 1);
+    service.kill();
+    service.waitForFinished();
+}
+
 TEST_F(IntentsProgramTest, TheBusServiceReportsOptionsFailureAsAnIntentsError)
 {
     QProcess service;
