@@ -450,7 +450,7 @@ void ZEBAppUIProxy::changeSelectionTo(int section)
             AppDefaults().setInteger(mainTableViewSelectionKey, section);
         return;
     }
-    if (section >= 0 && section <= 2)
+    if (section >= -1 && section <= 2)
         ZEBDownloadsWindowController::sharedController()->changeSelectionTo(section);
 }
 

@@ -56,7 +56,7 @@ public:
     // Deleting all data: everything but the window carrying the deletion's sheets goes.
     void temporarilyHideUIForTotalDeletion();
 
-    // -1 keeps the shown list; 0 this Mac, 1 other Macs, 2 unassigned.
+    // -1 keeps the shown list and builds it anew; 0 this Mac, 1 other Macs, 2 unassigned.
     void changeSelectionTo(int section);
     void showDownloadsWindowOrPopover();
     // Closes the windows before the app ends; requests are dropped from now on.

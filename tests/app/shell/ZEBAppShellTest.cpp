@@ -21,6 +21,7 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 #include "windows/menus/ZEBMenuKeys.h"
 #include "windows/menus/ZEBMainMenu.h"
+#include "windows/downloads/ZEBSelectionTableView.h"
 
 #include "ZEBAppShellHarness.h"
 #include "ZEBOpenedPages.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTcpServer>
 
@@ -139,14 +141,20 @@ TEST_F(AppShellTest, TheLaunchContinuationStartsTheUpdateCheckAndTheSecondHalfOn
     UpdateCheck::resetForTesting();
 }
 
-TEST_F(AppShellTest, ReopenShowsNothingInTheFirstFiveSecondsThenTheWindowWithoutChangingTheList)
+TEST_F(AppShellTest, ReopenShowsNothingInTheFirstFiveSecondsThenTheWindowWithTheSameListBuiltAnew)
 {
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-    ZEBDownloadsWindowController::sharedController()->hide();
-    AppDefaults().setInteger(ZEBAppUIProxy::mainTableViewSelectionKey, 2);
+    ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
+    window->changeSelectionTo(2);
+    clock.advance(1); // the lists' cross-fade ends
+    ASSERT_FALSE(ZEBDownloadsWindowContentViewController::swapInProgress());
+    window->hide();
+    const QPointer<ZEBBaseDownloadsViewController> shown = window->cvctr()->currentViewController();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(window->cvctr()->selectionTableView()->selectedRow(), 2);
 
-    clock.advance(4.9);
+    clock.advance(3.9); // 4.9 s after the launch
     EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
     EXPECT_FALSE(downloadsWindowShown());
 
@@ -154,6 +162,8 @@ TEST_F(AppShellTest, ReopenShowsNothingInTheFirstFiveSecondsThenTheWindowWithout
     EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));
     EXPECT_TRUE(downloadsWindowShown());
     EXPECT_EQ(AppDefaults().integer(ZEBAppUIProxy::mainTableViewSelectionKey), 2);
+    EXPECT_EQ(window->cvctr()->selectionTableView()->selectedRow(), 2);
+    EXPECT_NE(window->cvctr()->currentViewController(), shown.data());
 
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
 }
