@@ -445,8 +445,9 @@ void ZEBRulesPane::importRulesFromFile(const QUrl &fileURL, std::function<void(b
     const bool nothingNew = files.addableRules.empty() && files.rulesNeedingConfirmation.empty()
                             && links.addableRules.empty() && links.rulesNeedingConfirmation.empty();
     if (nothingNew) {
+        // Every rule of the file is in the lists already: the import is done.
         if (done)
-            done(false);
+            done(true);
         return;
     }
 

@@ -40,8 +40,9 @@ public:
     static void presentAndImport(const QUrl &file, std::function<void(bool storedSomething)> done = {});
 
     // Reads the file and, after the user confirmed its rules, stores them;
-    // done learns whether any rule was stored.
-    void importRulesFromFile(const QUrl &file, std::function<void(bool storedSomething)> done = {});
+    // done learns whether the file's rules are stored now (by this import, or
+    // all of them before it).
+    void importRulesFromFile(const QUrl &file, std::function<void(bool stored)> done = {});
     // Writes the rules file to the path (".zebcvac" appended when missing);
     // false (with a beep) when the write failed.
     bool exportRulesToPath(const QString &path);

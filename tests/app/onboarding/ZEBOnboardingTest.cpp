@@ -10,6 +10,7 @@
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "model/reset/ZEBAppReset.h"
 #include "model/rules/ZEBRule.h"
+#include "model/rules/ZEBRuleLists.h"
 #include "model/rules/ZEBRulesFile.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
@@ -341,8 +342,9 @@ TEST_F(OnboardingTest, NoBackupNoAlert)
 }
 
 // The backup as a reset leaves it, imported through the real rules pane of the
-// preferences: the folder goes only once the user agreed and the rules were stored.
-TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnlyOnceStored)
+// preferences: the folder goes once every rule in it is stored (by this import,
+// or already before it), and only then.
+TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnceAllItsRulesAreStored)
 {
     ZEBRulesPanePreferences::install();
     int sounds = 0;
@@ -362,15 +364,46 @@ TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnlyOnceStored
             attributes << rule->ruleAttribute();
         return attributes;
     };
+    auto rule = [&](const char *scheme) {
+        return ZEBRule::ruleWithType(ZEBRuleTypeURLScheme, QString::fromLatin1(scheme), QUrl::fromLocalFile(viewer));
+    };
+    const QStringList both{QStringLiteral("magnet"), QStringLiteral("ed2k")};
+    auto shownReview = [](Prefs *prefs) -> ZEBImportReviewDialog * {
+        auto *review = prefs->findChild<ZEBImportReviewDialog *>(QStringLiteral("importReview"));
+        if (!review)
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QLatin1String("importReview"))
+                    review = qobject_cast<ZEBImportReviewDialog *>(widget);
+        return review && review->isVisible() ? review : nullptr;
+    };
 
-    for (bool agree : {false, true}) {
-        SCOPED_TRACE(agree ? "agreed" : "refused");
+    struct Case {
+        const char *name;
+        QStringList storedBefore;
+        std::optional<bool> agree; // the review's answer; none when no review shows
+        QStringList storedAfter;
+        bool folderRemains;
+    };
+    const std::vector<Case> cases = {
+        {"refused", {}, false, {}, true},
+        {"agreed", {}, true, both, false},
+        {"every rule stored already", both, std::nullopt, both, false},
+        {"one rule stored already, the other refused", {QStringLiteral("magnet")}, false, {QStringLiteral("magnet")},
+         true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
         ZEBDefaults::standard().removeObject(linksKey);
+        std::vector<ZEBRulePtr> before;
+        for (const QString &scheme : test.storedBefore)
+            before.push_back(rule(qPrintable(scheme)));
+        if (!before.empty())
+            ZEBRuleLists::appendRules(ZEBRuleBaseTypeLinks, before);
+        ASSERT_EQ(storedLinks(), test.storedBefore);
         const QString file = writeBackup();
         const QString folder = QFileInfo(file).absolutePath();
         ZEBRulesFile::Contents contents;
-        contents.linkRules.push_back(
-            ZEBRule::ruleWithType(ZEBRuleTypeURLScheme, QStringLiteral("magnet"), QUrl::fromLocalFile(viewer)));
+        contents.linkRules = {rule("magnet"), rule("ed2k")};
         {
             QFile out(file);
             ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -388,25 +421,25 @@ TEST_F(OnboardingTest, ABackupImportedThroughTheRulesPaneIsRemovedOnlyOnceStored
         Prefs *prefs = Prefs::sharedController();
         EXPECT_EQ(prefs->currentView(), prefs->paneAt(Prefs::Rules));
 
-        // The rules pane shows the file's rules before anything is stored.
-        ZEBImportReviewDialog *review = nullptr;
-        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
-            clock.runDue();
-            review = prefs->findChild<ZEBImportReviewDialog *>(QStringLiteral("importReview"));
-            if (!review)
-                for (QWidget *widget : QApplication::topLevelWidgets())
-                    if (widget->objectName() == QLatin1String("importReview") && widget->isVisible())
-                        review = qobject_cast<ZEBImportReviewDialog *>(widget);
-            return review && review->isVisible();
-        }));
-        EXPECT_TRUE(QFileInfo::exists(folder));
-        (agree ? review->addButton() : review->cancelButton())->click();
+        if (test.agree) {
+            // The rules pane shows the file's new rules before anything is stored.
+            ZEBImportReviewDialog *review = nullptr;
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+                clock.runDue();
+                review = shownReview(prefs);
+                return review != nullptr;
+            }));
+            EXPECT_TRUE(QFileInfo::exists(folder));
+            (*test.agree ? review->addButton() : review->cancelButton())->click();
+        }
         clock.runDue();
         QApplication::processEvents();
         clock.runDue();
-        EXPECT_EQ(storedLinks(), agree ? QStringList{QStringLiteral("magnet")} : QStringList{});
-        EXPECT_EQ(QFileInfo::exists(folder), !agree);
+        EXPECT_EQ(shownReview(prefs), nullptr);
+        EXPECT_EQ(storedLinks(), test.storedAfter);
+        EXPECT_EQ(QFileInfo::exists(folder), test.folderRemains);
         delete prefs;
+        QDir(folder).removeRecursively();
     }
     EXPECT_EQ(sounds, 1);
     ZEBRulesPane::setImportSoundHandlerForTesting(nullptr);

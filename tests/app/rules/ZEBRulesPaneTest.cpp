@@ -120,9 +120,10 @@ TEST_F(RulesPaneTest, AnOpenedRulesFileIsShownFirstAndStoredOnlyAfterTheUserAgre
     EXPECT_EQ(sounds, 1) << "a finished import with new rules plays the sound";
     EXPECT_EQ(pane->rulesTV()->count(), 2);
 
-    // The same file again: nothing new, no review, no sound.
+    // The same file again: nothing new, no review, no sound; its rules are
+    // all stored, which is what the caller asked for.
     bool reviewShown = true;
-    EXPECT_EQ(importAnswering(pane, file, true, &reviewShown), false);
+    EXPECT_EQ(importAnswering(pane, file, true, &reviewShown), true);
     EXPECT_FALSE(reviewShown);
     EXPECT_EQ(sounds, 1);
     EXPECT_EQ(attributes(ZEBRuleBaseTypeLinks), QStringList({"magnet", "*"}));
