@@ -14,6 +14,8 @@
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/strings/ZEBStrings.h"
 #include "platform/system/ZEBSleepPreventer.h"
+#include "platform/workspace/ZEBDesktopSettings.h"
+#include "platform/workspace/ZEBProcessLauncher.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/help/ZEBHelpPopup.h"
 
@@ -399,6 +401,24 @@ QWidget *ZEBPreferencesWindowController::makeNotificationsView()
                                 QStringLiteral("localNotificationsShowDownloadFinishedNotification"), m_binder, pane));
     layout->addWidget(switchFor(QStringLiteral("PreferencesLocalFailed"),
                                 QStringLiteral("localNotificationsShowDownloadFailedNotification"), m_binder, pane));
+    // How and whether the desktop shows them is its own setting; a desktop
+    // without a page for it gets no button that would open nothing.
+    if (ZEBDesktopSettings::notificationSettingsCommand()) {
+        auto *customize = new QPushButton(text(QStringLiteral("PreferencesCustomizeNotifications")), pane);
+        customize->setObjectName(QStringLiteral("customizeNotificationsButton"));
+        connect(customize, &QPushButton::clicked, this, [] {
+            // Looked up again: the program may have gone since the pane was built.
+            const auto argv = ZEBDesktopSettings::notificationSettingsCommand();
+            if (!argv || !ZEBProcessLauncher::shared().startDetached(*argv)) {
+                qWarning("corvane: the desktop's notification settings could not be opened");
+                QApplication::beep();
+            }
+        });
+        auto *row = new QHBoxLayout;
+        row->addWidget(customize);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
     layout->addSpacing(10);
     layout->addWidget(explanation(QStringLiteral("PreferencesRemoteNotificationsHeader"), pane));
     layout->addWidget(switchFor(QStringLiteral("PreferencesRemoteFinished"),
@@ -696,6 +716,14 @@ void ZEBPreferencesWindowController::changeEvent(QEvent *event)
     }
 }
 
+void ZEBPreferencesWindowController::showEvent(QShowEvent *event)
+{
+    // The shared controller hands out the window until it is dropped, so a
+    // window shown again before then must not be dropped under the user.
+    m_closing = false;
+    QWidget::showEvent(event);
+}
+
 void ZEBPreferencesWindowController::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
@@ -708,11 +736,13 @@ void ZEBPreferencesWindowController::windowWillClose()
     if (m_closing)
         return;
     m_closing = true;
+    const quint64 closing = ++m_closings;
     cancelPendingSubscriptionUpdates();
     updateRemoteSubscriptions();
     QPointer<ZEBPreferencesWindowController> self(this);
-    ZEBDispatch::after(dropDelaySeconds, [self] {
-        if (!self)
+    ZEBDispatch::after(dropDelaySeconds, [self, closing] {
+        // Opened again meanwhile: the window stays with what it holds.
+        if (!self || !self->m_closing || self->m_closings != closing)
             return;
         self->cancelPendingSubscriptionUpdates();
         if (g_shared == self)

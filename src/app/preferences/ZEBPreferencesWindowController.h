@@ -39,7 +39,8 @@ public:
     static inline const QString updatesItemIdentifier = QStringLiteral("zebcrvnmc_tbii_update");
     static inline const QString tipItemIdentifier = QStringLiteral("zebcrvnmc_tbii_demtip");
     static constexpr int contentWidth = 600;
-    // After the window closes it is dropped this much later; the next opening builds a new one.
+    // After the window closes it is dropped this much later, unless it is shown
+    // again before then; the next opening after the drop builds a new one.
     static constexpr double dropDelaySeconds = 0.25;
     // A notification choice reaches the cloud this long after the window stops being active.
     static constexpr double subscriptionDelaySeconds = 10;
@@ -52,7 +53,7 @@ public:
         std::function<QWidget *(QWidget *parent)> makePane;
         // Called when the pane is shown, and again a moment later once its size settled.
         std::function<void(QWidget *pane)> paneWillShow;
-        // Imports a rules file; `done` learns whether rules were stored.
+        // Imports a rules file; `done` learns whether the file's rules are stored now.
         std::function<void(QWidget *pane, const QUrl &file, std::function<void(bool stored)> done)> importRulesFromFile;
     };
     static void installRulesPane(RulesPaneHooks hooks);
@@ -122,6 +123,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -168,4 +170,5 @@ private:
 
     std::vector<ZEBDispatchToken> m_subscriptionUpdates;
     bool m_closing = false;
+    quint64 m_closings = 0;
 };

@@ -282,6 +282,123 @@ TEST_F(PreferencesTest, AClosedWindowIsDroppedAndTheNextOpeningBuildsItAnew)
     EXPECT_NE(second->updatesController(), nullptr);
 }
 
+TEST_F(PreferencesTest, AWindowOpenedAgainBeforeItIsDroppedStaysWithWhatItHolds)
+{
+    // A rules file opened in the window shows its rules in a sheet of the window.
+    Prefs::installRulesPane({[](QWidget *) { return new QLabel; }, nullptr,
+                             [](QWidget *pane, const QUrl &, std::function<void(bool)>) {
+                                 auto *sheet = new QDialog(pane->window());
+                                 sheet->setObjectName(QStringLiteral("rulesFileSheet"));
+                                 sheet->open();
+                             }});
+    Prefs *first = Prefs::sharedController();
+    first->showWindow();
+    click(first, Prefs::Notifications);
+    settle();
+    first->close();
+    clock.advance(Prefs::dropDelaySeconds * 0.4);
+
+    Prefs *again = Prefs::sharedController();
+    EXPECT_EQ(again, first);
+    again->showWindow();
+    again->importRulesFromFile(QUrl::fromLocalFile(QStringLiteral("/nonexistent/backup.zebcvac")));
+    QPointer<Prefs> weak(again);
+    QPointer<QDialog> sheet = again->findChild<QDialog *>(QStringLiteral("rulesFileSheet"));
+    ASSERT_NE(sheet, nullptr);
+    clock.advance(Prefs::dropDelaySeconds);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(weak.isNull());
+    EXPECT_TRUE(Prefs::isInstantiated());
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_FALSE(sheet.isNull());
+    EXPECT_EQ(again->currentView(), again->paneAt(Prefs::Rules));
+
+    // Closed, opened and closed again: the drop counts from the last close.
+    sheet->reject();
+    again->close();
+    clock.advance(Prefs::dropDelaySeconds * 0.4);
+    again->showWindow();
+    clock.advance(Prefs::dropDelaySeconds * 0.4);
+    again->close();
+    clock.advance(Prefs::dropDelaySeconds * 0.4);
+    EXPECT_TRUE(Prefs::isInstantiated());
+    clock.advance(Prefs::dropDelaySeconds * 0.7);
+    EXPECT_FALSE(Prefs::isInstantiated());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return weak.isNull();
+    }));
+}
+
+TEST_F(PreferencesTest, TheNotificationsPaneOpensTheDesktopsOwnNotificationSettingsWhereItHasThem)
+{
+    // Programs of the test's own stand in for the desktops' settings programs;
+    // each writes the arguments it was started with.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString record = bin.filePath(QStringLiteral("started"));
+    auto install = [&](const QString &program) {
+        QFile script(bin.filePath(program));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" \"$@\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
+                         .arg(record)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    struct Case {
+        const char *desktop;
+        QStringList programs; // on PATH
+        QStringList started;  // empty: no button
+    };
+    const std::vector<Case> cases = {
+        {"GNOME", {"gnome-control-center"}, {"gnome-control-center", "notifications"}},
+        {"ubuntu:GNOME", {"gnome-control-center"}, {"gnome-control-center", "notifications"}},
+        {"KDE", {"kcmshell6", "kcmshell5", "systemsettings"}, {"kcmshell6", "kcm_notifications"}},
+        {"KDE", {"kcmshell5", "systemsettings"}, {"kcmshell5", "kcm_notifications"}},
+        {"KDE", {"systemsettings"}, {"systemsettings", "kcm_notifications"}},
+        {"GNOME", {"kcmshell6"}, {}},
+        {"KDE", {}, {}},
+        {"Openbox", {"gnome-control-center", "kcmshell6"}, {}},
+        {"", {"gnome-control-center"}, {}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 with %2").arg(QLatin1String(test.desktop), test.programs.join(u' ')).toStdString());
+        for (const QString &name : QDir(bin.path()).entryList(QDir::Files))
+            QFile::remove(bin.filePath(name));
+        for (const QString &program : test.programs)
+            install(program);
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        qputenv("XDG_CURRENT_DESKTOP", test.desktop);
+        if (Prefs::isInstantiated())
+            delete Prefs::sharedController();
+        Prefs *prefs = Prefs::sharedController();
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : prefs->paneAt(Prefs::Notifications)->findChildren<QPushButton *>())
+            if (candidate->text() == QStringLiteral("Notification Settings of the Desktop…"))
+                button = candidate;
+        if (test.started.isEmpty()) {
+            EXPECT_EQ(button, nullptr);
+            continue;
+        }
+        ASSERT_NE(button, nullptr);
+        button->click();
+        QStringList started;
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] {
+            QFile file(record);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            started = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+            return true;
+        }));
+        EXPECT_EQ(started, test.started);
+    }
+    qputenv("PATH", path);
+    desktop.isNull() ? qunsetenv("XDG_CURRENT_DESKTOP") : qputenv("XDG_CURRENT_DESKTOP", desktop);
+}
+
 TEST_F(PreferencesTest, SwitchesWriteTheirKeysAndFollowChangesMadeElsewhere)
 {
     ZEBDefaults &defaults = ZEBDefaults::standard();
