@@ -260,11 +260,11 @@ void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> 
     QFile::remove(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile());
     if (!stillFinishing(download))
         return;
-    download->setTotalBytes(1);
-    download->setBytesLoaded(0);
     auto environment = m_environment;
     download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), noCompletion());
     environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, true);
+    download->setTotalBytes(1);
+    download->setBytesLoaded(0);
 }
 
 void ZEBDownloadController::filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const QString &placed, qint64 size)
@@ -379,9 +379,11 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
             }
             if (download->downloadStateIsDownloading()) {
                 download->updateFilename(QString(), -1, ZEBDownloadStateFailed, QString(), noCompletion());
+                // The notification tells how much had arrived; the row then shows no progress.
+                download->setBytesLoaded(qMax(download->bytesLoaded(), quint64(qMax<qint64>(task->countOfBytesReceived(), 0))));
+                m_environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, true);
                 download->setTotalBytes(1);
                 download->setBytesLoaded(0);
-                m_environment->post(ZEBDownloadControllerEnvironment::Notification::Failed, download, true);
             } else {
                 qCInfo(lcEngine) << "*!!* dl already cancelled or stopped";
             }

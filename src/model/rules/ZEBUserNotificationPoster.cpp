@@ -26,6 +26,8 @@
 #include <QTemporaryFile>
 #include <QWindow>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcPoster, "corvane.notifications.poster")
 
 namespace {
@@ -78,6 +80,16 @@ void postRemote(int type, const std::shared_ptr<ZEBDownload> &download)
 QString sizeText(const std::shared_ptr<ZEBDownload> &download)
 {
     return ZEBCorvaneCommons::localizedStringFromBytes(download->filesize());
+}
+
+// A download of this computer that failed tells what had arrived: its size
+// may never have been known, and the whole of it did not come.
+QString arrivedSizeText(const std::shared_ptr<ZEBDownload> &download)
+{
+    const auto local = std::dynamic_pointer_cast<ZEBLocalDownload>(download);
+    if (local && local->bytesLoaded() > 0)
+        return ZEBCorvaneCommons::localizedStringFromBytes(qint64(qMin<quint64>(local->bytesLoaded(), quint64(std::numeric_limits<qint64>::max()))));
+    return sizeText(download);
 }
 
 QString appName(const std::shared_ptr<ZEBDownload> &download)
@@ -263,7 +275,7 @@ void ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(const 
     post(download,
          {RemoteFailed, true, showFailedNotificationKey, failedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")),
-          QStringLiteral("%1 (%2)").arg(download->shownFilename(), sizeText(download)), ZEBLocalNotificationTypeFailed},
+          QStringLiteral("%1 (%2)").arg(download->shownFilename(), arrivedSizeText(download)), ZEBLocalNotificationTypeFailed},
          shouldIncreaseBadge);
 }
 

@@ -910,6 +910,9 @@ void ZEBTransferSession::deliver(const Event &event)
         complete({});
         return;
     case Event::Failed:
+        // What arrived before the failure, which the last progress report may not have told yet.
+        task->m_received = event.written;
+        task->m_expected = event.expected;
         if (canceling) {
             completeCancelled(event.error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray());
             return;

@@ -174,6 +174,10 @@ TEST_F(EngineTest, HttpErrorFailsAndCutTransferResumes)
     engine->setupDownloads(ZEBDownloadController::DownloadList{missing, cut});
     ASSERT_TRUE(waitForState(cut, ZEBDownloadStateFailed));
     EXPECT_TRUE(QFileInfo::exists(resumeFile(cut)));
+    // Its notification tells what had arrived; the row shows no progress.
+    ASSERT_EQ(environment->posts.size(), 2u);
+    EXPECT_EQ(environment->posts[1].bytesLoaded, 123457u);
+    EXPECT_EQ(cut->bytesLoaded(), 0u);
 
     cut->setDownloadState(ZEBDownloadStateWaitingInQueue); // what a retry does
     engine->setupDownloads(std::nullopt);

@@ -26,6 +26,7 @@ public:
         Notification notification;
         std::shared_ptr<ZEBLocalDownload> download;
         bool badge;
+        quint64 bytesLoaded = 0; // what the download said had arrived when it was posted
     };
     std::vector<Post> posts;
     QMap<QString, QUrl> applications; // scheme → application
@@ -44,7 +45,7 @@ public:
     std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return nullptr; }
     void post(Notification n, const std::shared_ptr<ZEBLocalDownload> &d, bool badge) override
     {
-        posts.push_back({n, d, badge});
+        posts.push_back({n, d, badge, d ? d->bytesLoaded() : 0});
     }
     void checkURLForDownloadability(const QUrl &url, ZEBURLDownloadabilityChecking::Completion completion) override
     {

@@ -160,6 +160,47 @@ TEST_F(PosterTest, NotificationsCarryIdentityCategoryAndUnknownAppText)
     EXPECT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
 }
 
+TEST_F(PosterTest, AFailedDownloadOfThisComputerTellsTheSizeThatArrived)
+{
+    struct Case {
+        const char *name;
+        bool local;
+        qint64 filesize;
+        quint64 arrived;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"size never known", true, -1, 750000, "report.pdf (750 KB)"},
+        {"cut short of its size", true, 2000000, 750000, "report.pdf (750 KB)"},
+        {"nothing arrived", true, 2048, 0, "report.pdf (2 KB)"},
+        {"of another computer", false, 2048, 0, "report.pdf (2 KB)"},
+    };
+    int n = 0;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::shared_ptr<ZEBDownload> failed;
+        if (test.local) {
+            auto local = std::make_shared<ZEBLocalDownload>();
+            local->setBytesLoaded(test.arrived);
+            failed = local;
+        } else {
+            failed = std::make_shared<ZEBDownload>();
+        }
+        failed->setRecordID(QStringLiteral("size-%1").arg(++n));
+        failed->setFilename(QStringLiteral("report.pdf"));
+        failed->setFilesize(test.filesize);
+        ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(failed, false);
+        ASSERT_TRUE(waitUntil([&] { return m_server.notifyCount() == n; }));
+        QString body;
+        for (const auto &[id, shown] : m_server.shown())
+            if (shown.body.startsWith(QStringLiteral("report.pdf")))
+                body = shown.body;
+        EXPECT_EQ(body, QString::fromUtf8(test.body));
+        ZEBNotificationCenter::current().removeAllDeliveredNotifications();
+        ASSERT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
+    }
+}
+
 TEST_F(PosterTest, LocalDownloadsShowAPictureThatGoesWithTheNotification)
 {
     QTemporaryDir dir;
