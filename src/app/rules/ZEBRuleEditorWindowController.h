@@ -63,6 +63,8 @@ public:
     QPushButton *saveButton() const { return m_saveButton; }
     QCheckBox *deleteLinkButton() const { return m_deleteLinkButton; }
     QToolButton *helpButton() const { return m_helpButton; }
+    // Why the typed value was refused; hidden while there is nothing to say.
+    QLabel *problemLabel() const { return m_problemLabel; }
     ZEBRuleEditorAddShortcutsWindowController *shortcutPicker() const { return m_picker; }
     // The texts of the value's suggestion list, in order.
     QStringList suggestions() const;
@@ -76,6 +78,8 @@ private:
     ZEBRuleType selectedTag() const;
     void flashAppButton();
     void focusValue();
+    // Refuses the typed value: a beep, the reason under the value, the value focused.
+    void refuseValue(const QString &reason);
 
     ZEBRuleBaseType m_initialRuleType = ZEBRuleBaseTypeLinks;
     ReturnBlock m_savingBlock;
@@ -92,5 +96,6 @@ private:
     QPushButton *m_saveButton = nullptr;
     QCheckBox *m_deleteLinkButton = nullptr;
     QToolButton *m_helpButton = nullptr;
+    QLabel *m_problemLabel = nullptr;
     QPointer<ZEBRuleEditorAddShortcutsWindowController> m_picker;
 };

@@ -164,6 +164,50 @@ TEST_F(RuleEditorTest, SaveChecksItsStepsInOrder)
     }
 }
 
+TEST_F(RuleEditorTest, ARefusedValueSaysWhyInTheEditorUntilTheValueChanges)
+{
+    struct Case
+    {
+        ZEBRuleBaseType base;
+        ZEBRuleType type;
+        const char *value;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {ZEBRuleBaseTypeFinishedDownloads, ZEBRuleTypeFileUTI, "image/png", {"not “/”", "“public.image”"}},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "files example.org", {"not a space"}},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLScheme, "git+ssh\t", {"not “+”, a tab"}},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "", {"Type what the condition looks for"}},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "*.org", {"stands alone"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        ZEBRuleEditorWindowController *e = editor(c.base);
+        choose(e, c.type, QString::fromUtf8(c.value));
+        e->chooseTarget(QUrl::fromLocalFile(viewer));
+        EXPECT_FALSE(e->problemLabel()->isVisible());
+        ASSERT_EQ(e->saveButton()->text(), QStringLiteral("Add Rule"));
+        const int beepsBefore = beeps;
+        click(e->saveButton());
+        settle();
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(beeps, beepsBefore + 1);
+        EXPECT_TRUE(e->problemLabel()->isVisible());
+        for (const QString &part : c.said)
+            EXPECT_TRUE(e->problemLabel()->text().contains(part)) << e->problemLabel()->text().toStdString();
+        EXPECT_FALSE(e->problemLabel()->text().contains(u'%'));
+
+        // Typing again takes the reason away; a good value is saved.
+        e->attributeBox()->setEditText(QStringLiteral("pdf"));
+        EXPECT_FALSE(e->problemLabel()->isVisible());
+        click(e->saveButton());
+        settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(e->problemLabel()->isVisible());
+        delete e;
+    }
+}
+
 // A value pasted with a line break or with blanks would be stored as it
 // stands, never match a link and go into the synced suggestions: it is
 // refused like any other character outside the allowed set.
