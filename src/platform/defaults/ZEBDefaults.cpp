@@ -10,9 +10,51 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QLockFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// How long a writer may take between creating its lock file and writing its
+// name into it; an empty lock older than this has lost its writer.
+constexpr qint64 kAbandonedLockMs = 2000;
+
+// A process killed between creating the settings file's lock and writing its
+// name into it leaves an empty lock, which QSettings takes for stale only
+// after 30 s: until then every writer of the file, in every process, waits.
+// Such a lock is empty, old, and held by no one (a living writer holds its
+// lock file's native lock from the moment it made it); it is removed under
+// the same guard QLockFile removes stale locks with.
+void removeAbandonedLock(const QString &settingsPath)
+{
+    const QString lockPath = settingsPath + QStringLiteral(".lock");
+    const QByteArray name = QFile::encodeName(lockPath);
+    const auto emptyAndOld = [&](const struct stat &info) {
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        // The file system's own time, not a delay: compared with the real clock.
+        return info.st_size == 0 && QDateTime::currentMSecsSinceEpoch() - modifiedMs > kAbandonedLockMs;
+    };
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !emptyAndOld(info))
+        return;
+    QLockFile guard(lockPath + QStringLiteral(".rmlock"));
+    if (!guard.tryLock(0))
+        return;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && emptyAndOld(opened)
+        && ::stat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+        ::unlink(name.constData());
+    ::close(fd);
+}
 
 // INI gives back a one-element list as plain text and an empty one as
 // nothing at all, so lists are stored inside a map, which QSettings keeps
@@ -396,6 +438,8 @@ bool ZEBDefaults::synchronize()
         d->syncScheduled = false;
         // QSettings re-reads the file under its lock file and writes back
         // only the keys set here, so other processes' keys survive.
+        if (!d->pending.isEmpty())
+            removeAbandonedLock(d->path);
         QSettings settings(d->path, QSettings::IniFormat);
         for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it) {
             if (it->isValid())
