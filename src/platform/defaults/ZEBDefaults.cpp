@@ -12,6 +12,9 @@
 #include <QSettings>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,38 +23,58 @@
 
 namespace {
 
-// How long a writer may take between creating its lock file and writing its
-// name into it; an empty lock older than this has lost its writer.
-constexpr qint64 kAbandonedLockMs = 2000;
+// How long a writer may take between creating its lock file and taking the
+// file's native lock; an empty lock that old and held by no one has lost its
+// writer.
+constexpr qint64 kAbandonedLockMs = 1000;
+
+qint64 lockAgeMs(const struct stat &info)
+{
+    // The file system's own time, so the real clock: this is no delay of the system's.
+    const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return QDateTime::currentMSecsSinceEpoch() - modifiedMs;
+}
 
 // A process killed between creating the settings file's lock and writing its
 // name into it leaves an empty lock, which QSettings takes for stale only
 // after 30 s: until then every writer of the file, in every process, waits.
-// Such a lock is empty, old, and held by no one (a living writer holds its
-// lock file's native lock from the moment it made it); it is removed under
-// the same guard QLockFile removes stale locks with.
+// Such a lock is empty and held by no one (a living writer takes its lock
+// file's native lock right after making it and writes its name at once); it
+// is removed once it is old enough for no living writer to be that slow,
+// under the same guard QLockFile removes stale locks with. A young one is
+// waited for (at most kAbandonedLockMs, instead of QSettings' 30 s).
 void removeAbandonedLock(const QString &settingsPath)
 {
     const QString lockPath = settingsPath + QStringLiteral(".lock");
     const QByteArray name = QFile::encodeName(lockPath);
-    const auto emptyAndOld = [&](const struct stat &info) {
-        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-        // The file system's own time, not a delay: compared with the real clock.
-        return info.st_size == 0 && QDateTime::currentMSecsSinceEpoch() - modifiedMs > kAbandonedLockMs;
+    const auto unowned = [&](struct stat *opened) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, opened) != 0 || opened->st_size != 0
+            || ::stat(name.constData(), &named) != 0 || named.st_ino != opened->st_ino || named.st_dev != opened->st_dev) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     };
     struct stat info {};
-    if (::stat(name.constData(), &info) != 0 || !emptyAndOld(info))
+    if (::stat(name.constData(), &info) != 0 || info.st_size != 0)
         return;
+    int fd = unowned(&info);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    if (const qint64 wait = kAbandonedLockMs - lockAgeMs(info); wait > 0)
+        QThread::msleep(static_cast<unsigned long>(std::min(wait, kAbandonedLockMs)));
     QLockFile guard(lockPath + QStringLiteral(".rmlock"));
     if (!guard.tryLock(0))
         return;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    fd = unowned(&info);
     if (fd < 0)
         return;
-    struct stat opened {};
-    struct stat named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && emptyAndOld(opened)
-        && ::stat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+    if (lockAgeMs(info) >= kAbandonedLockMs)
         ::unlink(name.constData());
     ::close(fd);
 }

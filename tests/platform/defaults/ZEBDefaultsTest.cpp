@@ -215,28 +215,33 @@ TEST_F(ZEBDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive)
 }
 
 // A writer killed between making the file's lock and writing its name into
-// it leaves an empty lock; the next writer goes ahead at once instead of
-// waiting for the lock to count as stale (30 s).
+// it leaves an empty lock; the next writer goes ahead well before the lock
+// would count as stale by its age (30 s), whether the lock is old or was
+// left a moment ago.
 TEST_F(ZEBDefaultsTest, AnEmptyLockALostWriterLeftDoesNotHoldUpTheNextWriter)
 {
-    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
-    group->setString(QStringLiteral("mine"), QStringLiteral("here"));
-    ASSERT_TRUE(group->synchronize());
-    const QString lock = group->filePath() + QStringLiteral(".lock");
-    writeFile(lock, QByteArray());
-    QFile lockFile(lock);
-    ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-10), QFileDevice::FileModificationTime));
-    lockFile.close();
+    for (const int ageSeconds : {10, 0}) {
+        SCOPED_TRACE(ageSeconds);
+        ZEBDefaults::resetForTesting();
+        ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+        group->setString(QStringLiteral("mine"), QStringLiteral("here"));
+        ASSERT_TRUE(group->synchronize());
+        const QString lock = group->filePath() + QStringLiteral(".lock");
+        writeFile(lock, QByteArray());
+        QFile lockFile(lock);
+        ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds),
+                                         QFileDevice::FileModificationTime));
+        lockFile.close();
 
-    QProcess writer;
-    writer.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("after"), QStringLiteral("2")});
-    // Well before the lock would count as stale by its age.
-    ASSERT_TRUE(writer.waitForFinished(15000)) << "the writer waited for the empty lock";
-    EXPECT_EQ(writer.exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(lock));
-    ZEBDefaults::resetForTesting();
-    group = ZEBDefaults::suite(kSuite);
-    EXPECT_EQ(group->string(QStringLiteral("mine")), QStringLiteral("here"));
-    EXPECT_EQ(group->integer(QStringLiteral("after1")), 1);
+        QProcess writer;
+        writer.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("after%1-").arg(ageSeconds), QStringLiteral("2")});
+        ASSERT_TRUE(writer.waitForFinished(15000)) << "the writer waited for the empty lock";
+        EXPECT_EQ(writer.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(lock));
+        ZEBDefaults::resetForTesting();
+        group = ZEBDefaults::suite(kSuite);
+        EXPECT_EQ(group->string(QStringLiteral("mine")), QStringLiteral("here"));
+        EXPECT_EQ(group->integer(QStringLiteral("after%1-1").arg(ageSeconds)), 1);
+    }
 }
