@@ -24,9 +24,10 @@
 namespace {
 
 // How long a writer may take between creating its lock file and taking the
-// file's native lock; an empty lock that old and held by no one has lost its
+// file's native lock (two calls in a row, a stall of microseconds even on a
+// loaded machine); an empty lock that old and held by no one has lost its
 // writer.
-constexpr qint64 kAbandonedLockMs = 1000;
+constexpr qint64 kAbandonedLockMs = 250;
 
 qint64 lockAgeMs(const struct stat &info)
 {
