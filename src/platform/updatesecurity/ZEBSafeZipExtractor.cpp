@@ -40,7 +40,9 @@ bool nameIsAcceptable(const QString &name)
     return true;
 }
 
-bool copyData(archive *reader, archive *writer)
+// Counts what is written against what may be: the sizes an archive declares
+// are not trusted, the bytes themselves are.
+bool copyData(archive *reader, archive *writer, qint64 &bytesLeft)
 {
     for (;;) {
         const void *block = nullptr;
@@ -51,6 +53,9 @@ bool copyData(archive *reader, archive *writer)
             return true;
         if (status != ARCHIVE_OK)
             return false;
+        if (qint64(size) > bytesLeft)
+            return false;
+        bytesLeft -= qint64(size);
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return false;
     }
@@ -107,7 +112,7 @@ bool centralDirectoryHasOnlyPlainTypes(const QString &zipPath)
     return true;
 }
 
-ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root)
+ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root, const ZEBSafeZipExtractor::Limits &limits)
 {
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
@@ -126,12 +131,14 @@ ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root)
     if (archive_write_disk_set_options(writer.get(), flags) != ARCHIVE_OK)
         return ZEBSafeZipExtractor::Outcome::Refused;
 
+    qint64 bytesLeft = limits.maxTotalBytes;
+    qint64 entriesLeft = limits.maxEntries;
     for (;;) {
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
-        if (status != ARCHIVE_OK)
+        if (status != ARCHIVE_OK || --entriesLeft < 0)
             return ZEBSafeZipExtractor::Outcome::Refused;
         const char *rawName = archive_entry_pathname(entry);
         if (!rawName)
@@ -147,11 +154,14 @@ ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root)
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return ZEBSafeZipExtractor::Outcome::Refused;
         }
+        // Refused before anything is written when the entry says it is too big.
+        if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > bytesLeft)
+            return ZEBSafeZipExtractor::Outcome::Refused;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         archive_entry_set_pathname(entry, QFile::encodeName(root + QLatin1Char('/') + name).constData());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return ZEBSafeZipExtractor::Outcome::Refused;
-        if (type == AE_IFREG && archive_entry_size(entry) > 0 && !copyData(reader.get(), writer.get()))
+        if (type == AE_IFREG && archive_entry_size(entry) > 0 && !copyData(reader.get(), writer.get(), bytesLeft))
             return ZEBSafeZipExtractor::Outcome::Refused;
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return ZEBSafeZipExtractor::Outcome::Refused;
@@ -186,7 +196,8 @@ bool ZEBSafeZipExtractor::linkStaysInside(const QString &entryPath, const QStrin
     return true;
 }
 
-ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder)
+ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder,
+                                                         const Limits &limits)
 {
     QDir(destinationFolder).removeRecursively();
     const QString parent = QFileInfo(destinationFolder).absolutePath();
@@ -196,8 +207,13 @@ ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath
     const QString root = canonicalParent + QLatin1Char('/') + QFileInfo(destinationFolder).fileName();
     if (::mkdir(QFile::encodeName(root).constData(), 0700) != 0)
         return Outcome::Refused;
-    const Outcome outcome = centralDirectoryHasOnlyPlainTypes(zipPath) ? unpack(zipPath, root) : Outcome::Refused;
+    const Outcome outcome = centralDirectoryHasOnlyPlainTypes(zipPath) ? unpack(zipPath, root, limits) : Outcome::Refused;
     if (outcome != Outcome::Extracted)
         QDir(root).removeRecursively();
     return outcome;
+}
+
+ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder)
+{
+    return extract(zipPath, destinationFolder, Limits());
 }

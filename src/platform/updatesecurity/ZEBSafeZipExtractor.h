@@ -17,6 +17,17 @@ public:
         Refused,    // a hostile or damaged entry, or a write that failed
     };
 
+    // What an archive may unpack to. A damaged or mistaken archive must not
+    // fill the disk: the defaults are a few times the largest update (the
+    // app's bundle is some tens of megabytes in a few hundred entries).
+    struct Limits
+    {
+        qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
+        qint64 maxEntries = 10000;
+    };
+
+    // Beyond either limit the archive is refused whole.
+    static Outcome extract(const QString &zipPath, const QString &destinationFolder, const Limits &limits);
     static Outcome extract(const QString &zipPath, const QString &destinationFolder);
 
     // Whether a symbolic link stored at entryPath (relative, already

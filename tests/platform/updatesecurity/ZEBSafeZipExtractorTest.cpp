@@ -123,6 +123,41 @@ TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     }
 }
 
+// An archive may unpack to so many bytes and so many entries; one beyond
+// either is refused whole, counted over all its entries, and leaves nothing.
+TEST_F(SafeZipExtractorTest, ArchivesBeyondTheSizeOrEntryLimitAreRefusedWhole)
+{
+    const auto files = [](int count, int bytes) {
+        QList<ZEBTestZipEntry> entries{{"Corvane.app/", {}, kFolder}};
+        for (int i = 0; i < count; ++i)
+            entries.append({"Corvane.app/f" + QByteArray::number(i), QByteArray(bytes, 'z'), kFile});
+        return entries;
+    };
+    const ZEBSafeZipExtractor::Limits small{1000, 5};
+    const struct {
+        const char *label;
+        QList<ZEBTestZipEntry> entries;
+        ZEBSafeZipExtractor::Limits limits;
+        Outcome outcome;
+    } cases[] = {
+        {"at both limits", files(4, 250), small, Outcome::Extracted},
+        {"one entry more", files(5, 0), small, Outcome::Refused},
+        {"one byte more in one file", files(1, 1001), small, Outcome::Refused},
+        {"more bytes over several files", files(3, 400), small, Outcome::Refused},
+        {"more entries than an update ever holds", files(10000, 0), ZEBSafeZipExtractor::Limits(), Outcome::Refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString zip = writeZip(zebTestZip(c.entries));
+        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip, c.limits), c.outcome);
+        if (c.outcome == Outcome::Extracted) {
+            EXPECT_EQ(everythingUnder(m_unzip).size(), c.entries.size());
+            QDir(m_unzip).removeRecursively();
+        }
+        EXPECT_EQ(everythingUnder(m_dir.path()), QStringList({QStringLiteral("work"), QStringLiteral("work/dl.zip")}));
+    }
+}
+
 TEST_F(SafeZipExtractorTest, FifoAndDeviceEntriesRefuseTheArchive)
 {
     // libarchive would hand these over as ordinary files; the archive's own
