@@ -1,6 +1,7 @@
 #include "platform/links/ZEBLinkSchemes.h"
 
 #include "platform/strings/ZEBStrings.h"
+#include "platform/workspace/ZEBApplicationRegistry.h"
 
 #include <QDesktopServices>
 
@@ -123,6 +124,20 @@ bool openWebLink(const QUrl &url)
     if (!isWebLink(url))
         return false;
     return QDesktopServices::openUrl(url);
+}
+
+bool openLink(const QUrl &url)
+{
+    switch (routeOf(url)) {
+    case Route::Transfer:
+        return openWebLink(url);
+    case Route::Application:
+        break;
+    case Route::Refused:
+        return false;
+    }
+    const auto handler = ZEBApplicationRegistry::defaultApplicationForURIScheme(url.scheme());
+    return handler && ZEBApplicationRegistry::launchApplicationWithURIs(handler->desktopFile, {url.toString(QUrl::FullyEncoded)});
 }
 
 } // namespace ZEBLinkSchemes

@@ -54,4 +54,10 @@ QString refusalMessageForText(const QString &text);
 // and gives false.
 bool openWebLink(const QUrl &url);
 
+// Opens a link the interface shows by the rule above: a web link in the
+// browser, a link of another accepted scheme with the desktop's application
+// for that scheme (the link its one argument); a refused link not at all.
+// False when nothing was started.
+bool openLink(const QUrl &url);
+
 } // namespace ZEBLinkSchemes

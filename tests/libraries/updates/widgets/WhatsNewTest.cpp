@@ -17,6 +17,7 @@
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 
+#include "ZEBRecordingSchemeHandler.h"
 #include "ZEBTestSupport.h"
 
 #include <QBuffer>
@@ -230,6 +231,62 @@ public:
 };
 } // namespace
 
+// The notes' links follow the app's link policy: a link of another accepted
+// scheme goes to the desktop's handler for it, the link its one argument,
+// whether from a change line, the footer or the blog button; a refused link
+// gets no button, and reaches nothing even when asked to open.
+TEST_F(WhatsNew, LinksOfOtherSchemesGoToTheDesktopsHandlerAndRefusedOnesNowhere)
+{
+    SystemOpens browser;
+    ZEBRecordingSchemeHandler handler(dir.path(), {"mailto", "smb", "javascript", "file", "data", "vbscript"});
+    const struct {
+        const char *link;
+        bool handed;
+    } cases[] = {
+        {"mailto:team@example.org", true},
+        {"smb://server.example.org/share", true},
+        {"javascript:alert(1)//.x", false},
+        {"JavaScript:alert(1)", false},
+        {"vbscript:msgbox(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"relative/path", false},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QUrl url(QString::fromLatin1(c.link));
+        WNChangeLineTableCellView line;
+        line.setup(entry("x", url), false);
+        EXPECT_EQ(line.moreButton()->isEnabled(), c.handed);
+        EXPECT_EQ(line.moreButton()->isVisibleTo(&line), c.handed);
+        WNFooterTableCellView footer;
+        footer.setFooterLink(url);
+        EXPECT_EQ(footer.linkButton()->isEnabled(), c.handed);
+        CellProbe content;
+        UpdateInfo withBlog = note("3.0", "300");
+        withBlog.blogURL = url;
+        content.setup(withBlog);
+        EXPECT_EQ(content.readBlogButton()->isEnabled(), c.handed);
+        if (c.handed) {
+            line.moreButton()->click();
+            footer.linkButton()->click();
+            content.readBlogButton()->click();
+            for (int i = 0; i < 3; ++i)
+                expected << url.toString(QUrl::FullyEncoded) + u'\n';
+        } else {
+            line.showLink();
+            footer.openLink();
+            content.openBlogPost();
+        }
+    }
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return handler.runs().size() >= expected.size(); }, 30000))
+        << handler.runs().join(u'|').toStdString();
+    expected.sort();
+    EXPECT_EQ(handler.runs(), expected) << "each link one argument of its own run; no refused link handed over";
+    EXPECT_TRUE(browser.opened.isEmpty());
+}
+
 TEST_F(WhatsNew, RowKeysOutsideTheirListGiveNoCell)
 {
     CellProbe probe;
@@ -316,15 +373,6 @@ TEST_F(WhatsNew, ChangeLinesShowTheirLinkClass)
     EXPECT_FALSE(cell.moreButton()->isVisibleTo(&cell));
     EXPECT_EQ(cell.buildField()->text(), "(build 301)");
     EXPECT_EQ(cell.changeField()->textFormat(), Qt::PlainText);
-
-    // A feed's links of the "other" class never reach the desktop: it opens web pages only.
-    for (const char *link : {"mailto:team@example.org", "file:///etc/passwd", "relative/path", "ftp://files.example.org/x",
-                             "javascript:alert(1)//.x", "smb://server.example.org/share"}) {
-        WNChangeLineTableCellView other;
-        other.setup(entry("x", QUrl(QString::fromLatin1(link))), false);
-        other.showLink();
-    }
-    EXPECT_TRUE(system.opened.isEmpty()) << system.opened.size();
 }
 
 TEST_F(WhatsNew, OnlyTheExactShakeLinkShakesTheWindowOtherAppLinksGoToTheApp)

@@ -74,10 +74,14 @@ QString shakeLinkText()
     return scheme + QStringLiteral("://") + shakeHostWord();
 }
 
+bool opensWithSystem(const QUrl &url)
+{
+    return ZEBLinkSchemes::isAccepted(url);
+}
+
 bool openWithSystem(const QUrl &url)
 {
-    // Release notes come from a feed: only a web page is handed to the desktop.
-    return ZEBLinkSchemes::openWebLink(url);
+    return ZEBLinkSchemes::openLink(url);
 }
 
 } // namespace WNLinks

@@ -24,8 +24,12 @@ QString tooltipKey(WNLinkClass linkClass);
 QString shakeHostWord();
 QString shakeLinkText();
 
-// Opens an "other" link with the system when that is safe: never a local
-// file, never a link without a scheme. Returns whether it was handed over.
+// Whether openWithSystem hands the link over: the link policy
+// (ZEBLinkSchemes) accepts it. A link it refuses gets no button.
+bool opensWithSystem(const QUrl &url);
+// Opens a link outside the app by the link policy: a web page in the
+// browser, another accepted scheme with the desktop's handler for it, a
+// refused one not at all. Returns whether it was handed over.
 bool openWithSystem(const QUrl &url);
 
 } // namespace WNLinks

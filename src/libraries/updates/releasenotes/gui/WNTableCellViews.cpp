@@ -130,7 +130,7 @@ void WNFooterTableCellView::prepareForReuse()
 void WNFooterTableCellView::setFooterLink(std::optional<QUrl> link)
 {
     m_footerLink = std::move(link);
-    m_linkButton->setEnabled(m_footerLink.has_value());
+    m_linkButton->setEnabled(m_footerLink.has_value() && WNLinks::opensWithSystem(*m_footerLink));
     m_linkButton->setHidden(!m_linkButton->isEnabled());
 }
 
@@ -252,7 +252,9 @@ void WNChangeLineTableCellView::setup(const UpdateInfo::ChangeEntry &entry, bool
         m_lineColor = withAlpha(kSystemTeal, 0.333);
         m_vertLine->setStyleSheet(QStringLiteral("background: %1;").arg(m_lineColor.name(QColor::HexArgb)));
     }
-    if (entry.link) {
+    const bool followable = entry.link
+        && (WNLinks::classify(*entry.link) == WNLinkClass::inApp || WNLinks::opensWithSystem(*entry.link));
+    if (followable) {
         const WNLinkClass linkClass = WNLinks::classify(*entry.link);
         if (!(isBeforeUpdate && linkClass == WNLinkClass::inApp)) {
             m_more->setEnabled(true);

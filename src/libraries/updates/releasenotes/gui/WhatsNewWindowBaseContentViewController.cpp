@@ -95,8 +95,9 @@ bool WhatsNewWindowBaseContentViewController::isGroupRow(const QString &key)
 void WhatsNewWindowBaseContentViewController::setup(const UpdateInfo &note)
 {
     m_currentlyDisplayedVersion = note;
-    m_readBlogButton->setEnabled(note.blogURL.has_value());
-    m_readBlogButton->setHidden(!note.blogURL.has_value());
+    const bool blog = note.blogURL.has_value() && WNLinks::opensWithSystem(*note.blogURL);
+    m_readBlogButton->setEnabled(blog);
+    m_readBlogButton->setHidden(!blog);
     m_tblLayout = rowKeys(note);
     reloadTable();
 }
