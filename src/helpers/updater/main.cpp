@@ -1,11 +1,5 @@
 #include "helpers/shared/ZEBHelperAppInfo.h"
-#include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "libraries/updates/updater/Updater.h"
-
-#include <QApplication>
-#include <QTimer>
-
-#include <csignal>
 
 namespace updater_app {
 
@@ -16,10 +10,10 @@ class AppDelegate
 public:
     void applicationWillFinishLaunching() { configureLibraryAppInfo(); }
     void configureLibraryAppInfo() { ZEBHelperAppInfo::configureLibraryAppInfo(); }
-    void applicationDidFinishLaunching()
+    UpdaterEnvironment environment() const
     {
-        Updater::runUpdater(QString::fromLatin1(ZEBHelperAppInfo::kMainAppName), QStringLiteral(CORVANE_IDENTIFIER_PREFIX),
-                            true);
+        return Updater::shippedEnvironment(QString::fromLatin1(ZEBHelperAppInfo::kMainAppName),
+                                           QStringLiteral(CORVANE_IDENTIFIER_PREFIX));
     }
 };
 
@@ -27,13 +21,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    // The app that started us may be gone with the pipe it gave us; a
-    // diagnostic line must not end the update.
-    std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
-    ZEBWindowPlacement::install();
     updater_app::AppDelegate delegate;
-    delegate.applicationWillFinishLaunching();
-    QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return app.exec();
+    return Updater::runProgram(argc, argv, [&delegate] { delegate.applicationWillFinishLaunching(); },
+                               [&delegate] { return delegate.environment(); });
 }

@@ -94,17 +94,28 @@ ZEBDefaults &GroupAppDefaults()
     return *values.groupAppDefaults;
 }
 
-QUrl ZEBLibrary::appGroupURL()
+QString ZEBLibrary::appGroupPath()
+{
+    const QString groupID = requireGroupID("ZEBLibrary::appGroupPath");
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return dataHome.isEmpty() ? QString() : dataHome + u'/' + groupID;
+}
+
+std::optional<QUrl> ZEBLibrary::appGroupURL()
 {
     OnceValues &values = once();
     std::lock_guard lock(values.mutex);
     if (!values.appGroupURL) {
-        const QString groupID = requireGroupID("ZEBLibrary::appGroupURL");
-        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        const QString folder = dataHome + u'/' + groupID;
-        if (dataHome.isEmpty() || !QDir().mkpath(folder)
-            || ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0)
-            qFatal("ZEBLibrary::appGroupURL: the app group folder %s cannot be made", qPrintable(folder));
+        requireGroupID("ZEBLibrary::appGroupURL");
+        const QString folder = appGroupPath();
+        // A file in its place, or a folder of another user, is the user's to
+        // sort out: it is reported, not replaced, and asked for again next time.
+        if (folder.isEmpty() || !QDir().mkpath(folder)
+            || ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
+            qWarning("ZEBLibrary::appGroupURL: the app group folder %s cannot be made or is not the user's own",
+                     qPrintable(folder));
+            return std::nullopt;
+        }
         values.appGroupURL = QUrl::fromLocalFile(folder + u'/');
     }
     return *values.appGroupURL;

@@ -13,9 +13,12 @@ class ZEBLibrary : public QObject
 {
 public:
     // The app group's shared folder, $XDG_DATA_HOME/<groupID>/, private to the
-    // user (0700). Stops the process without a set-up, without a group
-    // identifier, or when the folder cannot be made.
-    static QUrl appGroupURL();
+    // user (0700); nothing when it cannot be made or made private (a file in
+    // its place, a folder of another user). Stops the process without a
+    // set-up or without a group identifier: those are programming errors.
+    static std::optional<QUrl> appGroupURL();
+    // Where that folder belongs, made or not (for messages).
+    static QString appGroupPath();
 
     // Labelled with the main bundle's identifier followed by ".ConcurrentQueue"
     // and ".SequentialQueue".

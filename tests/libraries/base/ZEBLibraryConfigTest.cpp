@@ -157,8 +157,20 @@ TEST_F(LibraryConfig, UseBeforeSetupOrWithoutGroupStopsTheProcess)
 TEST_F(LibraryConfig, AppGroupURLIsAPrivateFolderUnderTheDataHome)
 {
     setUp(kGroup);
-    const QUrl url = ZEBLibrary::appGroupURL();
     const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + kGroup + u'/';
+    // A file where the folder belongs is reported, never replaced, and the
+    // folder is asked for again once the way is clear.
+    QDir(expected).removeRecursively();
+    QDir().mkpath(QFileInfo(expected.chopped(1)).absolutePath());
+    {
+        QFile blocker(expected.chopped(1));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("mine");
+    }
+    EXPECT_EQ(ZEBLibrary::appGroupURL(), std::nullopt);
+    EXPECT_TRUE(QFileInfo(expected.chopped(1)).isFile());
+    ASSERT_TRUE(QFile::remove(expected.chopped(1)));
+    const QUrl url = ZEBLibrary::appGroupURL().value_or(QUrl());
     EXPECT_EQ(url, QUrl::fromLocalFile(expected));
     const QFileInfo info(expected);
     EXPECT_TRUE(info.isDir());
@@ -167,7 +179,7 @@ TEST_F(LibraryConfig, AppGroupURLIsAPrivateFolderUnderTheDataHome)
               QFile::Permissions());
     // The first use decides, even after a new set-up.
     setUp(QStringLiteral("other.group"));
-    EXPECT_EQ(ZEBLibrary::appGroupURL(), url);
+    EXPECT_EQ(ZEBLibrary::appGroupURL(), std::optional<QUrl>(url));
 }
 
 TEST(LibraryQueues, LabelsFollowTheMainBundleIdentifier)

@@ -12,6 +12,8 @@
 //                    triggers the entry at its end ("disabled" when it is
 //                    shown but cannot be chosen)
 //   geometry WINDOW  the visible window's size, "WIDTHxHEIGHT"
+//   close WINDOW     closes the visible window (class or object name) the way
+//                    its title bar's close button does, on the next turn
 //   type NAME TEXT   clicks the visible line edit NAME, puts TEXT in place of
 //                    its selection and presses Return
 //   opened           the web and mail links the program handed to the
@@ -28,6 +30,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -202,6 +206,18 @@ QString answer(const QString &request)
     if (command == QLatin1String("geometry")) {
         QWidget *window = visibleWindow(name);
         return window ? QStringLiteral("%1x%2").arg(window->width()).arg(window->height()) : QStringLiteral("none");
+    }
+    if (command == QLatin1String("close")) {
+        QWidget *window = visibleWindow(name);
+        if (!window || !window->windowHandle())
+            return QStringLiteral("none");
+        // Through the platform window, as the window manager's close arrives.
+        QPointer<QWindow> handle(window->windowHandle());
+        QTimer::singleShot(0, handle, [handle] {
+            if (handle)
+                handle->close();
+        });
+        return QStringLiteral("ok");
     }
     if (command == QLatin1String("type"))
         return typeInto(name.section(QLatin1Char(' '), 0, 0), name.section(QLatin1Char(' '), 1));

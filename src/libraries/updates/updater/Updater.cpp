@@ -5,6 +5,7 @@
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "libraries/base/ZEBLibraryAppInfo.h"
+#include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/updater/ZEBUpdatePublicKey.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -13,7 +14,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
+#include <csignal>
 #include <cstdlib>
 
 const QString groupdefaults_UpdaterWasStartedByApp = QStringLiteral("zeb_updaterWasStartedByApp");
@@ -112,7 +115,10 @@ UpdaterEnvironment Updater::shippedEnvironment(const QString &appName, const QSt
     // Updater.app, MacOS, Contents: the installed app is what holds them.
     env.mainAppPath = QDir::cleanPath(env.ownBundlePath + QStringLiteral("/../../.."));
     env.ownVersion = NSApplication::appVersionMain();
-    env.documentsFolder = ZEBLibrary::appGroupURL().toLocalFile() + QStringLiteral("/Documents");
+    // Without a usable data folder the window shows why instead of working.
+    env.dataFolder = ZEBLibrary::appGroupPath();
+    if (const auto group = ZEBLibrary::appGroupURL())
+        env.documentsFolder = QDir::cleanPath(group->toLocalFile() + QStringLiteral("/Documents"));
     env.downloadURL = downloadURL();
     env.terminateProcess = state().terminate;
     return env;
@@ -146,6 +152,11 @@ void Updater::runUpdater(const UpdaterEnvironment &environment, bool shouldFloat
     UpdaterEnvironment env = environment;
     if (!env.terminateProcess)
         env.terminateProcess = s.terminate;
+    // The window's close follows the phase (UpdaterViewController::closeEvent)
+    // and Done's last steps run after the window went: only the controller
+    // ends the process.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        gui->setQuitOnLastWindowClosed(false);
     auto *controller = new UpdaterViewController(env);
     controller->setAttribute(Qt::WA_DeleteOnClose, false);
     s.controller = controller;
@@ -166,4 +177,18 @@ void Updater::runUpdater(const UpdaterEnvironment &environment, bool shouldFloat
     controller->show();
     controller->raise();
     controller->activateWindow();
+}
+
+int Updater::runProgram(int &argc, char **argv, const std::function<void()> &configureLibraries,
+                        std::function<UpdaterEnvironment()> environment)
+{
+    // The app that started us may be gone with the pipe it gave us; a
+    // diagnostic line must not end the update.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    ZEBWindowPlacement::install();
+    configureLibraries();
+    QTimer::singleShot(0, &app, [environment = std::move(environment)] { runUpdater(environment(), true); });
+    return app.exec();
 }

@@ -24,6 +24,13 @@ public:
     // The same with the environment given (tests give their own key and folders).
     static void runUpdater(const UpdaterEnvironment &environment, bool shouldFloatUI);
 
+    // The Updater program: the application object, the libraries set up by
+    // `configureLibraries`, then runUpdater with `environment()` once the
+    // event loop runs. Only the Updater ends the process (closing its last
+    // window does not), so every step of an update runs to its end.
+    static int runProgram(int &argc, char **argv, const std::function<void()> &configureLibraries,
+                          std::function<UpdaterEnvironment()> environment);
+
     static QString appName();
     static QString bundleID();
     static UpdaterViewController *windowController();

@@ -16,6 +16,7 @@
 #include "platform/workspace/ZEBWorkspace.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,6 +169,8 @@ UpdaterViewController::~UpdaterViewController()
 
 QString UpdaterViewController::workingFolder() const
 {
+    if (m_env.documentsFolder.isEmpty())
+        return {};
     return m_env.documentsFolder + QStringLiteral("/zeb_update");
 }
 
@@ -178,6 +181,8 @@ QString UpdaterViewController::resumeFileURL() const
 
 QString UpdaterViewController::manualInstallFolder() const
 {
+    if (m_env.documentsFolder.isEmpty())
+        return {};
     return m_env.documentsFolder + u'/' + m_env.appName + QStringLiteral(" Update");
 }
 
@@ -213,14 +218,20 @@ void UpdaterViewController::viewDidLoad()
     m_loaded = true;
     m_cancelButton->setText(UpdaterResources.text(QStringLiteral("cancelButtonTitle")));
     const QString folder = workingFolder();
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(m_env.documentsFolder).constData(), 0700);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // A data folder blocked by a file, or not the user's own, leaves nowhere
+    // to put the archive: the failure display says so.
+    const bool folderReady = !folder.isEmpty() && QDir().mkpath(folder)
+        && ::chmod(QFile::encodeName(m_env.documentsFolder).constData(), 0700) == 0
+        && ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
     m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
     QFont small = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     small.setPointSize(10);
     small.setStyleHint(QFont::Monospace); // digits of even width, so progress does not jitter
     m_subheadlineField->setFont(small);
+    if (!folderReady) {
+        failUpdate(noDataFolder);
+        return;
+    }
     if (m_env.ownBundlePath.contains(QLatin1String("AppTranslocation"))) {
         ZEBDispatch::after(1.0, this, [this] { failUpdate(translocated); });
         return;
@@ -230,7 +241,9 @@ void UpdaterViewController::viewDidLoad()
 
 void UpdaterViewController::viewDidAppear()
 {
-    m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
+    // A failure found before the window showed keeps its headline.
+    if (m_phase != Phase::Failed)
+        m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("headline"), {m_env.appName, m_version}));
     if (QWidget *w = window())
         w->setWindowTitle(UpdaterResources.textWith(QStringLiteral("updatewindowtitle"), {m_env.appName}));
 }
@@ -446,6 +459,8 @@ void UpdaterViewController::cancel()
 
 void UpdaterViewController::removeUpdateFoldersAndExit()
 {
+    // An unpacking under way stops before it asks the running app to quit.
+    m_abandoned->store(true);
     if (m_session)
         m_session->setDelegate(nullptr);
     m_dlTask = nullptr;
@@ -482,7 +497,12 @@ void UpdaterViewController::showGeneralFailure(int code)
     m_dlTask = nullptr;
     m_progressBar->setRange(0, 0);
     m_headlineField->setText(UpdaterResources.textWith(QStringLiteral("update_failed_head"), {code}));
-    m_subheadlineField->setText(UpdaterResources.text(subheadlineKeyFor(code)));
+    if (code == noDataFolder) {
+        const QString folder = m_env.dataFolder.isEmpty() ? m_env.documentsFolder : m_env.dataFolder;
+        m_subheadlineField->setText(UpdaterResources.textWith(QStringLiteral("update_failed_sub_datafolder"), {folder}));
+    } else {
+        m_subheadlineField->setText(UpdaterResources.text(subheadlineKeyFor(code)));
+    }
     setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
     m_cancelButton->setEnabled(true);
     std::printf("Updater: the update failed with code %d\n", code);
@@ -561,27 +581,80 @@ void UpdaterViewController::showComplete()
 
 void UpdaterViewController::done(QAbstractButton *sender)
 {
+    if (m_finishing)
+        return;
+    m_finishing = true;
+    // The window goes at once; the process stays until every step below ran
+    // (nothing ends it when its last window closes).
     if (sender && sender->property("tag").toInt() == cannotReplace) {
         if (!m_updateAppURL) {
             exitProcess(0);
             return;
         }
-        ZEBFileManager::revealItem(*m_updateAppURL);
+        // Ends a second after the click, and not before the copy was handed
+        // to the file manager or, without one, to the desktop's opener.
+        auto waiting = std::make_shared<int>(2);
+        QPointer<UpdaterViewController> self(this);
+        const auto stepDone = [self, waiting] {
+            if (--*waiting == 0 && self)
+                self->exitProcess(0);
+        };
+        ZEBFileManager::revealItem(*m_updateAppURL, stepDone);
         if (QWidget *w = window())
             w->close();
-        ZEBDispatch::after(1.0, this, [this] { exitProcess(0); });
+        ZEBDispatch::after(1.0, this, stepDone);
         return;
     }
     // Always the bundle at the installed place, never one found by identifier.
     const bool opened = ZEBWorkspace::openApplication(m_env.mainAppPath);
     if (QWidget *w = window())
         w->close();
-    ZEBDispatch::after(1.0, this, [this, opened] {
-        if (!opened)
-            QMessageBox::warning(nullptr, m_env.appName,
-                                 QStringLiteral("%1 could not be opened.").arg(m_env.mainAppPath));
+    ZEBDispatch::after(1.0, this, [this, opened] { finishAfterDone(opened); });
+}
+
+void UpdaterViewController::finishAfterDone(bool opened)
+{
+    if (opened) {
         removeUpdateFoldersAndExit();
+        return;
+    }
+    // Shown without a nested loop; the folders go and the process ends once
+    // the user has read it.
+    auto *alert = new QMessageBox(QMessageBox::Warning, m_env.appName,
+                                  QStringLiteral("%1 could not be opened.").arg(m_env.mainAppPath), QMessageBox::Ok);
+    alert->setObjectName(QStringLiteral("openFailedAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<UpdaterViewController> self(this);
+    connect(alert, &QMessageBox::finished, this, [self] {
+        if (self)
+            self->removeUpdateFoldersAndExit();
     });
+    alert->show();
+}
+
+void UpdaterViewController::closeEvent(QCloseEvent *event)
+{
+    if (m_finishing) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    switch (m_phase) {
+    case Phase::Complete:
+    case Phase::ManualInstallation:
+        // Done closes the window itself; this close is then the one under way.
+        done(m_doneButton);
+        QWidget::closeEvent(event);
+        return;
+    case Phase::Quitting:
+    case Phase::Installing:
+        event->ignore();
+        return;
+    default:
+        event->ignore();
+        if (m_cancelButton->isEnabled())
+            cancel();
+        return;
+    }
 }
 
 void UpdaterViewController::installDownloadedUpdate(const QString &zipPath)
@@ -617,7 +690,7 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
 
     const QString unzip = workingFolder + QStringLiteral("/unzip");
     UpdaterFiles::removeItem(unzip);
-    switch (ZEBSafeZipExtractor::extract(zipPath, unzip)) {
+    switch (ZEBSafeZipExtractor::extract(zipPath, unzip, env.unpackLimits)) {
     case ZEBSafeZipExtractor::Outcome::CannotOpen:
         fail(cannotUnpack);
         return;
@@ -670,6 +743,9 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
         return;
     }
 
+    // Cancelled while unpacking: the running app is never asked.
+    if (abandoned->load())
+        return;
     onMain([](UpdaterViewController *c) {
         c->m_progressBar->setRange(0, 0);
         c->m_headlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_head")));

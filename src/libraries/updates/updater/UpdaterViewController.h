@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/transfer/ZEBTransferSession.h"
+#include "platform/updatesecurity/ZEBSafeZipExtractor.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -27,10 +28,12 @@ struct UpdaterEnvironment
     QString mainAppPath;         // the installed app: the Updater's bundle minus three components
     QString ownBundlePath;       // the Updater's own bundle
     QString ownVersion;          // the Updater's own short version (the installed one)
-    QString documentsFolder;     // <app group>/Documents
+    QString documentsFolder;     // <app group>/Documents; empty when the app group folder cannot be used
+    QString dataFolder;          // the app group folder, named when it cannot be used
     QUrl downloadURL;            // the archive
     double quitTimeLimit = 60;   // seconds the running app gets to quit
     double replacementWatchLimit = 6;
+    ZEBSafeZipExtractor::Limits unpackLimits; // beyond them the archive is refused (-44)
     // Ends the process; tests record the status instead.
     std::function<void(int status)> terminateProcess;
 };
@@ -57,6 +60,7 @@ public:
         keyUnusable = -41,
         signatureMismatch = -42,
         cannotMoveArchive = -43,
+        noDataFolder = -45, // the data folder cannot be made or is not the user's own
         unpackFailed = -44,
         cannotUnpack = -47,
         notThisApp = -1919,
@@ -71,6 +75,7 @@ public:
     const UpdaterEnvironment &environment() const { return m_env; }
     QString resumeFileURL() const;
     QString mainAppURL() const { return m_env.mainAppPath; }
+    // Both empty when the environment has no data folder.
     QString workingFolder() const;
     QString manualInstallFolder() const;
 
@@ -115,6 +120,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The window's close button follows the phase: it cancels where Cancel
+    // may, finishes as Done does where the update ended, and is refused while
+    // the running app is quitting or being replaced, so the app the user was
+    // told about is always either updated and reopened or left running.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void didWriteData(const std::shared_ptr<ZEBTransferTask> &task, qint64 bytesWritten, qint64 totalBytesWritten,
@@ -136,6 +146,7 @@ private:
     void showGeneralFailure(int code);
     void showComplete();
     void exitProcess(int status);
+    void finishAfterDone(bool opened);
 
     static int replaceApp(const UpdaterEnvironment &env, const QString &installed, const QString &replacement,
                           bool needsAuthorization);
@@ -165,6 +176,7 @@ private:
     int m_failureCode = 0;
     bool m_loaded = false;
     bool m_appeared = false;
+    bool m_finishing = false; // Done ran: its last steps end the process
     std::thread m_installer;
     std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
 };

@@ -7,6 +7,7 @@
 #include "platform/files/ZEBBundleSwap.h"
 
 #include "CorvaneBuildConfig.h"
+#include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,8 @@
 void UpdaterFlowTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
+    // A bus of its own: what the Updater asks the desktop for stays in this run.
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
     ZEBLibrary::resetForTesting();
     ZEBDefaults::resetForTesting();
     // The texts come from the build tree's app bundle.

@@ -137,3 +137,35 @@ TEST_F(UpdaterFlowTest, HostileArchivesNeverReachOutsideTheUnpackFolder)
         EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Corvane.app")});
     }
 }
+
+// A validly signed archive that unpacks to more than an update ever holds is
+// refused as a bad archive, and nothing of it stays.
+TEST_F(UpdaterFlowTest, ASignedArchiveBeyondTheUnpackLimitsFailsAndLeavesNothing)
+{
+    const QByteArray fits = updateArchive(bundleSpec(QStringLiteral("1.0.1")));
+    const QByteArray oversized = updateArchive(bundleSpec(QStringLiteral("1.0.1")), 256 * 1024);
+    const struct {
+        const char *what;
+        QByteArray zip;
+        ZEBSafeZipExtractor::Limits limits;
+    } cases[] = {
+        {"bytes", oversized, {128 * 1024, 10000}},
+        {"entries", fits, {qint64(512) * 1024 * 1024, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(archiveResponse(c.zip));
+        UpdaterEnvironment env = environment();
+        env.unpackLimits = c.limits;
+        UpdaterViewController *controller = makeController(env);
+        controller->viewDidLoad();
+        ASSERT_TRUE(runToEnd(controller));
+        EXPECT_EQ(controller->phase(), Phase::Failed);
+        EXPECT_EQ(controller->failureCode(), UpdaterViewController::unpackFailed);
+        EXPECT_TRUE(m_phases.contains(Phase::Unpacking));
+        EXPECT_FALSE(m_phases.contains(Phase::Quitting));
+        EXPECT_EQ(QDir(m_documents).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Corvane.app")});
+    }
+}
