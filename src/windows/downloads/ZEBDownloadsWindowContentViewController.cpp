@@ -366,7 +366,7 @@ void ZEBDownloadsWindowContentViewController::changeSelection(bool fromUser)
         fade->start();
         QPointer<ZEBBaseDownloadsViewController> added = list;
         ZEBDispatch::after(seconds, this, [this, old, added, containerLayout] {
-            delete old.data();
+            retireList(old);
             if (added)
                 containerLayout->addWidget(added);
             m_sidebar->setEnabled(true);
@@ -379,6 +379,22 @@ void ZEBDownloadsWindowContentViewController::changeSelection(bool fromUser)
     setFocus();
     m_previousSelection = selected;
     list->updateViewSortingMenu();
+}
+
+void ZEBDownloadsWindowContentViewController::retireList(ZEBBaseDownloadsViewController *list)
+{
+    if (!list)
+        return;
+    ZEBRowListView *rows = list->tableView();
+    if (!rows->isDragging()) {
+        delete list;
+        return;
+    }
+    // A drag held over the sidebar springs it to another list while the
+    // drag, started in this one, still runs its own event loop inside it: the
+    // list goes once that drag has returned. Hidden, it takes no drop meanwhile.
+    list->hide();
+    connect(rows, &ZEBRowListView::dragEnded, list, &QObject::deleteLater);
 }
 
 bool ZEBDownloadsWindowContentViewController::shakeTableViewIconAtIndex(int index)

@@ -97,6 +97,8 @@ private:
     void changeSelection(bool fromUser);
     ZEBBaseDownloadsViewController *makeListForRow(int row) const;
     bool listMatchesRow(int row) const;
+    // Deletes a list that was faded out, or once the drag it started returns.
+    void retireList(ZEBBaseDownloadsViewController *list);
     void updateErrorButton();
     Qt::DropAction sidebarValidateDrop(const QDropEvent *event, int rowUnderPointer) const;
     void leaveCloudController();

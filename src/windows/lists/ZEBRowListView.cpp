@@ -357,7 +357,13 @@ bool ZEBRowListView::viewportEvent(QEvent *event)
             drag->setMimeData(data);
             if (QWidget *view = viewAtRow(row))
                 drag->setPixmap(view->grab(QRect(0, 0, std::min(view->width(), 64), view->height())));
+            // The drag runs its own event loop; whoever would delete the list
+            // meanwhile (a sidebar that springs to another list) waits for
+            // dragEnded().
+            m_dragging = true;
             drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+            m_dragging = false;
+            emit dragEnded();
         }
         return true;
     }

@@ -70,6 +70,9 @@ public:
     // and whether the drop was taken; the row is the one under the pointer.
     std::function<Qt::DropAction(const QDropEvent *event, int row)> validateDrop;
     std::function<bool(const QDropEvent *event, int row)> acceptDrop;
+    // Whether a drag that started in the list is still running; its end is
+    // announced by dragEnded().
+    bool isDragging() const { return m_dragging; }
     // Whether rows slide into place (off while the window is hidden).
     void setAnimatesRows(bool animates) { m_animatesRows = animates; }
 
@@ -82,6 +85,8 @@ signals:
     // A right-click, or a Control-click on the platform's Meta key.
     void contextMenuRequested(int row, const QPoint &globalPos, bool fromControlClick);
     void scrolled();
+    // A drag out of the list returned, dropped or not.
+    void dragEnded();
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -116,4 +121,5 @@ private:
     int m_clickedRow = -1;
     QPoint m_pressPos;
     int m_pressRow = -1;
+    bool m_dragging = false;
 };
