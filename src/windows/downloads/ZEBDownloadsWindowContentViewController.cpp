@@ -620,16 +620,28 @@ void ZEBDownloadsWindowContentViewController::dragEnterEvent(QDragEnterEvent *ev
     dragMoveEvent(event);
 }
 
+bool ZEBDownloadsWindowContentViewController::answeredByAPlaceInside(const QPoint &pos) const
+{
+    // The sidebar, the lists and the add button answer drags over them
+    // themselves; Qt hands a drag they refused on to the content, which must
+    // not take it then.
+    return m_sidebar->geometry().contains(pos) || m_container->geometry().contains(pos)
+           || m_addButton->geometry().contains(pos);
+}
+
 void ZEBDownloadsWindowContentViewController::dragMoveEvent(QDragMoveEvent *event)
 {
-    const Qt::DropAction action = draggingEntered(event->mimeData(), event->source() != nullptr,
-                                                  mapToGlobal(event->position().toPoint()));
+    const QPoint pos = event->position().toPoint();
+    const Qt::DropAction action = answeredByAPlaceInside(pos)
+                                      ? Qt::IgnoreAction
+                                      : draggingEntered(event->mimeData(), event->source() != nullptr, mapToGlobal(pos));
     ZEBAnswerDragMove(event, action);
 }
 
 void ZEBDownloadsWindowContentViewController::dropEvent(QDropEvent *event)
 {
-    if (performDragOperation(event->mimeData(), event->source() != nullptr))
+    if (!answeredByAPlaceInside(event->position().toPoint())
+        && performDragOperation(event->mimeData(), event->source() != nullptr))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -100,6 +100,8 @@ private:
     // Deletes a list that was faded out, or once the drag it started returns.
     void retireList(ZEBBaseDownloadsViewController *list);
     void updateErrorButton();
+    // Whether the point lies over a part of the content that answers drags itself.
+    bool answeredByAPlaceInside(const QPoint &pos) const;
     Qt::DropAction sidebarValidateDrop(const QDropEvent *event, int rowUnderPointer) const;
     void leaveCloudController();
 

@@ -532,3 +532,91 @@ TEST_F(DownloadsContent, DragsOverAListsRowsFollowTheContentsRule)
     EXPECT_EQ(cloud.calls.back().url, QUrl(QStringLiteral("https://example.org/new.iso")));
     EXPECT_TRUE(cloud.calls.back().macs.empty());
 }
+
+// A place that refuses a link from another program keeps it refused: the
+// drag shows no drop there and a release opens nothing, although the content
+// around the place takes such links elsewhere.
+TEST_F(DownloadsContent, APlaceThatRefusesALinkKeepsItRefused)
+{
+    auto mine = std::make_shared<ZEBLocalDownload>();
+    mine->setRecordID(QStringLiteral("MINE"));
+    mine->setMacRecordID(QStringLiteral("THIS"));
+    mine->setUrl(QUrl(QStringLiteral("https://example.org/mine.zip")));
+    mine->setFilename(QStringLiteral("mine.zip"));
+    auto other = std::make_shared<ZEBRegisteredDevice>();
+    other->setRecordID(QStringLiteral("OTHER"));
+    other->setName(QStringLiteral("Other One"));
+    other->setStatus(ZEBDeviceStatusAvailable);
+    auto theirs = std::make_shared<ZEBDownload>();
+    theirs->setRecordID(QStringLiteral("THEIRS"));
+    theirs->setMacRecordID(QStringLiteral("OTHER"));
+    theirs->setUrl(QUrl(QStringLiteral("https://example.org/theirs.zip")));
+    cloud.devices = {other};
+    cloud.setAutoComplete(true);
+    QMimeData link;
+    link.setUrls({QUrl(QStringLiteral("https://example.org/dropped.iso"))});
+
+    struct Case
+    {
+        const char *name;
+        int section;
+        bool withRows;
+        // The widget under the pointer and the point in it.
+        std::function<std::pair<QWidget *, QPoint>(ZEBDownloadsWindowContentViewController *)> place;
+    };
+    auto rowsOf = [](ZEBDownloadsWindowContentViewController *content) {
+        return content->currentViewController()->tableView();
+    };
+    const Case cases[] = {
+        {"a row of this computer's list", 0, true,
+         [&](auto *content) { return std::make_pair(rowsOf(content)->viewport(), QPoint(60, 10)); }},
+        {"this computer's empty list", 0, false,
+         [](auto *content) {
+             QWidget *empty = content->currentViewController()->emptyView();
+             return std::make_pair(empty, empty->rect().center());
+         }},
+        {"below the last row of the other computers' list", 1, true,
+         [&](auto *content) {
+             ZEBRowListView *rows = rowsOf(content);
+             const QRect last = rows->rectOfRow(rows->numberOfRows() - 1);
+             return std::make_pair(rows->viewport(), QPoint(60, last.bottom() + 30));
+         }},
+        {"the sidebar's row of this computer", 0, true,
+         [](auto *content) {
+             return std::make_pair(static_cast<QWidget *>(content->selectionTableView()),
+                                   QPoint(40, 8 + ZEBSelectionTableView::rowHeight / 2));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.thisMac = c.withRows ? std::vector<std::shared_ptr<ZEBLocalDownload>>{mine}
+                                   : std::vector<std::shared_ptr<ZEBLocalDownload>>{};
+        cloud.otherMacs = {{QStringLiteral("OTHER"), {theirs}}};
+        ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, c.section);
+        auto content = makeContent();
+        content->show();
+        ASSERT_NE(content->currentViewController(), nullptr);
+        const auto [target, point] = c.place(content.get());
+        ASSERT_TRUE(target->isVisible());
+        cloud.calls.clear();
+
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &link, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(point + QPoint(2, 1), Qt::CopyAction | Qt::MoveAction, &link, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        EXPECT_FALSE(move.isAccepted());
+        QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, &link, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(target, &leave);
+
+        clock.advance(1);
+        EXPECT_EQ(hooks.sheets, 0);
+        EXPECT_TRUE(hooks.filled.isEmpty());
+        EXPECT_TRUE(ZEBCorvaneCommons::userDefaults().string(QStringLiteral("overrideAddURL")).isEmpty());
+        EXPECT_TRUE(proxy.calls.isEmpty()) << proxy.calls.join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(cloud.calls.empty()) << cloud.operations().join(QLatin1Char(',')).toStdString();
+    }
+}
