@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ZEBDeviceType.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -104,6 +105,18 @@ public:
     // source offers them (uri-list entries, Mozilla URL text, plain text);
     // of a text, its first line that is one. Never a file link.
     static QUrl URLOnPasteboard(const QMimeData *mimeData);
+    // One line of a pasted or dropped text and what became of it: its link
+    // when it is one the app takes, else why not.
+    struct LinkLine
+    {
+        QString text;
+        QUrl link; // empty when not taken
+        ZEBLinkSchemes::Refusal refusal = ZEBLinkSchemes::Refusal::NotALink;
+    };
+    // Every line of the type that gives URLOnPasteboard its link, in order,
+    // judged; without a usable link anywhere, the lines of the first type
+    // that has any, so that the caller can say why none was taken.
+    static QList<LinkLine> linkLinesOnPasteboard(const QMimeData *mimeData);
     // Every usable link of the type that gives URLOnPasteboard its link, in
     // order: what was left out when only the first one is taken.
     static QList<QUrl> URLsOnPasteboard(const QMimeData *mimeData);

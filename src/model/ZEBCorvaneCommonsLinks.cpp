@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,6 +31,67 @@ bool isAllowedInLink(uchar c)
 bool isHex(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isScheme(QStringView text)
+{
+    if (text.isEmpty() || !text.front().isLetter())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.');
+    });
+}
+
+// A host written in another script reaches its server in its ASCII
+// (Punycode) form; percent escapes would leave no host at all.
+QString withASCIIHost(const QString &text)
+{
+    const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
+    if (schemeEnd <= 0 || !isScheme(QStringView(text).left(schemeEnd)))
+        return text;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = text.size();
+    for (qsizetype i = authorityStart; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'/' || c == u'?' || c == u'#') {
+            authorityEnd = i;
+            break;
+        }
+    }
+    const qsizetype at = QStringView(text).mid(authorityStart, authorityEnd - authorityStart).lastIndexOf(u'@');
+    const qsizetype hostStart = at < 0 ? authorityStart : authorityStart + at + 1;
+    qsizetype hostEnd = authorityEnd;
+    if (hostStart < authorityEnd && text.at(hostStart) != u'[') {
+        const qsizetype colon = text.indexOf(u':', hostStart);
+        if (colon >= 0 && colon < authorityEnd)
+            hostEnd = colon;
+    }
+    const QString host = text.mid(hostStart, hostEnd - hostStart);
+    if (std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text;
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty())
+        return text;
+    return text.left(hostStart) + QString::fromLatin1(ace) + text.mid(hostEnd);
+}
+
+ZEBCorvaneCommons::LinkLine judgedLine(const QString &line)
+{
+    ZEBCorvaneCommons::LinkLine judged;
+    judged.text = line;
+    const QString escaped = ZEBCorvaneCommons::_escapedURLStringFromString(line);
+    if (ZEBCorvaneCommons::URLStringIsValid(escaped)) {
+        judged.link = QUrl(escaped, QUrl::StrictMode);
+        judged.refusal = ZEBLinkSchemes::Refusal::None;
+        return judged;
+    }
+    judged.refusal = ZEBLinkSchemes::refusalOf(QUrl(escaped, QUrl::StrictMode));
+    // Judged on the text as given too, which may grow when it is encoded.
+    if (line.size() > ZEBLinkSchemes::maxLinkLength && judged.refusal == ZEBLinkSchemes::Refusal::None)
+        judged.refusal = ZEBLinkSchemes::Refusal::TooLong;
+    if (judged.refusal == ZEBLinkSchemes::Refusal::None)
+        judged.refusal = ZEBLinkSchemes::Refusal::NotALink;
+    return judged;
 }
 
 QString g_modelTablePath;
@@ -72,7 +134,7 @@ bool ZEBCorvaneCommons::URLStringIsValid(const QString &text)
 
 QString ZEBCorvaneCommons::_escapedURLStringFromString(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = withASCIIHost(text).toUtf8();
     QByteArray out;
     out.reserve(bytes.size());
     bool fragmentSeen = false;
@@ -109,50 +171,62 @@ QStringList ZEBCorvaneCommons::linkLinesOfText(const QString &text)
     return lines;
 }
 
-QList<QUrl> ZEBCorvaneCommons::URLsOnPasteboard(const QMimeData *mimeData)
+QList<ZEBCorvaneCommons::LinkLine> ZEBCorvaneCommons::linkLinesOnPasteboard(const QMimeData *mimeData)
 {
     if (!mimeData)
         return {};
-    const auto usable = [](const QString &text) -> QUrl {
-        const QString escaped = _escapedURLStringFromString(text);
-        return URLStringIsValid(escaped) ? QUrl(escaped, QUrl::StrictMode) : QUrl();
-    };
-    const auto usableLines = [&usable](const QStringList &lines) {
-        QList<QUrl> links;
+    const auto judgedLines = [](const QStringList &lines) {
+        QList<LinkLine> judged;
         for (const QString &line : lines) {
-            if (const QUrl url = usable(line); url.isValid())
-                links << url;
+            if (!line.isEmpty())
+                judged << judgedLine(line);
         }
-        return links;
+        return judged;
+    };
+    const auto anyTaken = [](const QList<LinkLine> &lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const LinkLine &line) { return !line.link.isEmpty(); });
     };
     // The types are tried in the order the source offers them: the first one
     // that yields a usable link wins.
+    QList<LinkLine> firstLines;
     bool textTried = false;
     for (const QString &format : mimeData->formats()) {
-        QList<QUrl> links;
+        QList<LinkLine> lines;
         if (format == QLatin1String("text/uri-list")) {
-            QStringList lines;
+            QStringList texts;
             for (const QByteArray &line : mimeData->data(format).split('\n')) {
                 if (!line.trimmed().startsWith('#'))
-                    lines << QString::fromUtf8(line.trimmed());
+                    texts << QString::fromUtf8(line.trimmed());
             }
-            links = usableLines(lines);
+            lines = judgedLines(texts);
         } else if (format == QLatin1String("text/x-moz-url")) {
             // UTF-16: the link, a line break, the title.
             const QByteArray raw = mimeData->data(format);
             QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.constData()), raw.size() / 2);
-            links = usableLines({text.section(QLatin1Char('\n'), 0, 0).trimmed()});
+            lines = judgedLines({text.section(QLatin1Char('\n'), 0, 0).trimmed()});
         } else if (format == QLatin1String("text/plain") || format.startsWith(QLatin1String("text/plain;"))) {
             // Every plain-text variant is the same text.
             if (textTried)
                 continue;
             textTried = true;
-            links = usableLines(linkLinesOfText(mimeData->text()));
+            lines = judgedLines(linkLinesOfText(mimeData->text()));
         }
-        if (!links.isEmpty())
-            return links;
+        if (anyTaken(lines))
+            return lines;
+        if (firstLines.isEmpty())
+            firstLines = lines;
     }
-    return {};
+    return firstLines;
+}
+
+QList<QUrl> ZEBCorvaneCommons::URLsOnPasteboard(const QMimeData *mimeData)
+{
+    QList<QUrl> links;
+    for (const LinkLine &line : linkLinesOnPasteboard(mimeData)) {
+        if (!line.link.isEmpty())
+            links << line.link;
+    }
+    return links;
 }
 
 QUrl ZEBCorvaneCommons::URLOnPasteboard(const QMimeData *mimeData)

@@ -101,6 +101,11 @@ QString refusalMessage(const QUrl &url)
     return messageFor(refusalOf(url), url.scheme());
 }
 
+QString refusalMessage(Refusal refusal, const QString &scheme)
+{
+    return messageFor(refusal, scheme);
+}
+
 QString refusalMessageForText(const QString &text)
 {
     // A sentence with a colon in it is no link of a strange scheme.

@@ -45,6 +45,8 @@ bool isWebLink(const QUrl &url);
 
 // The message shown when a link is refused for its scheme or its length.
 QString refusalMessage(const QUrl &url);
+// The message for a refusal already judged; the scheme names refused ones.
+QString refusalMessage(Refusal refusal, const QString &scheme);
 // For text typed or shared as a link: the refusal message when it reads as
 // one word with a refused scheme, the app's own scheme or more characters
 // than a link may have, else nothing.

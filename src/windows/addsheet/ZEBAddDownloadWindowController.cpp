@@ -11,23 +11,70 @@
 #include "windows/addsheet/ZEBMacPicker.h"
 #include "windows/help/ZEBHelpPopup.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString text(const char *key)
 {
     return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+// How many lines left out a note names one by one.
+constexpr int kLinesNamed = 5;
+
+// What became of several given lines: the one taken (or none) and why each
+// other one was not. Lines that are all links, the first one taken, need
+// only their count.
+QString noteOnLines(const QList<ZEBCorvaneCommons::LinkLine> &lines, qsizetype taken)
+{
+    if (lines.size() < 2)
+        return {};
+    const QString count = QString::number(lines.size());
+    const bool allLinks = std::all_of(lines.begin(), lines.end(),
+                                      [](const ZEBCorvaneCommons::LinkLine &line) { return !line.link.isEmpty(); });
+    if (taken == 0 && allLinks)
+        return ZEBLocalizedText::format(QStringLiteral("AddURLView-OtherLinksLeftOut"), {count});
+    QStringList parts;
+    parts << (taken < 0 ? ZEBLocalizedText::format(QStringLiteral("AddURLView-NoLineTaken"), {count})
+                        : ZEBLocalizedText::format(QStringLiteral("AddURLView-LineTaken"),
+                                                   {count, QString::number(taken + 1)}));
+    int named = 0;
+    int more = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == taken)
+            continue;
+        if (named == kLinesNamed) {
+            ++more;
+            continue;
+        }
+        const ZEBCorvaneCommons::LinkLine &line = lines.at(i);
+        const QString why = !line.link.isEmpty()
+                                ? text("AddURLView-LineLeftOutAnotherLink")
+                                : ZEBLinkSchemes::refusalMessage(line.refusal, QUrl(line.text).scheme());
+        parts << ZEBLocalizedText::format(QStringLiteral("AddURLView-LineLeftOut"), {QString::number(i + 1), why});
+        ++named;
+    }
+    if (more > 0)
+        parts << ZEBLocalizedText::format(QStringLiteral("AddURLView-MoreLinesLeftOut"), {QString::number(more)});
+    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -101,17 +148,19 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
     group.synchronize();
     updateMacs(false);
-    const QList<QUrl> onClipboard = ZEBCorvaneCommons::URLsOnPasteboard(QGuiApplication::clipboard()->mimeData());
-    if (!onClipboard.isEmpty()) {
-        m_urlField->setText(ZEBShownText::link(onClipboard.first()));
-        noteLinksLeftOut(onClipboard.size());
-    }
+    const QList<ZEBCorvaneCommons::LinkLine> onClipboard =
+        ZEBCorvaneCommons::linkLinesOnPasteboard(QGuiApplication::clipboard()->mimeData());
+    // What the clipboard holds may be anything: only a link fills the field.
+    if (std::any_of(onClipboard.begin(), onClipboard.end(),
+                    [](const ZEBCorvaneCommons::LinkLine &line) { return !line.link.isEmpty(); }))
+        takeLinkLines(onClipboard);
     if (group.isStored(overrideAddURLKey)) {
         m_urlField->setText(ZEBShownText::link(group.string(overrideAddURLKey)));
         group.removeObject(overrideAddURLKey);
     }
     updateSaveButton();
     setAcceptDrops(true);
+    m_urlField->installEventFilter(this);
 }
 
 ZEBAddDownloadWindowController::~ZEBAddDownloadWindowController()
@@ -129,13 +178,61 @@ void ZEBAddDownloadWindowController::setURLString(const QString &urlString)
     updateSaveButton();
 }
 
-void ZEBAddDownloadWindowController::noteLinksLeftOut(qsizetype linkCount)
+void ZEBAddDownloadWindowController::takeLinkLines(const QList<ZEBCorvaneCommons::LinkLine> &lines)
 {
-    m_linksLeftOutNote.clear();
+    qsizetype taken = -1;
+    for (qsizetype i = 0; i < lines.size() && taken < 0; ++i) {
+        if (!lines.at(i).link.isEmpty())
+            taken = i;
+    }
+    if (taken >= 0)
+        m_urlField->setText(ZEBShownText::link(lines.at(taken).link));
     m_notedLink = m_urlField->text();
-    if (linkCount > 1)
-        m_linksLeftOutNote = ZEBLocalizedText::format(QStringLiteral("AddURLView-OtherLinksLeftOut"),
-                                                      {QString::number(linkCount)});
+    m_linksLeftOutNote = noteOnLines(lines, taken);
+    updateSaveButton();
+}
+
+void ZEBAddDownloadWindowController::pasteIntoLinkField()
+{
+    const QList<ZEBCorvaneCommons::LinkLine> lines =
+        ZEBCorvaneCommons::linkLinesOnPasteboard(QGuiApplication::clipboard()->mimeData());
+    // One line is text like any other, pasted at the cursor; a list is taken
+    // the way one on the clipboard is when the sheet opens.
+    if (lines.size() < 2) {
+        m_urlField->paste();
+        return;
+    }
+    takeLinkLines(lines);
+}
+
+void ZEBAddDownloadWindowController::showLinkFieldMenu(const QPoint &globalPos)
+{
+    QMenu *menu = m_urlField->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString pasteTitle = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction *action : menu->actions()) {
+        if (!action->text().startsWith(pasteTitle))
+            continue;
+        disconnect(action, &QAction::triggered, m_urlField, nullptr);
+        // After the menu's own click has returned.
+        connect(action, &QAction::triggered, this, [this] { pasteIntoLinkField(); }, Qt::QueuedConnection);
+    }
+    menu->popup(globalPos);
+}
+
+bool ZEBAddDownloadWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_urlField) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+            pasteIntoLinkField();
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            showLinkFieldMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
@@ -286,11 +383,8 @@ void ZEBAddDownloadWindowController::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QList<QUrl> links = ZEBCorvaneCommons::URLsOnPasteboard(event->mimeData());
     activateWindow();
-    m_urlField->setText(ZEBShownText::link(links.value(0)));
-    noteLinksLeftOut(links.size());
-    updateSaveButton();
+    takeLinkLines(ZEBCorvaneCommons::linkLinesOnPasteboard(event->mimeData()));
     activateWindow();
     event->setDropAction(Qt::CopyAction);
     event->accept();

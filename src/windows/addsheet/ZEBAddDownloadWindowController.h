@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ZEBCloudObserver.h"
+#include "model/ZEBCorvaneCommons.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -65,13 +66,19 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateMacs(bool keepShownTicks);
     void updateSaveButton();
     void endSheetWithCode(int code);
-    // The field now shows the first of linkCount links.
-    void noteLinksLeftOut(qsizetype linkCount);
+    // Takes the first usable link of several given lines (pasted, dropped,
+    // on the clipboard at the start) and notes which line it was and why
+    // the others were left out.
+    void takeLinkLines(const QList<ZEBCorvaneCommons::LinkLine> &lines);
+    // Paste into the link field: a list as takeLinkLines, a line as text.
+    void pasteIntoLinkField();
+    void showLinkFieldMenu(const QPoint &globalPos);
 
     QLabel *m_schemeMessage = nullptr;
     QLineEdit *m_urlField;

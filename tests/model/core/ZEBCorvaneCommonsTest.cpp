@@ -202,6 +202,9 @@ TEST(LinkEscaping, Table)
         {"https://example.org/ü", "https://example.org/%C3%BC"},
         {"https://example.org/q?a=1&b=[2]~'x'", "https://example.org/q?a=1&b=[2]~'x'"},
         {"https://e.org/\"<>{}|\\^`", "https://e.org/%22%3C%3E%7B%7D%7C%5C%5E%60"},
+        // A host in another script goes by its ASCII form, never escaped away.
+        {"http://\u0430pple.com/x.bin", "http://xn--pple-43d.com/x.bin"},
+        {"https://user:p\u00e4ss@b\u00fccher.example:8080/\u00fc?q=\u00fc", "https://user:p%C3%A4ss@xn--bcher-kva.example:8080/%C3%BC?q=%C3%BC"},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(ZEBCorvaneCommons::_escapedURLStringFromString(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;

@@ -3,11 +3,13 @@
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/links/ZEBLinkSchemes.h"
 #include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/addsheet/ZEBMacPicker.h"
 #include "windows/addsheet/ZEBMacTableCellView.h"
@@ -20,8 +22,10 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -451,4 +455,107 @@ TEST_F(AddSheet, RendersThreeMacsWithItsSaveTitle)
     ASSERT_TRUE(shot.save(QStringLiteral(CORVANE_TEST_OUTPUT_DIR "/add-download-sheet.png")));
     EXPECT_EQ(sheet->saveButton()->text(), t("AddURLView-AddWithAssigning"));
     EXPECT_TRUE(row(*sheet, 0)->macNameField()->text().endsWith(t("MacsWindowThisMacNameThisMacAppendix")));
+}
+
+// A list of links given to the sheet gives the same field and the same note
+// whether it was on the clipboard as the sheet opened or is pasted into the
+// link field: the first link the app takes, which line that was and why the
+// others were left out.
+TEST_F(AddSheet, AListOnTheClipboardOrPastedGivesItsFirstUsableLinkAndSaysWhy)
+{
+    auto format = [](const char *key, const QStringList &arguments) {
+        return ZEBLocalizedText::format(QString::fromLatin1(key), arguments);
+    };
+    auto leftOut = [&](int line, const QString &why) {
+        return format("AddURLView-LineLeftOut", {QString::number(line), why});
+    };
+    const QString tooLong = QStringLiteral("https://long.example/") + QString(ZEBLinkSchemes::maxLinkLength, u'x');
+    const QString lookAlike = QStringLiteral("http://\u0430pple.com/x.bin");
+    struct Case
+    {
+        const char *name;
+        QString clipboard;
+        QString link; // the link taken; empty: none
+        QString note;
+        bool onOpening; // a clipboard without any link fills nothing on opening
+    };
+    const Case cases[] = {
+        {"two links", QStringLiteral("https://a.example/1.zip\nhttps://a.example/2.zip"),
+         QStringLiteral("https://a.example/1.zip"), format("AddURLView-OtherLinksLeftOut", {QStringLiteral("2")}), true},
+        {"a script line first", QStringLiteral("javascript:alert(1)\nhttps://a.example/ok.zip"),
+         QStringLiteral("https://a.example/ok.zip"),
+         format("AddURLView-LineTaken", {QStringLiteral("2"), QStringLiteral("2")}) + QLatin1Char(' ')
+             + leftOut(1, ZEBLinkSchemes::refusalMessage(ZEBLinkSchemes::Refusal::Scheme, QStringLiteral("javascript"))),
+         true},
+        {"a link too long first, another after", tooLong + QStringLiteral("\nhttps://a.example/ok.zip\nhttps://a.example/3.zip"),
+         QStringLiteral("https://a.example/ok.zip"),
+         format("AddURLView-LineTaken", {QStringLiteral("3"), QStringLiteral("2")}) + QLatin1Char(' ')
+             + leftOut(1, ZEBLinkSchemes::refusalMessage(ZEBLinkSchemes::Refusal::TooLong, QStringLiteral("https")))
+             + QLatin1Char(' ') + leftOut(3, t("AddURLView-LineLeftOutAnotherLink")),
+         true},
+        {"a look-alike host among links", lookAlike + QStringLiteral("\nhttps://a.example/2.zip"),
+         QStringLiteral("http://xn--pple-43d.com/x.bin"), format("AddURLView-OtherLinksLeftOut", {QStringLiteral("2")}),
+         true},
+        {"no line a link", QStringLiteral("javascript:alert(1)\nsome words"), QString(),
+         format("AddURLView-NoLineTaken", {QStringLiteral("2")}) + QLatin1Char(' ')
+             + leftOut(1, ZEBLinkSchemes::refusalMessage(ZEBLinkSchemes::Refusal::Scheme, QStringLiteral("javascript")))
+             + QLatin1Char(' ') + leftOut(2, ZEBLinkSchemes::refusalMessage(ZEBLinkSchemes::Refusal::NotALink, QString())),
+         false},
+    };
+    enum class Way { Opening, CtrlV, FieldMenu };
+    for (const Case &c : cases) {
+        for (const Way way : {Way::Opening, Way::CtrlV, Way::FieldMenu}) {
+            SCOPED_TRACE(std::string(c.name) + (way == Way::Opening ? ", on the clipboard at the start"
+                                                : way == Way::CtrlV  ? ", Ctrl+V"
+                                                                     : ", the field's Paste"));
+            if (way == Way::Opening && !c.onOpening)
+                continue;
+            QGuiApplication::clipboard()->clear();
+            if (way == Way::Opening)
+                QGuiApplication::clipboard()->setText(c.clipboard);
+            auto sheet = open();
+            QLineEdit *field = sheet->urlField();
+            if (way == Way::CtrlV) {
+                QGuiApplication::clipboard()->setText(c.clipboard);
+                field->setFocus();
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } else if (way == Way::FieldMenu) {
+                QGuiApplication::clipboard()->setText(c.clipboard);
+                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(field, &menuEvent);
+                QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                ASSERT_NE(menu, nullptr);
+                QAction *paste = nullptr;
+                for (QAction *action : menu->actions()) {
+                    if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))
+                        paste = action;
+                }
+                ASSERT_NE(paste, nullptr);
+                menu->activateWindow();
+                QTest::keyClick(menu, Qt::Key_P);
+                ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
+                QCoreApplication::processEvents();
+            }
+            const QString shown = c.link.isEmpty() ? QString() : ZEBShownText::link(QUrl(c.link));
+            EXPECT_EQ(field->text(), shown);
+            EXPECT_EQ(sheet->saveButton()->isEnabled(), !c.link.isEmpty());
+            auto *message = sheet->findChild<QLabel *>(QStringLiteral("schemeMessage"));
+            ASSERT_NE(message, nullptr);
+            EXPECT_FALSE(message->isHidden());
+            EXPECT_EQ(message->text(), c.note);
+            if (!c.link.isEmpty()) {
+                sheet->saveButton()->click();
+                ASSERT_FALSE(adds().empty());
+                EXPECT_EQ(adds().back().url, QUrl(c.link));
+            }
+        }
+    }
+    // One line is text like any other: pasted where the cursor is.
+    QGuiApplication::clipboard()->clear();
+    auto sheet = open();
+    sheet->urlField()->setText(QStringLiteral("https://a.example/"));
+    sheet->urlField()->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("file.zip"));
+    QTest::keyClick(sheet->urlField(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://a.example/file.zip"));
 }
