@@ -214,6 +214,14 @@ void ZEBLinkCheckPage::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     }
     m_abortGraceToken.cancel();
+    // The page has led where no link may go (a script's "blob:" or "data:"):
+    // what Chromium reports of that way, a stop or a failure, is not the
+    // link's answer; the page that took the way is.
+    if (m_refusedNavigation && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            readShownDocument();
+        return;
+    }
     // A navigation that left the web ends where it went: no download can
     // follow it, and the page still shown is not its answer. Chromium reports
     // it as a stop or, by timing, as an HTTP failure of that page, after
@@ -227,7 +235,11 @@ void ZEBLinkCheckPage::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         m_abortGraceToken = ZEBDispatch::after(kStoppedLoadGraceSeconds, this, [this] {
-            if (!m_ended && !m_probe && !m_webView->isLoading())
+            if (m_ended || m_probe || m_webView->isLoading())
+                return;
+            if (m_refusedNavigation)
+                readShownDocument();
+            else
                 didFailProvisionalNavigation();
         });
         return;
@@ -260,8 +272,9 @@ void ZEBLinkCheckPage::downloadRequested(QWebEngineDownloadRequest *download)
     if (!isWebScheme(responseURL)) {
         // A file the page's script made (a "blob:" or "data:" link) exists
         // only in the page: no transfer can fetch it, a browser showing the
-        // page gives it to the user. The page goes on and decides.
+        // page gives it to the user. The link is that page.
         download->cancel();
+        leadsNowhere();
         return;
     }
     m_abortGraceToken.cancel();
@@ -386,9 +399,16 @@ void ZEBLinkCheckPage::leadsNowhere()
 {
     m_refusedNavigation = true;
     // Once the page has been read, it is the answer; until then its reading
-    // decides, whatever refresh it asks for.
-    if (m_pageRead)
+    // decides, whatever refresh it asks for. A page that no longer loads is
+    // read now: nothing else will come to read it.
+    if (m_pageRead) {
         finish(Verdict::Page, m_request.url, m_shownDocumentTitle, m_mimeType);
+        return;
+    }
+    if (m_webView && !m_webView->isLoading()) {
+        m_abortGraceToken.cancel();
+        readShownDocument();
+    }
 }
 
 void ZEBLinkCheckPage::didFailNavigation()

@@ -212,6 +212,16 @@ TEST_F(LinkCheck, DecisionTable)
     server.route("/refresh-data-file", refreshTo("data:application/octet-stream;base64,aGVsbG8="));
     server.route("/refresh-data-page", refreshTo("data:text/html,<title>Elsewhere</title>"));
     server.route("/refresh-local-file", refreshTo("file:///etc/passwd"));
+    // A script that leads away while the page is still being read.
+    auto scriptTo = [](const QByteArray &target) {
+        return ZEBTestHttpResponse::html("<html><head><title>Made here</title></head><body><p>Your file is ready.</p>"
+                                         "<script>location.href = "
+                                         + target + ";</script></body></html>");
+    };
+    server.route("/js-blob", scriptTo("URL.createObjectURL(new Blob(['<title>Inside</title>'], {type: 'text/html'}))"));
+    server.route("/js-blob-file",
+                 scriptTo("URL.createObjectURL(new Blob(['hello'], {type: 'application/octet-stream'}))"));
+    server.route("/js-data", scriptTo("'data:text/html,<title>Elsewhere</title>'"));
 
     struct Row {
         const char *name;
@@ -248,6 +258,10 @@ TEST_F(LinkCheck, DecisionTable)
          "Moving on", false, "text/html"},
         {"meta refresh to a local file", server.url("/refresh-local-file"), server.url("/refresh-local-file"),
          "Moving on", false, "text/html"},
+        {"script to a blob page", server.url("/js-blob"), server.url("/js-blob"), "Made here", false, "text/html"},
+        {"script to a blob file", server.url("/js-blob-file"), server.url("/js-blob-file"), "Made here", false,
+         "text/html"},
+        {"script to a data page", server.url("/js-data"), server.url("/js-data"), "Made here", false, "text/html"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
