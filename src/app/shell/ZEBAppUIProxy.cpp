@@ -143,8 +143,13 @@ void ZEBAppUIProxy::setUp()
 
 bool ZEBAppUIProxy::ownWindowIsActive()
 {
+    // The desktop says who is in front: Qt keeps the application's state
+    // from the window manager's focus changes. A minimised window is never
+    // the one the user works in, whatever focus it was left with.
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return false;
     const QWidget *window = QApplication::activeWindow();
-    if (!window || !window->isVisible())
+    if (!window || !window->isVisible() || window->isMinimized())
         return false;
     // Qt's XEmbed tray icon is a widget of its own making.
     return !window->inherits("QSystemTrayIconSys")
