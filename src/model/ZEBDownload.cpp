@@ -107,8 +107,11 @@ void ZEBDownload::setUrl(const QUrl &url)
     emit urlChanged();
 }
 
-void ZEBDownload::setFilename(const QString &filename)
+void ZEBDownload::setFilename(const QString &givenFilename)
 {
+    // A name is kept as it reads, whoever gave it: what is stored and sent
+    // to the other computers is what the user saw.
+    const QString filename = ZEBShownText::name(givenFilename);
     if (filename == m_filename && filename.isNull() == m_filename.isNull())
         return;
     m_filename = filename;
@@ -216,8 +219,9 @@ void ZEBDownload::_updateStatusStringBasedOnDownloadState()
 void ZEBDownload::updateFilename(const QString &filename, qint64 fileSize, ZEBDownloadState state,
                                  const QString &macRecordID, CompletionHandler completionHandler)
 {
-    if (!filename.isEmpty() && filename != m_filename) {
-        setFilename(filename);
+    const QString readable = ZEBShownText::name(filename);
+    if (!readable.trimmed().isEmpty() && readable != m_filename) {
+        setFilename(readable);
         setChangesSynced(false);
     }
     if (fileSize != -1 && fileSize != m_filesize) {

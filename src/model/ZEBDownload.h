@@ -31,6 +31,7 @@ public:
     QUrl url() const { return m_url; }
     void setUrl(const QUrl &url);
     QString filename() const { return m_filename; }
+    // Keeps the name as it reads (ZEBShownText::name).
     void setFilename(const QString &filename);
     // The name as lists, menus and notifications show it: never empty, a
     // name that reads as nothing shows the link's host, else the link.
@@ -67,7 +68,7 @@ public:
 
     bool isEqualToDownload(const ZEBDownload *other) const;
 
-    // Keep values: an empty name, a size of -1, state 0 and an empty Mac
+    // Keep values: an empty name (or one that reads as nothing), a size of -1, state 0 and an empty Mac
     // identifier leave that field as it is. An empty Mac never unassigns.
     void updateFilename(const QString &filename, qint64 fileSize, ZEBDownloadState state, const QString &macRecordID,
                         CompletionHandler completionHandler);

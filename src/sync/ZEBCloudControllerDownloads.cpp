@@ -4,6 +4,7 @@
 
 #include "sync/ZEBCloudController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -577,7 +578,7 @@ void ZEBCloudController::raceTitleAgainstUpload(const std::shared_ptr<ZEBDownloa
                              ? ZEBURLDownloadabilityChecking::shared()->cachedTitleForURL(titled->url())
                              : QString();
     double delay = 0;
-    if (!cached.isEmpty()) {
+    if (!ZEBShownText::name(cached).trimmed().isEmpty()) {
         titled->setFilename(cached);
         _updateUserDefaults();
     } else if (checker) {
@@ -586,7 +587,8 @@ void ZEBCloudController::raceTitleAgainstUpload(const std::shared_ptr<ZEBDownloa
                                                                                           bool, const QString &) {
             if (!self)
                 return;
-            const QString name = title.isEmpty() ? QString() : title;
+            // A title that reads as nothing (a lone bidirectional mark) is no title.
+            const QString name = ZEBShownText::name(title).trimmed().isEmpty() ? QString() : title;
             if (!*started) {
                 *started = true;
                 if (!name.isEmpty())

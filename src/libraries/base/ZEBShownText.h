@@ -3,16 +3,15 @@
 #include <QString>
 #include <QUrl>
 
-// Names and links as the interface shows them. A name or link comes from
-// outside (a server, a page, another computer) and may carry characters that
-// make it read other than it is: a right-to-left override turns
-// "invoice\u202Efdp.exe" into "invoiceexe.pdf", a carriage return or a NUL
-// cuts it short. What is stored stays as it came; only what is drawn changes.
+// Names, texts, hosts and links as the interface shows them, by the one rule
+// of ZEBReadableText: a name from outside (a server, a page, another
+// computer) may carry characters that make it read other than it is, or as
+// nothing at all. A name is kept the way it is shown, so what is stored is
+// what the user saw; a link keeps every character, made visible.
 namespace ZEBShownText {
 
-// A name with its bidirectional formatting and control characters left out,
-// so it reads as its plain letters in their stored order; line and paragraph
-// separators show as a space.
+// A name as it reads: the misleading characters left out, line and paragraph
+// separators a space.
 QString name(const QString &name);
 
 // The name of what a link fetches, as shown: the name as it reads when that
@@ -20,11 +19,20 @@ QString name(const QString &name);
 // empty, so every list row and menu entry has something to read and click.
 QString name(const QString &name, const QUrl &link);
 
-// A link's host as shown; empty for a link without one.
-QString host(const QUrl &url);
+// A text of several lines (release notes, a message): each line as a name reads.
+QString text(const QString &text);
 
-// A link's text with those characters percent-encoded: visible, and still
-// the same link when it is edited and saved.
+// A host as shown. A host of other scripts shows in its letters when they
+// cannot pass for another host; one that mixes scripts (a Cyrillic "а" among
+// Latin letters), is made only of letters that pass for Latin ones, or holds
+// anything else unusual shows in its ASCII form ("xn--…"), whichever form it
+// came in. Empty for a link without a host.
+QString host(const QUrl &url);
+QString host(const QString &host);
+
+// A link's text with its misleading characters percent-encoded (visible, and
+// still the same link when it is edited and saved) and its host shown as
+// host() shows it.
 QString link(const QString &linkText);
 QString link(const QUrl &url);
 

@@ -1,5 +1,7 @@
 #include "platform/files/ZEBFileNameSanitizer.h"
 
+#include "platform/files/ZEBReadableText.h"
+
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -65,27 +67,11 @@ QString truncatedKeepingExtension(const QString &name, int maxBytes)
 
 QString sanitizedFileName(const QString &name)
 {
-    QString clean;
-    clean.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
-            clean.append(c);
-            clean.append(name.at(++i));
-            continue;
-        }
-        // Unpaired surrogates cannot be written as UTF-8 at all.
-        if (c.isSurrogate())
-            continue;
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
-            continue;
-        // Bidirectional embeddings, overrides and isolates make a name show
-        // other than it is ("invoice\u202Efdp.exe" reads "invoiceexe.pdf").
-        if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
-            continue;
-        clean.append(u == u'/' ? QChar(u'_') : c);
-    }
+    // A name on disk reads as it is shown: no control, bidirectional or
+    // invisible characters, and no halves of characters, which UTF-8 cannot
+    // hold at all.
+    QString clean = ZEBReadableText::readable(name);
+    clean.replace(QLatin1Char('/'), QLatin1Char('_'));
     // A leading dot hides the file, and in a home folder makes it a
     // configuration file of some program.
     qsizetype dots = 0;

@@ -4,7 +4,8 @@
 
 // The one place that turns an outside name (a server's file name, a title, a
 // user's text) into a single file-name component. The result never contains
-// '/', NUL, control or bidirectional formatting characters, never starts with
+// '/' nor any character ZEBReadableText leaves out (NUL, control,
+// bidirectional and invisible characters), never starts with
 // a dot (so it is never "." or ".." nor hidden), and fits 255 bytes of
 // UTF-8, shortened at a character boundary before the extension so that the
 // extension is kept. An empty result means nothing usable was left: the caller

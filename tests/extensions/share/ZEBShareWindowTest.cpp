@@ -403,6 +403,22 @@ TEST_F(ShareWindowTest, ALinkIsShownAsItReads)
               QUrl(QStringLiteral("http://host.example/invoice") + QChar(0x202E) + QStringLiteral("fdp.exe")));
 }
 
+// A host with a Cyrillic "а" among Latin letters shows in its ASCII form
+// whether it came from a link file in its letters or as a link in that form.
+TEST_F(ShareWindowTest, ALookAlikeHostShowsInItsAsciiFormFromEveryInput)
+{
+    QFile file(QDir::homePath() + QStringLiteral("/lookalike.url"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[InternetShortcut]\nURL=https://ex\xD0\xB0mple.com/f.zip\n");
+    file.close();
+    const QString shown = QStringLiteral("https://xn--exmple-4nf.com/f.zip");
+    for (const QString &given : {file.fileName(), QStringLiteral("https://xn--exmple-4nf.com/f.zip")}) {
+        auto w = window({given});
+        EXPECT_EQ(w->urlField()->text(), shown) << given.toStdString();
+        EXPECT_TRUE(w->saveButton()->isEnabled());
+    }
+}
+
 TEST_F(ShareWindowTest, ALinkTooLongForTheFieldIsRefusedNotCut)
 {
     const QString longLink = "https://example.org/" + QString(40000, QLatin1Char('a'));

@@ -81,6 +81,9 @@ TEST(FreeNames, NamesFromOutsideStayInsideTheFolder)
             EXPECT_GE(c.unicode(), 0x20) << name.toStdString();
         touch(dir.filePath(got));
     }
+    // A name on disk is the name as it reads: "zw<ZWSP>sp<BOM>.txt" is made as "zwsp.txt".
+    QTemporaryDir invisible;
+    EXPECT_EQ(freeName(invisible, QStringLiteral("zw\u200Bsp\uFEFF.txt")), QStringLiteral("zwsp.txt"));
     // Names that are nothing once cleaned take the temporary name.
     QTemporaryDir clean;
     const QString forDots = freeName(clean, QStringLiteral(".."));

@@ -54,6 +54,9 @@ TEST(ZEBFileNameSanitizer, MakesOneSafeComponent)
         {QStringLiteral(" Actions Backup"), QStringLiteral(" Actions Backup")},
         {QStringLiteral("Grüße 🎉.zip"), QStringLiteral("Grüße 🎉.zip")},
         {QString::fromUtf16(u"half\xd800.txt"), QStringLiteral("half.txt")},
+        {QString::fromUtf16(u"zw\u200bsp\ufeff.txt"), QStringLiteral("zwsp.txt")},
+        {QString::fromUtf16(u"\u200e\u2060.profile"), QStringLiteral("profile")},
+        {QString::fromUtf16(u"\u200b"), QString()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sanitizedFileName(c.input), c.expected) << c.input.toStdString();

@@ -217,13 +217,14 @@ TEST_F(DownloadLists, ThisMacListRendersOneRowPerState)
     }
 }
 
-TEST_F(DownloadLists, NamesAreDrawnAsTheyReadAndStoredAsTheyCame)
+TEST_F(DownloadLists, NamesAreDrawnAndStoredAsTheyRead)
 {
-    // A right-to-left override makes "invoice<RLO>fdp.exe" read "invoiceexe.pdf".
-    const QString stored = QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe") + QChar(0)
-                           + QStringLiteral("\r");
+    // A right-to-left override makes "invoice<RLO>fdp.exe" read "invoiceexe.pdf";
+    // zero-width characters make "zw<ZWSP>sp<BOM>.txt" another name than the one read.
+    const QString given = QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe") + QChar(0)
+                          + QStringLiteral("\r");
     auto d = makeLocal(6, 1, QStringLiteral("x"));
-    d->setFilename(stored);
+    d->setFilename(given);
     d->setStatusString(QStringLiteral("Opened ") + QChar(0x202E) + QStringLiteral("fdp.exe"));
     ZEBLocalDownloadsViewController list({d});
     list.resize(640, 57 * 2);
@@ -233,11 +234,12 @@ TEST_F(DownloadLists, NamesAreDrawnAsTheyReadAndStoredAsTheyCame)
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->titleField()->text(), QStringLiteral("invoicefdp.exe"));
     EXPECT_EQ(cell->subtitleField()->text(), QStringLiteral("Opened fdp.exe"));
-    EXPECT_EQ(d->filename(), stored) << "the record keeps what came";
+    EXPECT_EQ(d->filename(), QStringLiteral("invoicefdp.exe")) << "the record keeps what was shown";
 
-    // A name that changes is drawn the same way.
-    d->setFilename(QStringLiteral("report") + QChar(0x2067) + QStringLiteral(".pdf"));
-    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("report.pdf"));
+    // A name that changes is drawn and kept the same way.
+    d->setFilename(QStringLiteral("zw\u200Bsp\uFEFF.txt"));
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("zwsp.txt"));
+    EXPECT_EQ(d->filename(), QStringLiteral("zwsp.txt"));
 }
 
 // A name that reads as nothing, however it came (a link's last part, a magnet

@@ -394,6 +394,24 @@ TEST_F(AddSheet, ALinkIsShownAsItReadsAndSavedAsItCame)
     EXPECT_EQ(adds()[0].url, link);
 }
 
+// A link file hands its link in the letters it holds, the command line in
+// the ASCII form of its host: a look-alike host shows in the ASCII form
+// either way, and saving it keeps the same link.
+TEST_F(AddSheet, ALookAlikeHostShowsInItsAsciiFormHoweverTheLinkCame)
+{
+    const QUrl link(QStringLiteral("https://ex\u0430mple.com/f.zip"));
+    const QStringList given = {QStringLiteral("https://ex\u0430mple.com/f.zip"), link.toString(QUrl::FullyEncoded)};
+    for (const QString &text : given) {
+        SCOPED_TRACE(text.toStdString());
+        ZEBCorvaneCommons::userDefaults().setString(ZEBAddDownloadWindowController::overrideAddURLKey, text);
+        auto sheet = open();
+        EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://xn--exmple-4nf.com/f.zip"));
+        sheet->saveDownload();
+        ASSERT_FALSE(adds().empty());
+        EXPECT_EQ(adds().back().url, link);
+    }
+}
+
 TEST_F(AddSheet, ReplacedUnassignedRequest)
 {
     auto makeUnassigned = [] {

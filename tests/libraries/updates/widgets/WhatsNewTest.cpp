@@ -299,6 +299,32 @@ TEST_F(WhatsNew, RowKeysOutsideTheirListGiveNoCell)
     EXPECT_TRUE(qobject_cast<WNChangeLineTableCellView *>(cell.get()));
 }
 
+// The feed's texts show as they read: an override or a zero-width character
+// in a headline, a line or a footer is left out; the lines of a text stay.
+TEST_F(WhatsNew, TheFeedsTextsShowAsTheyRead)
+{
+    CellProbe probe;
+    UpdateInfo n = note("3.0", "300");
+    n.headlineStrings = QList<UpdateInfo::InfoText>{{"en", "Safer \u202Eseknil"}};
+    n.subheadlineStrings = QList<UpdateInfo::InfoText>{{"en", "one\u200B\nt\uFEFFwo"}};
+    n.footerStrings = QList<UpdateInfo::InfoText>{{"en", "bye\u2066"}};
+    n.features = QList<UpdateInfo::ChangeEntry>{entry("fast\u200Der")};
+    probe.setup(n);
+    std::unique_ptr<QWidget> header(probe.makeCell("HDL"));
+    auto *headerCell = qobject_cast<WNHeaderTableCellView *>(header.get());
+    ASSERT_NE(headerCell, nullptr);
+    EXPECT_EQ(headerCell->headerTextField()->text(), QStringLiteral("Safer seknil"));
+    EXPECT_EQ(headerCell->subheaderTextField()->text(), QStringLiteral("one\ntwo"));
+    std::unique_ptr<QWidget> footer(probe.makeCell("FTL"));
+    auto *footerCell = qobject_cast<WNFooterTableCellView *>(footer.get());
+    ASSERT_NE(footerCell, nullptr);
+    EXPECT_EQ(footerCell->footerTextField()->text(), QStringLiteral("bye"));
+    std::unique_ptr<QWidget> line(probe.makeCell("FT_0"));
+    auto *lineCell = qobject_cast<WNChangeLineTableCellView *>(line.get());
+    ASSERT_NE(lineCell, nullptr);
+    EXPECT_EQ(lineCell->changeField()->text(), QStringLiteral("faster"));
+}
+
 TEST_F(WhatsNew, TheVersionsMenuStopsAtTheLowerBoundAndMarksTheNoteOnShow)
 {
     serveFeed({vers("3.2", "320"), vers("3.1", "310"), vers("3.0", "300"), vers("2.9", "290")});

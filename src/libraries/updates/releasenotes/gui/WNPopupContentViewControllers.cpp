@@ -1,5 +1,6 @@
 #include "libraries/updates/releasenotes/gui/WNPopupContentViewControllers.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "libraries/updates/releasenotes/gui/WNResources.h"
 #include "libraries/base/interface/ZEBSymbols.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -256,7 +257,7 @@ void WNPopupBrowserContentViewController::viewDidLoad()
     m_browser = new QWebEngineView(m_browserHolder);
     m_browserHolder->layout()->addWidget(m_browser);
     m_browser->load(m_webURL);
-    m_hostField->setText(m_webURL.host());
+    m_hostField->setText(ZEBShownText::host(m_webURL));
 }
 
 void WNPopupBrowserContentViewController::openInBrowser()

@@ -2,6 +2,7 @@
 
 #include "libraries/base/ZEBAppIdentity.h"
 #include "libraries/base/ZEBLibrary.h"
+#include "libraries/base/ZEBShownText.h"
 #include "libraries/base/interface/ZEBLayoutConstraint.h"
 #include "libraries/updates/releasenotes/gui/WNApplicationURLHandling.h"
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
@@ -276,11 +277,11 @@ void WNChangeLineTableCellView::setup(const UpdateInfo::ChangeEntry &entry, bool
     }
     const QString thanks = entry.localizedSpecialThanks().value_or(QString());
     if (!thanks.isEmpty()) {
-        m_thanks->setText(thanks);
+        m_thanks->setText(ZEBShownText::text(thanks));
         m_thanks->show();
     }
-    m_change->setText(entry.localizedText().value_or(QString()));
-    m_build->setText(QStringLiteral("(build ") + entry.build + u')');
+    m_change->setText(ZEBShownText::text(entry.localizedText().value_or(QString())));
+    m_build->setText(QStringLiteral("(build ") + ZEBShownText::name(entry.build) + u')');
 }
 
 void WNChangeLineTableCellView::showLink()

@@ -1,5 +1,6 @@
 #include "libraries/updates/releasenotes/gui/WhatsNewWindowBaseContentViewController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "libraries/base/interface/ZEBMenuItem.h"
 #include "libraries/updates/releasenotes/UpdateManager.h"
 #include "libraries/updates/releasenotes/gui/WNLinks.h"
@@ -110,14 +111,15 @@ QWidget *WhatsNewWindowBaseContentViewController::makeCell(const QString &key)
     if (key == QLatin1String("HDL")) {
         auto *cell = new WNHeaderTableCellView;
         cell->prepareForReuse();
-        cell->headerTextField()->setText(note.localizedHeadlineString().value_or(QString()));
-        cell->subheaderTextField()->setText(note.localizedSubheadlineString().value_or(QString()));
+        // The feed's texts come from a server: they show as they read.
+        cell->headerTextField()->setText(ZEBShownText::name(note.localizedHeadlineString().value_or(QString())));
+        cell->subheaderTextField()->setText(ZEBShownText::text(note.localizedSubheadlineString().value_or(QString())));
         return cell;
     }
     if (key == QLatin1String("FTL")) {
         auto *cell = new WNFooterTableCellView;
         cell->prepareForReuse();
-        cell->footerTextField()->setText(note.localizedFooterString().value_or(QString()));
+        cell->footerTextField()->setText(ZEBShownText::text(note.localizedFooterString().value_or(QString())));
         cell->setFooterLink(note.footerLink);
         return cell;
     }
