@@ -6,6 +6,7 @@
 
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "libraries/base/ZEBLibrary.h"
 #include "app/shell/ZEBQuitSignals.h"
 #include "downloads/ZEBDownloadController.h"
 #include "downloads/ZEBDownloadControllerEnvironment.h"
@@ -282,6 +283,22 @@ void ZEBAppDelegate::welcome()
         ZEBDefaults::standard().setBool(hasShownSplashScreenKey, true);
         ZEBDefaults::standard().synchronize();
     }
+    reportUnusableDataFolder();
+}
+
+void ZEBAppDelegate::reportUnusableDataFolder()
+{
+    // The record store and the Updater keep their files there. The app runs
+    // on without them; only the user can clear the way, so the user is told.
+    if (ZEBLibrary::appGroupURL())
+        return;
+    auto *alert = new QMessageBox;
+    alert->setObjectName(QStringLiteral("dataFolderAlert"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(ZEBLocalizedText::text(QStringLiteral("DataFolderUnusableTitle")));
+    alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("DataFolderUnusableMsg"), {ZEBLibrary::appGroupPath()}));
+    alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
+    presentAlert(alert, [](int) {});
 }
 
 void ZEBAppDelegate::startInitialSync()

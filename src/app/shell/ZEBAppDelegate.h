@@ -146,6 +146,7 @@ private:
     void startInitialSync();
     void recursivelyResync();
     void welcome();
+    void reportUnusableDataFolder();
     void terminate(int status);
     void deleteAllData(QWidget *window);
     void presentAlert(QMessageBox *alert, std::function<void(int)> done);

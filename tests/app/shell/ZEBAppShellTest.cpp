@@ -31,6 +31,10 @@
 #include "CorvaneBuildConfig.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QFile>
+#include <QDir>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -126,6 +130,48 @@ TEST_F(AppShellTest, LaunchRunsItsStepsInOrderOnceAndShowsTheDownloadsWindow)
     EXPECT_TRUE(ZEBSplashScreenViewController::shared()->isVisible());
     delete ZEBSplashScreenViewController::shared();
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed() && delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+// A file where the app's data folder belongs (or a folder of another user):
+// the app runs on and tells the user, once and in words, what is wrong and
+// where; the file stays as it was.
+TEST_F(AppShellTest, ABlockedDataFolderIsToldToTheUserAndTheAppRunsOn)
+{
+    const QString group = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/" CORVANE_GROUP_ID);
+    QDir(group).removeRecursively();
+    QDir().mkpath(qEnvironmentVariable("XDG_DATA_HOME"));
+    {
+        QFile blocker(group);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("mine");
+    }
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QLatin1String("dataFolderAlert"))
+                alert = qobject_cast<QMessageBox *>(top);
+        return alert != nullptr;
+    }));
+    EXPECT_TRUE(alert->informativeText().contains(group)) << alert->informativeText().toStdString();
+    QAbstractButton *ok = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text().remove(u'&') == QLatin1String("OK"))
+            ok = button;
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QLatin1String("dataFolderAlert"))
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(harness.exits.empty());
+    EXPECT_TRUE(downloadsWindowShown());
+    QFile blocker(group);
+    ASSERT_TRUE(blocker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blocker.readAll(), QByteArray("mine"));
 }
 
 TEST_F(AppShellTest, TheLaunchContinuationStartsTheUpdateCheckAndTheSecondHalfOnce)
