@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -193,8 +194,8 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
         content->resize(700, 400);
         content->show();
         content->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(content.get()));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(content.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(content.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(content.get(), 30000));
         ZEBSelectionTableView *sidebar = content->selectionTableView();
         QPointer<ZEBBaseDownloadsViewController> started = content->currentViewController();
         ASSERT_NE(started, nullptr);
@@ -274,37 +275,59 @@ TEST(SpringLoadedDrag, HeldOverOtherComputersDropsThereOrCancelsOnARealDisplay)
         ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             << tool << " is not installed (scripts/install-deps installs it)";
 
-    // The server picks a free display and names it on its standard output.
-    OwnProcess server;
-    server.process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp")});
-    QByteArray announced;
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] {
-            announced += server.process.readAllStandardOutput();
-            return announced.contains('\n') || server.process.state() == QProcess::NotRunning;
-        },
-        30000));
-    bool numeric = false;
-    const int display = announced.trimmed().toInt(&numeric);
-    ASSERT_TRUE(numeric) << "Xvfb named no display: " << announced.toStdString();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    // Other programs on the machine start and end X servers too: a display
+    // that is taken from under the server is tried again on a fresh one.
+    std::unique_ptr<OwnProcess> server;
+    std::unique_ptr<OwnProcess> manager;
+    QProcessEnvironment environment;
+    QString failures;
+    for (int attempt = 0; attempt < 3 && !manager; ++attempt) {
+        // The server picks a free display and names it on its standard output.
+        server = std::make_unique<OwnProcess>();
+        server->process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                     QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                     QStringLiteral("tcp")});
+        QByteArray announced;
+        ZEBTestSupport::waitUntil(
+            [&] {
+                announced += server->process.readAllStandardOutput();
+                return announced.contains('\n') || server->process.state() == QProcess::NotRunning;
+            },
+            30000);
+        bool numeric = false;
+        const int display = announced.trimmed().toInt(&numeric);
+        if (!numeric) {
+            failures += QStringLiteral("Xvfb named no display: %1\n").arg(QString::fromUtf8(server->process.readAllStandardError()));
+            continue;
+        }
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
 
-    // A window manager, so that the window is placed, framed and given the focus as on a desktop.
-    OwnProcess manager;
-    manager.process.setProcessEnvironment(environment);
-    manager.process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] {
-            QProcess probe;
-            probe.setProcessEnvironment(environment);
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            probe.waitForFinished(5000);
-            return probe.readAllStandardOutput().contains("window id");
-        },
-        30000));
+        // A window manager, so that the window is placed, framed and given the focus as on a desktop.
+        auto candidate = std::make_unique<OwnProcess>();
+        candidate->process.setProcessEnvironment(environment);
+        candidate->process.setProcessChannelMode(QProcess::MergedChannels);
+        candidate->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        bool managed = false;
+        ZEBTestSupport::waitUntil(
+            [&] {
+                QProcess probe;
+                probe.setProcessEnvironment(environment);
+                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                probe.waitForFinished(5000);
+                managed = probe.readAllStandardOutput().contains("window id");
+                return managed || candidate->process.state() == QProcess::NotRunning
+                       || server->process.state() == QProcess::NotRunning;
+            },
+            30000);
+        if (managed)
+            manager = std::move(candidate);
+        else
+            failures += QStringLiteral("openbox did not take the display :%1: %2\n")
+                            .arg(display)
+                            .arg(QString::fromUtf8(candidate->process.readAll()));
+    }
+    ASSERT_TRUE(manager) << failures.toStdString();
 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     OwnProcess child;
