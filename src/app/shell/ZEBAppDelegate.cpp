@@ -298,7 +298,7 @@ void ZEBAppDelegate::reportUnusableDataFolder()
     alert->setText(ZEBLocalizedText::text(QStringLiteral("DataFolderUnusableTitle")));
     alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("DataFolderUnusableMsg"), {ZEBLibrary::appGroupPath()}));
     alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
-    presentAlert(alert, [](int) {});
+    ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
 }
 
 void ZEBAppDelegate::startInitialSync()
@@ -715,25 +715,6 @@ QString localized(const char *key)
 }
 } // namespace
 
-void ZEBAppDelegate::presentAlert(QMessageBox *alert, std::function<void(int)> done)
-{
-    const QList<QAbstractButton *> order = alert->buttons();
-    if (m_hooks.presentAlert) {
-        m_hooks.presentAlert(alert, [alert, done](int index) {
-            alert->deleteLater();
-            done(index);
-        });
-        return;
-    }
-    alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(alert, &QMessageBox::finished, alert, [alert, order, done] {
-        const int index = int(order.indexOf(alert->clickedButton()));
-        alert->deleteLater();
-        done(index);
-    });
-    alert->open();
-}
-
 void ZEBAppDelegate::deleteAlliCloudData()
 {
     // The question and the deletion's sheets sit on the preferences window.
@@ -744,13 +725,16 @@ void ZEBAppDelegate::deleteAlliCloudData()
     alert->setIcon(QMessageBox::Critical);
     alert->setText(localized("HelpMenuDeleteiCloudWarningTitle"));
     alert->setInformativeText(localized("HelpMenuDeleteiCloudWarningMsg"));
-    alert->addButton(localized("TableViewRowActionDelete"), QMessageBox::DestructiveRole);
+    QPushButton *remove = alert->addButton(localized("TableViewRowActionDelete"), QMessageBox::DestructiveRole);
     QPushButton *cancel = alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
+    // Return and Escape keep the data.
     alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    QPointer<ZEBAppDelegate> self(this);
     QPointer<ZEBPreferencesWindowController> window(preferences);
-    presentAlert(alert, [this, window](int index) {
-        if (index == 0)
-            deleteAllData(window);
+    ZEBCorvaneCommonsWidgets::presentAlert(alert, [self, window, remove](QAbstractButton *clicked) {
+        if (self && clicked == remove)
+            self->deleteAllData(window);
     });
 }
 
@@ -797,15 +781,12 @@ void ZEBAppDelegate::deleteAllData(QWidget *window)
             alert->setInformativeText(
                 ZEBLocalizedText::format(QStringLiteral("HelpMenuDeleteiCloudWarningNotAllDeletedMsg"), {reason}));
             alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-            self->presentAlert(alert, [](int) {});
+            ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
             return;
         }
         if (success) {
             self->trace(QStringLiteral("resetAppAndQuit"));
-            if (self->m_hooks.resetAppAndQuit)
-                self->m_hooks.resetAppAndQuit();
-            else
-                ZEBCorvaneCommons::resetAppAndQuit();
+            ZEBCorvaneCommons::resetAppAndQuit();
             return;
         }
         // Neither deleted nor an error to tell.

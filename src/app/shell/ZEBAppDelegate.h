@@ -55,12 +55,6 @@ public:
         // Removes all of the user's data from the record store; null = the
         // cloud controller's deletion.
         std::function<void(std::function<void(bool success, const ZEBError &error)>)> deleteAllData;
-        // Shows an alert and answers with the index of the button chosen (in
-        // the order the buttons were added); null = a sheet on the alert's
-        // parent window.
-        std::function<void(QMessageBox *alert, std::function<void(int buttonIndex)> done)> presentAlert;
-        // Resets the app and ends the process; null = the commons' reset.
-        std::function<void()> resetAppAndQuit;
         // The session-bus name of the Services message; empty = none exported.
         QString servicesBusName = QStringLiteral("at.halvorn.Corvane");
     };
@@ -149,7 +143,6 @@ private:
     void reportUnusableDataFolder();
     void terminate(int status);
     void deleteAllData(QWidget *window);
-    void presentAlert(QMessageBox *alert, std::function<void(int)> done);
     void trace(const QString &step);
     void answerQuitRequests(bool quitting);
 

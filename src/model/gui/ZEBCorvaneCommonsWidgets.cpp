@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QPainter>
@@ -169,6 +170,18 @@ QDialog *ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(const QString &ti
         subtitleLabel->setVisible(!subtitle.isEmpty());
     }
     return sheet;
+}
+
+void ZEBCorvaneCommonsWidgets::presentAlert(QMessageBox *alert, std::function<void(QAbstractButton *)> done)
+{
+    alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, done = std::move(done)] {
+        QAbstractButton *clicked = alert->clickedButton();
+        alert->deleteLater();
+        if (done)
+            done(clicked);
+    });
+    alert->open();
 }
 
 QImage ZEBCorvaneCommonsWidgets::tintedTemplateImage(const QImage &image, const QColor &color, const QString &name)

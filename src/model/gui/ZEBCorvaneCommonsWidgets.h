@@ -7,9 +7,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
+class QAbstractButton;
 class QAction;
 class QDialog;
 class QMenu;
+class QMessageBox;
 class QObject;
 class QWidget;
 
@@ -51,6 +55,13 @@ public:
     // A busy sheet with a title and a subtitle; an empty subtitle is hidden, a
     // null one left as it is. The caller shows and closes it.
     static QDialog *loadingSheetWindowWithTitle(const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+
+    // Shows the alert as a sheet on its parent window (application-modal
+    // without one) and answers with the button the user chose, null when it
+    // closed without one. The answer is the button itself: a button box
+    // orders its buttons by role, never by the order they were added, so no
+    // position in it names a choice. The alert goes once it has answered.
+    static void presentAlert(QMessageBox *alert, std::function<void(QAbstractButton *clicked)> done);
 
     // The image filled with the colour where it is opaque; cached by name and colour.
     static QImage tintedTemplateImage(const QImage &image, const QColor &color, const QString &name);

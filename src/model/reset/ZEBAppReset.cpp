@@ -9,6 +9,7 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/transfer/ZEBTransferSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +86,8 @@ void resetAppState(std::function<void()> done)
     removeEveryKey(ZEBCorvaneCommons::userDefaults());
     removeEveryKey(ZEBDefaults::standard());
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
+    // Nothing is left to resume: the transfers' partial files go with the data.
+    ZEBTransferSession::removeAllPartialFiles();
     if (ZEBCloudDatabase *database = g_database.data())
         database->unregisterForPushes();
 

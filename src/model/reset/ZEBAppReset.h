@@ -9,7 +9,8 @@ class ZEBCloudKeyValueStore;
 
 // Wiping the app's stored state before it quits (the "delete all data" path):
 // a backup of the rules that name an application, then every app-group and
-// standard default, every synced key-value and every cookie.
+// standard default, every synced key-value, every cookie and the partial
+// files of the transfers.
 namespace ZEBAppReset {
 
 // The user's record store and synced key-value store, installed by whoever

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QLocale>
 #include <QNetworkCookie>
 #include <QSet>
@@ -739,6 +740,18 @@ ZEBTransferSession::~ZEBTransferSession()
 QString ZEBTransferSession::defaultPartialFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Corvane/Transfers");
+}
+
+void ZEBTransferSession::removeAllPartialFiles(const QString &folder)
+{
+    static const QRegularExpression sessionName(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.part")));
+    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.part")},
+                                                             QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (sessionName.match(entry.fileName()).hasMatch())
+            QFile::remove(entry.filePath());
+    }
 }
 
 QString ZEBTransferSession::partialFolder() const

@@ -86,6 +86,10 @@ public:
 
     // The default folder of partial files ($XDG_CACHE_HOME/Corvane/Transfers, 0700).
     static QString defaultPartialFolder();
+    // Removes every partial file a session made in the folder (files named as
+    // a session names them, never links or anything else in it), for a reset
+    // that leaves no transfer to resume.
+    static void removeAllPartialFiles(const QString &folder = defaultPartialFolder());
 
 private:
     friend class ZEBTransferTask;

@@ -42,7 +42,6 @@
 namespace {
 
 QPointer<ZEBMacsWindowController> g_shared;
-ZEBMacsWindowController::AlertPresenter g_alertPresenter;
 std::function<void()> g_resetHandler;
 const QString kMacCell = QStringLiteral("macCell");
 
@@ -158,11 +157,6 @@ ZEBMacsWindowController *ZEBMacsWindowController::sharedController()
 bool ZEBMacsWindowController::isInstantiated()
 {
     return !g_shared.isNull();
-}
-
-void ZEBMacsWindowController::setAlertPresenterForTesting(AlertPresenter presenter)
-{
-    g_alertPresenter = std::move(presenter);
 }
 
 void ZEBMacsWindowController::setResetHandlerForTesting(std::function<void()> handler)
@@ -553,25 +547,6 @@ void ZEBMacsWindowController::renameRow(int row)
     });
 }
 
-void ZEBMacsWindowController::showAlert(QMessageBox *alert, std::function<void(int buttonIndex)> done)
-{
-    if (g_alertPresenter) {
-        g_alertPresenter(alert, [alert, done](int index) {
-            alert->deleteLater();
-            done(index);
-        });
-        return;
-    }
-    const QList<QAbstractButton *> order = alert->property("zebButtonOrder").value<QList<QAbstractButton *>>();
-    alert->setWindowModality(Qt::WindowModal);
-    connect(alert, &QMessageBox::finished, alert, [alert, order, done] {
-        const int index = int(order.indexOf(alert->clickedButton()));
-        alert->deleteLater();
-        done(index);
-    });
-    alert->open();
-}
-
 void ZEBMacsWindowController::deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &device)
 {
     if (!device)
@@ -598,12 +573,13 @@ void ZEBMacsWindowController::deleteMac(const std::shared_ptr<ZEBRegisteredDevic
         ZEBHelpPopup::showHelp(text("DeleteMacHelpTitle"), text("DeleteMacHelpExplanation"), button, 1, true, false,
                                QString(), nullptr, nullptr);
     }));
+    // Return and Escape keep the device.
     alert->setDefaultButton(cancel);
-    alert->setProperty("zebButtonOrder", QVariant::fromValue(QList<QAbstractButton *>{remove, cancel, help}));
+    alert->setEscapeButton(cancel);
 
     QPointer<ZEBMacsWindowController> self(this);
-    showAlert(alert, [self, device, isThisMac](int index) {
-        if (index != 0 || !self)
+    ZEBCorvaneCommonsWidgets::presentAlert(alert, [self, device, isThisMac, remove](QAbstractButton *clicked) {
+        if (clicked != remove || !self)
             return;
         if (!isThisMac) {
             device->deleteWithCompletionHandler([](bool, const ZEBError &) {});
@@ -641,9 +617,8 @@ void ZEBMacsWindowController::deleteThisMac(const std::shared_ptr<ZEBRegisteredD
             alert->setInformativeText(
                 ZEBLocalizedText::format(QStringLiteral("MacDeleteiCloudWarningNotAllDeletedMsg"), {description})
                 + QStringLiteral(" (%1)").arg(error.code()));
-            QPushButton *ok = alert->addButton(text("OK"), QMessageBox::AcceptRole);
-            alert->setProperty("zebButtonOrder", QVariant::fromValue(QList<QAbstractButton *>{ok}));
-            self->showAlert(alert, [](int) {});
+            alert->addButton(text("OK"), QMessageBox::AcceptRole);
+            ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
             return;
         }
         if (success) {

@@ -85,9 +85,6 @@ public:
                                                const std::vector<std::shared_ptr<ZEBDownload>> &unassigned,
                                                const ZEBError &error) override;
 
-    // Shows an alert and reports the button the user chose; tests answer at once.
-    using AlertPresenter = std::function<void(QMessageBox *alert, std::function<void(int buttonIndex)> done)>;
-    static void setAlertPresenterForTesting(AlertPresenter presenter);
     // What a successful removal of this Mac runs (resets the app and quits).
     static void setResetHandlerForTesting(std::function<void()> handler);
 
@@ -109,7 +106,6 @@ private:
 
     void saveFrame();
     void setDropTargetRow(int row);
-    void showAlert(QMessageBox *alert, std::function<void(int buttonIndex)> done);
     void deleteThisMac(const std::shared_ptr<ZEBRegisteredDevice> &device);
     bool anyRowEditing() const;
 

@@ -1,72 +1,254 @@
 #include "app/preferences/ZEBPreferencesWindowController.h"
+#include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
+#include "model/reset/ZEBAppReset.h"
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/cloud/ZEBCloudRecord.h"
+#include "platform/cloud/ZEBCloudStore.h"
+#include "platform/strings/ZEBStrings.h"
+#include "platform/transfer/ZEBTransferSession.h"
 
+#include "ZEBAlertDriver.h"
 #include "ZEBAppShellHarness.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
-// Deleting all data with the deletion itself, the alerts and the reset in the
-// test's hands.
+QString text(const char *key)
+{
+    return ZEBLocalizedText::text(QString::fromLatin1(key));
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QDialog *loadingSheet()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("deleteAllDataLoadingSheet") && widget->isVisible())
+            return qobject_cast<QDialog *>(widget);
+    return nullptr;
+}
+
+// The question as the user meets it.
+QMessageBox *deleteAllQuestion()
+{
+    return ZEBTestSupport::waitForAlert(text("HelpMenuDeleteiCloudWarningTitle"));
+}
+
+// The app over a real record store holding the user's data, with its settings
+// and the transfers' working files on disk; the process's end is caught.
 class AppDeleteAllTest : public AppShellTest
 {
 protected:
+    enum Entry { HelpMenu, Preferences };
+
     void SetUp() override
     {
+        ASSERT_TRUE(storeFolder.isValid());
+        ZEBCloudStoreConfiguration configuration;
+        configuration.sqlitePath = storeFolder.filePath(QStringLiteral("CloudStore.sqlite"));
+        store = std::make_unique<ZEBCloudStore>(configuration);
+        QList<ZEBCloudRecord> records;
+        records << ZEBCloudRecord(ZEBCloudController::macRecordType, QStringLiteral("MAC-OTHER"));
+        for (int i = 0; i < 3; ++i) {
+            ZEBCloudRecord download(ZEBCloudController::downloadRecordType, QStringLiteral("DL-%1").arg(i));
+            download.setObject(QStringLiteral("url"), QStringLiteral("https://example.org/%1.zip").arg(i));
+            records << download;
+        }
+        records << ZEBCloudRecord(ZEBCloudController::cookieRecordType, QStringLiteral("COOKIE-1"));
+        bool saved = false;
+        store->modifyRecords(records, {}, {}, [&](const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &error) {
+            EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+            saved = true;
+        });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return saved; }));
+
+        const QDir transfers(ZEBTransferSession::defaultPartialFolder());
+        ASSERT_TRUE(QDir().mkpath(transfers.path()));
+        for (const char *name : {"0f8fad5b-d9cb-469f-a165-70867728950e.part", "7c9e6679-7425-40de-944b-e07fc1f90ae7.part",
+                                 "README"}) {
+            QFile file(transfers.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("bytes");
+        }
+
+        ZEBAppReset::setExitHandlerForTesting([this](int status) { exits.push_back(status); });
         setUpLikeTheProgram();
         clock.install();
         auto hooks = harness.hooks();
-        hooks.deleteAllData = [this](std::function<void(bool, const ZEBError &)> done) {
-            harness.steps << QStringLiteral("deleteAllData");
-            pending = std::move(done);
+        if (holdDeletion) {
+            hooks.deleteAllData = [this](std::function<void(bool, const ZEBError &)> done) {
+                harness.steps << QStringLiteral("deleteAllData");
+                pending = std::move(done);
+            };
+        }
+        hooks.makeCloudController = [this] {
+            ZEBCloudController::Configuration controllerConfiguration;
+            controllerConfiguration.database = store.get();
+            harness.controller = new ZEBTestCloudController(controllerConfiguration);
+            harness.controller->local = std::make_shared<ZEBRegisteredDevice>();
+            return harness.controller;
         };
-        hooks.presentAlert = [this](QMessageBox *alert, std::function<void(int)> done) {
-            alerts << alert->objectName() + QLatin1Char('|') + alert->informativeText();
-            done(alerts.size() == 1 ? firstAnswer : 0);
-        };
-        hooks.resetAppAndQuit = [this] { ++resets; };
         delegate = std::make_unique<ZEBAppDelegate>(hooks);
         delegate->applicationWillFinishLaunching();
         delegate->finishDidLaunch(false);
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-        harness.steps.clear();
+        // The user's own settings in both files.
+        ZEBDefaults::standard().setInteger(QStringLiteral("allowedSimultaneousDownloads"), 3);
+        ZEBCorvaneCommons::userDefaults().setString(QStringLiteral("overrideAddURL"), QStringLiteral("https://x.org/a"));
+        ZEBDefaults::standard().synchronize();
+        ZEBCorvaneCommons::userDefaults().synchronize();
     }
 
-    QDialog *loadingSheet() const
+    void TearDown() override
     {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("deleteAllDataLoadingSheet") && widget->isVisible())
-                return qobject_cast<QDialog *>(widget);
-        return nullptr;
+        // The question and the deletion's sheet sit on the preferences window.
+        if (ZEBPreferencesWindowController::isInstantiated())
+            delete ZEBPreferencesWindowController::sharedController();
+        AppShellTest::TearDown();
+        ZEBAppReset::setExitHandlerForTesting({});
     }
 
-    int firstAnswer = 0;
-    QStringList alerts;
+    // Asks the question the way the user does from the entry.
+    void ask(Entry entry)
+    {
+        if (entry == HelpMenu) {
+            QMenuBar *bar = ZEBDownloadsWindowController::sharedController()->menuBar();
+            auto *item = bar->findChild<QAction *>(QStringLiteral("deleteAllDataMenuItem"));
+            ASSERT_NE(item, nullptr);
+            item->trigger();
+            return;
+        }
+        ZEBPreferencesWindowController *preferences = ZEBPreferencesWindowController::sharedController();
+        preferences->showWindow();
+        preferences->itemWithTag(ZEBPreferencesWindowController::ICloud)->trigger();
+        clock.advance(1);
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : preferences->findChildren<QPushButton *>())
+            if (candidate->isVisible() && candidate->text() == ZEBStrings::localized(QStringLiteral("PreferencesICloudDeleteData"), QStringLiteral("Preferences")))
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+
+    QStringList storedRecords() const
+    {
+        QStringList names;
+        for (const QString &type : {ZEBCloudController::macRecordType, ZEBCloudController::downloadRecordType,
+                                    ZEBCloudController::cookieRecordType}) {
+            bool done = false;
+            store->performQuery(
+                type, 1000, [&](const ZEBCloudRecord &record) { names << record.recordName(); },
+                [&](const ZEBCloudQueryCursor &, const ZEBError &error) {
+                    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+                    done = true;
+                });
+            EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return done; }));
+        }
+        names.sort();
+        return names;
+    }
+
+    QStringList workingFiles() const
+    {
+        return QDir(ZEBTransferSession::defaultPartialFolder()).entryList(QDir::Files, QDir::Name);
+    }
+
+    // Removes everything through the question's Delete button.
+    void deleteThrough(Entry entry)
+    {
+        using namespace ZEBTestSupport;
+        ASSERT_EQ(storedRecords().size(), 5);
+        ask(entry);
+        ASSERT_TRUE(pressAlertButton(deleteAllQuestion(), text("TableViewRowActionDelete")));
+        // The store works on its own thread; the deletion's steps keep its pace.
+        ASSERT_TRUE(waitUntilInRealTime(clock, [&] { return !exits.empty(); })) << harness.steps.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(exits, std::vector<int>{0});
+        EXPECT_TRUE(storedRecords().isEmpty());
+        EXPECT_FALSE(ZEBDefaults::standard().isStored(QStringLiteral("allowedSimultaneousDownloads")));
+        EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(QStringLiteral("overrideAddURL")));
+        // Only the files the transfers made go.
+        EXPECT_EQ(workingFiles(), QStringList{QStringLiteral("README")});
+    }
+
+    QTemporaryDir storeFolder;
+    std::unique_ptr<ZEBCloudStore> store;
+    std::vector<int> exits;
+    // The deletion's outcome in the test's hands.
+    bool holdDeletion = false;
     std::function<void(bool, const ZEBError &)> pending;
-    int resets = 0;
+};
+
+class AppDeleteAllOutcomesTest : public AppDeleteAllTest
+{
+protected:
+    void SetUp() override
+    {
+        holdDeletion = true;
+        AppDeleteAllTest::SetUp();
+    }
 };
 
 } // namespace
 
-TEST_F(AppDeleteAllTest, CancellingTheQuestionChangesNothing)
+TEST_F(AppDeleteAllTest, CancelEscapeAndReturnKeepEverything)
 {
-    firstAnswer = 1;
-    delegate->deleteAlliCloudData();
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().startsWith(QLatin1String("deleteAllDataAlert|")));
-    EXPECT_TRUE(harness.steps.isEmpty());
-    EXPECT_FALSE(pending);
-    EXPECT_FALSE(ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting());
-    EXPECT_TRUE(delegate->quitMenuItem()->isEnabled());
-    EXPECT_TRUE(downloadsWindowShown());
+    using namespace ZEBTestSupport;
+    const QStringList records = storedRecords();
+    ASSERT_EQ(records.size(), 5);
+    const QStringList files = workingFiles();
+    for (const Entry entry : {HelpMenu, Preferences}) {
+        for (const Refusal refusal : {Refusal::CancelButton, Refusal::Escape, Refusal::Return}) {
+            SCOPED_TRACE(std::string(entry == HelpMenu ? "Help menu, " : "Preferences, ") + refusalName(refusal));
+            const QByteArray standard = contents(ZEBDefaults::standard().filePath());
+            const QByteArray group = contents(ZEBCorvaneCommons::userDefaults().filePath());
+            ask(entry);
+            QMessageBox *question = deleteAllQuestion();
+            EXPECT_TRUE(ZEBPreferencesWindowController::isInstantiated());
+            ASSERT_NE(alertButton(question, text("TableViewRowActionDelete")), nullptr);
+            ASSERT_TRUE(refuseAlert(question, refusal, text("Cancel")));
+            // Whatever a deletion would start has had its chance to run.
+            clock.advance(1);
+            drainMainQueue();
+            EXPECT_EQ(loadingSheet(), nullptr);
+            EXPECT_FALSE(harness.steps.contains(QStringLiteral("hideForTotalDeletion")));
+            EXPECT_FALSE(ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting());
+            EXPECT_TRUE(delegate->quitMenuItem()->isEnabled());
+            EXPECT_TRUE(exits.empty());
+            EXPECT_TRUE(harness.exits.empty());
+            EXPECT_EQ(storedRecords(), records);
+            EXPECT_EQ(contents(ZEBDefaults::standard().filePath()), standard);
+            EXPECT_EQ(contents(ZEBCorvaneCommons::userDefaults().filePath()), group);
+            EXPECT_EQ(workingFiles(), files);
+        }
+    }
 }
 
-TEST_F(AppDeleteAllTest, OutcomesOfTheDeletion)
+TEST_F(AppDeleteAllTest, DeleteFromTheHelpMenuRemovesTheDataTheSettingsAndTheWorkingFiles)
+{
+    deleteThrough(HelpMenu);
+}
+
+TEST_F(AppDeleteAllTest, DeleteFromThePreferencesRemovesTheDataTheSettingsAndTheWorkingFiles)
+{
+    deleteThrough(Preferences);
+}
+
+TEST_F(AppDeleteAllOutcomesTest, OutcomesOfTheDeletion)
 {
     struct Row
     {
@@ -74,21 +256,20 @@ TEST_F(AppDeleteAllTest, OutcomesOfTheDeletion)
         bool success;
         ZEBError error;
         QString shownReason; // empty: no error alert
-        int resets;
+        bool resets;
     };
     const std::vector<Row> rows = {
         {"error with a message", false, ZEBError(ZEBCloudErrorDomain, 7, QStringLiteral("the server said no")),
-         QStringLiteral("the server said no (7)"), 0},
-        {"error without a message", true, ZEBError(ZEBCloudErrorDomain, 4), QStringLiteral("Unknown error (4)"), 0},
-        {"neither deleted nor an error", false, ZEBError(), QString(), 0},
-        {"deleted", true, ZEBError(), QString(), 1},
+         QStringLiteral("the server said no (7)"), false},
+        {"error without a message", true, ZEBError(ZEBCloudErrorDomain, 4), QStringLiteral("Unknown error (4)"), false},
+        {"neither deleted nor an error", false, ZEBError(), QString(), false},
+        {"deleted", true, ZEBError(), QString(), true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        alerts.clear();
         harness.steps.clear();
-        resets = 0;
         delegate->deleteAlliCloudData();
+        ASSERT_TRUE(ZEBTestSupport::pressAlertButton(deleteAllQuestion(), text("TableViewRowActionDelete")));
         // The interface goes, Quit waits, the synced settings are wiped before the deletion starts.
         EXPECT_EQ(harness.steps, (QStringList{QStringLiteral("hideForTotalDeletion"), QStringLiteral("wipeKeyValueStore"),
                                               QStringLiteral("deleteAllData")}));
@@ -105,9 +286,9 @@ TEST_F(AppDeleteAllTest, OutcomesOfTheDeletion)
         pending = nullptr;
         done(row.success, row.error);
         EXPECT_EQ(loadingSheet(), nullptr);
-        EXPECT_EQ(resets, row.resets);
+        EXPECT_EQ(exits.size(), row.resets ? 1u : 0u);
         if (row.resets) {
-            EXPECT_EQ(alerts.size(), 1);
+            EXPECT_EQ(ZEBTestSupport::shownAlert(), nullptr);
             EXPECT_TRUE(proxy->isQuittingOrDeleting());
             break;
         }
@@ -117,25 +298,16 @@ TEST_F(AppDeleteAllTest, OutcomesOfTheDeletion)
         EXPECT_FALSE(delegate->isTerminationPending());
         EXPECT_TRUE(harness.exits.empty());
         if (row.shownReason.isEmpty()) {
-            EXPECT_EQ(alerts.size(), 1);
+            EXPECT_EQ(ZEBTestSupport::shownAlert(), nullptr);
         } else {
-            ASSERT_EQ(alerts.size(), 2);
-            EXPECT_TRUE(alerts.at(1).startsWith(QLatin1String("deleteAllDataFailedAlert|")));
-            EXPECT_TRUE(alerts.at(1).endsWith(row.shownReason)) << alerts.at(1).toStdString();
+            QPointer<QMessageBox> failed = ZEBTestSupport::waitForAlert(text("MacDeleteiCloudWarningNotAllDeletedTitle"));
+            ASSERT_NE(failed, nullptr);
+            EXPECT_TRUE(failed->informativeText().endsWith(row.shownReason)) << failed->informativeText().toStdString();
+            ASSERT_TRUE(ZEBTestSupport::pressAlertButton(failed, text("OK")));
+            EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !failed || !failed->isVisible(); }));
         }
         // Windows closed for the deletion stay closed.
         EXPECT_FALSE(downloadsWindowShown());
         ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
     }
-}
-
-TEST_F(AppDeleteAllTest, ThePreferencesAndTheHelpMenuOfferIt)
-{
-    firstAnswer = 1;
-    QMenuBar *bar = ZEBDownloadsWindowController::sharedController()->menuBar();
-    auto *item = bar->findChild<QAction *>(QStringLiteral("deleteAllDataMenuItem"));
-    ASSERT_NE(item, nullptr);
-    item->trigger();
-    EXPECT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(ZEBPreferencesWindowController::isInstantiated());
 }

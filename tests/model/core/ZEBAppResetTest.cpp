@@ -9,6 +9,7 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/shortcuts/ZEBShortcutObject.h"
+#include "platform/transfer/ZEBTransferSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+void writeFile(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("partial bytes");
+}
 
 void storeRules(ZEBRuleBaseType baseType, const std::vector<ZEBCodingPtr> &rules)
 {
@@ -76,9 +84,28 @@ TEST_F(AppReset, WipesStateKeepsABackupOfApplicationRulesAndExits)
     keyValues.synchronize([&](const ZEBError &) { written = true; });
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return written; }));
     ZEBAppReset::setCloudStore(&store, &keyValues);
+    // The transfers' working folder: the partial files a session made, and
+    // what the app never made there (a file of another name, a link named
+    // like a partial file that leads to a file of the user's).
+    const QDir transfers(ZEBTransferSession::defaultPartialFolder());
+    ASSERT_TRUE(QDir().mkpath(transfers.path()));
+    const QStringList partials = {QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e.part"),
+                                  QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7.part")};
+    for (const QString &name : partials)
+        writeFile(transfers.filePath(name));
+    writeFile(transfers.filePath(QStringLiteral("notes.part")));
+    const QString users = apps.filePath(QStringLiteral("users.bin"));
+    writeFile(users);
+    const QString link = transfers.filePath(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427.part"));
+    ASSERT_TRUE(QFile::link(users, link));
 
     ZEBCorvaneCommons::resetAppAndQuit();
     EXPECT_EQ(exitStatus, 0);
+    for (const QString &name : partials)
+        EXPECT_FALSE(QFile::exists(transfers.filePath(name))) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(transfers.filePath(QStringLiteral("notes.part"))));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile::exists(users));
     EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(QStringLiteral("overrideAddURL")));
     EXPECT_FALSE(ZEBDefaults::standard().isStored(QStringLiteral("allowedSimultaneousDownloads")));
     EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks)));

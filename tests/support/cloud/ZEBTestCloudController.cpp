@@ -8,6 +8,12 @@ ZEBTestCloudController::ZEBTestCloudController()
     setSharedController(this);
 }
 
+ZEBTestCloudController::ZEBTestCloudController(Configuration configuration)
+    : ZEBCloudController(std::move(configuration))
+{
+    setSharedController(this);
+}
+
 ZEBTestCloudController::~ZEBTestCloudController() = default;
 
 void ZEBTestCloudController::setAutoComplete(bool success, const ZEBError &error)

@@ -23,6 +23,9 @@ public:
     };
 
     ZEBTestCloudController();
+    // Over a real record store: what it does not record (deleting all data,
+    // fetching records) reaches the store.
+    explicit ZEBTestCloudController(Configuration configuration);
     ~ZEBTestCloudController() override;
 
     // When set, calls complete at once with this answer (the call is still recorded).

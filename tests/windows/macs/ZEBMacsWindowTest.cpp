@@ -1,3 +1,4 @@
+#include "ZEBAlertDriver.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
@@ -98,16 +99,11 @@ protected:
                          makeDevice(QStringLiteral("M2"), QStringLiteral("Tower"), 30)};
         ZEBCorvaneCommons::userDefaults().removeObject(ZEBMacsWindowController::sortingKey);
         ZEBCorvaneCommons::setAlertSoundHandler([this] { ++beeps; });
-        ZEBMacsWindowController::setAlertPresenterForTesting([this](QMessageBox *alert, std::function<void(int)> done) {
-            alerts << alert->text() + QLatin1Char('|') + alert->informativeText();
-            done(answer);
-        });
         ZEBMacsWindowController::setResetHandlerForTesting([this] { ++resets; });
     }
     void TearDown() override
     {
         closeShared();
-        ZEBMacsWindowController::setAlertPresenterForTesting({});
         ZEBMacsWindowController::setResetHandlerForTesting({});
         ZEBCorvaneCommons::setModifierSourceForTesting({});
         ZEBCorvaneCommons::setAlertSoundHandler({});
@@ -148,8 +144,6 @@ protected:
     ZEBVirtualClock clock{kBase};
     ZEBTestCloudController cloud;
     ZEBTestUIProxy proxy;
-    QStringList alerts;
-    int answer = 0;
     int beeps = 0;
     int resets = 0;
 };
@@ -603,16 +597,22 @@ TEST_F(MacsWindow, RenamingThisMacAndOtherDevices)
 
 TEST_F(MacsWindow, RemovingDevices)
 {
+    using namespace ZEBTestSupport;
     ZEBMacsWindowController *window = openWindow();
-    // Cancel does nothing.
-    answer = 1;
-    window->deleteMac(cloud.devices[0]);
-    EXPECT_FALSE(cloud.operations().contains(QStringLiteral("deleteMac")));
+    const QString remove = t("MacsWindowMenuDeleteMacItem");
+    // Cancel, Escape and Return keep the device.
+    for (const Refusal refusal : {Refusal::CancelButton, Refusal::Escape, Refusal::Return}) {
+        SCOPED_TRACE(refusalName(refusal));
+        window->deleteMac(cloud.devices[0]);
+        QMessageBox *alert = waitForAlert(t("MacsWindowDeleteRemoteMacWarningTitle"));
+        ASSERT_NE(alertButton(alert, remove), nullptr);
+        ASSERT_TRUE(refuseAlert(alert, refusal, t("Cancel")));
+        drainMainQueue();
+        EXPECT_FALSE(cloud.operations().contains(QStringLiteral("deleteMac")));
+    }
     // Another Mac: removed through the cloud, nothing awaited.
-    answer = 0;
     window->deleteMac(cloud.devices[0]);
-    ASSERT_EQ(alerts.size(), 2);
-    EXPECT_TRUE(alerts[1].startsWith(t("MacsWindowDeleteRemoteMacWarningTitle")));
+    ASSERT_TRUE(pressAlertButton(waitForAlert(t("MacsWindowDeleteRemoteMacWarningTitle")), remove));
     EXPECT_TRUE(cloud.operations().contains(QStringLiteral("deleteMac")));
     EXPECT_TRUE(proxy.calls.isEmpty());
 
@@ -620,17 +620,23 @@ TEST_F(MacsWindow, RemovingDevices)
     cloud.calls.clear();
     cloud.setManualCompletion();
     window->deleteMac(cloud.local);
+    ASSERT_TRUE(pressAlertButton(waitForAlert(t("MacsWindowDeleteThisMacWarningTitle")), remove));
     EXPECT_EQ(proxy.calls, QStringList{QStringLiteral("hide")});
     ASSERT_FALSE(cloud.calls.empty());
     cloud.complete(cloud.calls.size() - 1, false, ZEBError(QStringLiteral("cloud"), 25, QStringLiteral("Quota")));
     EXPECT_EQ(proxy.calls, (QStringList{QStringLiteral("hide"), QStringLiteral("reset")}));
-    EXPECT_TRUE(alerts.last().endsWith(QStringLiteral(" (25)"))) << alerts.last().toStdString();
-    EXPECT_TRUE(alerts.last().contains(QStringLiteral("Quota")));
+    QPointer<QMessageBox> failed = waitForAlert(t("MacDeleteiCloudWarningNotAllDeletedTitle"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->informativeText().endsWith(QStringLiteral(" (25)"))) << failed->informativeText().toStdString();
+    EXPECT_TRUE(failed->informativeText().contains(QStringLiteral("Quota")));
+    ASSERT_TRUE(pressAlertButton(failed, t("OK")));
+    EXPECT_TRUE(waitUntil([&] { return !failed || !failed->isVisible(); }));
     EXPECT_EQ(resets, 0);
 
     // This Mac, succeeding: the app resets.
     proxy.calls.clear();
     window->deleteMac(cloud.local);
+    ASSERT_TRUE(pressAlertButton(waitForAlert(t("MacsWindowDeleteThisMacWarningTitle")), remove));
     cloud.complete(cloud.calls.size() - 1, true);
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(proxy.calls, QStringList{QStringLiteral("hide")});
