@@ -771,7 +771,11 @@ void ZEBPreferencesWindowController::deleteAllCookies(QPushButton *sender)
     QPushButton *confirm = alert->addButton(text(QStringLiteral("PreferencesLoginCookiesDeleteCookiesButtonTitleDelete")),
                                             QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmButton"));
-    alert->addButton(text(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    QPushButton *cancel = alert->addButton(text(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    // The deletion reaches every computer and cannot be undone: Return and
+    // Escape keep the sign-ins.
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
     QPointer<QPushButton> button(sender);
     connect(alert, &QMessageBox::buttonClicked, this, [this, confirm, button](QAbstractButton *clicked) {
         if (clicked != confirm)

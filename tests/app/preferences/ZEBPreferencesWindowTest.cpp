@@ -12,11 +12,14 @@
 #include "model/ZEBRegisteredDevice.h"
 #include "model/gui/ZEBSiteLoginOpener.h"
 #include "platform/cloud/ZEBCloudError.h"
+#include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/strings/ZEBStrings.h"
 #include "windows/help/ZEBHelpPopup.h"
 
 #include "ZEBTestCloudController.h"
+#include "ZEBAlertDriver.h"
 #include "ZEBAppShellHarness.h"
 #include "ZEBFileDialogDriver.h"
 #include "ZEBOpenedPages.h"
@@ -34,6 +37,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QNetworkCookie>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -464,6 +469,42 @@ TEST_F(PreferencesTest, TheFolderPopUpShowsTheFolderAndOtherPicksANewOne)
     ASSERT_TRUE(QDir(other).removeRecursively());
     EXPECT_FALSE(Prefs::checkDownloadFolderAccessibility());
     EXPECT_EQ(ZEBCorvaneCommons::downloadFolderURL(), ZEBCorvaneCommons::standardDownloadFolderURL());
+}
+
+TEST_F(PreferencesTest, DeletingAllSignInsTakesTheDeleteButtonItself)
+{
+    using namespace ZEBTestSupport;
+    const auto words = [](const char *key) { return ZEBStrings::localized(QString::fromLatin1(key), QStringLiteral("Preferences")); };
+    Prefs *prefs = Prefs::sharedController();
+    prefs->show();
+    click(prefs, Prefs::Cookies);
+    settle();
+    QNetworkCookie cookie("session", "secret");
+    cookie.setDomain(QStringLiteral(".example.org"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+    ZEBCorvaneCommons::cookieStorage().setCookie(cookie);
+    ASSERT_EQ(ZEBCorvaneCommons::cookieStorage().cookies().size(), 1);
+    const QString title = words("PreferencesLoginCookiesDeleteCookiesWarningTitle");
+    const QString remove = words("PreferencesLoginCookiesDeleteCookiesButtonTitleDelete");
+
+    // Return and Escape are the safe answer, as Cancel is.
+    for (const Refusal refusal : {Refusal::Return, Refusal::Escape, Refusal::CancelButton}) {
+        SCOPED_TRACE(refusalName(refusal));
+        prefs->deleteCookiesButton()->click();
+        QMessageBox *question = waitForAlert(title);
+        ASSERT_NE(alertButton(question, remove), nullptr);
+        ASSERT_TRUE(refuseAlert(question, refusal, words("Cancel")));
+        clock.advance(1);
+        drainMainQueue();
+        EXPECT_EQ(ZEBCorvaneCommons::cookieStorage().cookies().size(), 1);
+        EXPECT_TRUE(prefs->deleteCookiesButton()->isEnabled());
+        EXPECT_EQ(shownAlert(), nullptr);
+    }
+
+    prefs->deleteCookiesButton()->click();
+    ASSERT_TRUE(pressAlertButton(waitForAlert(title), remove));
+    EXPECT_TRUE(ZEBCorvaneCommons::cookieStorage().cookies().isEmpty());
 }
 
 TEST_F(PreferencesTest, AFailedCookieDeletionShowsAnAlertWhoseHelpNamesTheErrorCode)
