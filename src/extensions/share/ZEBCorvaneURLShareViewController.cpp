@@ -32,6 +32,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <set>
+#include <vector>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcShare, "corvane.share")
@@ -283,37 +287,25 @@ void ZEBCorvaneURLShareViewController::storeSelection()
     group.synchronize();
 }
 
-std::set<const ZEBDownload *> ZEBCorvaneURLShareViewController::knownRequests() const
+std::vector<std::shared_ptr<ZEBDownload>> ZEBCorvaneURLShareViewController::knownRequests() const
 {
-    std::set<const ZEBDownload *> known;
+    std::vector<std::shared_ptr<ZEBDownload>> known;
     for (const auto &download : m_controller->unassignedDownloads())
-        known.insert(download.get());
+        known.push_back(download);
     for (const auto &download : m_controller->downloadsOnThisMac())
-        known.insert(download.get());
-    for (const auto &[mac, list] : m_controller->downloadsOnOtherMacs()) {
-        for (const auto &download : list)
-            known.insert(download.get());
-    }
+        known.push_back(download);
+    for (const auto &[mac, list] : m_controller->downloadsOnOtherMacs())
+        known.insert(known.end(), list.begin(), list.end());
     return known;
 }
 
-std::vector<std::shared_ptr<ZEBDownload>>
-ZEBCorvaneURLShareViewController::requestsSince(const std::set<const ZEBDownload *> &before) const
+std::set<QString> ZEBCorvaneURLShareViewController::knownRecordIDs() const
 {
-    std::vector<std::shared_ptr<ZEBDownload>> added;
-    auto consider = [&](const std::shared_ptr<ZEBDownload> &download) {
-        if (download && !before.count(download.get()))
-            added.push_back(download);
-    };
-    for (const auto &download : m_controller->unassignedDownloads())
-        consider(download);
-    for (const auto &download : m_controller->downloadsOnThisMac())
-        consider(download);
-    for (const auto &[mac, list] : m_controller->downloadsOnOtherMacs()) {
-        for (const auto &download : list)
-            consider(download);
-    }
-    return added;
+    std::set<QString> ids;
+    for (const auto &download : knownRequests())
+        if (download)
+            ids.insert(download->recordID());
+    return ids;
 }
 
 void ZEBCorvaneURLShareViewController::saveDownload()
@@ -358,10 +350,30 @@ void ZEBCorvaneURLShareViewController::saveDownload()
 void ZEBCorvaneURLShareViewController::startAdd(const QUrl &url,
                                                 const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs)
 {
-    const std::set<const ZEBDownload *> before = knownRequests();
+    // The requests this save makes are the ones the controller puts into its
+    // lists during the call; whatever turns up later (a sync step while the
+    // save waits brings other computers' requests) is not this save's.
+    struct Made
+    {
+        std::set<QString> before;
+        std::optional<std::set<QString>> ids;
+    };
+    auto made = std::make_shared<Made>();
+    made->before = knownRecordIDs();
     QPointer<ZEBCorvaneURLShareViewController> self(this);
-    m_controller->addDownloadAtURL(url, macs, QUrl(), QString(), [self, before](bool, const ZEBError &error) {
-        if (!self || self->m_completed)
+    const auto takeMade = [made](const ZEBCorvaneURLShareViewController *window) {
+        if (made->ids)
+            return;
+        made->ids.emplace();
+        for (const QString &id : window->knownRecordIDs())
+            if (!id.isEmpty() && !made->before.count(id))
+                made->ids->insert(id);
+    };
+    m_controller->addDownloadAtURL(url, macs, QUrl(), QString(), [self, made, takeMade](bool, const ZEBError &error) {
+        if (!self)
+            return;
+        takeMade(self.data());
+        if (self->m_completed)
             return;
         if (storedDespite(error)) {
             self->completeRequest();
@@ -376,8 +388,9 @@ void ZEBCorvaneURLShareViewController::startAdd(const QUrl &url,
         self->m_errorLabel->setVisible(true);
         // What this save put into the lists goes again, so that another Save or
         // Cancel leaves no second copy behind.
-        for (const auto &download : self->requestsSince(before))
-            self->m_controller->removeDownload(download, [](bool, const ZEBError &) {});
+        for (const auto &download : self->knownRequests())
+            if (download && made->ids->count(download->recordID()))
+                self->m_controller->removeDownload(download, [](bool, const ZEBError &) {});
         self->m_controller->addCloudObserver(self.data());
         self->m_observing = true;
         self->setControlsEnabled(true);
@@ -385,6 +398,7 @@ void ZEBCorvaneURLShareViewController::startAdd(const QUrl &url,
         self->showSpinner(false);
         self->_updateSaveButton();
     });
+    takeMade(this);
     ZEBDispatch::after(saveGuardSeconds, this, [this] {
         if (!m_completed && !m_controller->lastEncounteredError().isNull())
             completeRequest();

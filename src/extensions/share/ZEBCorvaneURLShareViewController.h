@@ -94,8 +94,9 @@ private:
     void completeRequest();
     void endProcessLater();
     void storeSelection();
-    std::set<const ZEBDownload *> knownRequests() const;
-    std::vector<std::shared_ptr<ZEBDownload>> requestsSince(const std::set<const ZEBDownload *> &before) const;
+    // Every request in the controller's lists.
+    std::vector<std::shared_ptr<ZEBDownload>> knownRequests() const;
+    std::set<QString> knownRecordIDs() const;
     void forceUpdateMacs();
 
     ZEBCloudController *m_controller;

@@ -6,6 +6,7 @@
 #include "extensions/share/ZEBShareInput.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "model/ZEBURLDownloadabilityChecking.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -48,6 +49,15 @@ std::shared_ptr<ZEBRegisteredDevice> device(const QString &id, const QString &na
     mac->setName(name);
     mac->setStatus(ZEBDeviceStatusAvailable);
     return mac;
+}
+
+std::shared_ptr<ZEBDownload> request(const QString &recordID, const QString &fromDevice)
+{
+    auto download = std::make_shared<ZEBDownload>();
+    download->setRecordID(recordID);
+    download->setFromDeviceID(fromDevice);
+    download->setUrl(QUrl(QStringLiteral("https://example.org/file.zip")));
+    return download;
 }
 
 class ShareWindowTest : public ::testing::Test
@@ -158,11 +168,12 @@ TEST_F(ShareWindowTest, TheGuardCompletesOnceWhenTheStoreFailedAndTheAddNeverRet
 TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBackWithoutACopy)
 {
     auto w = window();
+    // What the add puts into the lists before it fails.
+    auto made = request(QStringLiteral("MADE-HERE"), QStringLiteral("this"));
+    m_cloud.whileAdding = [&](const QUrl &, const auto &) { m_cloud.unassigned.insert(m_cloud.unassigned.begin(), made); };
     w->saveDownload();
     m_clock.advance(3);
-    // What the add put into the lists before it failed.
-    auto made = std::make_shared<ZEBDownload>();
-    m_cloud.unassigned.push_back(made);
+    m_cloud.whileAdding = nullptr;
     EXPECT_FALSE(w->errorLabel()->isVisibleTo(w.get()));
     m_cloud.complete(m_cloud.calls.size() - 1, false,
                      ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9, QStringLiteral("the login was refused")));
@@ -189,6 +200,36 @@ TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBa
     m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 3));
     m_clock.advance(1);
     EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShareWindowTest, AFailedSaveRemovesOnlyTheRequestsItMade)
+{
+    auto w = window();
+    auto mine = request(QStringLiteral("MINE"), QStringLiteral("this"));
+    m_cloud.whileAdding = [&](const QUrl &, const auto &) { m_cloud.unassigned.insert(m_cloud.unassigned.begin(), mine); };
+    w->saveDownload();
+    m_clock.advance(3);
+    ASSERT_EQ(adds(), 1);
+    // While the save waits, a sync brings other computers' new requests, one
+    // of them for this computer, and replaces the objects of the lists.
+    auto theirs = request(QStringLiteral("THEIRS"), QStringLiteral("b"));
+    auto forHere = std::make_shared<ZEBLocalDownload>();
+    forHere->setRecordID(QStringLiteral("FOR-HERE"));
+    forHere->setFromDeviceID(QStringLiteral("b"));
+    forHere->setMacRecordID(QStringLiteral("this"));
+    auto mineMerged = request(QStringLiteral("MINE"), QStringLiteral("this"));
+    m_cloud.unassigned = {mineMerged, theirs};
+    m_cloud.thisMac.push_back(forHere);
+    m_cloud.otherMacs[QStringLiteral("b")].push_back(request(QStringLiteral("THEIRS-ON-B"), QStringLiteral("b")));
+    m_cloud.publishDownloads();
+
+    m_cloud.complete(m_cloud.calls.size() - 1, false, ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9));
+    ZEBTestSupport::drainMainQueue();
+    QStringList removed;
+    for (const auto &call : m_cloud.calls)
+        if (call.operation == QLatin1String("removeDownload"))
+            removed << std::dynamic_pointer_cast<ZEBDownload>(call.object)->recordID();
+    EXPECT_EQ(removed, QStringList{QStringLiteral("MINE")});
 }
 
 TEST_F(ShareWindowTest, RefreshComesBackTenSecondsAfterTheLastMacUpdate)

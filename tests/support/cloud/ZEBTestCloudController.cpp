@@ -61,6 +61,8 @@ void ZEBTestCloudController::addDownloadAtURL(const QUrl &url, const std::vector
                                               const QUrl &localDestination, const QString &fromDeviceID,
                                               CompletionHandler completionHandler)
 {
+    if (whileAdding)
+        whileAdding(url, macs);
     record({QStringLiteral("addDownload"), nullptr, fromDeviceID, url, macs, localDestination, 0, std::move(completionHandler)});
 }
 

@@ -37,6 +37,10 @@ public:
     QStringList operations() const;
     std::vector<Call> calls;
 
+    // Runs inside addDownloadAtURL before it returns, where the real
+    // controller puts the requests it makes into its lists.
+    std::function<void(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs)> whileAdding;
+
     std::shared_ptr<ZEBRegisteredDevice> local;
     std::vector<std::shared_ptr<ZEBRegisteredDevice>> devices;
     QDateTime controlDate;
