@@ -1,6 +1,7 @@
 #include "downloads/ZEBFinishedFile.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "platform/cbor/ZEBCheckedCbor.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
 #include <QCborArray>
@@ -66,11 +67,10 @@ QString copiesRecordPath()
 
 QStringList recordedCopies()
 {
-    QFile file(copiesRecordPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
-        return {};
+    // A damaged record names no copies: those it named are left in place.
+    const std::optional<QCborValue> record = ZEBCheckedCbor::readFile(copiesRecordPath(), 4 * 1024 * 1024);
     QStringList paths;
-    for (const QCborValue &value : QCborValue::fromCbor(file.readAll()).toArray()) {
+    for (const QCborValue &value : record.value_or(QCborValue()).toArray()) {
         if (value.isString())
             paths << value.toString();
     }

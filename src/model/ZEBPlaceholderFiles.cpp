@@ -2,6 +2,7 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/bookmark/ZEBBookmark.h"
+#include "platform/cbor/ZEBCheckedCbor.h"
 
 #include <QCborMap>
 #include <QCborValue>
@@ -11,6 +12,8 @@
 #include <QSaveFile>
 
 #include <sys/stat.h>
+
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcPlaceholders, "corvane.placeholders")
 
@@ -25,13 +28,19 @@ QString registryPath()
     return QFileInfo(probe).absolutePath() + QStringLiteral("/Placeholders.cbor");
 }
 
+// A damaged registry is read as empty: its files are then left alone, as
+// files this app cannot tell it made.
 QCborMap load()
 {
-    QFile file(registryPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxRegistrySize)
-        return {};
-    const QCborValue value = QCborValue::fromCbor(file.readAll());
-    return value.isMap() ? value.toMap() : QCborMap();
+    QString why;
+    const std::optional<QCborValue> value = ZEBCheckedCbor::readFile(registryPath(), kMaxRegistrySize, &why);
+    if (value && value->isMap())
+        return value->toMap();
+    if (value || !why.isEmpty()) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] { qCWarning(lcPlaceholders) << "the placeholder record is unreadable:" << why; });
+    }
+    return {};
 }
 
 void save(const QCborMap &entries)

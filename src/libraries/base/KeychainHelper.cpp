@@ -1,5 +1,6 @@
 #include "libraries/base/KeychainHelper.h"
 
+#include "platform/cbor/ZEBCheckedCbor.h"
 #include "platform/keychain/ZEBKeychain.h"
 
 #include <QCborMap>
@@ -45,11 +46,10 @@ std::optional<KeychainHelper::Credentials> KeychainHelper::keychainGetUsernameAn
     const ZEBKeychain::ReadResult read = ZEBKeychain::readSecret(service, kItemKey);
     if (read.status != ZEBKeychain::Status::ok)
         return std::nullopt;
-    QCborParserError error;
-    const QCborValue value = QCborValue::fromCbor(read.secret, &error);
-    if (error.error != QCborError::NoError || !value.isMap())
+    const std::optional<QCborMap> decoded = ZEBCheckedCbor::decodeMap(read.secret);
+    if (!decoded)
         return std::nullopt;
-    const QCborMap map = value.toMap();
+    const QCborMap &map = *decoded;
     const QCborValue account = map.value(QStringLiteral("account"));
     const QCborValue password = map.value(QStringLiteral("password"));
     if (!account.isString() || !password.isString())

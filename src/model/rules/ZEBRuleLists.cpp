@@ -2,6 +2,7 @@
 
 #include "platform/archive/ZEBArchiveFormat.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/cbor/ZEBCheckedCbor.h"
 #include "platform/defaults/ZEBDefaults.h"
 
 #include <QCborArray>
@@ -21,15 +22,13 @@ QCborMap storedFrame(ZEBRuleBaseType baseType)
 {
     const QByteArray data = ZEBDefaults::standard().data(ZEBRule::defaultsKeyForBaseType(baseType));
     if (!data.isEmpty()) {
-        QCborParserError error;
-        const QCborValue frame = QCborValue::fromCbor(data, &error);
-        if (error.error == QCborError::NoError && frame.isMap()
-            && frame.toMap().value(ZEBArchiveFormat::RootKey).isArray())
-            return frame.toMap();
+        const std::optional<QCborMap> frame = ZEBCheckedCbor::decodeMap(data);
+        if (frame && frame->value(ZEBArchiveFormat::RootKey).isArray())
+            return *frame;
         qCWarning(lcRules) << "the stored rule list is unreadable and is started afresh";
     }
     const QByteArray empty = ZEBKeyedArchiver::archivedData(std::vector<ZEBCodingPtr>{});
-    return QCborValue::fromCbor(empty).toMap();
+    return ZEBCheckedCbor::decodeMap(empty).value_or(QCborMap());
 }
 
 void storeFrame(ZEBRuleBaseType baseType, QCborMap frame, const QCborArray &rules)
@@ -42,7 +41,7 @@ void storeFrame(ZEBRuleBaseType baseType, QCborMap frame, const QCborArray &rule
 QCborValue encodedRule(const ZEBRule &rule)
 {
     const QByteArray single = ZEBKeyedArchiver::archivedData(rule);
-    return QCborValue::fromCbor(single).toMap().value(ZEBArchiveFormat::RootKey);
+    return ZEBCheckedCbor::decodeMap(single).value_or(QCborMap()).value(ZEBArchiveFormat::RootKey);
 }
 
 QString idOf(const QCborValue &element)

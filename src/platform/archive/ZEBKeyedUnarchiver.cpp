@@ -2,9 +2,9 @@
 
 #include "platform/archive/ZEBArchiveClassRegistry.h"
 #include "platform/archive/ZEBArchiveFormat.h"
+#include "platform/cbor/ZEBCheckedCbor.h"
 
 #include <QCborArray>
-#include <QCborStreamReader>
 #include <QCborValue>
 
 #include <cmath>
@@ -13,53 +13,6 @@ using namespace ZEBArchiveFormat;
 namespace Classes = ZEBArchiveClasses;
 
 namespace {
-
-// Walks the raw bytes once without recursion: the nesting limit, truncation,
-// lengths that point past the end, invalid UTF-8 and trailing bytes are all
-// caught here, before QCborValue (which recurses) ever sees the input.
-bool scanWellFormed(const QByteArray &data, QString *why)
-{
-    QCborStreamReader reader(data);
-    int depth = 0;
-    int topLevelItems = 0;
-    while (reader.lastError() == QCborError::NoError) {
-        if (!reader.hasNext()) {
-            if (depth == 0)
-                break;
-            if (!reader.leaveContainer())
-                break;
-            --depth;
-            continue;
-        }
-        if (depth == 0 && !reader.isTag() && ++topLevelItems > 1) {
-            *why = QStringLiteral("bytes after the end of the archive");
-            return false;
-        }
-        if (reader.isContainer()) {
-            if (++depth > MaxNesting) {
-                *why = QStringLiteral("nested too deeply");
-                return false;
-            }
-            if (!reader.enterContainer())
-                break;
-            continue;
-        }
-        reader.next();
-    }
-    if (reader.lastError() != QCborError::NoError) {
-        *why = reader.lastError().toString();
-        return false;
-    }
-    if (depth != 0 || topLevelItems != 1) {
-        *why = QStringLiteral("truncated");
-        return false;
-    }
-    if (reader.currentOffset() != data.size()) {
-        *why = QStringLiteral("bytes after the end of the archive");
-        return false;
-    }
-    return true;
-}
 
 bool isObjectMap(const QCborValue &value)
 {
@@ -202,14 +155,10 @@ std::optional<QCborValue> openArchive(const QByteArray &data, const QSet<QString
         return std::nullopt;
     };
     QString why;
-    if (data.isEmpty())
-        return failed(QStringLiteral("no data"));
-    if (!scanWellFormed(data, &why))
+    const std::optional<QCborValue> decoded = ZEBCheckedCbor::decode(data, &why, MaxNesting);
+    if (!decoded)
         return failed(why);
-    QCborParserError parseError;
-    const QCborValue top = QCborValue::fromCbor(data, &parseError);
-    if (parseError.error != QCborError::NoError)
-        return failed(parseError.errorString());
+    const QCborValue &top = *decoded;
     const QCborMap archive = top.toMap();
     if (!top.isMap() || archive.value(ArchiverKey).toString() != ArchiverName)
         return failed(QStringLiteral("not a keyed archive"));

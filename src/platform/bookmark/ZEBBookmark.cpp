@@ -1,5 +1,7 @@
 #include "platform/bookmark/ZEBBookmark.h"
 
+#include "platform/cbor/ZEBCheckedCbor.h"
+
 #include <QCborMap>
 #include <QCborValue>
 #include <QDir>
@@ -94,11 +96,10 @@ Resolved resolve(const QByteArray &bookmarkData)
 {
     if (bookmarkData.isEmpty() || bookmarkData.size() > kMaxBookmarkSize)
         return {};
-    QCborParserError error;
-    const QCborValue value = QCborValue::fromCbor(bookmarkData, &error);
-    if (error.error != QCborError::NoError || !value.isMap())
+    const std::optional<QCborMap> decoded = ZEBCheckedCbor::decodeMap(bookmarkData);
+    if (!decoded)
         return {};
-    const QCborMap record = value.toMap();
+    const QCborMap &record = *decoded;
     if (record.value(kKind).toString() != kBookmark || !record.value(kPath).isString()
         || !record.value(kDevice).isInteger() || !record.value(kInode).isInteger())
         return {};

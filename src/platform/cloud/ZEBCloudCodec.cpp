@@ -1,10 +1,18 @@
 #include "platform/cloud/ZEBCloudCodec.h"
 
+#include "platform/cbor/ZEBCheckedCbor.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <QUuid>
+
+Q_LOGGING_CATEGORY(lcCloudRecords, "corvane.cloud.records")
 
 namespace ZEBCloudCodec {
 
@@ -124,14 +132,14 @@ QByteArray encodeFields(const QVariantMap &fields)
     return toCbor(fields).toCbor();
 }
 
-QVariantMap decodeFields(const QByteArray &bytes)
+std::optional<QVariantMap> decodeFields(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
-        return {};
-    const QCborValue value = QCborValue::fromCbor(bytes);
-    if (!value.isMap())
-        return {};
-    return normalised(value).toMap();
+        return QVariantMap();
+    const std::optional<QCborMap> map = ZEBCheckedCbor::decodeMap(bytes);
+    if (!map)
+        return std::nullopt;
+    return normalised(*map).toMap();
 }
 
 QByteArray encodeValue(const QVariant &value)
@@ -139,11 +147,33 @@ QByteArray encodeValue(const QVariant &value)
     return toCbor(value).toCbor();
 }
 
-QVariant decodeValue(const QByteArray &bytes)
+std::optional<QVariant> decodeValue(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
-        return {};
-    return normalised(QCborValue::fromCbor(bytes));
+        return QVariant();
+    const std::optional<QCborValue> value = ZEBCheckedCbor::decode(bytes);
+    if (!value)
+        return std::nullopt;
+    return normalised(*value);
+}
+
+void reportDamaged(const QString &what, const QString &name, const QByteArray &bytes)
+{
+    static QMutex mutex;
+    static QSet<QByteArray> reported;
+    const QByteArray key = QCryptographicHash::hash(what.toUtf8() + '\0' + name.toUtf8() + '\0' + bytes,
+                                                    QCryptographicHash::Sha256);
+    {
+        QMutexLocker locker(&mutex);
+        // Bounded: a store full of damage must not grow this without end.
+        if (reported.size() > 10000)
+            reported.clear();
+        if (reported.contains(key))
+            return;
+        reported.insert(key);
+    }
+    // The name comes from the store: quoted and escaped, it cannot forge log lines.
+    qCWarning(lcCloudRecords) << "skipped the damaged" << qUtf8Printable(what) << name;
 }
 
 QVariantMap composePush(const ZEBCloudSubscription &subscription, int reason, const QString &recordName,
@@ -217,10 +247,10 @@ QByteArray encodeEnvelope(const QString &originDevice, PushKind kind, const QVar
 Envelope decodeEnvelope(const QByteArray &bytes)
 {
     Envelope envelope;
-    const QCborValue value = QCborValue::fromCbor(bytes);
-    if (!value.isMap())
+    const std::optional<QCborMap> decoded = ZEBCheckedCbor::decodeMap(bytes);
+    if (!decoded)
         return envelope;
-    const QCborMap map = value.toMap();
+    const QCborMap &map = *decoded;
     const QCborValue origin = map.value(QStringLiteral("o"));
     const QString kind = map.value(QStringLiteral("k")).toString();
     if (!origin.isString())

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 // The store's own encodings: record fields and key-value values as CBOR, and
 // the pushes it sends between clients. Internal to the store.
 namespace ZEBCloudCodec {
@@ -15,13 +17,18 @@ namespace ZEBCloudCodec {
 QString unsupportedFieldKey(const QVariantMap &fields);
 
 QByteArray encodeFields(const QVariantMap &fields);
-// An undecodable blob gives an empty map.
-QVariantMap decodeFields(const QByteArray &bytes);
+// Nothing when the blob is damaged or no map; no bytes are no fields.
+std::optional<QVariantMap> decodeFields(const QByteArray &bytes);
 
 // Any value of the key-value store (text, numbers, bools, bytes, dates, lists
-// and maps of those).
+// and maps of those). Nothing when the bytes are damaged; no bytes are a
+// removed value (an invalid QVariant).
 QByteArray encodeValue(const QVariant &value);
-QVariant decodeValue(const QByteArray &bytes);
+std::optional<QVariant> decodeValue(const QByteArray &bytes);
+
+// Says in the log, once per damaged content, that `what` named `name` was
+// skipped; a store read every few seconds would repeat it otherwise.
+void reportDamaged(const QString &what, const QString &name, const QByteArray &bytes);
 
 // The push user info of one subscription for one record change (see
 // ZEBCloudDatabase::pushReceived). reason: 1 created, 2 updated, 3 deleted.

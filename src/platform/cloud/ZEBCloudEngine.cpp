@@ -38,16 +38,23 @@ ZEBError itemError(int code, const QString &message)
     return ZEBCloudErrors::make(code, message);
 }
 
-ZEBCloudRecord toRecord(const ZEBCloudStoredRecord &row, const std::optional<QStringList> &desiredKeys = std::nullopt)
+// Nothing for a record whose fields are damaged: it is left out of what is
+// read, so the rest can be used.
+std::optional<ZEBCloudRecord> toRecord(const ZEBCloudStoredRecord &row,
+                                       const std::optional<QStringList> &desiredKeys = std::nullopt)
 {
+    const std::optional<QVariantMap> all = ZEBCloudCodec::decodeFields(row.fields);
+    if (!all) {
+        ZEBCloudCodec::reportDamaged(QStringLiteral("record"), row.recordName, row.fields);
+        return std::nullopt;
+    }
     QVariantMap fields;
     if (!desiredKeys) {
-        fields = ZEBCloudCodec::decodeFields(row.fields);
-    } else if (!desiredKeys->isEmpty()) {
-        const QVariantMap all = ZEBCloudCodec::decodeFields(row.fields);
+        fields = *all;
+    } else {
         for (const auto &key : *desiredKeys) {
-            const auto found = all.constFind(key);
-            if (found != all.constEnd())
+            const auto found = all->constFind(key);
+            if (found != all->constEnd())
                 fields.insert(key, *found);
         }
     }
@@ -115,8 +122,10 @@ ZEBCloudEngine::FetchResult ZEBCloudEngine::fetchRecords(const QStringList &reco
         result.error = withConnection(*m_backend, [&] { rows = m_backend->loadRecords(wanted); });
         if (result.error)
             return result;
-        for (const auto &row : rows)
-            result.records.insert(row.recordName, toRecord(row, desiredKeys));
+        for (const auto &row : rows) {
+            if (std::optional<ZEBCloudRecord> record = toRecord(row, desiredKeys))
+                result.records.insert(row.recordName, *record);
+        }
     }
     for (const auto &name : wanted) {
         if (!result.records.contains(name))
@@ -224,7 +233,8 @@ ZEBCloudRecord ZEBCloudEngine::saveOne(const ZEBCloudRecord &record, qint64 nowM
         if (existing->recordType != record.recordType())
             throw ItemFailure{itemError(ZEBCloudErrorInvalidArguments, QStringLiteral("record type differs from the stored one"))};
         row = *existing;
-        fields = ZEBCloudCodec::decodeFields(existing->fields);
+        // Damaged stored fields are replaced by what this save brings.
+        fields = ZEBCloudCodec::decodeFields(existing->fields).value_or(QVariantMap());
         for (const auto &key : record.changedKeys()) {
             if (record.hasKey(key))
                 fields.insert(key, record.object(key));
@@ -238,7 +248,8 @@ ZEBCloudRecord ZEBCloudEngine::saveOne(const ZEBCloudRecord &record, qint64 nowM
         reason = 2;
     }
     publishRecordPushes(subscriptions, row.recordType, reason, row.recordName, fields);
-    return ZEBCloudRecord::stored(row.recordType, row.recordName, ZEBCloudCodec::decodeFields(row.fields), row.creationMs,
+    return ZEBCloudRecord::stored(row.recordType, row.recordName,
+                                  ZEBCloudCodec::decodeFields(row.fields).value_or(QVariantMap()), row.creationMs,
                                   row.modificationMs, row.changeTag);
 }
 
@@ -251,7 +262,8 @@ void ZEBCloudEngine::deleteOne(const QString &recordName, const std::vector<ZEBC
         throw ItemFailure{itemError(ZEBCloudErrorUnknownItem, QStringLiteral("record not found"))};
     m_backend->deleteRecord(recordName);
     // Receivers of a deletion get the last values, so they can tell what went.
-    publishRecordPushes(subscriptions, existing->recordType, 3, recordName, ZEBCloudCodec::decodeFields(existing->fields));
+    publishRecordPushes(subscriptions, existing->recordType, 3, recordName,
+                        ZEBCloudCodec::decodeFields(existing->fields).value_or(QVariantMap()));
 }
 
 void ZEBCloudEngine::publishRecordPushes(const std::vector<ZEBCloudSubscription> &subscriptions, const QString &recordType,
@@ -285,8 +297,10 @@ ZEBCloudEngine::QueryResult ZEBCloudEngine::query(const ZEBCloudQueryCursor &cur
     if (more)
         rows.resize(size_t(pageSize));
     result.records.reserve(qsizetype(rows.size()));
-    for (const auto &row : rows)
-        result.records.append(toRecord(row));
+    for (const auto &row : rows) {
+        if (std::optional<ZEBCloudRecord> record = toRecord(row))
+            result.records.append(*record);
+    }
     if (more)
         result.cursor = ZEBCloudQueryCursor(cursor.recordType(), rows.back().sequence, cursor.resultsLimit());
     return result;
@@ -348,8 +362,13 @@ ZEBCloudEngine::KeyValuesResult ZEBCloudEngine::fetchKeyValues()
     std::vector<ZEBCloudStoredKeyValue> rows;
     result.error = withConnection(*m_backend, [&] { rows = m_backend->loadKeyValues(); });
     for (const auto &row : rows) {
-        result.entries.append({row.key, ZEBCloudCodec::decodeValue(row.value),
-                               QDateTime::fromMSecsSinceEpoch(row.modificationMs, Qt::UTC), row.originDevice});
+        const std::optional<QVariant> value = ZEBCloudCodec::decodeValue(row.value);
+        if (!value) {
+            ZEBCloudCodec::reportDamaged(QStringLiteral("key-value entry"), row.key, row.value);
+            continue;
+        }
+        result.entries.append({row.key, *value, QDateTime::fromMSecsSinceEpoch(row.modificationMs, Qt::UTC),
+                               row.originDevice});
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 
+#include "platform/cbor/ZEBCheckedCbor.h"
 #include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudDatabase.h"
 #include "platform/cloud/ZEBCloudError.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -43,6 +45,9 @@ QString ZEBCloudKeyValueStore::defaultCachePath()
 
 namespace {
 
+// Far above what the app keeps there; a bigger file is not this cache.
+constexpr qint64 kMaxCacheBytes = 16 * 1024 * 1024;
+
 QCborMap encodeMap(const QVariantMap &values)
 {
     QCborMap map;
@@ -57,22 +62,34 @@ void ZEBCloudKeyValueStore::loadCache()
 {
     if (m_cachePath.isEmpty())
         return;
-    QFile file(m_cachePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // An unreadable cache is dropped, and a damaged value in it skipped: the
+    // next pull fills the values again.
+    QString why;
+    const std::optional<QCborValue> read = ZEBCheckedCbor::readFile(m_cachePath, kMaxCacheBytes, &why);
+    if (!read) {
+        if (!why.isEmpty())
+            qCWarning(lcCloudKeyValue) << "the cached values are unreadable and are fetched again:" << why;
         return;
-    // An unreadable cache is dropped: the next pull fills the values again.
-    const QCborMap cache = QCborValue::fromCbor(file.readAll()).toMap();
+    }
+    const QCborMap cache = read->toMap();
     const QCborMap values = cache.value(QStringLiteral("values")).toMap();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        const QVariant value = ZEBCloudCodec::decodeValue(it.value().toByteArray());
-        if (value.isValid())
-            m_values.insert(it.key().toString(), value);
+        const std::optional<QVariant> value = ZEBCloudCodec::decodeValue(it.value().toByteArray());
+        if (!value)
+            ZEBCloudCodec::reportDamaged(QStringLiteral("cached value"), it.key().toString(), it.value().toByteArray());
+        else if (value->isValid())
+            m_values.insert(it.key().toString(), *value);
     }
     const QCborMap pending = cache.value(QStringLiteral("pending")).toMap();
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         // A cache written before keys were checked may hold one the database refuses.
-        if (keyProblem(it.key().toString()).isEmpty())
-            m_pending.insert(it.key().toString(), ZEBCloudCodec::decodeValue(it.value().toByteArray()));
+        if (!keyProblem(it.key().toString()).isEmpty())
+            continue;
+        const std::optional<QVariant> value = ZEBCloudCodec::decodeValue(it.value().toByteArray());
+        if (!value)
+            ZEBCloudCodec::reportDamaged(QStringLiteral("unsent value"), it.key().toString(), it.value().toByteArray());
+        else
+            m_pending.insert(it.key().toString(), *value);
     }
     const QCborMap stamps = cache.value(QStringLiteral("seen")).toMap();
     for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it)
@@ -167,7 +184,16 @@ bool ZEBCloudKeyValueStore::setObject(const QString &key, const QVariant &value,
         return false;
     }
     // Stored the way it will come back from the database (qint64, UTC dates).
-    const QVariant normalised = value.isValid() ? ZEBCloudCodec::decodeValue(ZEBCloudCodec::encodeValue(value)) : QVariant();
+    const std::optional<QVariant> decoded =
+        value.isValid() ? ZEBCloudCodec::decodeValue(ZEBCloudCodec::encodeValue(value)) : QVariant();
+    if (!decoded) {
+        const QString problem = QStringLiteral("a value nested too deeply for the key-value store");
+        qCWarning(lcCloudKeyValue) << "refused:" << problem;
+        if (error)
+            *error = ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments, problem);
+        return false;
+    }
+    const QVariant &normalised = *decoded;
     if (normalised.isValid())
         m_values.insert(key, normalised);
     else
@@ -218,7 +244,10 @@ void ZEBCloudKeyValueStore::runSynchronize()
     const QHash<QString, QVariant> sending = std::exchange(m_pending, {});
     for (auto it = sending.constBegin(); it != sending.constEnd(); ++it)
         entries.append({it.key(), it.value(), {}, {}});
-    m_database->writeKeyValues(entries, [this, sending](const ZEBError &error) {
+    // The database may answer after this store is gone.
+    m_database->writeKeyValues(entries, [this, self = QPointer(this), sending](const ZEBError &error) {
+        if (!self)
+            return;
         if (error) {
             // Keep what failed for the next attempt, unless it was changed again since.
             for (auto it = sending.constBegin(); it != sending.constEnd(); ++it) {
@@ -241,7 +270,10 @@ void ZEBCloudKeyValueStore::pull()
         return;
     }
     const QString ownDevice = m_database->deviceID();
-    m_database->fetchKeyValues([this, ownDevice](const QList<ZEBCloudKeyValueEntry> &entries, const ZEBError &error) {
+    m_database->fetchKeyValues([this, self = QPointer(this), ownDevice](const QList<ZEBCloudKeyValueEntry> &entries,
+                                                                        const ZEBError &error) {
+        if (!self)
+            return;
         if (error) {
             finish(error);
             return;

@@ -1,5 +1,6 @@
 #include "platform/cloud/ZEBCloudPostgresBackend.h"
 
+#include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
@@ -1064,7 +1065,14 @@ std::vector<ZEBCloudSubscription> ZEBCloudPostgresBackend::loadSubscriptions()
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         ZEBCloudSubscription subscription(text(result.get(), row, 0), text(result.get(), row, 1), text(result.get(), row, 2),
                                           int(int64(result.get(), row, 3)));
-        subscription.setNotificationInfo(ZEBCloudSubscription::decodeNotificationInfo(bytea(result.get(), row, 4)));
+        const QByteArray info = bytea(result.get(), row, 4);
+        const std::optional<ZEBCloudNotificationInfo> decoded = ZEBCloudSubscription::decodeNotificationInfo(info);
+        // Left out, the subscription is missed and saved again whole by its owner.
+        if (!decoded) {
+            ZEBCloudCodec::reportDamaged(QStringLiteral("subscription"), subscription.subscriptionID(), info);
+            continue;
+        }
+        subscription.setNotificationInfo(*decoded);
         subscriptions.push_back(subscription);
     }
     return subscriptions;

@@ -1,5 +1,6 @@
 #include "platform/cloud/ZEBCloudSQLiteBackend.h"
 
+#include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/files/ZEBScratchFolder.h"
 
@@ -500,7 +501,14 @@ std::vector<ZEBCloudSubscription> ZEBCloudSQLiteBackend::loadSubscriptions()
     std::vector<ZEBCloudSubscription> subscriptions;
     while (statement.step()) {
         ZEBCloudSubscription subscription(statement.text(0), statement.text(1), statement.text(2), int(statement.int64(3)));
-        subscription.setNotificationInfo(ZEBCloudSubscription::decodeNotificationInfo(statement.blob(4)));
+        const QByteArray info = statement.blob(4);
+        const std::optional<ZEBCloudNotificationInfo> decoded = ZEBCloudSubscription::decodeNotificationInfo(info);
+        // Left out, the subscription is missed and saved again whole by its owner.
+        if (!decoded) {
+            ZEBCloudCodec::reportDamaged(QStringLiteral("subscription"), subscription.subscriptionID(), info);
+            continue;
+        }
+        subscription.setNotificationInfo(*decoded);
         subscriptions.push_back(subscription);
     }
     return subscriptions;

@@ -258,7 +258,11 @@ void ZEBCloudStore::registerForPushes()
     // own rows, and the channel is the user's own.
     auto deliver = [this, alive, deviceID](const QByteArray &bytes) {
         const ZEBCloudCodec::Envelope envelope = ZEBCloudCodec::decodeEnvelope(bytes);
-        if (!envelope.valid || envelope.originDevice == deviceID || !*alive)
+        if (!envelope.valid) {
+            ZEBCloudCodec::reportDamaged(QStringLiteral("push"), QString(), bytes);
+            return;
+        }
+        if (envelope.originDevice == deviceID || !*alive)
             return;
         ZEBDispatch::main([this, alive, envelope] {
             if (!*alive || !d->registered)

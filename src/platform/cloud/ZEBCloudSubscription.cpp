@@ -1,5 +1,7 @@
 #include "platform/cloud/ZEBCloudSubscription.h"
 
+#include "platform/cbor/ZEBCheckedCbor.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -102,9 +104,12 @@ QByteArray ZEBCloudSubscription::encodedNotificationInfo() const
     return QCborValue(map).toCbor();
 }
 
-ZEBCloudNotificationInfo ZEBCloudSubscription::decodeNotificationInfo(const QByteArray &bytes)
+std::optional<ZEBCloudNotificationInfo> ZEBCloudSubscription::decodeNotificationInfo(const QByteArray &bytes)
 {
-    const QCborMap map = QCborValue::fromCbor(bytes).toMap();
+    const std::optional<QCborMap> decoded = ZEBCheckedCbor::decodeMap(bytes);
+    if (!decoded)
+        return std::nullopt;
+    const QCborMap &map = *decoded;
     ZEBCloudNotificationInfo info;
     info.shouldSendContentAvailable = map.value(QStringLiteral("ca")).toBool();
     info.alertLocalizationKey = map.value(QStringLiteral("ak")).toString();

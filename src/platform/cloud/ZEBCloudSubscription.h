@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 // What a push of a subscription shows and carries. Alert texts are resolved on
 // the receiving device from the localisation keys; the *Args lists name record
 // fields whose values fill them.
@@ -53,9 +55,10 @@ public:
     // Whether a record with these fields satisfies the predicate.
     bool matches(const QVariantMap &fields) const;
 
-    // The store's own encoding of the notification info.
+    // The store's own encoding of the notification info; nothing when the
+    // stored bytes are damaged.
     QByteArray encodedNotificationInfo() const;
-    static ZEBCloudNotificationInfo decodeNotificationInfo(const QByteArray &bytes);
+    static std::optional<ZEBCloudNotificationInfo> decodeNotificationInfo(const QByteArray &bytes);
 
     bool operator==(const ZEBCloudSubscription &other) const = default;
 

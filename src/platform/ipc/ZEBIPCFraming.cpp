@@ -1,6 +1,7 @@
 #include "platform/ipc/ZEBIPCFraming.h"
 
-#include <QCborStreamReader>
+#include "platform/cbor/ZEBCheckedCbor.h"
+
 #include <QtEndian>
 
 namespace ZEBIPCFraming {
@@ -41,12 +42,10 @@ std::optional<QCborValue> Reader::next()
         return std::nullopt;
     const QByteArray body = m_buffer.mid(4, qsizetype(length));
     m_buffer.remove(0, qsizetype(4 + length));
-    QCborParserError error;
-    QCborValue value = QCborValue::fromCbor(body, &error);
-    if (error.error != QCborError::NoError) {
+    std::optional<QCborValue> value = ZEBCheckedCbor::decode(body);
+    if (!value) {
         m_failed = true;
         m_buffer.clear();
-        return std::nullopt;
     }
     return value;
 }

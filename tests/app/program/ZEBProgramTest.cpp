@@ -5,6 +5,9 @@
 #include "ZEBTestSupport.h"
 #include "ZEBTestTcpProxy.h"
 
+#include "platform/cloud/ZEBCloudKeyValueStore.h"
+#include "platform/cloud/ZEBCloudStore.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -31,7 +35,67 @@ int macRecords(ZEBTestPostgres &cluster, const QString &database)
     return count;
 }
 
+int sqliteCount(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 } // namespace
+
+// Another computer (or a damaged disk) left bytes in the store that do not
+// decode: a key-value entry and a record. The app skips each, says so once,
+// and keeps going with the rest.
+TEST(Program, DamagedBytesInTheStoreAreSkippedAndTheAppStaysUp)
+{
+    Program program;
+    {
+        ZEBCloudStoreConfiguration config;
+        config.sqlitePath = program.sqliteStorePath();
+        config.deviceID = QStringLiteral("another-computer");
+        ZEBCloudStore store(config);
+        ZEBCloudKeyValueStore kv(&store);
+        kv.setObject(QStringLiteral("zeb_damaged"), QStringLiteral("x"));
+        kv.setObject(QStringLiteral("zeb_sound"), QStringLiteral("kept"));
+        std::optional<ZEBError> written;
+        kv.synchronize([&](const ZEBError &error) { written = error; });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return written.has_value(); }, 15000));
+        ASSERT_FALSE(*written) << written->description().toStdString();
+        ZEBCloudRecord record(QStringLiteral("Download"), QStringLiteral("DAMAGED-1"));
+        record.setObject(QStringLiteral("url"), QStringLiteral("https://example.org/a.zip"));
+        std::optional<ZEBError> saved;
+        store.saveRecord(record, [&](const ZEBCloudRecord &, const ZEBError &error) { saved = error; });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return saved.has_value(); }, 15000));
+        ASSERT_FALSE(*saved);
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(program.sqliteStorePath().toUtf8().constData(), &db), SQLITE_OK);
+    for (const char *sql : {"UPDATE kv SET value = X'4301' WHERE key = 'zeb_damaged'",
+                            "UPDATE records SET fields = X'5f4101' WHERE name = 'DAMAGED-1'"})
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+
+    ASSERT_TRUE(program.start());
+    const QLatin1String skipped("skipped the damaged key-value entry");
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return program.output().contains(skipped); }, 90000))
+        << program.output().toStdString();
+    // Its own record is in the store: the first sync went through.
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return sqliteCount(program.sqliteStorePath(), "SELECT count(*) FROM records WHERE type = 'Mac'") == 1; }, 90000))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.running()) << program.output().toStdString();
+    EXPECT_EQ(program.output().count(skipped), 1) << program.output().toStdString();
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    EXPECT_EQ(sqliteCount(program.sqliteStorePath(), "SELECT count(*) FROM kv WHERE key = 'zeb_sound'"), 1);
+}
 
 TEST(Program, RegistersThisMacInTheSharedStoreAndQuitsCleanlyOnSigterm)
 {

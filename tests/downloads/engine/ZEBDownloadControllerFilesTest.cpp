@@ -3,6 +3,7 @@
 #include "ZEBEngineTestFixture.h"
 
 #include "downloads/ZEBFinishedFile.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "model/ZEBDownloadProgress.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/transfer/ZEBURLError.h"
@@ -195,6 +196,40 @@ TEST_F(EngineTest, StartUpRemovesOnlyOurOwnLeftOvers)
     QFile::remove(live);
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return kept->downloadStateIsFailed(); }));
     EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/live.bin"));
+}
+
+// The records of placeholders and partial copies are files on the user's
+// disk. Damaged, they name nothing: nothing is removed on their word, the
+// engine starts, and the next placeholder is recorded afresh.
+TEST_F(EngineTest, DamagedRecordsOfLeftOversRemoveNothingAndTheEngineGoesOn)
+{
+    const QString records =
+        QFileInfo(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("probe")).toLocalFile()).absolutePath();
+    QDir().mkpath(records);
+    write(downloadFolder + "/empty.bin", "");
+    write(downloadFolder + "/.corvane-notes.partial", "");
+    // Cut short at the top, or inside an entry of a record that starts well.
+    for (const char *hex : {"4301", "41", "6301", "5f4101", "7f6161", "a100", "a0a0", "a16158430102",
+                            "a2615843010261594101", "a161585f4101", "82636162636301", "827f6161"}) {
+        SCOPED_TRACE(hex);
+        write(records + "/Placeholders.cbor", QByteArray::fromHex(hex));
+        write(records + "/PartialCopies.cbor", QByteArray::fromHex(hex));
+        EXPECT_TRUE(ZEBPlaceholderFiles::untouchedPlaceholder(QStringLiteral("X")).isEmpty());
+        EXPECT_EQ(ZEBPlaceholderFiles::sweep([](const QString &, const QString &) { return false; }), 0);
+        EXPECT_EQ(ZEBFinishedFile::removeLeftOverCopies({}), 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/empty.bin"));
+    EXPECT_TRUE(QFileInfo::exists(downloadFolder + "/.corvane-notes.partial"));
+
+    write(records + "/Placeholders.cbor", QByteArray::fromHex("4301"));
+    server.route("/p.bin", ZEBTestHttpResponse::pattern(1000));
+    auto download = makeDownload(server.url("/p.bin"), "P1");
+    download->setFilename(QStringLiteral("p.bin"));
+    download->createProgressAndFakeFileForDownload();
+    EXPECT_FALSE(ZEBPlaceholderFiles::untouchedPlaceholder(QStringLiteral("P1")).isEmpty());
+    engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->downloadStateIsFinished(); }));
+    EXPECT_EQ(QFileInfo(downloadFolder + "/p.bin").size(), 1000);
 }
 
 // A download that leaves this Mac's list while its transfer runs (deleted, or

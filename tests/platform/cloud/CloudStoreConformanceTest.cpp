@@ -535,6 +535,102 @@ TEST_P(CloudStoreConformance, KeyValueStoreReportsOnlyOtherDevicesChangesAndLast
     EXPECT_EQ(changesC->front().second.size(), 3);
 }
 
+// Bytes a damaged disk, an old build or another account's computer could have
+// left in the store, each next to sound rows of the same kind.
+TEST_P(CloudStoreConformance, DamagedStoredBytesAreSkippedAndEverySoundRowIsKept)
+{
+    auto writer = makeStore(QStringLiteral("device-A"));
+    ASSERT_FALSE(modifySubscriptions(*writer, {silentSubscription(QStringLiteral("sound"), QStringLiteral("Download"), 7, {}),
+                                               silentSubscription(QStringLiteral("broken"), QStringLiteral("Download"), 7, {})},
+                                     {})
+                     .error);
+    ASSERT_FALSE(modify(*writer,
+                        {download(QStringLiteral("D1"), QStringLiteral("a"), {}), download(QStringLiteral("D2"), QStringLiteral("b"), {}),
+                         download(QStringLiteral("D3"), QStringLiteral("c"), {}), download(QStringLiteral("D4"), QStringLiteral("d"), {})},
+                        {})
+                     .error);
+    {
+        ZEBCloudKeyValueStore kv(writer.get());
+        for (const char *key : {"good", "bad1", "bad2", "bad3"})
+            kv.setObject(QLatin1String(key), QStringLiteral("value of %1").arg(QLatin1String(key)));
+        std::optional<ZEBError> written;
+        kv.synchronize([&](const ZEBError &error) { written = error; });
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return written.has_value(); }, kWaitMs));
+        ASSERT_FALSE(*written);
+    }
+
+    const QStringList damage = {
+        "UPDATE records SET fields = X'4301' WHERE name = 'D2'",
+        "UPDATE records SET fields = X'a100' WHERE name = 'D3'",   // a key without its value
+        "UPDATE records SET fields = X'a0a0' WHERE name = 'D4'",   // bytes after the end
+        "UPDATE subscriptions SET info = X'6301' WHERE id = 'broken'",
+        "UPDATE kv SET value = X'4301' WHERE key = 'bad1'",
+        "UPDATE kv SET value = X'7f6161' WHERE key = 'bad2'",
+        "UPDATE kv SET value = X'5f4101' WHERE key = 'bad3'",
+    };
+    auto run = [&](const QString &statement) {
+        QString sql = statement;
+        if (GetParam() == Backend::PostgreSQL) {
+            sql.replace(QRegularExpression(QStringLiteral("X'([0-9a-f]*)'")), QStringLiteral("'\\\\x\\1'::bytea"));
+            PGconn *conn = PQconnectdb(m_connectionString.toUtf8().constData());
+            ASSERT_EQ(PQstatus(conn), CONNECTION_OK);
+            PGresult *result = PQexec(conn, sql.toUtf8().constData());
+            EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+                << sql.toStdString() << ": " << PQerrorMessage(conn);
+            PQclear(result);
+            PQfinish(conn);
+        } else {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sql.toStdString();
+            sqlite3_close(db);
+        }
+    };
+    for (const QString &statement : damage)
+        run(statement);
+
+    // A computer starting on this store: every reader it uses at launch.
+    auto reader = makeStore(QStringLiteral("device-B"));
+    PushCollector pushes(*reader);
+    const Queried all = queryAll(*reader, QStringLiteral("Download"), 10);
+    ASSERT_FALSE(all.error) << all.error.description().toStdString();
+    ASSERT_EQ(all.records.size(), 1);
+    EXPECT_EQ(all.records.at(0).recordName(), QStringLiteral("D1"));
+    EXPECT_EQ(all.records.at(0).object(QStringLiteral("fN")).toString(), QStringLiteral("a"));
+    const Fetched fetched = fetchMany(*reader, {QStringLiteral("D1"), QStringLiteral("D2")});
+    EXPECT_TRUE(fetched.records.contains(QStringLiteral("D1")));
+    EXPECT_FALSE(fetched.records.contains(QStringLiteral("D2")));
+
+    const Subscriptions subscriptions = fetchSubscriptions(*reader);
+    ASSERT_FALSE(subscriptions.error);
+    ASSERT_EQ(subscriptions.subscriptions.size(), 1);
+    EXPECT_EQ(subscriptions.subscriptions.at(0).subscriptionID(), QStringLiteral("sound"));
+
+    ZEBCloudKeyValueStore kv(reader.get());
+    std::optional<ZEBError> pulled;
+    kv.synchronize([&](const ZEBError &error) { pulled = error; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return pulled.has_value(); }, kWaitMs));
+    EXPECT_FALSE(*pulled);
+    EXPECT_EQ(kv.dictionaryRepresentation().keys(), QStringList{QStringLiteral("good")});
+    EXPECT_EQ(kv.string(QStringLiteral("good")), QStringLiteral("value of good"));
+
+    // Damaged pushes reach the listener and are dropped; the next sound one arrives.
+    for (const char *bytes : {"41", "4301", "5f4101", "a0a0"}) {
+        if (GetParam() == Backend::PostgreSQL)
+            run(QStringLiteral("WITH push AS (INSERT INTO pushes(id, created_ms, envelope) VALUES('damaged-%1', "
+                               "(extract(epoch FROM clock_timestamp()) * 1000)::bigint, X'%1') RETURNING id) "
+                               "SELECT pg_notify('corvane_push_' || current_user, id) FROM push")
+                    .arg(QLatin1String(bytes)));
+        else
+            run(QStringLiteral("INSERT INTO pushes(created_ms, envelope) VALUES(%1, X'%2')")
+                    .arg(QDateTime::currentMSecsSinceEpoch())
+                    .arg(QLatin1String(bytes)));
+    }
+    ASSERT_FALSE(save(*writer, download(QStringLiteral("D5"), QStringLiteral("e"), {})).error);
+    ASSERT_TRUE(pushes.waitFor(QStringLiteral("D5"), 1));
+    EXPECT_EQ(pushes.recordNames(), QStringList{QStringLiteral("D5")});
+}
+
 TEST_P(CloudStoreConformance, LostOrUnreachableConnectionsGive3Or4AndAccountStatusFollows)
 {
     auto store = makeStore();

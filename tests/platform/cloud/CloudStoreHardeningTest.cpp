@@ -5,6 +5,8 @@
 #include "platform/cloud/ZEBCloudPostgresBackend.h"
 #include "platform/identity/ZEBHostIdentity.h"
 
+#include <QCborMap>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace CloudTest;
@@ -169,4 +171,40 @@ TEST(CloudStorePostgresParameters, ConnectionsNoticeADeadPeerUnlessTheSettingSay
     const auto chosen = ZEBCloudPostgresBackend::parameters(QStringLiteral("host=db.example.org tcp_user_timeout=5000 dbname=x"), QString());
     EXPECT_EQ(chosen.keywords.count("tcp_user_timeout"), 1);
     EXPECT_EQ(chosen.values.at(chosen.keywords.indexOf("tcp_user_timeout")), QByteArray("5000"));
+}
+
+// The cache is a file on the user's disk: a damaged value costs that value,
+// a damaged file costs the cache, and neither costs the app.
+TEST(CloudKeyValueStore, ADamagedCacheOrCachedValueIsSkippedAndTheRestKept)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QCborMap values;
+    values.insert(QStringLiteral("good"), QCborValue(QStringLiteral("kept")).toCbor());
+    for (const char *hex : {"4301", "41", "6301", "5f4101", "7f6161"})
+        values.insert(QLatin1String(hex), QByteArray::fromHex(hex));
+    QCborMap cache;
+    cache.insert(QStringLiteral("values"), values);
+    const QByteArray sound = QCborValue(cache).toCbor();
+    const struct {
+        const char *name;
+        QByteArray file;
+        QStringList keys;
+    } cases[] = {
+        {"damaged values", sound, {QStringLiteral("good")}},
+        {"cut short", sound.left(sound.size() - 3), {}},
+        {"bytes after the end", sound + QByteArray::fromHex("00"), {}},
+        {"not a map", QByteArray::fromHex("4301"), {}},
+    };
+    for (const auto &c : cases) {
+        const QString path = folder.filePath(QLatin1String(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.file);
+        file.close();
+        ZEBCloudKeyValueStore kv(nullptr, path);
+        EXPECT_EQ(kv.dictionaryRepresentation().keys(), c.keys) << c.name;
+        if (!c.keys.isEmpty())
+            EXPECT_EQ(kv.string(QStringLiteral("good")), QStringLiteral("kept")) << c.name;
+    }
 }
