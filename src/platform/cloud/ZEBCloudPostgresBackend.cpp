@@ -198,7 +198,23 @@ LoginFault loginFault(PGconn *conn)
     return LoginFault::Unreachable;
 }
 
-ZEBError errorForLoginFault(LoginFault fault)
+// libpq's own account of a refused TLS session (which check failed: no CA
+// file, a name that does not match, an unknown signer, no TLS at all), on one
+// line and without control characters.
+QString libpqReason(PGconn *conn)
+{
+    QString reason = conn ? QString::fromUtf8(PQerrorMessage(conn)) : QString();
+    for (QChar &c : reason) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    }
+    reason = reason.simplified();
+    if (reason.size() > 400)
+        reason = reason.left(400) + QStringLiteral("…");
+    return reason;
+}
+
+ZEBError errorForLoginFault(LoginFault fault, const QString &reason)
 {
     switch (fault) {
     case LoginFault::Password:
@@ -215,6 +231,11 @@ ZEBError errorForLoginFault(LoginFault fault)
                                     QStringLiteral("the PostgreSQL database named in the connection string does not "
                                                    "exist (the administrator creates it)"));
     case LoginFault::Certificate:
+        if (!reason.isEmpty())
+            return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
+                                        QStringLiteral("the PostgreSQL server's identity could not be verified over "
+                                                       "TLS: %1")
+                                            .arg(reason));
         return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
                                     QStringLiteral("the PostgreSQL server's identity could not be verified over TLS: "
                                                    "the server must offer TLS with a certificate that the CA in "
@@ -686,11 +707,12 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters,
         return conn;
     }
     const LoginFault fault = loginFault(conn);
+    const QString reason = libpqReason(conn);
     if (conn)
         PQfinish(conn);
     if (refused)
         *refused = fault != LoginFault::Unreachable;
-    throw ZEBCloudBackendFailure{errorForLoginFault(fault)};
+    throw ZEBCloudBackendFailure{errorForLoginFault(fault, reason)};
 }
 
 ZEBCloudPostgresBackend::Login::Login(ConnectionParameters parameters, QString password, PasswordReader rereadPassword,
@@ -700,20 +722,47 @@ ZEBCloudPostgresBackend::Login::Login(ConnectionParameters parameters, QString p
 {
 }
 
+double ZEBCloudPostgresBackend::Login::waitLocked() const
+{
+    if (m_refusals == 0)
+        return 0;
+    const double left = m_notBefore - ZEBDispatch::monotonicSeconds();
+    if (left > 0)
+        return left;
+    return m_attemptInFlight ? kInFlightRetrySeconds : 0;
+}
+
 PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationName)
 {
     std::unique_lock lock(m_mutex);
+    const int refusalsBefore = m_refusals;
     const bool afterRefusal = m_refusals > 0;
     if (afterRefusal) {
         // Each refused login is one more entry in the server's log and one
-        // step nearer to a lock-out: the next one waits, longer each time.
-        const double left = m_notBefore - ZEBDispatch::monotonicSeconds();
-        if (left > 0) {
+        // step nearer to a lock-out: the next one waits, longer each time,
+        // and once the pause is over only one connection (the push
+        // listener's or the operations') asks; the other hears its answer.
+        if (const double wait = waitLocked(); wait > 0) {
             ZEBError error = m_refusal;
-            error.setRetryAfterSeconds(std::max(0.001, left));
+            error.setRetryAfterSeconds(std::max(0.001, wait));
             throw ZEBCloudBackendFailure{error};
         }
+        m_attemptInFlight = true;
     }
+    // However this attempt ends, the next one is not kept waiting for it.
+    struct InFlight {
+        std::unique_lock<std::mutex> &lock;
+        bool &flag;
+        const bool marked;
+        ~InFlight()
+        {
+            if (!marked)
+                return;
+            if (!lock.owns_lock())
+                lock.lock();
+            flag = false;
+        }
+    } const inFlight{lock, m_attemptInFlight, afterRefusal};
     ConnectionParameters parameters = m_parameters;
     lock.unlock();
     // The user may have stored the right password since it was refused.
@@ -742,8 +791,10 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
         m_refusals = 0;
         return conn;
     } catch (const ZEBCloudBackendFailure &failure) {
-        if (refused) {
-            lock.lock();
+        lock.lock();
+        // Two logins that went out together (both connections opening before
+        // the first refusal) are one step of the back-off, not two.
+        if (refused && m_refusals == refusalsBefore) {
             const int steps = std::min(m_refusals++, 20);
             const qint64 delayMs = std::min<qint64>(qint64(std::max(1, m_retry.firstMs)) << steps, std::max(1, m_retry.maxMs));
             m_notBefore = ZEBDispatch::monotonicSeconds() + double(delayMs) / 1000.0;
@@ -758,7 +809,7 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
 double ZEBCloudPostgresBackend::Login::secondsUntilNextAttempt()
 {
     std::lock_guard lock(m_mutex);
-    return m_refusals > 0 ? std::max(0.0, m_notBefore - ZEBDispatch::monotonicSeconds()) : 0.0;
+    return waitLocked();
 }
 
 QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline)

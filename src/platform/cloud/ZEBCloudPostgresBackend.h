@@ -111,6 +111,11 @@ public:
         double secondsUntilNextAttempt();
 
     private:
+        // How soon to look again while another connection's login, after a
+        // refusal, waits for the server's answer.
+        static constexpr double kInFlightRetrySeconds = 1.0;
+        double waitLocked() const;
+
         std::mutex m_mutex;
         const ConnectionParameters m_parameters; // without the password
         QString m_password;
@@ -118,6 +123,7 @@ public:
         const LoginRetry m_retry;
         int m_refusals = 0;
         double m_notBefore = 0; // monotonic seconds
+        bool m_attemptInFlight = false;
         ZEBError m_refusal;
     };
     // The per-user push channel of a connection.

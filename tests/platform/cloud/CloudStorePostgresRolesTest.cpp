@@ -282,8 +282,9 @@ TEST(CloudStorePostgreSQL, LoginFaultsEachSayWhatIsWrong)
          QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5").arg(plainServer.port()).arg(databaseOf(connection), role),
          QStringLiteral("right"), "could not be verified over TLS"},
     };
-    const QStringList faultWords = {QStringLiteral("Secret Service"), QStringLiteral("does not exist"),
-                                    QStringLiteral("certificate")};
+    const QStringList faultWords = {QStringLiteral("Secret Service"),
+                                    QStringLiteral("database named in the connection string does not exist"),
+                                    QStringLiteral("could not be verified over TLS")};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ZEBCloudStoreConfiguration config = postgres(c.connection, QStringLiteral("device-A"));
@@ -299,6 +300,8 @@ TEST(CloudStorePostgreSQL, LoginFaultsEachSayWhatIsWrong)
         for (const QString &word : faultWords)
             named += said.contains(word) ? 1 : 0;
         EXPECT_EQ(named, 1) << said.toStdString();
+        // libpq said which check failed: that one, not every possible one.
+        EXPECT_FALSE(said.contains(QLatin1String("matches the host name"))) << said.toStdString();
     }
 
     // The right password logs in.
@@ -496,7 +499,7 @@ TEST(CloudStorePostgreSQL, RefusedLoginsReachTheServerOneTwoFourSecondsApartUpTo
     ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
     ZEBTestTcpProxy server(cluster->socketPath());
     ASSERT_TRUE(server.isListening());
-    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable connect_timeout=5")
                                 .arg(server.port())
                                 .arg(databaseOf(connection), role);
     ZEBVirtualClock clock;
@@ -507,6 +510,15 @@ TEST(CloudStorePostgreSQL, RefusedLoginsReachTheServerOneTwoFourSecondsApartUpTo
     EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
     int logins = 1;
     EXPECT_EQ(server.acceptedConnections(), logins);
+    // Both connections want in from now on: the operations' and the push
+    // listener's, which looks again on its own several times a second.
+    store.registerForPushes();
+    // A login reaches the server before its refusal is counted; once it is,
+    // the store names the next pause (longer than the second it names while
+    // a login is out).
+    auto refusalCounted = [&] {
+        return ZEBTestSupport::waitUntil([&] { return accountStatus(store).second.retryAfterSeconds() > 1.5; }, kWaitMs);
+    };
     // The store asks far more often than it may log in; the server hears a
     // login only once each pause is over. Each step stops a quarter second
     // short of the pause, then goes half a second past it.
@@ -518,8 +530,30 @@ TEST(CloudStorePostgreSQL, RefusedLoginsReachTheServerOneTwoFourSecondsApartUpTo
         EXPECT_NEAR(early.retryAfterSeconds(), 0.25, 0.01);
         EXPECT_TRUE(early.description().contains(QStringLiteral("Secret Service"))) << early.description().toStdString();
         EXPECT_EQ(server.acceptedConnections(), logins);
-        clock.advance(0.5);
-        EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+        if (pause == 64) {
+            // The first login after the pause hangs on a network that passes
+            // nothing; the other connection must wait for its answer instead
+            // of logging in beside it.
+            server.stopForwarding();
+            clock.advance(0.5);
+            std::optional<ZEBError> hung;
+            store.accountStatus([&](ZEBCloudAccountStatus, const ZEBError &error) { hung = error; });
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.acceptedConnections() == logins + 1; }, kWaitMs));
+            EXPECT_FALSE(ZEBTestSupport::waitUntil([&] { return server.acceptedConnections() > logins + 1; }, 2500))
+                << "two logins at once";
+            server.resumeForwarding();
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return hung.has_value(); }, kWaitMs));
+            ++logins;
+            // The hung login was no refusal: the next one goes at once.
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+                accountStatus(store);
+                return server.acceptedConnections() >= logins + 1;
+            }, kWaitMs));
+        } else {
+            clock.advance(0.5);
+            EXPECT_EQ(accountStatus(store).second.code(), ZEBCloudErrorNotAuthenticated);
+        }
+        ASSERT_TRUE(refusalCounted());
         EXPECT_EQ(server.acceptedConnections(), ++logins);
     }
 }
@@ -741,6 +775,8 @@ TEST(CloudStorePostgreSQL, TheReadmeServerStepsLetAnotherComputerInOverTLS)
         EXPECT_FALSE(firstSave(withoutMode + at + QStringLiteral("127.0.0.1"), password)) << "PGSSLMODE=" << mode;
         const ZEBError refused = firstSave(otherName + at + QStringLiteral("127.0.0.1"), password);
         EXPECT_TRUE(refused) << "PGSSLMODE=" << mode << ": a certificate for another name was taken";
+        EXPECT_TRUE(refused.description().contains(QLatin1String("does not match host name")))
+            << refused.description().toStdString();
         qunsetenv("PGSSLMODE");
     }
 }
