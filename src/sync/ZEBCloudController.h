@@ -504,6 +504,7 @@ private:
         QStringList macIDs;
     };
     void runDeleteMacsPass(int attempt, RemovalCarry carry, CompletionHandler completionHandler);
+    void giveUpDeleteMacsPass(const ZEBError &error, RemovalCarry carry, CompletionHandler completionHandler);
     void recreateRequests(std::vector<Recreation> entries, const QStringList &deletedMacRecordNames,
                           CompletionHandler completionHandler);
 

@@ -259,18 +259,16 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
     }
     m_isSyncing = true;
     QPointer<ZEBCloudController> self(this);
-    const auto fail = [self](const ZEBError &error, CompletionHandler &completion) {
-        self->setLastEncounteredError(error);
+    const auto fail = [self](const ZEBError &error, RemovalCarry &carry, CompletionHandler &completion) {
         self->endSyncStep();
-        if (completion)
-            completion(false, error);
+        self->giveUpDeleteMacsPass(error, std::move(carry), std::move(completion));
     };
     fetchAllRecordsOfType(macRecordType, [self, attempt, carry, fail, completionHandler = std::move(completionHandler)](
                                              const std::optional<QList<ZEBCloudRecord>> &macs, const ZEBError &error) mutable {
         if (!self)
             return;
         if (!macs) {
-            fail(error, completionHandler);
+            fail(error, carry, completionHandler);
             return;
         }
         QSet<QString> macNames;
@@ -299,7 +297,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
             if (!self)
                 return;
             if (!downloads) {
-                fail(error, completionHandler);
+                fail(error, carry, completionHandler);
                 return;
             }
             self->setLastEncounteredError(ZEBError());
@@ -395,12 +393,40 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                             return;
                         }
                     }
-                    self->setLastEncounteredError(error);
                     qWarning().noquote() << "---ERROR DELETING:" << error.description();
-                    if (completionHandler)
-                        completionHandler(false, error);
+                    self->giveUpDeleteMacsPass(error, std::move(carry), std::move(completionHandler));
                 });
         });
+    });
+}
+
+void ZEBCloudController::giveUpDeleteMacsPass(const ZEBError &error, RemovalCarry carry, CompletionHandler completionHandler)
+{
+    // The requests that attempts of this pass deleted were waiting for the
+    // remaining computers: they are given back before the failure is told,
+    // or they would be lost with it. The devices whose records went leave
+    // the lists as on success.
+    if (!carry.macIDs.isEmpty()) {
+        for (const QString &macID : std::as_const(carry.macIDs))
+            m_downloadsOnOtherMacs.erase(macID);
+        _updateUserDefaults();
+        notifyObserversOfDownloads(ZEBError());
+    }
+    auto report = [self = QPointer<ZEBCloudController>(this), error,
+                   completionHandler = std::move(completionHandler)](bool, const ZEBError &) {
+        if (self)
+            self->setLastEncounteredError(error);
+        if (completionHandler)
+            completionHandler(false, error);
+    };
+    if (carry.entries.empty()) {
+        report(false, ZEBError());
+        return;
+    }
+    recreateRequests(std::move(carry.entries), carry.macIDs, [report](bool success, const ZEBError &recreation) {
+        if (!success)
+            qWarning().noquote() << "---ERROR GIVING BACK REQUESTS:" << recreation.description();
+        report(false, recreation);
     });
 }
 

@@ -436,6 +436,55 @@ TEST_P(CloudControllerMacs, RemovalPassStartsOverAtMostThreeTimes)
     EXPECT_EQ(error.code(), ZEBCloudErrorUnknownItem);
 }
 
+// The first attempt deletes the computer's requests but not its record; every
+// later attempt fails. The requests it took were waiting for a computer that
+// is still there: they come back before the failure is told.
+TEST_P(CloudControllerMacs, ARemovalThatGivesUpGivesBackTheRequestsItHadDeleted)
+{
+    Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SERIAL-A"), address('\x0a'), true);
+    Machine &b = machine(QStringLiteral("Beta"), QStringLiteral("SERIAL-B"), address('\x0b'));
+    ASSERT_TRUE(a.syncMacs());
+    ASSERT_TRUE(b.syncMacs());
+    ASSERT_TRUE(a.syncMacs());
+    auto beta = a->registeredDevices()[0];
+    const QString betaName = beta->recordID();
+    const QString alphaName = a->localDevice()->recordID();
+    ASSERT_TRUE(modifyDirect(*a.store,
+                             {downloadRecord(QStringLiteral("W-1"), QStringLiteral("https://example.org/wait.zip"), betaName, 3,
+                                             alphaName),
+                              downloadRecord(QStringLiteral("F-1"), QStringLiteral("https://example.org/done.zip"), betaName, 6,
+                                             alphaName)},
+                             {}));
+
+    const ZEBError conflict = ZEBCloudErrors::make(ZEBCloudErrorServerRecordChanged);
+    a.scripted->refusedDeletes = {betaName};
+    a.scripted->modifyScript = {std::nullopt, conflict, conflict, conflict};
+    Outcome failing;
+    a->deleteMac(beta, failing.handler());
+    m_clock.advance(2);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        const auto list = a->unassignedDownloads();
+        return list.size() == 1 && !a->isSyncing() && list.front()->dateSynced().isValid();
+    }, kWaitMs));
+    m_clock.advance(5);
+    ASSERT_TRUE(failing.wait());
+    EXPECT_FALSE(failing.success);
+    EXPECT_EQ(failing.error.code(), ZEBCloudErrorServerRecordChanged);
+    EXPECT_EQ(a->lastEncounteredError().code(), ZEBCloudErrorServerRecordChanged);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(failing.calls, 1);
+
+    QStringList waiting;
+    for (const auto &record : allOfType(*a, QStringLiteral("Download"))) {
+        EXPECT_NE(record.recordName(), QStringLiteral("F-1")) << "a finished request is not given back";
+        if (record.object(QStringLiteral("mID")).toString().isEmpty())
+            waiting << record.object(QStringLiteral("url")).toString();
+    }
+    EXPECT_EQ(waiting, QStringList{QStringLiteral("https://example.org/wait.zip")});
+    EXPECT_FALSE(fetchDirect(*a.store, betaName).isNull());
+    ASSERT_EQ(a->deletedMacs().size(), 1u) << "still pending for the next pass";
+}
+
 TEST_P(CloudControllerMacs, NewRequestsWaitForTheRunningStepAndReachTheStore)
 {
     Machine &a = machine(QStringLiteral("Alpha"), QStringLiteral("SERIAL-A"), address('\x0a'));

@@ -75,6 +75,9 @@ public:
     // saves the others of the operation), as a store that refuses one record would.
     QSet<QString> refusedLinks;
     ZEBError refusal = ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments, QStringLiteral("refused"));
+    // Records whose deletion the store refuses as changed meanwhile (14),
+    // while the other deletions of the same call go through.
+    QSet<QString> refusedDeletes;
 
     QString deviceID() const override { return m_inner->deviceID(); }
     void fetchRecords(const QStringList &names, const std::optional<QStringList> &keys, RecordsCompletion completion) override
@@ -114,11 +117,18 @@ public:
             else
                 kept.append(record);
         }
+        QStringList removed;
+        for (const QString &name : remove) {
+            if (refusedDeletes.contains(name))
+                refused.emplace_back(name, ZEBCloudErrors::make(ZEBCloudErrorServerRecordChanged));
+            else
+                removed.append(name);
+        }
         if (refused.empty()) {
             m_inner->modifyRecords(save, remove, std::move(perRecord), std::move(completion));
             return;
         }
-        m_inner->modifyRecords(kept, remove, std::move(perRecord),
+        m_inner->modifyRecords(kept, removed, std::move(perRecord),
                                [refused, completion = std::move(completion)](const QList<ZEBCloudRecord> &saved,
                                                                              const QStringList &deleted, const ZEBError &error) {
                                    if (error && error.code() != ZEBCloudErrorPartialFailure) {
