@@ -49,12 +49,14 @@ TEST(ZEBMainMenu, TheSharedSortItemIsFoundByTagsAndRefilled)
     EXPECT_EQ(bar.actions().size(), 1);
 }
 
-TEST(ZEBMenuItem, SubtitledEntriesUseTheAppsLookAndNeedBothTexts)
+TEST(ZEBMenuItem, SubtitledEntriesUseTheAppsLookAndAMissingTextDoesNotStopTheApp)
 {
     std::unique_ptr<ZEBMenuItem> item(ZEBMenuItem::subtitledItem(QStringLiteral("file.zip"), QStringLiteral("example.org"),
                                                                  QPixmap(66, 66), nullptr));
     ASSERT_NE(item->defaultWidget(), nullptr);
     EXPECT_EQ(item->text(), QStringLiteral("file.zip"));
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(ZEBMenuItem::subtitledItem(QStringLiteral("file.zip"), QString(), QPixmap(), nullptr), "subtitle");
+    // The texts come from links and records of other computers: an empty one is drawn, never fatal.
+    std::unique_ptr<ZEBMenuItem> bare(ZEBMenuItem::subtitledItem(QStringLiteral("file.zip"), QString(), QPixmap(), nullptr));
+    ASSERT_NE(bare->defaultWidget(), nullptr);
+    EXPECT_EQ(bare->text(), QStringLiteral("file.zip"));
 }
