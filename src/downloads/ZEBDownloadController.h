@@ -89,11 +89,16 @@ public:
     void cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay = {}) override;
     void restartDownloadsCancelledDueToSystemSleep() override;
     // The answer to a quit request: 0 cancel, 2 later (then exactly one
-    // replyToApplicationShouldTerminate(true) follows).
-    int appShouldTerminate();
+    // replyToApplicationShouldTerminate(true) follows). With nothing running
+    // or waiting, `answered` gets 2 before this returns; otherwise the user
+    // is asked and `answered` runs with their answer in a later turn. No
+    // nested loop runs here: the request may come from a menu's action.
+    void appShouldTerminate(std::function<void(int answer)> answered);
     void _delayedTerminateResponse();
     // True while the quit warning waits for the user's answer.
     bool isAskingToTerminate() const { return m_askingToTerminate; }
+    // Closes an open quit warning unanswered: the answer is "don't quit".
+    void dismissTerminationQuestion();
     // The session or the system ends the app (SIGTERM): no question, and no
     // download is cancelled. Running transfers stop keeping their resume
     // data, so the next launch goes on from there; this Mac is marked

@@ -14,9 +14,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace {
 
-std::function<bool()> &terminationDialogue()
+ZEBDownloadControllerEnvironment::TerminationDialogue &terminationDialogue()
 {
-    static std::function<bool()> dialogue;
+    static ZEBDownloadControllerEnvironment::TerminationDialogue dialogue;
     return dialogue;
 }
 
@@ -135,9 +135,13 @@ void ZEBDownloadControllerEnvironment::openURLInBrowser(const QUrl &url)
     openURLWithApplication(url, browser, [](bool) {});
 }
 
-bool ZEBDownloadControllerEnvironment::confirmTerminationWithRunningDownloads()
+void ZEBDownloadControllerEnvironment::confirmTerminationWithRunningDownloads(std::function<void(bool)> answered)
 {
-    return terminationDialogue() ? terminationDialogue()() : false;
+    if (terminationDialogue()) {
+        terminationDialogue()(std::move(answered));
+        return;
+    }
+    ZEBDispatch::main([answered = std::move(answered)] { answered(false); });
 }
 
 void ZEBDownloadControllerEnvironment::replyToApplicationShouldTerminate(bool terminate)
@@ -152,7 +156,7 @@ void ZEBDownloadControllerEnvironment::dismissTerminationQuestion()
         terminationDismissal()();
 }
 
-void ZEBDownloadControllerEnvironment::setTerminationDialogue(std::function<bool()> dialogue,
+void ZEBDownloadControllerEnvironment::setTerminationDialogue(TerminationDialogue dialogue,
                                                               std::function<void()> dismissal)
 {
     terminationDialogue() = std::move(dialogue);

@@ -52,16 +52,18 @@ public:
     // The user's web browser, errors ignored.
     virtual void openURLInBrowser(const QUrl &url);
 
-    // The warning shown when downloads run while the user quits: true for
-    // "quit anyway", false for "don't quit". Without an installed dialogue
-    // the app does not quit under running downloads.
-    virtual bool confirmTerminationWithRunningDownloads();
+    // Shows the warning for a quit while downloads run and returns at once;
+    // `answered` runs once, in a later turn: true for "quit anyway", false
+    // for "don't quit". Without an installed dialogue the app does not quit
+    // under running downloads.
+    virtual void confirmTerminationWithRunningDownloads(std::function<void(bool quitAnyway)> answered);
     // Closes that warning unanswered, as "don't quit", when it is open.
     virtual void dismissTerminationQuestion();
     // Answers the platform's pending quit request.
     virtual void replyToApplicationShouldTerminate(bool terminate);
 
     // The app installs its dialogue and its quit reply here at launch.
-    static void setTerminationDialogue(std::function<bool()> dialogue, std::function<void()> dismissal = {});
+    using TerminationDialogue = std::function<void(std::function<void(bool quitAnyway)> answered)>;
+    static void setTerminationDialogue(TerminationDialogue dialogue, std::function<void()> dismissal = {});
     static void setTerminationReply(std::function<void(bool)> reply);
 };

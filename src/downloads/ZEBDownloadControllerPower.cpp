@@ -68,7 +68,7 @@ void ZEBDownloadController::restartDownloadsCancelledDueToSystemSleep()
     startDownloads();
 }
 
-int ZEBDownloadController::appShouldTerminate()
+void ZEBDownloadController::appShouldTerminate(std::function<void(int answer)> answered)
 {
     DownloadList collected;
     for (const auto &download : m_downloads) {
@@ -85,42 +85,47 @@ int ZEBDownloadController::appShouldTerminate()
 
     if (!collected.empty()) {
         m_askingToTerminate = true;
-        const bool quitAnyway = m_environment->confirmTerminationWithRunningDownloads();
-        m_askingToTerminate = false;
-        // The system ended the app while the user was asked: that quit has
-        // taken over, and it cancels nothing.
-        if (!self || m_terminatingForSystem)
-            return 0;
-        if (!quitAnyway)
-            return 0;
-        m_terminationPending = true;
-        ZEBDispatch::after(0.5, [self, collected, fallback] {
-            auto count = std::make_shared<size_t>(0);
-            const size_t total = collected.size();
-            auto counted = [self, count, total] {
-                if (++*count != total)
+        m_environment->confirmTerminationWithRunningDownloads(
+            [self, collected, fallback, answered = std::move(answered)](bool quitAnyway) {
+                if (!self)
                     return;
-                goOffline([self] {
-                    if (self)
-                        self->_delayedTerminateResponse();
-                });
-            };
-            for (const auto &download : collected) {
-                // The warning's modal loop let transfers go on: a download that
-                // ended meanwhile keeps its state and its file (a cancel would
-                // delete the finished file).
-                // One whose rule runs has its file already; a cancel would delete it.
-                if ((!download->downloadStateIsDownloading() && !download->downloadStateIsWaitingForDownload())
-                    || (self && self->isFinishing(download))) {
-                    ZEBDispatch::main(counted);
-                    continue;
+                self->m_askingToTerminate = false;
+                // The system ended the app while the user was asked: that quit
+                // has taken over, and it cancels nothing.
+                if (self->m_terminatingForSystem || !quitAnyway) {
+                    answered(0);
+                    return;
                 }
-                download->cancelWithCompletionHandler(
-                    [counted](bool, const ZEBError &) { ZEBDispatch::main(counted); });
-            }
-            fallback();
-        });
-        return 2;
+                self->m_terminationPending = true;
+                answered(2);
+                ZEBDispatch::after(0.5, [self, collected, fallback] {
+                    auto count = std::make_shared<size_t>(0);
+                    const size_t total = collected.size();
+                    auto counted = [self, count, total] {
+                        if (++*count != total)
+                            return;
+                        goOffline([self] {
+                            if (self)
+                                self->_delayedTerminateResponse();
+                        });
+                    };
+                    for (const auto &download : collected) {
+                        // Transfers went on while the user was asked: a download
+                        // that ended meanwhile keeps its state and its file (a
+                        // cancel would delete the finished file). One whose rule
+                        // runs has its file already; a cancel would delete it.
+                        if ((!download->downloadStateIsDownloading() && !download->downloadStateIsWaitingForDownload())
+                            || (self && self->isFinishing(download))) {
+                            ZEBDispatch::main(counted);
+                            continue;
+                        }
+                        download->cancelWithCompletionHandler(
+                            [counted](bool, const ZEBError &) { ZEBDispatch::main(counted); });
+                    }
+                    fallback();
+                });
+            });
+        return;
     }
 
     m_terminationPending = true;
@@ -130,7 +135,13 @@ int ZEBDownloadController::appShouldTerminate()
             self->_delayedTerminateResponse();
     });
     fallback();
-    return 2;
+    answered(2);
+}
+
+void ZEBDownloadController::dismissTerminationQuestion()
+{
+    if (m_askingToTerminate)
+        m_environment->dismissTerminationQuestion();
 }
 
 void ZEBDownloadController::terminateForSystem(std::function<void()> done)

@@ -113,8 +113,7 @@ int main(int argc, char **argv)
             delegate.applicationShouldHandleReopen(false);
         });
         // The Updater asks the running app to quit as the Quit command does.
-        QObject::connect(&instance, &ZEBSingleInstance::quitRequested, &delegate,
-                         [&delegate](const std::function<void(bool)> &answer) { delegate.requestTerminationAnswering(answer); });
+        delegate.takeQuitRequestsFrom(&instance);
         delegate.attach(&app);
         // The update notice's Download starts the bundled Updater, then quits
         // the way the Quit command does.

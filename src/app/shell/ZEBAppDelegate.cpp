@@ -8,6 +8,7 @@
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBLibrary.h"
 #include "app/shell/ZEBQuitSignals.h"
+#include "app/shell/ZEBSingleInstance.h"
 #include "downloads/ZEBDownloadController.h"
 #include "downloads/ZEBDownloadControllerEnvironment.h"
 #include "libraries/about/tipping/TippingValue.h"
@@ -379,78 +380,136 @@ void ZEBAppDelegate::requestTermination()
     requestTerminationAnswering({});
 }
 
-void ZEBAppDelegate::requestTerminationAnswering(std::function<void(bool quitting)> answered)
+void ZEBAppDelegate::requestTerminationAnswering(std::function<void(bool quitting)> answered, QObject *requester)
 {
     if (answered) {
         if (m_terminated) {
             answered(true);
             return;
         }
-        m_quitAnswers.push_back(std::move(answered));
+        const quint64 id = ++m_lastQuitRequest;
+        m_quitAnswers.push_back({id, std::move(answered), requester != nullptr});
+        // Another program that stops waiting takes its request back.
+        if (requester)
+            connect(requester, &QObject::destroyed, this, [this, id] { withdrawQuitRequest(id); });
     }
+    if (!requester)
+        m_userAskedToQuit = true;
     // A request while the user is being asked folds into that question.
-    if (m_terminated || m_askingToTerminate || m_terminatingForSystem)
+    if (m_terminated || m_askingToTerminate || m_terminatingForSystem || m_terminationQueued)
         return;
-    switch (applicationShouldTerminate()) {
-    case TerminateNow:
-        terminate(0);
-        break;
-    case TerminateCancel:
-        answerQuitRequests(false);
-        break;
-    case TerminateLater:
-        break;
-    }
+    // Quit comes from menus' actions and keys: whatever it sets off (the
+    // question, windows and menus closing) starts once that action has
+    // returned to the event loop, never inside it.
+    m_terminationQueued = true;
+    QPointer<ZEBAppDelegate> self(this);
+    ZEBDispatch::main(this, [self] {
+        if (!self)
+            return;
+        self->m_terminationQueued = false;
+        if (self->m_terminated || self->m_askingToTerminate || self->m_terminatingForSystem)
+            return;
+        // Every request was taken back before it could be asked.
+        if (!self->m_userAskedToQuit && self->m_quitAnswers.empty())
+            return;
+        self->applicationShouldTerminate([self](TerminateReply reply) {
+            if (!self)
+                return;
+            switch (reply) {
+            case TerminateNow:
+                self->terminate(0);
+                break;
+            case TerminateCancel:
+                self->answerQuitRequests(false);
+                break;
+            case TerminateLater:
+                break;
+            }
+        });
+    });
+}
+
+void ZEBAppDelegate::takeQuitRequestsFrom(ZEBSingleInstance *instance)
+{
+    connect(instance, &ZEBSingleInstance::quitRequested, this,
+            [this](const std::function<void(bool)> &answer, QObject *requester) {
+                requestTerminationAnswering(answer, requester);
+            });
+}
+
+void ZEBAppDelegate::withdrawQuitRequest(quint64 id)
+{
+    const auto found = std::find_if(m_quitAnswers.begin(), m_quitAnswers.end(),
+                                    [id](const QuitAnswer &answer) { return answer.id == id; });
+    if (found == m_quitAnswers.end())
+        return;
+    m_quitAnswers.erase(found);
+    // A question raised for other programs alone goes when the last of them
+    // has stopped waiting: its answer would quit for nobody.
+    const bool othersWait = std::any_of(m_quitAnswers.begin(), m_quitAnswers.end(),
+                                        [](const QuitAnswer &answer) { return answer.fromOtherProgram; });
+    if (m_userAskedToQuit || othersWait || !m_askingToTerminate)
+        return;
+    if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
+        engine->dismissTerminationQuestion();
 }
 
 void ZEBAppDelegate::answerQuitRequests(bool quitting)
 {
+    if (!quitting)
+        m_userAskedToQuit = false;
     const auto answers = std::exchange(m_quitAnswers, {});
     for (const auto &answer : answers)
-        answer(quitting);
+        answer.answered(quitting);
 }
 
-ZEBAppDelegate::TerminateReply ZEBAppDelegate::applicationShouldTerminate()
+void ZEBAppDelegate::applicationShouldTerminate(std::function<void(TerminateReply reply)> answered)
 {
     m_isQuitting = true;
     if (m_terminationPending || (ZEBAppUIProxy::exists() && ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting())) {
         m_terminationPending = true;
-        return TerminateLater;
+        answered(TerminateLater);
+        return;
     }
     ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
     ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
 
-    int answer;
     m_askingToTerminate = true;
     // The tray popup stays above every window and would hide the question;
     // it closes as the app turns to the user, whatever the answer.
     if (ZEBAppUIProxy::exists())
         ZEBAppUIProxy::sharedProxy()->closePopup();
-    if (m_hooks.engineShouldTerminate)
-        answer = m_hooks.engineShouldTerminate();
-    else if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
-        answer = engine->appShouldTerminate();
+    QPointer<ZEBAppDelegate> self(this);
+    auto engineAnswered = [self, answered = std::move(answered)](int answer) {
+        if (!self)
+            return;
+        self->m_askingToTerminate = false;
+        // The system ended the app while the user was asked; it ends it alone.
+        if (self->m_terminatingForSystem || self->m_terminated) {
+            answered(TerminateLater);
+            return;
+        }
+        if (answer == TerminateCancel) {
+            self->m_isQuitting = false;
+            // The setting still asks for the app to keep the machine awake.
+            if (AppDefaults().boolValue(QStringLiteral("preventIdleSleepWhenRunning")))
+                ZEBSleepPreventer::sharedPreventer().beginIdleSleepPreventionWithReason(
+                    ZEBPreferencesWindowController::idleSleepPreventionReason());
+            answered(TerminateCancel);
+            return;
+        }
+        if (answer == TerminateLater) {
+            self->m_terminationPending = true;
+            ZEBAppUIProxy::sharedProxy()->prepareForTermination();
+            answered(TerminateLater);
+            return;
+        }
+        answered(TerminateNow);
+    };
+    if (ZEBDownloadController *engine = ZEBDownloadController::sharedController())
+        engine->appShouldTerminate(std::move(engineAnswered));
     else
-        answer = TerminateNow;
-    m_askingToTerminate = false;
-    // The system ended the app while the user was asked; it ends it alone.
-    if (m_terminatingForSystem || m_terminated)
-        return TerminateLater;
-
-    if (answer == TerminateCancel) {
-        m_isQuitting = false;
-        // The setting still asks for the app to keep the machine awake.
-        if (AppDefaults().boolValue(QStringLiteral("preventIdleSleepWhenRunning")))
-            ZEBSleepPreventer::sharedPreventer().beginIdleSleepPreventionWithReason(
-                ZEBPreferencesWindowController::idleSleepPreventionReason());
-        return TerminateCancel;
-    }
-    if (answer == TerminateLater) {
-        m_terminationPending = true;
-        ZEBAppUIProxy::sharedProxy()->prepareForTermination();
-        return TerminateLater;
-    }
-    return TerminateNow;
+        engineAnswered(TerminateNow);
 }
 
 void ZEBAppDelegate::terminateForSystem()

@@ -19,6 +19,7 @@ class ZEBCloudKeyValueStore;
 class ZEBCloudStore;
 class ZEBQuitSignals;
 class ZEBServicesProvider;
+class ZEBSingleInstance;
 
 // The application delegate: launch in a fixed order, activation and reopen,
 // pushes, and the one path every quit request takes.
@@ -43,8 +44,6 @@ public:
         std::function<ZEBCloudController *()> makeCloudController;
         // Whether the delegate answers the desktop's notifications and clears its badge.
         bool desktopNotifications = true;
-        // The download engine's answer to a quit: 0 cancel, 2 later.
-        std::function<int()> engineShouldTerminate;
         // The engine's quit for the session or the system (SIGTERM): runs
         // `done` once transfers kept their resume data; null = the engine's.
         std::function<void(std::function<void()> done)> engineTerminateForSystem;
@@ -82,13 +81,21 @@ public:
 
     // Every quit request (menus, signals, the session) enters here.
     void requestTermination();
-    // A quit request that wants its outcome (another program's): `answered`
-    // learns once whether the app is going to end or stays.
-    void requestTerminationAnswering(std::function<void(bool quitting)> answered);
+    // A quit request that wants its outcome: `answered` learns once whether
+    // the app is going to end or stays. A request on behalf of another
+    // program names its connection as `requester`: when that goes before the
+    // answer, the request is taken back, and a question asked for such
+    // requests alone closes as "don't quit".
+    void requestTerminationAnswering(std::function<void(bool quitting)> answered, QObject *requester = nullptr);
+    // Other programs of the user (the Updater) ask through the app's
+    // single-instance channel; each asks as the Quit command does.
+    void takeQuitRequestsFrom(ZEBSingleInstance *instance);
     // SIGTERM: the session or the system ends the app. Nothing is asked and
     // no download is cancelled; the app ends within seconds.
     void terminateForSystem();
-    TerminateReply applicationShouldTerminate();
+    // The reply comes through `answered`: at once, or once the user has
+    // answered the question about running downloads.
+    void applicationShouldTerminate(std::function<void(TerminateReply reply)> answered);
     // The answer to an earlier "later".
     void replyToApplicationShouldTerminate(bool terminate);
     void applicationWillTerminate();
@@ -125,6 +132,8 @@ public:
 
     bool isQuitting() const { return m_isQuitting; }
     bool isTerminationPending() const { return m_terminationPending; }
+    // True while the user is asked whether to quit under running downloads.
+    bool isAskingToTerminate() const { return m_askingToTerminate; }
     QAction *quitMenuItem() const { return m_quitMenuItem; }
     ZEBCloudController *cloudController() const { return m_cloudController; }
     double launchTime() const { return m_launchTime; }
@@ -145,6 +154,7 @@ private:
     void deleteAllData(QWidget *window);
     void trace(const QString &step);
     void answerQuitRequests(bool quitting);
+    void withdrawQuitRequest(quint64 id);
 
     Hooks m_hooks;
     QPointer<QApplication> m_app;
@@ -162,5 +172,15 @@ private:
     bool m_didFinishLaunch = false;
     ZEBServicesProvider *m_servicesProvider = nullptr;
     QList<QList<QUrl>> m_pendingURLs;
-    std::vector<std::function<void(bool)>> m_quitAnswers;
+    struct QuitAnswer
+    {
+        quint64 id;
+        std::function<void(bool)> answered;
+        bool fromOtherProgram;
+    };
+    std::vector<QuitAnswer> m_quitAnswers;
+    quint64 m_lastQuitRequest = 0;
+    bool m_terminationQueued = false;
+    // A quit the user chose (menu, key, signal) is part of the current request.
+    bool m_userAskedToQuit = false;
 };

@@ -363,7 +363,13 @@ void ZEBAppUIProxy::showStatusItemMenu()
 {
     if (isQuittingOrDeleting() || !m_statusItem)
         return;
-    delete m_statusItemMenu;
+    // The last menu may still be inside a click of its own: it goes once
+    // that has returned to the event loop.
+    if (QMenu *old = m_statusItemMenu) {
+        m_statusItemMenu = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
     auto *menu = new QMenu(text("CorvanePopoverMenu"));
     menu->setObjectName(QStringLiteral("statusItemMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -47,10 +47,14 @@ bool ZEBSingleInstance::elect(QString *error)
             request.reply({true});
             emit reopenRequested();
         } else if (request.operation == QLatin1String("quit") && request.wantsReply) {
-            // Asked on the next turn: the question a quit may raise runs a
-            // loop of its own, which must not start inside this handler.
+            // Asked on the next turn, outside the connection's own handling.
+            // A program that gave up meanwhile is not asked for.
             const auto reply = request.reply;
-            ZEBDispatch::main(this, [this, reply] { emit quitRequested([reply](bool quitting) { reply({quitting}); }); });
+            const QPointer<QObject> peer = request.peer;
+            ZEBDispatch::main(this, [this, reply, peer] {
+                if (peer)
+                    emit quitRequested([reply](bool quitting) { reply({quitting}); }, peer);
+            });
         } else {
             request.reply({false});
         }

@@ -43,7 +43,9 @@ signals:
     void reopenRequested();
     // Another program of this user (the Updater) asks the app to quit, as
     // the Quit command does; `answer` takes whether the app is going to end.
-    void quitRequested(const std::function<void(bool quitting)> &answer);
+    // `requester` is its connection, destroyed when the program stops
+    // waiting for the answer (it gave up, or it ended).
+    void quitRequested(const std::function<void(bool quitting)> &answer, QObject *requester);
 
 private:
     QString m_serviceName;

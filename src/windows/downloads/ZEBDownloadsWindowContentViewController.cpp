@@ -213,8 +213,12 @@ QMenu *ZEBDownloadsWindowContentViewController::popoverAdvancedMenu()
     menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuDevicesWindow"), proxyCall(&ZEBUIProxy::showMacsWindow),
                                                ZEBMenuKeys::devicesWindow(), menu));
     menu->addSeparator();
-    menu->addAction(ZEBMenuItem::itemWithTitle(text("PopoverMenuQuit"), [](ZEBMenuItem *) { QApplication::quit(); },
-                                               ZEBMenuKeys::quit(), menu));
+    // The quit closes the popover and this menu: it starts once the menu's
+    // click is over.
+    menu->addAction(ZEBMenuItem::itemWithTitle(
+        text("PopoverMenuQuit"),
+        [](ZEBMenuItem *) { QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection); },
+        ZEBMenuKeys::quit(), menu));
     g_gearMenu = menu;
     return menu;
 }

@@ -279,7 +279,9 @@ TEST_F(AppDeleteAllOutcomesTest, OutcomesOfTheDeletion)
         EXPECT_FALSE(delegate->quitMenuItem()->isEnabled());
         EXPECT_NE(loadingSheet(), nullptr);
         // A quit asked for meanwhile waits for the outcome.
-        EXPECT_EQ(delegate->applicationShouldTerminate(), ZEBAppDelegate::TerminateLater);
+        std::optional<ZEBAppDelegate::TerminateReply> reply;
+        delegate->applicationShouldTerminate([&](ZEBAppDelegate::TerminateReply given) { reply = given; });
+        EXPECT_EQ(reply, ZEBAppDelegate::TerminateLater);
         ASSERT_TRUE(pending);
 
         auto done = std::move(pending);

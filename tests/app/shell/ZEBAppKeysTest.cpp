@@ -139,7 +139,9 @@ TEST_F(AppKeysTest, TheGearMenuKeysWorkWhileThePopupIsOpen)
 
 TEST_F(AppKeysTest, TheDownloadsWindowShowsAndTakesTheSameKeys)
 {
+    harness.addRunningDownload();
     launchInMode(false);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
     ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
     ASSERT_TRUE(window->isVisible());
     QMenuBar *bar = window->menuBar();
@@ -183,9 +185,10 @@ TEST_F(AppKeysTest, TheDownloadsWindowShowsAndTakesTheSameKeys)
 
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
     press(window, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(harness.engineAsked, 1);
+    ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
+    EXPECT_TRUE(harness.exits.empty());
 }
 
 // A rename made in the devices window is undone and redone with the keys at

@@ -54,7 +54,6 @@ protected:
             controller = new ZEBTestCloudController();
             return controller;
         };
-        h.engineShouldTerminate = [] { return int(ZEBAppDelegate::TerminateNow); };
         h.exit = [](int) {};
         h.servicesBusName.clear();
         delegate = std::make_unique<ZEBAppDelegate>(h);

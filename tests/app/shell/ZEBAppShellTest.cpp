@@ -3,6 +3,7 @@
 #include "app/shell/ZEBAppMenus.h"
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
+#include "app/shell/ZEBSingleInstance.h"
 #include "libraries/base/ZEBAppDefaults.h"
 #include "libraries/base/ZEBBundle.h"
 #include "libraries/base/ZEBMakerLinks.h"
@@ -16,6 +17,7 @@
 #include "platform/strings/ZEBStrings.h"
 #include "platform/system/ZEBSleepPreventer.h"
 #include "platform/undo/ZEBUndoManager.h"
+#include "platform/workspace/ZEBWorkspace.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 #include "windows/downloads/ZEBDownloadsWindowController.h"
 #include "windows/macs/ZEBMacsWindowController.h"
@@ -34,6 +36,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QDir>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,6 +45,11 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <optional>
 
 #include <csignal>
 #include <map>
@@ -254,25 +262,31 @@ TEST_F(AppShellTest, ResyncRunsEveryThirtySecondsAndGoesOnPastAFailingStep)
 
 TEST_F(AppShellTest, QuitTable)
 {
+    harness.addRunningDownload();
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
 
-    // The user keeps the app.
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
+    // The menu's action only queues the quit: nothing is asked inside it.
     delegate->quitMenuItem()->trigger();
-    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_FALSE(quitQuestionShown());
+    // The user keeps the app.
+    ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
     EXPECT_TRUE(harness.exits.empty());
     EXPECT_TRUE(downloadsWindowShown());
+    EXPECT_TRUE(harness.running->downloadStateIsDownloading());
 
-    // Later: the windows close, the process ends on the engine's reply, once.
-    harness.engineAnswer = ZEBAppDelegate::TerminateLater;
+    // Quit anyway: the windows close, the process ends on the engine's reply, once.
     delegate->requestTermination();
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return delegate->isTerminationPending(); }));
     EXPECT_TRUE(delegate->isQuitting());
-    EXPECT_TRUE(delegate->isTerminationPending());
     EXPECT_FALSE(downloadsWindowShown());
     // A second request while the first waits does not ask again.
     delegate->requestTermination();
-    EXPECT_EQ(harness.engineAsked, 2);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(quitQuestionShown());
     delegate->replyToApplicationShouldTerminate(true);
     delegate->replyToApplicationShouldTerminate(true);
     EXPECT_EQ(harness.exits, std::vector<int>{0});
@@ -292,15 +306,15 @@ TEST_F(AppShellTest, ACancelledQuitKeepsTheMachineAwakeUnderTheLocalisedReason)
     } inhibitor;
     ZEBIdleInhibitor::setShared(&inhibitor);
     ZEBDefaults::standard().setBool(QStringLiteral("preventIdleSleepWhenRunning"), true);
+    harness.addRunningDownload();
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
     const QString reason = ZEBStrings::localized(QStringLiteral("PreventIdleSystemSleepReason"), QStringLiteral("Preferences"));
     ASSERT_NE(reason, QStringLiteral("PreventIdleSystemSleepReason"));
 
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
     delegate->quitMenuItem()->trigger();
-    EXPECT_EQ(harness.engineAsked, 1);
-    EXPECT_FALSE(delegate->isQuitting());
+    ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
     EXPECT_TRUE(ZEBSleepPreventer::sharedPreventer().isIdleSleepPreventionActive());
     EXPECT_EQ(inhibitor.heldCount(), 1);
     ASSERT_FALSE(inhibitor.reasons.isEmpty());
@@ -319,8 +333,11 @@ TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
     proxy->temporarilyHideUIForMacDeletion();
     delegate->quitMenuItem()->setEnabled(false);
 
-    EXPECT_EQ(delegate->applicationShouldTerminate(), ZEBAppDelegate::TerminateLater);
-    EXPECT_EQ(harness.engineAsked, 0);
+    std::optional<ZEBAppDelegate::TerminateReply> reply;
+    delegate->applicationShouldTerminate([&](ZEBAppDelegate::TerminateReply given) { reply = given; });
+    EXPECT_EQ(reply, ZEBAppDelegate::TerminateLater);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(quitQuestionShown());
     // Requests to show something are dropped meanwhile.
     proxy->showDownloadsWindowOrPopover();
     EXPECT_FALSE(downloadsWindowShown());
@@ -338,24 +355,25 @@ TEST_F(AppShellTest, AQuitPutOffByAFailedDeletionIsCancelled)
 TEST_F(AppShellTest, SigtermEndsTheAppWithoutAskingSigintAsks)
 {
     setUpLikeTheProgram();
-    harness.engineAnswer = ZEBAppDelegate::TerminateLater;
+    harness.addRunningDownload();
     delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
     delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
 
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
     std::raise(SIGINT);
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.engineAsked == 1; }));
-    EXPECT_FALSE(delegate->isQuitting());
+    ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
 
     std::raise(SIGTERM);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.systemTerminations == 1; }));
-    EXPECT_EQ(harness.engineAsked, 1);
+    EXPECT_FALSE(quitQuestionShown());
     EXPECT_TRUE(harness.exits.empty());
     // Further requests meanwhile change nothing.
     delegate->requestTermination();
     delegate->terminateForSystem();
-    EXPECT_EQ(harness.engineAsked, 1);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(quitQuestionShown());
     EXPECT_EQ(harness.systemTerminations, 1);
     harness.systemTerminationDone();
     EXPECT_EQ(harness.exits, std::vector<int>{0});
@@ -367,28 +385,103 @@ TEST_F(AppShellTest, SigtermEndsTheAppWithoutAskingSigintAsks)
 TEST_F(AppShellTest, QuitRequestsWhileAskingFoldIntoTheQuestion)
 {
     setUpLikeTheProgram();
+    harness.addRunningDownload();
     delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
     delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
 
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
-    harness.whileAsking = [&] {
-        delegate->requestTermination();
-        QCoreApplication::quit();
-        QCoreApplication::processEvents();
-    };
     delegate->requestTermination();
-    EXPECT_EQ(harness.engineAsked, 1);
-    EXPECT_FALSE(delegate->isQuitting());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(quitQuestionShown));
+    QMessageBox *question = ZEBTestSupport::openQuestion();
+    delegate->requestTermination();
+    QCoreApplication::quit();
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(ZEBTestSupport::openQuestion(), question);
+    int questions = 0;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        questions += qobject_cast<QMessageBox *>(window) && window->isVisible() ? 1 : 0;
+    EXPECT_EQ(questions, 1);
+    ASSERT_TRUE(ZEBTestSupport::answerQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
     EXPECT_FALSE(delegate->isTerminationPending());
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_FALSE(quitQuestionShown());
 
-    harness.whileAsking = [&] { delegate->terminateForSystem(); };
+    // SIGTERM while asking: the app ends, and a late "Quit Anyway" on the
+    // question changes nothing more.
     delegate->requestTermination();
-    EXPECT_EQ(harness.engineAsked, 2);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(quitQuestionShown));
+    delegate->terminateForSystem();
     EXPECT_EQ(harness.systemTerminations, 1);
     EXPECT_TRUE(harness.exits.empty());
     harness.systemTerminationDone();
     EXPECT_EQ(harness.exits, std::vector<int>{0});
+    if (quitQuestionShown())
+        ASSERT_TRUE(ZEBTestSupport::answerQuestion(quitAnywayText()));
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(harness.exits, std::vector<int>{0});
+}
+
+// Another program (the Updater) asks over the app's channel, with the call
+// the Updater makes from its installation thread, and stops waiting after its
+// time. A question raised for it alone goes then, and no later answer quits
+// for an update that will not come; a question the user asked for too stays.
+TEST_F(AppShellTest, AQuitQuestionForAnotherProgramGoesWhenItStopsWaiting)
+{
+    harness.addRunningDownload();
+    launch();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ZEBSingleInstance instance;
+    ASSERT_TRUE(instance.elect());
+    delegate->takeQuitRequestsFrom(&instance);
+    ZEBRunningApplication self;
+    self.processIdentifier = QCoreApplication::applicationPid();
+
+    struct Row
+    {
+        const char *name;
+        bool userQuitsToo;
+        QString press; // empty: nobody answers before the program gives up
+        ZEBWorkspace::QuitAnswer heard;
+    };
+    const Row rows[] = {
+        {"gives up", false, QString(), ZEBWorkspace::QuitAnswer::NoAnswer},
+        {"gives up after the user chose Quit too", true, QString(), ZEBWorkspace::QuitAnswer::NoAnswer},
+        {"Don't Quit", false, dontQuitText(), ZEBWorkspace::QuitAnswer::Refused},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> heard{-1};
+        std::thread asker([&] { heard = int(ZEBWorkspace::requestQuit(self, row.press.isEmpty() ? 1.5 : 30)); });
+        const bool asked = ZEBTestSupport::waitUntil(quitQuestionShown);
+        if (asked && row.userQuitsToo)
+            delegate->quitMenuItem()->trigger();
+        if (asked && !row.press.isEmpty())
+            EXPECT_TRUE(ZEBTestSupport::answerQuestion(row.press));
+        ZEBTestSupport::waitUntil([&] { return heard != -1; }, 30000);
+        asker.join();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(heard, int(row.heard));
+        // The program's connection is gone on this side too.
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return instance.findChildren<QLocalSocket *>().isEmpty(); }));
+        ZEBTestSupport::drainMainQueue();
+        if (row.userQuitsToo) {
+            // The user's own quit still waits for the user.
+            ASSERT_TRUE(quitQuestionShown());
+            ASSERT_TRUE(ZEBTestSupport::answerQuestion(dontQuitText()));
+        }
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([] { return !quitQuestionShown(); }));
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
+        EXPECT_FALSE(delegate->isTerminationPending());
+        EXPECT_TRUE(harness.exits.empty());
+        EXPECT_TRUE(harness.running->downloadStateIsDownloading());
+    }
+    // The user's quit afterwards asks afresh.
+    delegate->requestTermination();
+    ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
 }
 
 TEST_F(AppShellTest, NotificationAnswersSelectTheListOfTheirKind)

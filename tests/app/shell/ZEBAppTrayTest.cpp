@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -162,7 +163,9 @@ TEST_F(AppTrayTest, ClicksToggleThePopupAndTheSecondaryClickShowsTheFourEntryMen
 
 TEST_F(AppTrayTest, TheMenuOpensAboutAndDevicesAndQuitsThroughTheQuitQuestion)
 {
+    harness.addRunningDownload();
     launchWithTray(true);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
     item()->click(ZEBStatusItem::Click::Context);
     QMenu *menu = proxy->statusItemMenu();
     ASSERT_NE(menu, nullptr);
@@ -174,10 +177,9 @@ TEST_F(AppTrayTest, TheMenuOpensAboutAndDevicesAndQuitsThroughTheQuitQuestion)
     menu->findChild<QAction *>(QStringLiteral("statusItemDevicesItem"))->trigger();
     EXPECT_TRUE(ZEBMacsWindowController::isInstantiated() && ZEBMacsWindowController::sharedController()->isVisible());
 
-    harness.engineAnswer = ZEBAppDelegate::TerminateLater;
     menu->findChild<QAction *>(QStringLiteral("statusItemQuitItem"))->trigger();
-    EXPECT_EQ(harness.engineAsked, 1);
-    EXPECT_TRUE(delegate->isTerminationPending());
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return delegate->isTerminationPending(); }));
     // The icon goes at once; clicks on a leftover icon change nothing.
     EXPECT_EQ(proxy->statusItem(), nullptr);
     EXPECT_FALSE(ZEBMacsWindowController::sharedController()->isVisible());
@@ -185,17 +187,18 @@ TEST_F(AppTrayTest, TheMenuOpensAboutAndDevicesAndQuitsThroughTheQuitQuestion)
 
 TEST_F(AppTrayTest, TheQuitQuestionIsNeverHiddenBehindTheOpenPopup)
 {
+    harness.addRunningDownload();
     launchWithTray(true);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
     item()->click();
     QPointer<ZEBDownloadsPopup> popup = proxy->popup();
     ASSERT_NE(popup, nullptr);
     ASSERT_TRUE(popup->isVisible());
-    bool popupShownWhileAsking = true;
-    harness.whileAsking = [&] { popupShownWhileAsking = popup && popup->isVisible(); };
-    harness.engineAnswer = ZEBAppDelegate::TerminateCancel;
     delegate->requestTermination();
-    EXPECT_EQ(harness.engineAsked, 1);
-    EXPECT_FALSE(popupShownWhileAsking);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(quitQuestionShown));
+    EXPECT_FALSE(popup && popup->isVisible());
+    ASSERT_TRUE(ZEBTestSupport::answerQuestion(dontQuitText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
     // Cancelled, the icon opens the popup again at the next click.
     EXPECT_EQ(proxy->popup(), nullptr);
     item()->click();
@@ -206,7 +209,9 @@ TEST_F(AppTrayTest, TheQuitQuestionIsNeverHiddenBehindTheOpenPopup)
 // menu must outlive that handling, which goes on using it after the action.
 TEST_F(AppTrayTest, QuitClickedInTheTrayMenuLetsTheMenuFinishItsClick)
 {
+    harness.addRunningDownload();
     launchWithTray(true);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
     item()->click(ZEBStatusItem::Click::Context);
     QPointer<QMenu> menu = proxy->statusItemMenu();
     ASSERT_NE(menu, nullptr);
@@ -223,23 +228,54 @@ TEST_F(AppTrayTest, QuitClickedInTheTrayMenuLetsTheMenuFinishItsClick)
     QApplication::sendEvent(menu, &release);
     clickOver = true;
     EXPECT_FALSE(destroyedInClick);
+    // Nothing is asked inside the click.
+    EXPECT_FALSE(quitQuestionShown());
 
-    EXPECT_EQ(harness.engineAsked, 1);
-    EXPECT_TRUE(delegate->isTerminationPending());
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return delegate->isTerminationPending(); }));
     EXPECT_EQ(proxy->statusItem(), nullptr);
     EXPECT_EQ(proxy->statusItemMenu(), nullptr);
     // Gone once its click is over.
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
 }
 
-// Quit in the popover's gear menu, chosen with the mouse, goes through the
-// application's own quit (its event filter), which closes the popover while
-// the menu is still inside its click. The app must end, every time, with the
-// menu outliving that click.
-TEST_F(AppTrayTest, QuitChosenInThePopoverGearMenuEndsTheApp)
+// Every way to quit from the tray, with a download really running, chosen as
+// a user does from the running event loop: the gear menu's Quit (which goes
+// through the application's own quit), the tray menu's Quit and the popup's
+// key. The choice runs inside the menu's click or the key's handling, so the
+// question must come after it and every menu must outlive its click.
+// "Quit Anyway" ends the app; "Don't Quit" keeps it, and the tray icon then
+// opens the popup and its menu again. The gear menu with "Quit Anyway" runs
+// ten times: its heap fault showed only now and then. One case per way and
+// answer, so that bench/session-under-valgrind can pick them.
+namespace {
+
+enum class QuitWay { GearMenu, TrayMenu, PopupKey };
+struct QuitRow
 {
+    const char *name;
+    QuitWay way;
+    bool quitAnyway;
+    int runs;
+};
+
+void PrintTo(const QuitRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class AppTrayQuitTest : public AppTrayTest, public ::testing::WithParamInterface<QuitRow>
+{
+};
+
+} // namespace
+
+TEST_P(AppTrayQuitTest, WithADownloadRunning)
+{
+    const QuitRow &row = GetParam();
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    for (int run = 1; run <= 10; ++run) {
+    for (int run = 1; run <= row.runs; ++run) {
+        SCOPED_TRACE(row.name);
         SCOPED_TRACE(run);
         setUpLikeTheProgram();
         ZEBDefaults::standard().setBool(ZEBAppUIProxy::useMenuBarIconKey, true);
@@ -249,50 +285,118 @@ TEST_F(AppTrayTest, QuitChosenInThePopoverGearMenuEndsTheApp)
             items.push_back(item);
             return item;
         });
+        harness.cloudAnswers = true;
+        harness.addRunningDownload();
         ZEBAppDelegate::Hooks hooks = harness.hooks();
         hooks.exit = [this](int status) {
             harness.exits.push_back(status);
             QCoreApplication::exit(status);
         };
-        harness.engineAnswer = ZEBAppDelegate::TerminateNow;
         delegate = std::make_unique<ZEBAppDelegate>(hooks);
         delegate->attach(app);
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
         proxy = ZEBAppUIProxy::sharedProxy();
         ASSERT_NE(item(), nullptr);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
 
-        item()->click();
-        QPointer<ZEBDownloadsPopup> popup = proxy->popup();
-        ASSERT_NE(popup, nullptr);
-        ASSERT_TRUE(ZEBTestSupport::clickWidget(popupContent()->popoverAdvancedButton()));
-        QPointer<QMenu> gear = ZEBDownloadsWindowContentViewController::popoverAdvancedMenu();
-        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return gear->isVisible(); }));
-        QAction *quit = gear->actions().last();
-        ASSERT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QPointer<ZEBDownloadsPopup> popup;
+        QPointer<QMenu> menu;
+        QAction *quit = nullptr;
+        if (row.way == QuitWay::TrayMenu) {
+            item()->click(ZEBStatusItem::Click::Context);
+            menu = proxy->statusItemMenu();
+            ASSERT_NE(menu, nullptr);
+            quit = menu->findChild<QAction *>(QStringLiteral("statusItemQuitItem"));
+        } else {
+            item()->click();
+            popup = proxy->popup();
+            ASSERT_NE(popup, nullptr);
+            if (row.way == QuitWay::GearMenu) {
+                ASSERT_TRUE(ZEBTestSupport::clickWidget(popupContent()->popoverAdvancedButton()));
+                menu = ZEBDownloadsWindowContentViewController::popoverAdvancedMenu();
+                quit = menu->actions().last();
+                ASSERT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+            }
+        }
+        if (menu)
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu->isVisible(); }));
 
-        // The click comes from the running event loop, as a user's does.
+        // The choice comes from the running event loop, as a user's does;
+        // so does the answer.
         bool chosen = false;
-        bool freedInClick = true;
-        QTimer::singleShot(0, app, [&] { chosen = ZEBTestSupport::chooseInMenu(gear, quit, &freedInClick); });
+        bool freedInChoice = true;
+        bool askedInChoice = true;
+        QTimer::singleShot(0, app, [&] {
+            if (row.way == QuitWay::PopupKey) {
+                chosen = popup && QTest::qWaitForWindowActive(popup);
+                if (chosen) {
+                    QWidget *focus = QApplication::focusWidget();
+                    QTest::keyClick(focus && focus->window() == popup ? focus : popup.data(), Qt::Key_Q,
+                                    Qt::ControlModifier);
+                }
+                freedInChoice = false;
+            } else {
+                chosen = ZEBTestSupport::chooseInMenu(menu, quit, &freedInChoice);
+            }
+            askedInChoice = quitQuestionShown();
+            QTimer::singleShot(0, app, [&] {
+                if (!answerQuitQuestion(row.quitAnyway ? quitAnywayText() : dontQuitText())) {
+                    QCoreApplication::exit(98);
+                    return;
+                }
+                if (row.quitAnyway)
+                    return;
+                // Kept: the icon opens the popup again, and its menu.
+                ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); });
+                item()->click();
+                const bool popupBack = proxy->popup() && proxy->popup()->isVisible();
+                item()->click();
+                item()->click(ZEBStatusItem::Click::Context);
+                QPointer<QMenu> again = proxy->statusItemMenu();
+                const bool menuBack =
+                    again && ZEBTestSupport::waitUntil([&] { return again && again->isVisible(); });
+                if (again)
+                    again->hide();
+                QCoreApplication::exit(popupBack && menuBack ? 1 : 97);
+            });
+        });
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, app, [] { QCoreApplication::exit(99); });
-        guard.start(20000);
+        guard.start(30000);
         const int status = QApplication::exec();
         guard.stop();
 
         EXPECT_TRUE(chosen);
-        EXPECT_FALSE(freedInClick);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(harness.exits, std::vector<int>{0});
-        EXPECT_EQ(harness.engineAsked, 1);
-        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return gear.isNull() && popup.isNull(); }));
+        EXPECT_FALSE(freedInChoice);
+        EXPECT_FALSE(askedInChoice);
+        if (row.quitAnyway) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(harness.exits, std::vector<int>{0});
+            EXPECT_EQ(harness.running->downloadState(), ZEBDownloadStateCancelled);
+            EXPECT_TRUE(harness.controller->operations().contains(QStringLiteral("setThisMacOffline")));
+            EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull() && popup.isNull(); }));
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(harness.exits.empty());
+            EXPECT_TRUE(harness.running->downloadStateIsDownloading());
+        }
 
         TearDown();
         harness = Harness();
         items.clear();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTrayEntry, AppTrayQuitTest,
+    ::testing::Values(QuitRow{"GearMenuQuitAnyway", QuitWay::GearMenu, true, 10},
+                      QuitRow{"GearMenuDontQuit", QuitWay::GearMenu, false, 1},
+                      QuitRow{"TrayMenuQuitAnyway", QuitWay::TrayMenu, true, 1},
+                      QuitRow{"TrayMenuDontQuit", QuitWay::TrayMenu, false, 1},
+                      QuitRow{"PopupKeyQuitAnyway", QuitWay::PopupKey, true, 1},
+                      QuitRow{"PopupKeyDontQuit", QuitWay::PopupKey, false, 1}),
+    [](const ::testing::TestParamInfo<QuitRow> &info) { return std::string(info.param.name); });
 
 TEST_F(AppTrayTest, ChangeSelectionTable)
 {

@@ -74,7 +74,7 @@ TEST_F(EngineTest, QuitWithoutDownloadsGoesOfflineAndRepliesOnce)
 {
     engine->setupDownloads(ZEBDownloadController::DownloadList{
         makeDownload(server.url("/x"), "D1", ZEBDownloadStateFinished)});
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    EXPECT_EQ(*askToQuit(), 2);
     ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(environment->dialogues, 0);
     EXPECT_EQ(cloud.operations(), (QStringList{"setThisMacOffline", "postRemoteNotification"}));
@@ -87,7 +87,7 @@ TEST_F(EngineTest, QuitWithoutDownloadsGoesOfflineAndRepliesOnce)
     // Without a cloud controller the reply still comes after the "later"
     // answer, never inside the request, and only once.
     ZEBCloudController::setSharedController(nullptr);
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    EXPECT_EQ(*askToQuit(), 2);
     EXPECT_EQ(environment->replies, 1);
     ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(environment->replies, 2);
@@ -99,7 +99,7 @@ TEST_F(EngineTest, QuitWithoutDownloadsGoesOfflineAndRepliesOnce)
 TEST_F(EngineTest, QuitFallsBackAfterSixteenSecondsWhenTheCloudIsSilent)
 {
     cloud.setManualCompletion();
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    EXPECT_EQ(*askToQuit(), 2);
     ZEBTestSupport::drainMainQueue();
     clock.advance(15.9);
     EXPECT_EQ(environment->replies, 0);
@@ -118,16 +118,24 @@ TEST_F(EngineTest, QuitWithWaitingDownloadsAsksFirst)
     auto waiting = makeDownload(QUrl("http://127.0.0.1:1/never"), "W1");
     engine->setDownloads({waiting}); // in the list, not started
 
-    environment->quitAnyway = false;
-    EXPECT_EQ(engine->appShouldTerminate(), 0);
+    // Nothing is decided until the user answers; "Don't Quit" is the default.
+    auto answer = askToQuit();
+    ASSERT_NE(ZEBTestSupport::openQuestion(), nullptr);
+    EXPECT_EQ(ZEBTestSupport::openQuestion()->defaultButton()->text(), stayText());
+    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(answerQuitQuestion(stayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, 0);
     clock.advance(20);
     EXPECT_EQ(environment->dialogues, 1);
     EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateWaitingInQueue);
     EXPECT_TRUE(cloud.calls.empty());
     EXPECT_EQ(environment->replies, 0);
 
-    environment->quitAnyway = true;
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    answer = askToQuit();
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, 2);
     EXPECT_EQ(waiting->downloadState(), ZEBDownloadStateWaitingInQueue); // cancelled 0.5 s later
     clock.advance(0.5);
     ZEBTestSupport::drainMainQueue();
@@ -156,14 +164,14 @@ TEST_F(EngineTest, QuitAnywayCancelsRunningDownloadsButSparesFinishedOnes)
         return server.pausedConnections() == 2 && running->bytesLoaded() == 20000 && finishing->bytesLoaded() == 100;
     }));
 
-    environment->quitAnyway = true;
-    environment->whileAsking = [&] {
-        // While the user reads the warning the quick one ends; the slow one
-        // stops at its next pause.
-        server.releasePause();
-        ASSERT_TRUE(waitForState(finishing, ZEBDownloadStateFinished));
-    };
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    auto answer = askToQuit();
+    // While the user reads the warning the quick one ends; the slow one
+    // stops at its next pause.
+    server.releasePause();
+    ASSERT_TRUE(waitForState(finishing, ZEBDownloadStateFinished));
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, 2);
     const QString finishedFile = finishing->localFileURL().toLocalFile();
     ASSERT_TRUE(QFileInfo::exists(finishedFile));
     clock.advance(0.5);
@@ -195,13 +203,14 @@ TEST_F(EngineTest, SystemTerminationClosesTheQuestionAndKeepsResumeData)
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1 && running->bytesLoaded() == 20000; }));
 
     int ended = 0;
-    environment->quitAnyway = true; // the answer the closed warning never gets
-    environment->whileAsking = [&] {
-        engine->terminateForSystem([&] { ++ended; });
-        engine->terminateForSystem([&] { ended += 100; });
-    };
-    EXPECT_EQ(engine->appShouldTerminate(), 0);
+    auto answer = askToQuit();
+    ASSERT_NE(ZEBTestSupport::openQuestion(), nullptr);
+    engine->terminateForSystem([&] { ++ended; });
+    engine->terminateForSystem([&] { ended += 100; });
     EXPECT_EQ(environment->dismissals, 1);
+    EXPECT_EQ(ZEBTestSupport::openQuestion(), nullptr);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, 0);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return ended == 1; }));
     EXPECT_TRUE(QFileInfo::exists(resumeFile(running)));
     EXPECT_EQ(running->downloadState(), ZEBDownloadStateDownloading);

@@ -180,8 +180,10 @@ TEST_F(EngineTest, RunningRulesAreLeftAloneBySleepWakeQuitAndCancel)
     EXPECT_TRUE(QFileInfo::exists(placed));
 
     // "Quit Anyway" while both rules run: neither is cancelled.
-    rules->quitAnyway = true;
-    EXPECT_EQ(engine->appShouldTerminate(), 2);
+    auto answer = askToQuit();
+    ASSERT_TRUE(answerQuitQuestion(quitAnywayText()));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, 2);
     clock.advance(0.5);
     ZEBTestSupport::drainMainQueue();
     EXPECT_EQ(onFile->downloadState(), ZEBDownloadStateDownloading);

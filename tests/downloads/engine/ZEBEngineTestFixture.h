@@ -1,12 +1,15 @@
 #pragma once
 
 #include "ZEBTestCloudController.h"
+#include "ZEBQuestions.h"
 #include "ZEBTestHttpServer.h"
 #include "ZEBTestSupport.h"
 
 #include "downloads/ZEBDownloadController.h"
+#include "downloads/gui/ZEBTerminationAlert.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
+#include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -15,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +38,6 @@ public:
     bool applicationOpens = true;
     QList<QUrl> openedWithApplication;
     QList<QUrl> openedInBrowser;
-    bool quitAnyway = false;
-    // Runs while the quit warning is up (its modal loop keeps transfers going).
-    std::function<void()> whileAsking;
     int dialogues = 0;
     int replies = 0;
     // When set, answers link checks (in a later turn, as the real check does).
@@ -73,16 +75,19 @@ public:
         return realDesktop ? ZEBDownloadControllerEnvironment::nameForAppAtURL(application) : application.fileName();
     }
     void openURLInBrowser(const QUrl &url) override { openedInBrowser << url; }
-    bool confirmTerminationWithRunningDownloads() override
+    // The app's own question, answered with its buttons.
+    void confirmTerminationWithRunningDownloads(std::function<void(bool)> answered) override
     {
         ++dialogues;
-        if (whileAsking)
-            whileAsking();
-        return quitAnyway;
+        ZEBTerminationAlert::open(std::move(answered));
     }
     void replyToApplicationShouldTerminate(bool) override { ++replies; }
     int dismissals = 0;
-    void dismissTerminationQuestion() override { ++dismissals; }
+    void dismissTerminationQuestion() override
+    {
+        ++dismissals;
+        ZEBTerminationAlert::dismiss();
+    }
 
     int postsOf(Notification n) const
     {
@@ -125,8 +130,28 @@ protected:
 
     void TearDown() override
     {
+        ZEBTerminationAlert::dismiss();
         engine.reset();
         clock.uninstall();
+    }
+
+    // Asks the engine whether the app may quit; the answer lands in the
+    // holder once it is given (at once, or when the question is answered).
+    std::shared_ptr<std::optional<int>> askToQuit()
+    {
+        auto answer = std::make_shared<std::optional<int>>();
+        engine->appShouldTerminate([answer](int given) { *answer = given; });
+        return answer;
+    }
+
+    static QString stayText() { return ZEBLocalizedText::text("ApplicationTerminationDownloadsRunningCancelQuitButton"); }
+    static QString quitAnywayText() { return ZEBLocalizedText::text("ApplicationTerminationDownloadsRunningQuitAnywayButton"); }
+
+    // Waits for the quit question, then presses its button with this text.
+    static bool answerQuitQuestion(const QString &buttonText)
+    {
+        return ZEBTestSupport::waitUntil([] { return ZEBTestSupport::openQuestion() != nullptr; })
+               && ZEBTestSupport::answerQuestion(buttonText);
     }
 
     void setLimit(int limit)
