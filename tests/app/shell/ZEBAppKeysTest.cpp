@@ -141,7 +141,7 @@ TEST_F(AppKeysTest, TheDownloadsWindowShowsAndTakesTheSameKeys)
 {
     harness.addRunningDownload();
     launchInMode(false);
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
     ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
     ASSERT_TRUE(window->isVisible());
     QMenuBar *bar = window->menuBar();

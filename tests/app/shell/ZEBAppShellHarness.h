@@ -126,10 +126,14 @@ inline bool quitQuestionShown()
     QMessageBox *box = ZEBTestSupport::openQuestion();
     return box && box->text() == ZEBLocalizedText::text(QStringLiteral("ApplicationTerminationDownloadsRunningTitle"));
 }
+// How long a case waits at most for a download to run or a question to come:
+// generous, so that the cases hold under valgrind and on a busy machine.
+constexpr int kQuitWaitMs = 120000;
+
 // Waits for the question, then presses its button with this text.
 inline bool answerQuitQuestion(const QString &buttonText)
 {
-    return ZEBTestSupport::waitUntil(quitQuestionShown) && ZEBTestSupport::answerQuestion(buttonText);
+    return ZEBTestSupport::waitUntil(quitQuestionShown, kQuitWaitMs) && ZEBTestSupport::answerQuestion(buttonText);
 }
 
 class AppShellTest : public ::testing::Test

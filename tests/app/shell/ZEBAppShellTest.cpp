@@ -265,7 +265,7 @@ TEST_F(AppShellTest, QuitTable)
     harness.addRunningDownload();
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
 
     // The menu's action only queues the quit: nothing is asked inside it.
     delegate->quitMenuItem()->trigger();
@@ -359,7 +359,7 @@ TEST_F(AppShellTest, SigtermEndsTheAppWithoutAskingSigintAsks)
     delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
     delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
 
     std::raise(SIGINT);
     ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
@@ -389,7 +389,7 @@ TEST_F(AppShellTest, QuitRequestsWhileAskingFoldIntoTheQuestion)
     delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
     delegate->attach(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
 
     delegate->requestTermination();
     ASSERT_TRUE(ZEBTestSupport::waitUntil(quitQuestionShown));
@@ -432,7 +432,7 @@ TEST_F(AppShellTest, AQuitQuestionForAnotherProgramGoesWhenItStopsWaiting)
     harness.addRunningDownload();
     launch();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
     ZEBSingleInstance instance;
     ASSERT_TRUE(instance.elect());
     delegate->takeQuitRequestsFrom(&instance);
