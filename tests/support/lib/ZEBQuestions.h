@@ -1,34 +1,21 @@
 #pragma once
 
+#include "ZEBAlertDriver.h"
 #include "ZEBMouseClicks.h"
 
-#include <QAbstractButton>
 #include <QPushButton>
-#include <QApplication>
-#include <QMessageBox>
 
 namespace ZEBTestSupport {
 
 // The question (a message box) shown at the moment, if any.
 inline QMessageBox *openQuestion()
 {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows)
-        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
-            return box;
-    return nullptr;
+    return shownAlert();
 }
 
 inline QAbstractButton *questionButton(const QString &text)
 {
-    QMessageBox *box = openQuestion();
-    if (!box)
-        return nullptr;
-    const auto buttons = box->buttons();
-    for (QAbstractButton *button : buttons)
-        if (button->text() == text)
-            return button;
-    return nullptr;
+    return alertButton(shownAlert(), text);
 }
 
 // Answers the open question as a user does: a mouse click on the button
