@@ -1,5 +1,6 @@
 #include "platform/defaults/ZEBDefaults.h"
 
+#include "platform/defaults/ZEBDefaultsWriteLock.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
 #include <QCoreApplication>
@@ -8,77 +9,16 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSettings>
-#include <QLockFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+Q_LOGGING_CATEGORY(lcDefaults, "corvane.defaults")
 
 namespace {
-
-// How long a writer may take between creating its lock file and taking the
-// file's native lock (two calls in a row, a stall of microseconds even on a
-// loaded machine); an empty lock that old and held by no one has lost its
-// writer.
-constexpr qint64 kAbandonedLockMs = 250;
-
-qint64 lockAgeMs(const struct stat &info)
-{
-    // The file system's own time, so the real clock: this is no delay of the system's.
-    const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    return QDateTime::currentMSecsSinceEpoch() - modifiedMs;
-}
-
-// A process killed between creating the settings file's lock and writing its
-// name into it leaves an empty lock, which QSettings takes for stale only
-// after 30 s: until then every writer of the file, in every process, waits.
-// Such a lock is empty and held by no one (a living writer takes its lock
-// file's native lock right after making it and writes its name at once); it
-// is removed once it is old enough for no living writer to be that slow,
-// under the same guard QLockFile removes stale locks with. A young one is
-// waited for (at most kAbandonedLockMs, instead of QSettings' 30 s).
-void removeAbandonedLock(const QString &settingsPath)
-{
-    const QString lockPath = settingsPath + QStringLiteral(".lock");
-    const QByteArray name = QFile::encodeName(lockPath);
-    const auto unowned = [&](struct stat *opened) {
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, opened) != 0 || opened->st_size != 0
-            || ::stat(name.constData(), &named) != 0 || named.st_ino != opened->st_ino || named.st_dev != opened->st_dev) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-    struct stat info {};
-    if (::stat(name.constData(), &info) != 0 || info.st_size != 0)
-        return;
-    int fd = unowned(&info);
-    if (fd < 0)
-        return;
-    ::close(fd);
-    if (const qint64 wait = kAbandonedLockMs - lockAgeMs(info); wait > 0)
-        QThread::msleep(static_cast<unsigned long>(std::min(wait, kAbandonedLockMs)));
-    QLockFile guard(lockPath + QStringLiteral(".rmlock"));
-    if (!guard.tryLock(0))
-        return;
-    fd = unowned(&info);
-    if (fd < 0)
-        return;
-    if (lockAgeMs(info) >= kAbandonedLockMs)
-        ::unlink(name.constData());
-    ::close(fd);
-}
 
 // INI gives back a one-element list as plain text and an empty one as
 // nothing at all, so lists are stored inside a map, which QSettings keeps
@@ -201,6 +141,7 @@ struct ZEBDefaults::Private {
     QVariantMap file;                 // what the file held at the last synchronize
     QHash<QString, QVariant> pending; // written here, not yet in the file; invalid = removed
     bool syncScheduled = false;
+    QString lastProblem; // said once until it changes
     QFileSystemWatcher *watcher = nullptr;
 
     QVariant storedLocked(const QString &key) const
@@ -223,10 +164,19 @@ ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
     d->path = path;
     if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
-    QSettings settings(path, QSettings::IniFormat);
-    const QStringList keys = settings.allKeys();
-    for (const QString &key : keys)
-        d->file.insert(key, unwrapFromFile(settings.value(key)));
+    QString problem;
+    if (ZEBDefaultsWriteLock::canReadSettingsFile(path, &problem)) {
+        // Without the lock (a FIFO in its place) the file is still read.
+        ZEBDefaultsWriteLock readLock(path);
+        readLock.acquire(ZEBDefaultsWriteLock::kReadTimeoutMs, ZEBDefaultsWriteLock::Mode::Read);
+        QSettings settings(path, QSettings::IniFormat);
+        const QStringList keys = settings.allKeys();
+        for (const QString &key : keys)
+            d->file.insert(key, unwrapFromFile(settings.value(key)));
+    } else {
+        qCWarning(lcDefaults) << "settings not read:" << problem;
+        d->lastProblem = problem;
+    }
 
     // Another process replaces the file by renaming a new one over it, so
     // the folder is watched rather than the file.
@@ -461,9 +411,24 @@ bool ZEBDefaults::synchronize()
         QMutexLocker lock(&d->mutex);
         d->syncScheduled = false;
         // QSettings re-reads the file under its lock file and writes back
-        // only the keys set here, so other processes' keys survive.
-        if (!d->pending.isEmpty())
-            removeAbandonedLock(d->path);
+        // only the keys set here, so other processes' keys survive. The
+        // lock is let go of only after QSettings is done.
+        QString problem;
+        ZEBDefaultsWriteLock fileLock(d->path);
+        if (ZEBDefaultsWriteLock::canReadSettingsFile(d->path, &problem)) {
+            if (!d->pending.isEmpty() && !fileLock.acquire())
+                problem = fileLock.problem();
+            else if (d->pending.isEmpty())
+                fileLock.acquire(ZEBDefaultsWriteLock::kReadTimeoutMs, ZEBDefaultsWriteLock::Mode::Read);
+        }
+        if (!problem.isEmpty()) {
+            // Nothing is written; the values stay here for a later call.
+            if (problem != d->lastProblem)
+                qCWarning(lcDefaults) << "settings not saved:" << problem;
+            d->lastProblem = problem;
+            return false;
+        }
+        d->lastProblem.clear();
         QSettings settings(d->path, QSettings::IniFormat);
         for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it) {
             if (it->isValid())

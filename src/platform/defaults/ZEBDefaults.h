@@ -18,8 +18,10 @@ class QSettings;
 // when the process ends. Values read back from the file come as INI gives
 // them (numbers and bools as text); the typed reads convert. Values registered with
 // registerDefaults() live in memory only and are never written. Several
-// processes may share a suite: writes go through QSettings' locked merge, so
-// two processes writing different keys lose neither.
+// processes may share a suite: writes go through QSettings' locked merge, one
+// writer at a time (ZEBDefaultsWriteLock), so two processes writing different
+// keys lose neither. A write that cannot take the lock fails, logged, and its
+// values stay pending.
 class ZEBDefaults : public QObject
 {
     Q_OBJECT

@@ -1,16 +1,24 @@
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/defaults/ZEBDefaultsWriteLock.h"
 
 #include "ZEBTestSupport.h"
 
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +55,15 @@ protected:
     }
     void TearDown() override { ZEBDefaults::resetForTesting(); }
 };
+
+bool waitForLine(QProcess &process, const QByteArray &line)
+{
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(15000))
+            return false;
+    }
+    return process.readLine().trimmed() == line;
+}
 
 } // namespace
 
@@ -243,5 +260,134 @@ TEST_F(ZEBDefaultsTest, AnEmptyLockALostWriterLeftDoesNotHoldUpTheNextWriter)
         group = ZEBDefaults::suite(kSuite);
         EXPECT_EQ(group->string(QStringLiteral("mine")), QStringLiteral("here"));
         EXPECT_EQ(group->integer(QStringLiteral("after%1-1").arg(ageSeconds)), 1);
+    }
+}
+
+// A writer killed while it holds the lock (in the middle of its write, its
+// QSettings lock file made, empty or filled) lets go of it with its death:
+// the writer that was waiting goes ahead at once, not when QSettings would
+// deem the lock stale.
+TEST_F(ZEBDefaultsTest, AWriterKilledWhileHoldingTheLockDoesNotHoldUpTheOneWaiting)
+{
+    const QString path = ZEBDefaults::suite(kSuite)->filePath();
+    for (const char *how : {"empty", "filled"}) {
+        SCOPED_TRACE(how);
+        QProcess holder;
+        holder.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {QStringLiteral("--hold"), kSuite, QString::fromLatin1(how)});
+        ASSERT_TRUE(waitForLine(holder, "holding")) << holder.exitCode();
+
+        QProcess waiting;
+        const QString prefix = QStringLiteral("after-%1-").arg(QString::fromLatin1(how));
+        waiting.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, prefix, QStringLiteral("1")});
+        ASSERT_TRUE(waitForLine(waiting, "writing"));
+        EXPECT_FALSE(waiting.waitForFinished(300)) << "wrote while another writer held the lock";
+
+        ASSERT_EQ(::kill(pid_t(holder.processId()), SIGKILL), 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        ASSERT_TRUE(holder.waitForFinished(5000));
+        ASSERT_TRUE(waiting.waitForFinished(30000));
+        EXPECT_LT(sinceKill.elapsed(), 2000);
+        EXPECT_EQ(waiting.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(ZEBDefaultsWriteLock::settingsLockPath(path)));
+        ZEBDefaults::resetForTesting();
+        EXPECT_EQ(ZEBDefaults::suite(kSuite)->integer(prefix + QStringLiteral("0")), 0);
+        EXPECT_TRUE(ZEBDefaults::suite(kSuite)->isStored(prefix + QStringLiteral("0")));
+    }
+}
+
+// Where a lock goes there may be anything a user or another program put
+// there. Only a regular file that QSettings could have made is taken as a
+// lock: anything else fails the write at once (no writer is held up, nothing
+// is reported as saved) and is left where it is.
+TEST_F(ZEBDefaultsTest, AnythingButALockFileWhereALockGoesFailsTheWriteAndIsLeftAlone)
+{
+    const QString path = ZEBDefaults::suite(kSuite)->filePath();
+    ZEBDefaults::resetForTesting();
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    writeFile(target, "12\n");
+    enum class Kind { Fifo, Folder, Link, Text };
+    const struct {
+        QString where;
+        Kind kind;
+    } cases[] = {
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Fifo},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Folder},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Link},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Text},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Fifo},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Folder},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Link},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((QFileInfo(c.where).fileName() + QLatin1Char(' ') + QString::number(int(c.kind))).toStdString());
+        QFile::remove(c.where);
+        const QByteArray name = QFile::encodeName(c.where);
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkpath(c.where));
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(target, c.where));
+            break;
+        case Kind::Text:
+            writeFile(c.where, "notes of my own\n");
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+
+        QProcess writer;
+        writer.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("blocked"), QStringLiteral("1")});
+        const bool ended = writer.waitForFinished(15000);
+        if (!ended) {
+            writer.kill();
+            writer.waitForFinished(5000);
+        }
+        EXPECT_TRUE(ended) << "the writer was held up";
+        EXPECT_EQ(writer.exitCode(), 4) << "reported as saved";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0) << "removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(fileText(target), QByteArray("12\n"));
+        ZEBDefaults::resetForTesting();
+        EXPECT_FALSE(ZEBDefaults::suite(kSuite)->isStored(QStringLiteral("blocked0")));
+        ZEBDefaults::resetForTesting();
+        if (c.kind == Kind::Folder)
+            QDir(c.where).removeRecursively();
+        else
+            QFile::remove(c.where);
+    }
+    // With the lock's place free again, the same write goes through.
+    QProcess writer;
+    writer.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("blocked"), QStringLiteral("1")});
+    ASSERT_TRUE(writer.waitForFinished(15000));
+    EXPECT_EQ(writer.exitCode(), 0);
+}
+
+TEST_F(ZEBDefaultsTest, AHundredProcessesWritingDifferentKeysAtOnceLoseNone)
+{
+    constexpr int kWriters = 100;
+    constexpr int kKeys = 2;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QStringLiteral(ZEB_DEFAULTS_WRITER), {kSuite, QStringLiteral("w%1-").arg(i), QString::number(kKeys)});
+    }
+    for (int i = 0; i < kWriters; ++i) {
+        ASSERT_TRUE(writers[i]->waitForFinished(120000)) << i;
+        EXPECT_EQ(writers[i]->exitCode(), 0) << i;
+    }
+    ZEBDefaults::resetForTesting();
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    for (int i = 0; i < kWriters; ++i) {
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_TRUE(group->isStored(QStringLiteral("w%1-%2").arg(i).arg(k))) << i << " " << k;
     }
 }

@@ -1,19 +1,64 @@
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/defaults/ZEBDefaultsWriteLock.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// A writer caught in the middle of its write: it holds the write lock and
+// has made QSettings' lock file, empty (as a writer killed between making it
+// and filling it leaves it) or filled. It says "holding" and waits to be
+// killed.
+int hold(const QString &path, const QString &how)
+{
+    ZEBDefaultsWriteLock lock(path);
+    if (!lock.acquire())
+        return 5;
+    const QString lockPath = ZEBDefaultsWriteLock::settingsLockPath(path);
+    QLockFile filled(lockPath);
+    if (how == QLatin1String("filled")) {
+        if (!filled.tryLock(0))
+            return 6;
+    } else {
+        const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 6;
+    }
+    std::puts("holding");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
 
 // Usage: writer <suite> <key prefix> <count>
 // Writes <prefix>0 .. <prefix><count-1>, synchronising after each write so
-// that its writes interleave with another writer's.
+// that its writes interleave with another writer's; says "writing" first.
+// Usage: writer --hold <suite> empty|filled
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--hold")) {
+        ZEBDefaults *defaults = ZEBDefaults::suite(args[2]);
+        return defaults ? hold(defaults->filePath(), args[3]) : 3;
+    }
     if (args.size() != 4)
         return 2;
     ZEBDefaults *defaults = ZEBDefaults::suite(args[1]);
     if (!defaults)
         return 3;
+    std::puts("writing");
+    std::fflush(stdout);
     const int count = args[3].toInt();
     for (int i = 0; i < count; ++i) {
         defaults->setInteger(args[2] + QString::number(i), i);

@@ -1,0 +1,192 @@
+#include "platform/defaults/ZEBDefaultsWriteLock.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A lock file of QSettings holds its writer's process number, application
+// and host names and an identifier, one a line: a few hundred bytes.
+constexpr qint64 kLargestSettingsLock = 4096;
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a writer of QSettings writes into its lock file: empty (a writer
+// killed between making it and filling it) or its process number first.
+bool looksLikeSettingsLock(int fd, qint64 size)
+{
+    if (size == 0)
+        return true;
+    if (size > kLargestSettingsLock)
+        return false;
+    char buffer[32] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return false;
+    ssize_t i = 0;
+    while (i < n && buffer[i] >= '0' && buffer[i] <= '9')
+        ++i;
+    return i > 0 && (i == n || buffer[i] == '\n');
+}
+
+} // namespace
+
+ZEBDefaultsWriteLock::ZEBDefaultsWriteLock(const QString &settingsPath) : m_settingsPath(settingsPath)
+{
+}
+
+ZEBDefaultsWriteLock::~ZEBDefaultsWriteLock()
+{
+    // Closing the descriptor lets go of the flock.
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString ZEBDefaultsWriteLock::companionPath(const QString &settingsPath)
+{
+    return settingsPath + QStringLiteral(".flock");
+}
+
+QString ZEBDefaultsWriteLock::settingsLockPath(const QString &settingsPath)
+{
+    return settingsPath + QStringLiteral(".lock");
+}
+
+bool ZEBDefaultsWriteLock::canReadSettingsFile(const QString &settingsPath, QString *problem)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(settingsPath).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return true;
+    if (problem)
+        *problem = QStringLiteral("%1 is %2, not a settings file").arg(settingsPath, kindOf(info.st_mode));
+    return false;
+}
+
+bool ZEBDefaultsWriteLock::acquire(int timeoutMs, Mode mode)
+{
+    if (m_fd >= 0)
+        return true;
+    m_problem.clear();
+    const QString path = companionPath(m_settingsPath);
+    const QByteArray name = QFile::encodeName(path);
+    // The wait is on another process, measured by the real clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    int pauseMs = 1;
+    for (;;) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat info {};
+            if ((error == ELOOP || error == EISDIR || error == ENXIO) && ::lstat(name.constData(), &info) == 0)
+                m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode));
+            else
+                m_problem = QStringLiteral("cannot open the lock %1: %2").arg(path, systemError(error));
+            return false;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(opened.st_mode));
+            ::close(fd);
+            return false;
+        }
+        int locked;
+        while ((locked = ::flock(fd, (mode == Mode::Write ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        const int error = errno;
+        if (locked == 0) {
+            // The lock only counts if it is still the file at that name.
+            struct stat named {};
+            if (::lstat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+                m_fd = fd;
+                break;
+            }
+            ::close(fd);
+            continue;
+        }
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            m_problem = QStringLiteral("cannot lock %1: %2").arg(path, systemError(error));
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_problem = QStringLiteral("another program kept %1 locked for %2 s").arg(path).arg(timeoutMs / 1000.0);
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+        pauseMs = std::min(pauseMs * 2, 20);
+    }
+    if (!canReadSettingsFile(m_settingsPath, &m_problem) || (mode == Mode::Write && !takeOverAbandonedSettingsLock())) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ZEBDefaultsWriteLock::takeOverAbandonedSettingsLock()
+{
+    const QString path = settingsLockPath(m_settingsPath);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat named {};
+    if (::lstat(name.constData(), &named) != 0) {
+        if (errno == ENOENT)
+            return true;
+        m_problem = QStringLiteral("cannot look at %1: %2").arg(path, systemError(errno));
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(named.st_mode));
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT; // gone meanwhile
+    struct stat opened {};
+    bool ok = true;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+        m_problem = QStringLiteral("%1 changed while it was looked at").arg(path);
+        ok = false;
+    } else if (!looksLikeSettingsLock(fd, opened.st_size)) {
+        m_problem = QStringLiteral("%1 is not a lock this app made").arg(path);
+        ok = false;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Every writer of ours holds the companion lock around its own lock
+        // file, and a living writer of QSettings holds its lock file's
+        // flock: this one has no writer left.
+        struct stat again {};
+        if (::lstat(name.constData(), &again) == 0 && again.st_ino == opened.st_ino && again.st_dev == opened.st_dev)
+            ::unlink(name.constData());
+    }
+    // Held by a writer that does not take the companion lock (an older
+    // build): QSettings waits for it as it always did.
+    ::close(fd);
+    return ok;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+// Serialises every writer of one settings file across the user's processes.
+// The lock is an flock() on a companion file beside the settings file, which
+// the kernel lets go of the moment its holder dies: a writer waits only on a
+// writer that is alive. QSettings then takes its own lock file inside this
+// one, so a lock file of QSettings found while holding it can only have been
+// left by a writer that died, and is taken over at once instead of holding
+// every writer until QSettings deems it stale (30 s).
+//
+// Readers take it shared: QSettings keeps what it read of a file with the
+// file's size and time, and skips reading it again before a write when both
+// are unchanged, so a read that overlapped a write (the size and time of one
+// version, the text of another) would make its next write drop what the
+// other writer added.
+//
+// Only a regular file is used as a lock, opened without blocking and without
+// following links: a FIFO, a folder or a link where a lock goes makes the
+// write fail with problem() set, and is left where it is.
+class ZEBDefaultsWriteLock
+{
+public:
+    explicit ZEBDefaultsWriteLock(const QString &settingsPath);
+    ~ZEBDefaultsWriteLock();
+    ZEBDefaultsWriteLock(const ZEBDefaultsWriteLock &) = delete;
+    ZEBDefaultsWriteLock &operator=(const ZEBDefaultsWriteLock &) = delete;
+
+    // Waits at most timeoutMs for the writer that holds the lock, then clears
+    // what a dead writer left. False, with problem() saying why, when the lock
+    // cannot be had: nothing may then be written.
+    enum class Mode { Read, Write };
+    // A reader that cannot have the lock soon reads all the same.
+    static constexpr int kReadTimeoutMs = 2000;
+    bool acquire(int timeoutMs = 10000, Mode mode = Mode::Write);
+    QString problem() const { return m_problem; }
+
+    // Whether the settings file itself can be read without blocking (absent
+    // or a regular file, links followed); otherwise why not.
+    static bool canReadSettingsFile(const QString &settingsPath, QString *problem);
+
+    static QString companionPath(const QString &settingsPath);
+    static QString settingsLockPath(const QString &settingsPath);
+
+private:
+    bool takeOverAbandonedSettingsLock();
+
+    QString m_settingsPath;
+    QString m_problem;
+    int m_fd = -1;
+};
