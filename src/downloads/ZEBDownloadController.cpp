@@ -11,6 +11,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
+#include "platform/transfer/ZEBTransferWorkingFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,12 +159,10 @@ void ZEBDownloadController::startDownloads()
 void ZEBDownloadController::removeUnusedPartialFiles()
 {
     // Every resume file of this user names the partial file it goes on from.
-    const QString resumeFolder =
-        QFileInfo(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("probe")).toLocalFile()).absolutePath();
+    const QString resumeFolder = ZEBCorvaneCommons::resumeDataFolder();
     QList<QByteArray> resumeData;
-    const QDir folder(resumeFolder);
-    for (const QString &name : folder.entryList({QStringLiteral("*.crvstmp")}, QDir::Files)) {
-        QFile file(folder.filePath(name));
+    for (const QString &path : ZEBTransferWorkingFiles::list(ZEBTransferWorkingFiles::Kind::ResumeRecord, resumeFolder)) {
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             resumeData.append(file.readAll());
     }

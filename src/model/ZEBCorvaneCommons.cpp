@@ -8,6 +8,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileNameSanitizer.h"
 #include "platform/system/ZEBModernLoginItemController.h"
+#include "platform/transfer/ZEBTransferWorkingFiles.h"
 #include "platform/undo/ZEBUndoManager.h"
 
 #include "CorvaneBuildConfig.h"
@@ -242,13 +243,18 @@ QUrl ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(const QString &record
     const QString name = plain.match(recordID).hasMatch()
         ? recordID
         : Data::sha256HexFrom(recordID.toUtf8());
+    return QUrl::fromLocalFile(resumeDataFolder() + QLatin1Char('/') + name + ZEBTransferWorkingFiles::resumeRecordSuffix());
+}
+
+QString ZEBCorvaneCommons::resumeDataFolder()
+{
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     folder = folder.isEmpty() ? privateFallbackFolder() : folder + QLatin1Char('/') + QStringLiteral(CORVANE_IDENTIFIER_PREFIX);
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    return QUrl::fromLocalFile(folder + QLatin1Char('/') + name + QStringLiteral(".crvstmp"));
+    return folder;
 }
 
 ZEBDispatchQueue &ZEBCorvaneCommons::utilitySerialQueue()

@@ -48,6 +48,8 @@ public:
     // "<id>.crvstmp" in the caches folder; an identifier that is not a plain
     // record name is replaced by its SHA-256 so it can never leave that folder.
     static QUrl resumeDataFileURLForDownloadWithID(const QString &recordID);
+    // The folder of every download's resume record (made 0700 if missing).
+    static QString resumeDataFolder();
 
     static ZEBDispatchQueue &utilitySerialQueue();
     static ZEBDispatchQueue &utilityConcurrentQueue();

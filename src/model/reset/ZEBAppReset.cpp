@@ -10,6 +10,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/transfer/ZEBTransferSession.h"
+#include "platform/transfer/ZEBTransferWorkingFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,8 +87,10 @@ void resetAppState(std::function<void()> done)
     removeEveryKey(ZEBCorvaneCommons::userDefaults());
     removeEveryKey(ZEBDefaults::standard());
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
-    // Nothing is left to resume: the transfers' partial files go with the data.
+    // Nothing is left to resume: the transfers' partial files and resume
+    // records go with the data.
     ZEBTransferSession::removeAllPartialFiles();
+    ZEBTransferWorkingFiles::remove(ZEBTransferWorkingFiles::Kind::ResumeRecord, ZEBCorvaneCommons::resumeDataFolder());
     if (ZEBCloudDatabase *database = g_database.data())
         database->unregisterForPushes();
 

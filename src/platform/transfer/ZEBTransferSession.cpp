@@ -6,18 +6,17 @@
 #include "platform/transfer/ZEBContentDisposition.h"
 #include "platform/transfer/ZEBCurlSupport.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
+#include "platform/transfer/ZEBTransferWorkingFiles.h"
 #include "platform/transfer/ZEBURLError.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QLocale>
 #include <QNetworkCookie>
 #include <QSet>
 #include <QStandardPaths>
-#include <QUuid>
 
 #include <curl/curl.h>
 
@@ -278,8 +277,7 @@ bool ZEBTransferSession::Worker::openPartial(Job *job, const std::optional<ZEBTr
         }
     }
     for (int attempt = 0; attempt < 5 && job->fd < 0; ++attempt) {
-        job->partialPath = partialFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces)
-            + QStringLiteral(".part");
+        job->partialPath = partialFolder + QLatin1Char('/') + ZEBTransferWorkingFiles::newPartialFileName();
         job->fd = ::open(QFile::encodeName(job->partialPath).constData(),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
@@ -744,14 +742,7 @@ QString ZEBTransferSession::defaultPartialFolder()
 
 void ZEBTransferSession::removeAllPartialFiles(const QString &folder)
 {
-    static const QRegularExpression sessionName(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.part")));
-    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.part")},
-                                                             QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &entry : entries) {
-        if (sessionName.match(entry.fileName()).hasMatch())
-            QFile::remove(entry.filePath());
-    }
+    ZEBTransferWorkingFiles::remove(ZEBTransferWorkingFiles::Kind::PartialFile, folder);
 }
 
 QString ZEBTransferSession::partialFolder() const
@@ -764,20 +755,15 @@ void ZEBTransferSession::removeUnusedPartialFiles(const QList<QByteArray> &resum
     QSet<QString> keep;
     for (const QByteArray &data : resumeData) {
         if (const auto decoded = ZEBTransferResumeData::decode(data, m_worker->partialFolder))
-            keep.insert(decoded->partialPath);
+            keep.insert(QFileInfo(decoded->partialPath).absoluteFilePath());
     }
     for (const QByteArray &data : std::as_const(m_pendingResumeData)) {
         if (const auto decoded = ZEBTransferResumeData::decode(data, m_worker->partialFolder))
-            keep.insert(decoded->partialPath);
+            keep.insert(QFileInfo(decoded->partialPath).absoluteFilePath());
     }
     if (!m_tasks.isEmpty())
         return; // running transfers own partial files this list cannot name
-    const QDir folder(m_worker->partialFolder);
-    for (const QString &name : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
-        const QString path = folder.filePath(name);
-        if (!keep.contains(path))
-            QFile::remove(path);
-    }
+    ZEBTransferWorkingFiles::remove(ZEBTransferWorkingFiles::Kind::PartialFile, m_worker->partialFolder, keep);
 }
 
 void ZEBTransferSession::discardResumeData(const QByteArray &resumeData)

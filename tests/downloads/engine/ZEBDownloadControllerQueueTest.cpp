@@ -372,7 +372,11 @@ TEST_F(EngineTest, OrphanedPartialFilesGoAtFirstStart)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(partial + "/orphan.part", "old bytes");
+    // A session's partial file that no record names goes; a file of another
+    // name was never a transfer's and stays.
+    const QString orphan = partial + "/0f8fad5b-d9cb-469f-a165-70867728950e.part";
+    write(orphan, "old bytes");
+    write(partial + "/notes.part", "the user's");
     write(partial + "/kept.part", ZEBTestHttpServer::patternBytes(0, 10));
     ZEBTransferResumeData data;
     data.url = server.url("/k");
@@ -384,7 +388,8 @@ TEST_F(EngineTest, OrphanedPartialFilesGoAtFirstStart)
 
     engine->setupDownloads(ZEBDownloadController::DownloadList{waiting});
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks().has_value(); }));
-    EXPECT_FALSE(QFileInfo::exists(partial + "/orphan.part"));
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_TRUE(QFileInfo::exists(partial + "/notes.part"));
     EXPECT_TRUE(QFileInfo::exists(partial + "/kept.part"));
 }
 

@@ -98,6 +98,12 @@ TEST_F(AppReset, WipesStateKeepsABackupOfApplicationRulesAndExits)
     writeFile(users);
     const QString link = transfers.filePath(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427.part"));
     ASSERT_TRUE(QFile::link(users, link));
+    // The resume records go too, and only they.
+    const QString record = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("REC-1")).toLocalFile();
+    writeFile(record);
+    const QDir resumeFolder(ZEBCorvaneCommons::resumeDataFolder());
+    const QString foreignRecord = resumeFolder.filePath(QStringLiteral("my notes.crvstmp"));
+    writeFile(foreignRecord);
 
     ZEBCorvaneCommons::resetAppAndQuit();
     EXPECT_EQ(exitStatus, 0);
@@ -106,6 +112,8 @@ TEST_F(AppReset, WipesStateKeepsABackupOfApplicationRulesAndExits)
     EXPECT_TRUE(QFile::exists(transfers.filePath(QStringLiteral("notes.part"))));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFile::exists(users));
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_TRUE(QFile::exists(foreignRecord));
     EXPECT_FALSE(ZEBCorvaneCommons::userDefaults().isStored(QStringLiteral("overrideAddURL")));
     EXPECT_FALSE(ZEBDefaults::standard().isStored(QStringLiteral("allowedSimultaneousDownloads")));
     EXPECT_FALSE(ZEBDefaults::standard().isStored(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeLinks)));
