@@ -391,3 +391,34 @@ TEST_F(ZEBDefaultsTest, AHundredProcessesWritingDifferentKeysAtOnceLoseNone)
             EXPECT_TRUE(group->isStored(QStringLiteral("w%1-%2").arg(i).arg(k))) << i << " " << k;
     }
 }
+
+// A FIFO where the lock goes once blocked the main thread in open() for
+// ever, so that the program no longer answered SIGTERM. A program that saves
+// from its main loop and ends through it (as the app does) still ends at
+// once, and the FIFO stays.
+TEST_F(ZEBDefaultsTest, AProgramWithAFifoWhereTheLockGoesStillEndsOnSigterm)
+{
+    const QString path = ZEBDefaults::suite(kSuite)->filePath();
+    ZEBDefaults::resetForTesting();
+    for (const QString &where : {ZEBDefaultsWriteLock::settingsLockPath(path), ZEBDefaultsWriteLock::companionPath(path)}) {
+        SCOPED_TRACE(where.toStdString());
+        const QByteArray name = QFile::encodeName(where);
+        QFile::remove(where);
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        QProcess program;
+        program.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {QStringLiteral("--serve"), kSuite});
+        ASSERT_TRUE(waitForLine(program, "serving"));
+        program.terminate();
+        const bool ended = program.waitForFinished(10000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        EXPECT_TRUE(ended) << "SIGTERM went unanswered";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        struct stat info {};
+        ASSERT_EQ(::lstat(name.constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        QFile::remove(where);
+    }
+}

@@ -4,14 +4,39 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLockFile>
+#include <QSocketNotifier>
 
 #include <cstdio>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
+
+int g_quitPipe[2] = {-1, -1};
+
+// A program as the app is: it saves a setting from its main loop and ends on
+// SIGTERM through that loop (a self-pipe), so a main thread stuck anywhere
+// never ends. Says "serving" once the loop runs.
+int serve(QCoreApplication &app, ZEBDefaults &defaults)
+{
+    if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 7;
+    QSocketNotifier notifier(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = [](int) { [[maybe_unused]] const ssize_t n = ::write(g_quitPipe[1], "q", 1); };
+    ::sigaction(SIGTERM, &action, nullptr);
+    defaults.setString(QStringLiteral("served"), QStringLiteral("yes"));
+    QMetaObject::invokeMethod(&app, [] {
+        std::puts("serving");
+        std::fflush(stdout);
+    }, Qt::QueuedConnection);
+    return app.exec();
+}
 
 // A writer caught in the middle of its write: it holds the write lock and
 // has made QSettings' lock file, empty (as a writer killed between making it
@@ -44,10 +69,15 @@ int hold(const QString &path, const QString &how)
 // Writes <prefix>0 .. <prefix><count-1>, synchronising after each write so
 // that its writes interleave with another writer's; says "writing" first.
 // Usage: writer --hold <suite> empty|filled
+// Usage: writer --serve <suite>
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--serve")) {
+        ZEBDefaults *defaults = ZEBDefaults::suite(args[2]);
+        return defaults ? serve(app, *defaults) : 3;
+    }
     if (args.size() == 4 && args[1] == QLatin1String("--hold")) {
         ZEBDefaults *defaults = ZEBDefaults::suite(args[2]);
         return defaults ? hold(defaults->filePath(), args[3]) : 3;
