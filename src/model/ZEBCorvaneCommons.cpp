@@ -1,6 +1,7 @@
 #include "model/ZEBCorvaneCommons.h"
 
 #include "libraries/base/ZEBDigests.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/bookmark/ZEBBookmark.h"
 #include "platform/cookies/ZEBCookieStorage.h"
@@ -229,7 +230,15 @@ QString ZEBCorvaneCommons::filenameOfDownloadURL(const QUrl &url)
     QString path = absolute;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype lastStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString last = path.mid(lastStart);
+    // A link without a path is named by where it leads, which reads as the
+    // fields show it: a host in its own letters when they cannot pass for
+    // another, else in ASCII, and a look-alike user name never as a host.
+    const QString authority = url.authority(QUrl::FullyEncoded);
+    const QString origin = url.scheme() + QLatin1String("://");
+    if (!authority.isEmpty() && lastStart == origin.size() && path.startsWith(origin) && last.startsWith(authority))
+        return ZEBShownText::authority(url) + QUrl::fromPercentEncoding(last.mid(authority.size()).toUtf8());
     return QUrl::fromPercentEncoding(last.toUtf8());
 }
 

@@ -3,7 +3,7 @@
 #include "platform/files/ZEBReadableText.h"
 
 #include <QCoreApplication>
-#include <QSet>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QStringView>
 
@@ -18,72 +18,6 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// Letters of Cyrillic and Greek that read as Latin ones in the usual fonts.
-bool passesForLatin(char32_t c)
-{
-    static const QString cyrillic = QStringLiteral("\u0430\u0441\u0501\u0435\u04bb\u0456\u0458\u04cf\u043e\u0440\u051b"
-                                                   "\u0455\u051d\u0445\u0443\u044a\u044c\u04bd\u043f\u0433\u0475\u0461");
-    static const QString greek = QStringLiteral("\u03b1\u03b5\u03b9\u03ba\u03bd\u03bf\u03c1\u03c4\u03c5\u03c7");
-    return c <= 0xffff && (cyrillic.contains(QChar(char16_t(c))) || greek.contains(QChar(char16_t(c))));
-}
-
-// Scripts that are written together: Japanese, Chinese and Korean with
-// Latin letters, and each script alone.
-bool writtenTogether(const QSet<int> &scripts)
-{
-    if (scripts.size() <= 1)
-        return true;
-    const QList<QSet<int>> combinations = {
-        {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Hiragana, QChar::Script_Katakana},
-        {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Bopomofo},
-        {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Hangul},
-    };
-    for (const QSet<int> &allowed : combinations) {
-        if (allowed.contains(scripts))
-            return true;
-    }
-    return false;
-}
-
-// Whether a label, in its Unicode form, could pass for another.
-bool labelLooksAlike(const QString &label)
-{
-    QSet<int> scripts;
-    bool allPassForLatin = true;
-    bool anyLetter = false;
-    for (qsizetype i = 0; i < label.size(); ++i) {
-        char32_t c = label.at(i).unicode();
-        if (label.at(i).isHighSurrogate() && i + 1 < label.size()) {
-            c = QChar::surrogateToUcs4(label.at(i), label.at(i + 1));
-            ++i;
-        }
-        if (c < 0x80)
-            continue;
-        const QChar::Script script = QChar::script(c);
-        if (script == QChar::Script_Inherited)
-            continue;
-        if (script == QChar::Script_Common) {
-            // Marks of Japanese and Chinese writing are at home there; other
-            // signs (slashes, dots, dashes that are not ASCII) are not.
-            if (c >= 0x3000 && c <= 0x30ff)
-                continue;
-            return true;
-        }
-        if (script == QChar::Script_Unknown)
-            return true;
-        scripts.insert(script);
-        anyLetter = true;
-        allPassForLatin = allPassForLatin && passesForLatin(c);
-    }
-    if (!anyLetter)
-        return false;
-    if (!writtenTogether(scripts))
-        return true;
-    const bool cyrillicOrGreek = scripts.size() == 1
-        && (scripts.contains(QChar::Script_Cyrillic) || scripts.contains(QChar::Script_Greek));
-    return cyrillicOrGreek && allPassForLatin;
-}
-
 QString shownHostOf(const QString &host)
 {
     if (host.isEmpty())
@@ -96,39 +30,87 @@ QString shownHostOf(const QString &host)
     const QString unicode = QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist);
     const QStringList labels = unicode.split(QLatin1Char('.'));
     for (const QString &label : labels) {
-        if (labelLooksAlike(label))
+        if (ZEBReadableText::couldPassForAnother(label))
             return QString::fromLatin1(ace);
     }
     return unicode;
 }
 
-// The host part of a link's text: after "scheme://" and any user name, up to
-// the port, path, query or fragment. Empty when the text has no such part.
-std::pair<qsizetype, qsizetype> hostSpan(const QString &text)
+// Where the user name and the host lie in a link's text: after "scheme://",
+// the user part up to the last "@" of the authority, then the host up to the
+// port, path, query or fragment. Lengths are 0 where the text has no such part.
+struct AuthoritySpans {
+    qsizetype userStart = 0;
+    qsizetype userLength = 0;
+    qsizetype hostStart = 0;
+    qsizetype hostLength = 0;
+};
+
+AuthoritySpans authoritySpans(const QString &text)
 {
     const qsizetype separator = text.indexOf(QLatin1String("://"));
     if (separator <= 0)
-        return {0, 0};
+        return {};
     for (qsizetype i = 0; i < separator; ++i) {
         const QChar c = text.at(i);
         if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'+' && c != u'-' && c != u'.')
-            return {0, 0};
+            return {};
     }
     const qsizetype start = separator + 3;
     qsizetype end = start;
     while (end < text.size() && text.at(end) != u'/' && text.at(end) != u'?' && text.at(end) != u'#'
            && text.at(end) != u'\\')
         ++end;
-    qsizetype hostStart = start;
+    AuthoritySpans spans;
+    spans.hostStart = start;
     const qsizetype at = end > start ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
-    if (at >= start)
-        hostStart = at + 1;
-    if (hostStart < end && text.at(hostStart) == u'[')
-        return {0, 0};
-    qsizetype hostEnd = text.indexOf(QLatin1Char(':'), hostStart);
+    if (at >= start) {
+        spans.userStart = start;
+        spans.userLength = at - start;
+        spans.hostStart = at + 1;
+    }
+    if (spans.hostStart < end && text.at(spans.hostStart) == u'[')
+        return spans;
+    qsizetype hostEnd = text.indexOf(QLatin1Char(':'), spans.hostStart);
     if (hostEnd < 0 || hostEnd > end)
         hostEnd = end;
-    return {hostStart, hostEnd - hostStart};
+    spans.hostLength = hostEnd - spans.hostStart;
+    return spans;
+}
+
+QString percentEncoded(QStringView text)
+{
+    QString encoded;
+    for (const char byte : text.toUtf8())
+        encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+    return encoded;
+}
+
+// A user name (and password) as shown: one whose parts could pass for
+// another name ("аpple.com" with a Cyrillic "а", before the real host) shows
+// its letters beyond ASCII percent-encoded, which is how the link sends them,
+// so it never reads as that name and is still the same link.
+QString shownUserInfo(const QString &userInfo)
+{
+    static const QRegularExpression parts(QStringLiteral("[.:@]"));
+    bool looksAlike = false;
+    for (const QString &part : userInfo.split(parts))
+        looksAlike = looksAlike || ZEBReadableText::couldPassForAnother(part);
+    if (!looksAlike)
+        return userInfo;
+    QString shown;
+    shown.reserve(userInfo.size() * 3);
+    for (qsizetype i = 0; i < userInfo.size(); ++i) {
+        const QChar c = userInfo.at(i);
+        if (c.unicode() < 0x80) {
+            shown.append(c);
+            continue;
+        }
+        const qsizetype count = c.isHighSurrogate() && i + 1 < userInfo.size() && userInfo.at(i + 1).isLowSurrogate() ? 2 : 1;
+        shown += percentEncoded(QStringView(userInfo).mid(i, count));
+        i += count - 1;
+    }
+    return shown;
 }
 
 } // namespace
@@ -162,6 +144,21 @@ QString text(const QString &text)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString authority(const QUrl &url)
+{
+    QString shown = host(url);
+    if (shown.isEmpty())
+        return shown;
+    if (shown.contains(QLatin1Char(':')))
+        shown = QLatin1Char('[') + shown + QLatin1Char(']');
+    if (url.port() != -1)
+        shown += QLatin1Char(':') + QString::number(url.port());
+    const QString user = url.userName(QUrl::FullyDecoded);
+    if (!user.isEmpty())
+        shown = name(shownUserInfo(user)) + QLatin1Char('@') + shown;
+    return shown;
+}
+
 QString host(const QUrl &url)
 {
     return host(url.host());
@@ -175,12 +172,18 @@ QString host(const QString &host)
 QString link(const QString &linkText)
 {
     QString text = linkText;
-    const auto [start, length] = hostSpan(text);
-    if (length > 0) {
-        const QString given = text.mid(start, length);
+    const AuthoritySpans spans = authoritySpans(text);
+    if (spans.hostLength > 0) {
+        const QString given = text.mid(spans.hostStart, spans.hostLength);
         const QString shown = shownHostOf(given);
         if (shown != given)
-            text = text.left(start) + shown + text.mid(start + length);
+            text = text.left(spans.hostStart) + shown + text.mid(spans.hostStart + spans.hostLength);
+    }
+    if (spans.userLength > 0) {
+        const QString given = text.mid(spans.userStart, spans.userLength);
+        const QString shown = shownUserInfo(given);
+        if (shown != given)
+            text = text.left(spans.userStart) + shown + text.mid(spans.userStart + spans.userLength);
     }
     bool misleading = false;
     for (const QChar c : text)
@@ -205,9 +208,7 @@ QString link(const QString &linkText)
         }
         // Half a character has no bytes of its own: it shows as the
         // replacement character's, as it would be sent.
-        const QByteArray bytes = QChar::isSurrogate(value) ? QByteArray("\xEF\xBF\xBD") : units.toUtf8();
-        for (const char byte : bytes)
-            shown += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+        shown += QChar::isSurrogate(value) ? QStringLiteral("%EF%BF%BD") : percentEncoded(units);
     }
     return shown;
 }

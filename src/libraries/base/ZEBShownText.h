@@ -30,9 +30,16 @@ QString text(const QString &text);
 QString host(const QUrl &url);
 QString host(const QString &host);
 
+// Where a link leads, as shown: its user name, the host as host() shows it,
+// and its port ("me@例え.テスト:8080"). A user name that could pass for
+// another (a look-alike "аpple.com" before the real host) shows its letters
+// beyond ASCII percent-encoded, as the link sends them. The password is left
+// out. Empty for a link without a host.
+QString authority(const QUrl &url);
+
 // A link's text with its misleading characters percent-encoded (visible, and
-// still the same link when it is edited and saved) and its host shown as
-// host() shows it.
+// still the same link when it is edited and saved), its host shown as host()
+// shows it and its user name as authority() shows it.
 QString link(const QString &linkText);
 QString link(const QUrl &url);
 

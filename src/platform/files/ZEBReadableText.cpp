@@ -2,46 +2,53 @@
 
 #include <QStringView>
 
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
+
 #include <vector>
 
 namespace {
 
-bool isControl(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
-}
-
-bool isBidiControl(char32_t c)
-{
-    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool isSeparator(char32_t c)
-{
-    return c == 0x2028 || c == 0x2029;
-}
+constexpr char32_t kZeroWidthNonJoiner = 0x200c;
+constexpr char32_t kZeroWidthJoiner = 0x200d;
+constexpr uint8_t kViramaCombiningClass = 9;
 
 bool isJoiner(char32_t c)
 {
-    return c == 0x200c || c == 0x200d;
-}
-
-// Characters that draw nothing of their own: soft hyphen, grapheme joiner,
-// Hangul fillers, Khmer inherent vowels, the Mongolian vowel separator, zero
-// width space, word joiner and invisible operators, deprecated format
-// characters, the byte-order mark, interlinear annotation marks, shorthand
-// format controls, musical formatting and tag characters.
-bool isInvisible(char32_t c)
-{
-    return c == 0x00ad || c == 0x034f || c == 0x115f || c == 0x1160 || c == 0x17b4 || c == 0x17b5 || c == 0x180e
-        || c == 0x200b || (c >= 0x2060 && c <= 0x2065) || (c >= 0x206a && c <= 0x206f) || c == 0x3164
-        || c == 0xfeff || c == 0xffa0 || (c >= 0xfff0 && c <= 0xfffb) || (c >= 0x1bca0 && c <= 0x1bca3)
-        || (c >= 0x1d173 && c <= 0x1d17a) || (c >= 0xe0000 && c <= 0xe007f);
+    return c == kZeroWidthNonJoiner || c == kZeroWidthJoiner;
 }
 
 bool isSurrogate(char32_t c)
 {
     return c >= 0xd800 && c <= 0xdfff;
+}
+
+bool isSeparator(char32_t c)
+{
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// Draws nothing of its own, or changes how the text around it reads.
+bool isHidden(char32_t c)
+{
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE
+        || u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)
+        || u_hasBinaryProperty(UChar32(c), UCHAR_BIDI_CONTROL);
+}
+
+UJoiningType joiningType(char32_t c)
+{
+    return UJoiningType(u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE));
+}
+
+bool hasProperty(char32_t c, UProperty property)
+{
+    return u_hasBinaryProperty(UChar32(c), property);
 }
 
 struct CodePoint {
@@ -66,17 +73,103 @@ std::vector<CodePoint> codePoints(const QString &text)
     return points;
 }
 
-// A joiner matters between two characters of scripts that join (Arabic,
-// Indic and South-East Asian scripts, Mongolian) or in an emoji sequence;
-// anywhere else it only hides a difference.
-bool joins(char32_t before, char32_t after)
+// Whether a joiner between what is kept so far and what follows changes how
+// the text is drawn: after a virama it picks the half or explicit form of a
+// consonant (the IDNA rule for both joiners); between letters that join
+// (Joining_Type left or dual before, right or dual after, transparent marks
+// between) it breaks or forces the join; between two pictographs of an emoji
+// sequence it makes one picture of them.
+bool joinerCounts(char32_t joiner, const std::vector<char32_t> &kept, const std::vector<CodePoint> &points,
+                  size_t at)
 {
-    const auto joinable = [](char32_t c) {
-        return (c >= 0x0600 && c <= 0x08ff) || (c >= 0x0900 && c <= 0x0dff) || (c >= 0x0f00 && c <= 0x109f)
-            || (c >= 0x1780 && c <= 0x18af) || (c >= 0xa800 && c <= 0xabff) || c == 0xfe0f
-            || (c >= 0x2600 && c <= 0x27bf) || (c >= 0x2b00 && c <= 0x2bff) || (c >= 0x1f000 && c <= 0x1faff);
-    };
-    return joinable(before) && joinable(after);
+    if (kept.empty() || isJoiner(kept.back()))
+        return false;
+    if (u_getCombiningClass(UChar32(kept.back())) == kViramaCombiningClass)
+        return true;
+    if (at + 1 >= points.size() || isHidden(points[at + 1].value))
+        return false;
+
+    auto before = kept.rbegin();
+    while (before != kept.rend() && joiningType(*before) == U_JT_TRANSPARENT)
+        ++before;
+    size_t after = at + 1;
+    while (after < points.size() && joiningType(points[after].value) == U_JT_TRANSPARENT)
+        ++after;
+    if (before != kept.rend() && after < points.size()) {
+        const UJoiningType left = joiningType(*before);
+        const UJoiningType right = joiningType(points[after].value);
+        if ((left == U_JT_LEFT_JOINING || left == U_JT_DUAL_JOINING)
+            && (right == U_JT_RIGHT_JOINING || right == U_JT_DUAL_JOINING))
+            return true;
+    }
+
+    if (joiner != kZeroWidthJoiner)
+        return false;
+    auto picture = kept.rbegin();
+    while (picture != kept.rend()
+           && (hasProperty(*picture, UCHAR_EMOJI_MODIFIER) || hasProperty(*picture, UCHAR_VARIATION_SELECTOR)))
+        ++picture;
+    return picture != kept.rend() && hasProperty(*picture, UCHAR_EXTENDED_PICTOGRAPHIC)
+        && hasProperty(points[at + 1].value, UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+// Whether a hidden character that is no joiner belongs to what it follows.
+bool belongsToPrevious(char32_t c, const std::vector<char32_t> &kept)
+{
+    if (kept.empty() || hasProperty(c, UCHAR_BIDI_CONTROL))
+        return false;
+    const char32_t previous = kept.back();
+    const int8_t type = u_charType(UChar32(c));
+    const bool selector = hasProperty(c, UCHAR_VARIATION_SELECTOR);
+    if (selector
+        && (hasProperty(previous, UCHAR_EMOJI) || hasProperty(previous, UCHAR_IDEOGRAPHIC)))
+        return true;
+    if (!selector && type != U_FORMAT_CHAR)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(UChar32(c), &status);
+    if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN)
+        return false;
+    const int8_t previousType = u_charType(UChar32(previous));
+    const bool letter = previousType >= U_UPPERCASE_LETTER && previousType <= U_OTHER_LETTER;
+    return letter && uscript_hasScript(UChar32(previous), script);
+}
+
+// One checker per process, configured once before any use: ICU allows the
+// checking functions (those that take a const checker) from any thread at
+// once. It is never closed, so a thread still checking while the process
+// ends never meets a closed one. Characters allowed are those recommended for
+// identifiers and those included for them (the hyphen, the apostrophe); the
+// restriction level lets Latin mix with one other script, except Cyrillic,
+// Greek and Cherokee, or with Han and the scripts written with it.
+const USpoofChecker *spoofChecker()
+{
+    static const USpoofChecker *const made = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet allowed;
+        allowed.addAll(*uspoof_getRecommendedUnicodeSet(&status));
+        allowed.addAll(*uspoof_getInclusionUnicodeSet(&status));
+        USpoofChecker *checker = uspoof_open(&status);
+        uspoof_setAllowedUnicodeSet(checker, &allowed, &status);
+        uspoof_setRestrictionLevel(checker, USPOOF_MODERATELY_RESTRICTIVE);
+        uspoof_setChecks(checker,
+                         USPOOF_RESTRICTION_LEVEL | USPOOF_CHAR_LIMIT | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS,
+                         &status);
+        if (U_SUCCESS(status))
+            return static_cast<const USpoofChecker *>(checker);
+        uspoof_close(checker);
+        return static_cast<const USpoofChecker *>(nullptr);
+    }();
+    return made;
+}
+
+bool isAscii(const icu::UnicodeString &text)
+{
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (text.charAt(i) > 0x7f)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -85,43 +178,68 @@ namespace ZEBReadableText {
 
 bool isMisleading(char32_t c)
 {
-    return isControl(c) || isBidiControl(c) || isSeparator(c) || isJoiner(c) || isInvisible(c) || isSurrogate(c);
+    return isSurrogate(c) || c > 0x10ffff || isSeparator(c) || isHidden(c);
 }
 
 QString readable(const QString &text)
 {
     bool found = false;
-    for (const QChar c : text)
-        found = found || isMisleading(c.unicode()) || c.isSurrogate();
+    for (qsizetype i = 0; i < text.size() && !found; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            found = isMisleading(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            ++i;
+        } else {
+            found = isMisleading(c.unicode());
+        }
+    }
     if (!found)
         return text;
     const std::vector<CodePoint> points = codePoints(text);
     QString shown;
     shown.reserve(text.size());
-    char32_t previous = 0;
+    std::vector<char32_t> kept;
+    kept.reserve(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         const char32_t c = points[i].value;
         if (isSeparator(c)) {
             shown.append(QLatin1Char(' '));
-            previous = ' ';
+            kept.push_back(U' ');
             continue;
         }
-        if (isJoiner(c)) {
-            size_t next = i + 1;
-            while (next < points.size() && isJoiner(points[next].value))
-                ++next;
-            if (next < points.size() && !isJoiner(previous) && joins(previous, points[next].value)) {
-                shown.append(points[i].units);
-                previous = c;
-            }
+        if (isSurrogate(c))
             continue;
+        if (isHidden(c)) {
+            const bool stays = isJoiner(c) ? joinerCounts(c, kept, points, i) : belongsToPrevious(c, kept);
+            if (!stays)
+                continue;
         }
-        if (isMisleading(c))
-            continue;
         shown.append(points[i].units);
-        previous = c;
+        kept.push_back(c);
     }
     return shown;
+}
+
+bool couldPassForAnother(const QString &label)
+{
+    // Longer than any name a person reads as one: nothing to judge it by.
+    constexpr qsizetype longest = 1 << 16;
+    if (label.size() > longest)
+        return true;
+    const icu::UnicodeString given(reinterpret_cast<const UChar *>(label.utf16()), int32_t(label.size()));
+    if (isAscii(given))
+        return false;
+    const USpoofChecker *checker = spoofChecker();
+    if (!checker)
+        return true; // without ICU's data nothing can be judged: the safe form
+    UErrorCode status = U_ZERO_ERROR;
+    if (uspoof_check2UnicodeString(checker, given, nullptr, &status) != 0 || U_FAILURE(status))
+        return true;
+    // A label whose confusable skeleton is plain ASCII reads as that ASCII
+    // label, whatever script it is written in.
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(checker, 0, given, skeleton, &status);
+    return U_FAILURE(status) || isAscii(skeleton);
 }
 
 } // namespace ZEBReadableText

@@ -2,24 +2,35 @@
 
 #include <QString>
 
-// The one rule for what a name or text from outside shows and keeps: the
-// characters that read as nothing or make text read other than it is are
-// left out. Those are control characters (NUL, carriage return, DEL, C1),
-// bidirectional marks, embeddings, overrides and isolates ("invoice\u202Efdp.exe"
-// reads "invoiceexe.pdf"), zero-width and other invisible formatting
-// characters ("zw\u200Bsp.txt" reads "zwsp.txt" but is another name), blank
-// fillers and halves of characters. Line and paragraph separators read as a
-// space. A zero-width joiner or non-joiner stays where it joins two letters
-// of a script that uses it (or the parts of an emoji), and variation
-// selectors stay with what they vary. File names, shown names, stored names
-// and hosts all follow it.
+// The one rule for what a name or text from outside shows and keeps, as the
+// Unicode character database (through ICU) describes the characters. Left out
+// are the characters that read as nothing or make text read other than it
+// is: controls (NUL, carriage return, DEL, C1), format characters,
+// bidirectional marks, embeddings, overrides and isolates
+// ("invoice\u202Efdp.exe" reads "invoiceexe.pdf"), and every default-ignorable
+// character (zero-width space, fillers, tags, variation selectors), so
+// "zw\u200Bsp.txt" does not pass for "zwsp.txt". Line and paragraph separators
+// read as a space. What a script or an emoji really uses stays: a zero-width
+// joiner or non-joiner where the joining rules of the script give it a
+// meaning (after a virama, between letters that join) or inside an emoji
+// sequence; a variation selector after an emoji or an ideograph; a format
+// character or selector of a script of its own after a letter of that script.
+// File names, shown names, stored names and hosts all follow it.
 namespace ZEBReadableText {
 
-// Whether the character is one the rule leaves out (or, for a separator,
-// turns into a space); a joiner counts, whatever its neighbours.
+// Whether the rule may leave the character out (or, for a separator, turn it
+// into a space); a joiner or selector counts, whatever its neighbours.
 bool isMisleading(char32_t c);
 
 // The text as it reads.
 QString readable(const QString &text);
+
+// Whether one label of a host or of a user name, in its Unicode form, could
+// pass for another: it mixes scripts that are not written together, holds a
+// character not meant for identifiers, an invisible one or digits of two
+// systems, or is made only of letters that pass for plain ASCII ones (the
+// Cyrillic "аррӏе", the Armenian "ցօօց"). Such a label is shown in its ASCII
+// form. A label in one script that cannot pass for another is not.
+bool couldPassForAnother(const QString &label);
 
 } // namespace ZEBReadableText
