@@ -135,8 +135,8 @@ TEST(OutsideText, ReadsAsWhatItIsInEveryScript)
          QStringLiteral("name.txt")},
         {"hieroglyph format control after a Latin letter", Through::Name,
          QStringLiteral("name") + u32(U"\U00013430") + QStringLiteral(".txt"), QStringLiteral("name.txt")},
-        {"non-joiner between Cherokee letters", Through::Name, QStringLiteral("\u13E3\u200C\u13E3"),
-         QStringLiteral("\u13E3\u13E3")},
+        {"non-joiner between Cherokee letters", Through::Name, QStringLiteral("\u13E3\u200C\u13E3 \uABB3\u200C\uABB3"),
+         QStringLiteral("\u13E3\u13E3 \uABB3\uABB3")},
         // What scripts and emoji use stays.
         {"non-joiner inside a Persian word", Through::Name, persian, persian},
         {"joiner after a Devanagari virama", Through::Name, hindi, hindi},
