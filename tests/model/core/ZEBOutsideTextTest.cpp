@@ -53,6 +53,7 @@ void expectShown(const Case &c)
         EXPECT_EQ(ZEBShownText::link(c.given), c.shown);
         if (c.given.contains(QLatin1String("://"))) {
             EXPECT_EQ(QUrl(c.shown), QUrl(c.given)) << "the shown link, saved again, is the same link";
+            EXPECT_EQ(ZEBShownText::link(QUrl(c.given)), c.shown) << "a stored link shows as its text does";
         }
         break;
     case Through::Host: {
