@@ -25,14 +25,19 @@ void touch(const QString &path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
 }
 
-QString freeName(const QTemporaryDir &dir, const QString &name)
+QString freeName(const QDir &dir, const QString &name)
 {
     const QUrl url = ZEBCorvaneCommons::URLForNewFileWithFilename(name, QUrl::fromLocalFile(dir.path()));
     EXPECT_TRUE(url.isLocalFile()) << name.toStdString();
     const QFileInfo info(url.toLocalFile());
     // Whatever the name, the result lies directly inside the folder.
-    EXPECT_EQ(info.absolutePath(), QDir(dir.path()).absolutePath()) << name.toStdString();
+    EXPECT_EQ(info.absolutePath(), dir.absolutePath()) << name.toStdString();
     return info.fileName();
+}
+
+QString freeName(const QTemporaryDir &dir, const QString &name)
+{
+    return freeName(QDir(dir.path()), name);
 }
 
 } // namespace
@@ -63,7 +68,11 @@ TEST(FreeNames, TakenNamesCountUpFromTwo)
 
 TEST(FreeNames, NamesFromOutsideStayInsideTheFolder)
 {
-    QTemporaryDir dir;
+    // The folder sits inside one of the test's own, so "../x" is looked for
+    // where no other program makes it.
+    QTemporaryDir outer;
+    ASSERT_TRUE(QDir(outer.path()).mkdir(QStringLiteral("in")));
+    const QDir dir(QDir(outer.path()).filePath(QStringLiteral("in")));
     const QString tempName = ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename"));
     const QString hostile[] = {
         QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("..%2Fx"), QStringLiteral("/etc/passwd"),
@@ -89,7 +98,7 @@ TEST(FreeNames, NamesFromOutsideStayInsideTheFolder)
     const QString forDots = freeName(clean, QStringLiteral(".."));
     EXPECT_TRUE(forDots.startsWith(QFileInfo(tempName).completeBaseName().left(3))) << forDots.toStdString();
     // Nothing was made outside the test folder.
-    EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).absoluteFilePath(QStringLiteral("../x"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(outer.path()).filePath(QStringLiteral("x"))));
 }
 
 TEST(FreeNames, LongMultibyteNamesFitTheByteCap)
