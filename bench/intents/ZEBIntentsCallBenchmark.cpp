@@ -2,10 +2,16 @@
 // service process, sends N calls of one method without waiting, and reports
 // how long each took to be answered (median, worst) and how many were not
 // answered within the bus's default time-out.
+//
+// And the cost of a call by the number of requests the user has saved: the
+// `corvane-intents` command timed as a whole process (SaveLink and
+// DownloadLink one after another, 50 SaveLink at once), and the CPU the
+// running app spends taking in a link another program saved.
 #include "ZEBTestMacs.h"
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestSupport.h"
 
+#include "model/ZEBDownload.h"
 #include "platform/intents/ZEBIntentsBusService.h"
 
 #include <QDBusConnection>
@@ -21,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <QUuid>
 
 namespace {
 
@@ -128,5 +136,121 @@ TEST(IntentsCallBenchmark, ConcurrentCalls)
             }
             std::fflush(stdout);
         }
+    }
+}
+
+namespace {
+
+const QString kProgram = QStringLiteral(ZEB_INTENTS_PROGRAM);
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double processCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Starts the commands together and gives each one's wall time in ms (-1: failed).
+std::vector<double> runTogether(const std::vector<QStringList> &commands)
+{
+    std::vector<std::unique_ptr<QProcess>> running;
+    std::vector<QElapsedTimer> clocks(commands.size());
+    std::vector<double> took(commands.size(), -1);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        auto process = std::make_unique<QProcess>();
+        clocks[i].start();
+        process->start(kProgram, commands[i]);
+        running.push_back(std::move(process));
+    }
+    ZEBTestSupport::waitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < running.size(); ++i) {
+            if (running[i]->state() == QProcess::NotRunning) {
+                if (took[i] < 0 && running[i]->exitStatus() == QProcess::NormalExit && running[i]->exitCode() == 0)
+                    took[i] = double(clocks[i].nsecsElapsed()) / 1e6;
+            } else {
+                all = false;
+            }
+        }
+        return all;
+    }, 600000);
+    return took;
+}
+
+} // namespace
+
+TEST(IntentsCallBenchmark, CallsBySavedRequests)
+{
+    ZEBTestPrivateBus::start();
+    ZEBTestMacs macs;
+    ASSERT_TRUE(macs.registerBoth());
+    ZEBCloudController &app = macs.thisMac();
+    std::printf("%8s | %14s | %14s | %22s | %16s\n", "requests", "SaveLink", "DownloadLink", "50 SaveLink at once",
+                "app CPU per link");
+    std::printf("%8s | %14s | %14s | %22s | %16s\n", "", "median (worst)", "median (worst)", "median (worst) per call",
+                "median");
+    int round = 0;
+    for (const int size : {0, 500, 1000, 5000, 20000}) {
+        // The saved requests, as the app keeps them after they were uploaded.
+        ZEBCloudController::DownloadList saved = app.unassignedDownloads();
+        for (int i = int(saved.size()); i < size; ++i) {
+            auto download = std::make_shared<ZEBDownload>();
+            download->setRecordID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+            download->setUrl(QUrl(QStringLiteral("https://example.org/saved-%1").arg(i)));
+            download->setFilename(QStringLiteral("saved-%1").arg(i));
+            download->setDownloadState(ZEBDownloadStateSynced);
+            download->setChangesSynced(true);
+            saved.push_back(download);
+        }
+        app.setUnassignedDownloads(saved);
+        ASSERT_TRUE(app._updateUserDefaults());
+        ZEBTestSupport::drainMainQueue();
+
+        const auto oneAfterAnother = [&](const QString &command, int calls) {
+            std::vector<double> took;
+            for (int i = 0; i < calls; ++i) {
+                const QString link = QStringLiteral("https://example.org/%1-%2-%3").arg(command).arg(++round).arg(i);
+                took.push_back(runTogether({command == QLatin1String("save-link") ? QStringList{command, link}
+                                                                              : QStringList{command, link, macs.macBID()}})
+                                   .front());
+            }
+            return took;
+        };
+        const std::vector<double> save = oneAfterAnother(QStringLiteral("save-link"), 5);
+        const std::vector<double> download = oneAfterAnother(QStringLiteral("download-link"), 5);
+        std::vector<QStringList> together;
+        ++round;
+        for (int i = 0; i < 50; ++i)
+            together.push_back({QStringLiteral("save-link"), QStringLiteral("https://example.org/together-%1-%2").arg(round).arg(i)});
+        const std::vector<double> burst = runTogether(together);
+
+        // The app's CPU from a program's start until the app lists its link.
+        std::vector<double> cpu;
+        for (int i = 0; i < 5; ++i) {
+            const QString link = QStringLiteral("https://example.org/watched-%1-%2").arg(round).arg(i);
+            const int announced = macs.announcements();
+            const double before = processCpuMs();
+            QProcess program;
+            program.start(kProgram, {QStringLiteral("save-link"), link});
+            // The app takes the link in while the announcement is delivered.
+            ZEBTestSupport::waitUntil([&] { return program.state() == QProcess::NotRunning && macs.announcements() > announced; },
+                                      600000);
+            cpu.push_back(processCpuMs() - before);
+            EXPECT_TRUE(macs.unassignedLinks().contains(link)) << link.toStdString();
+        }
+        const auto worst = [](const std::vector<double> &v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
+        const auto failed = [](const std::vector<double> &v) { return std::count(v.begin(), v.end(), -1.0); };
+        std::printf("%8d | %6.0f (%5.0f) | %6.0f (%5.0f) | %8.0f (%6.0f) %s | %12.1f ms\n", size, medianOf(save), worst(save),
+                    medianOf(download), worst(download), medianOf(burst), worst(burst),
+                    failed(burst) + failed(save) + failed(download) ? "FAILED CALLS" : "", medianOf(cpu));
+        std::fflush(stdout);
     }
 }

@@ -110,7 +110,7 @@ bool ZEBBaseSyncObject::isSameRecordAs(const ZEBBaseSyncObject *other) const
     if (other == this)
         return true;
     if (!m_recordID.isEmpty() && !other->m_recordID.isEmpty())
-        return m_recordID.toLower() == other->m_recordID.toLower();
+        return m_recordID.compare(other->m_recordID, Qt::CaseInsensitive) == 0;
     if (m_recordID.isEmpty() && other->m_recordID.isEmpty())
         return m_creationDate == other->m_creationDate && m_modificationDate == other->m_modificationDate;
     return false;

@@ -28,23 +28,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A stored list keeps its readable entries; the log counts the others.
-template<typename T>
-std::vector<std::shared_ptr<T>> decodeList(ZEBDefaults &defaults, const QString &key)
-{
-    return ZEBBaseSyncObject::listFromArchivedData<T>(defaults.data(key), qPrintable(key));
-}
-
-template<typename T>
-QByteArray encodeList(const std::vector<std::shared_ptr<T>> &list)
-{
-    std::vector<ZEBCodingPtr> objects(list.begin(), list.end());
-    return ZEBKeyedArchiver::archivedData(objects);
-}
-
-} // namespace
 
 ZEBCloudController *ZEBCloudController::sharedController()
 {
@@ -301,68 +284,6 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
     archiveLocalDevice();
 }
 
-void ZEBCloudController::restoreCache()
-{
-    m_registeredDevices = decodeList<ZEBRegisteredDevice>(*m_defs, registeredMacsKey);
-    m_downloadsOnThisMac = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey);
-    // Settings copied from another computer (a cloned system) hold that
-    // computer's requests: they are not this one's to download. The store
-    // gives them back under their own computer on the next sync.
-    if (!m_extensionBuild && m_localDevice) {
-        const QString thisMac = m_localDevice->recordID();
-        std::erase_if(m_downloadsOnThisMac, [&](const auto &download) {
-            return !download->macRecordID().isEmpty() && download->macRecordID() != thisMac;
-        });
-    }
-    m_unassignedDownloads = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey);
-    m_deletedDownloads = decodeList<ZEBDownload>(*m_defs, deletedDownloadsKey);
-    m_deletedMacs = decodeList<ZEBRegisteredDevice>(*m_defs, deletedMacsKey);
-
-    m_downloadsOnOtherMacs.clear();
-    for (auto &[macID, list] : ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(m_defs->data(downloadsOnOtherMacsKey),
-                                                                                        "downloadsOnOtherMacs"))
-        m_downloadsOnOtherMacs[macID] = std::move(list);
-}
-
-void ZEBCloudController::_updateUserDefaults()
-{
-    const auto put = [this](const QString &key, const QByteArray &data) {
-        // An archive that cannot be made removes the key rather than keep a stale list.
-        if (data.isEmpty())
-            m_defs->removeObject(key);
-        else
-            m_defs->setData(key, data);
-    };
-    put(unassignedDownloadsKey, encodeList(m_unassignedDownloads));
-    put(downloadsOnThisMacKey, encodeList(m_downloadsOnThisMac));
-    QVariantMap others;
-    for (const auto &[macID, downloads] : m_downloadsOnOtherMacs) {
-        QVariantList list;
-        for (const auto &download : downloads)
-            list.append(QVariant::fromValue(ZEBCodingPtr(download)));
-        others.insert(macID, list);
-    }
-    put(downloadsOnOtherMacsKey, ZEBKeyedArchiver::archivedData(QVariant(others)));
-    put(deletedDownloadsKey, encodeList(m_deletedDownloads));
-    put(deletedMacsKey, encodeList(m_deletedMacs));
-    if (m_localDevice)
-        put(registeredCurrentMacKey, ZEBKeyedArchiver::archivedData(*m_localDevice));
-    else
-        m_defs->removeObject(registeredCurrentMacKey);
-    put(registeredMacsKey, encodeList(m_registeredDevices));
-    for (const QString &key : subscriptionIDKeys()) {
-        const QString identifier = m_subscriptionIDs.value(key);
-        if (identifier.isNull())
-            m_defs->removeObject(key);
-        else
-            m_defs->setString(key, identifier);
-    }
-    // The suite writes its file once per turn of the main loop, after the
-    // observers have the new lists: writing it here (the whole file, flushed
-    // to disk) on each of a request's several changes held every push up by
-    // milliseconds and, on a busy disk, by tens of them.
-}
-
 QString ZEBCloudController::_hashOfString(const QString &text)
 {
     if (text.isEmpty())
@@ -512,49 +433,6 @@ void ZEBCloudController::fetchBatch(const QString &recordType, const std::shared
 }
 
 // --- Extensions and older versions ------------------------------------------------
-
-void ZEBCloudController::reloadDownloadsFromShareExtension()
-{
-    if (QThread::currentThread() != thread()) {
-        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
-        return;
-    }
-    // Another process wrote the suite: read the file again, not this process's copy.
-    m_defs->synchronize();
-    const auto absent = [](const auto &list, const ZEBDownload &download) {
-        return std::none_of(list.begin(), list.end(), [&](const auto &d) { return d->isEqualToDownload(&download); });
-    };
-    const LocalDownloadList storedHere = decodeList<ZEBLocalDownload>(*m_defs, downloadsOnThisMacKey);
-    LocalDownloadList front;
-    for (const auto &download : storedHere) {
-        if (absent(m_downloadsOnThisMac, *download))
-            front.push_back(download);
-    }
-    m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), front.begin(), front.end());
-
-    const DownloadList storedUnassigned = decodeList<ZEBDownload>(*m_defs, unassignedDownloadsKey);
-    DownloadList appended;
-    for (const auto &download : storedUnassigned) {
-        if (absent(m_unassignedDownloads, *download))
-            appended.push_back(download);
-    }
-    m_unassignedDownloads.insert(m_unassignedDownloads.end(), appended.begin(), appended.end());
-
-    const auto storedOther = ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(m_defs->data(downloadsOnOtherMacsKey),
-                                                                                       "downloadsOnOtherMacs");
-    for (const auto &[macID, stored] : storedOther) {
-        DownloadList &current = m_downloadsOnOtherMacs[macID];
-        DownloadList added;
-        for (const auto &download : stored) {
-            if (absent(current, *download) && absent(added, *download))
-                added.push_back(download);
-        }
-        current.insert(current.end(), added.begin(), added.end());
-        if (current.empty())
-            m_downloadsOnOtherMacs.erase(macID);
-    }
-    notifyObserversOfDownloads(ZEBError());
-}
 
 void ZEBCloudController::_handleLegacyDownloads()
 {

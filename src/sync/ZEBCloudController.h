@@ -8,6 +8,7 @@
 #include "platform/cloud/ZEBCloudRecord.h"
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -225,8 +226,15 @@ public:
     // Every record of a type, following the store's cursors; a failed batch
     // drops what came before it.
     void fetchAllRecordsOfType(const QString &recordType, RecordsCompletion completion);
-    // Writes the cloud cache (every key, in order) and synchronizes the suite.
-    void _updateUserDefaults();
+    // Writes the cloud cache: the request lists' changed rows at once, the
+    // other keys with the suite's next write. False when the lists could not
+    // be written within their bounded wait: then none of their changes was,
+    // and the next call tries them again.
+    bool _updateUserDefaults();
+    // The error of a request that was not kept because the shared lists
+    // could not be written; nothing of it was stored.
+    static ZEBError sharedListsBusyError(const QString &reason = {});
+    static bool isSharedListsBusyError(const ZEBError &error);
     // Lower-case hex SHA-256 of the UTF-8 text; "" for an empty text.
     static QString _hashOfString(const QString &text);
 
@@ -328,8 +336,10 @@ public:
     // The fetch and merge step alone; waits while another sync step runs.
     void updateDownloadsFromCloudWithCompletionHandler(CompletionHandler completionHandler);
 
-    // Puts the requests an extension stored in the app-group suite, and that
-    // the lists lack, into the lists; touches neither the store nor the suite.
+    // Puts the requests another program put into the shared lists since this
+    // one last looked, and that the lists lack, into the lists, and takes out
+    // those it removed and this one left as they were; touches neither the
+    // store nor the suite.
     void reloadDownloadsFromShareExtension();
     // Turns links an older version left in the key-value store into
     // unassigned requests and removes their keys.
@@ -455,6 +465,12 @@ private:
     };
 
     void restoreCache();
+    // The shared request lists (their file beside the suite's).
+    ZEBSharedRequestStore &sharedLists();
+    void importSharedListsOnce();
+    void takeInSharedRows(std::vector<ZEBSharedRequestStore::Row> rows);
+    // Takes requests that could not be kept out of the lists again.
+    void forgetRequests(const std::vector<std::shared_ptr<ZEBDownload>> &made);
     void buildOrRestoreLocalDevice();
     Identity currentIdentity() const;
     std::shared_ptr<ZEBRegisteredDevice> makeNewIdentity(const Identity &identity) const;
@@ -616,6 +632,14 @@ private:
     void startQueuedMacSync();
     // The requests this process made (an extension uploads only these).
     QSet<QString> m_requestsMadeHere;
+    std::unique_ptr<ZEBSharedRequestStore> m_sharedLists;
+    // The last change of the shared lists this process saw, and each row's
+    // data as this process and the file last agreed on it: what differs is
+    // this process's own change, and only that is written.
+    qint64 m_sharedListsSequence = 0;
+    QHash<QString, QByteArray> m_sharedListsBaseline;
+    // Rows of other programs seen while writing, for the next reload.
+    std::vector<ZEBSharedRequestStore::Row> m_unmergedSharedRows;
     // A save's answer found a request changed meanwhile; its change upload follows.
     bool m_pendingChangeAfterUpload = false;
 

@@ -331,6 +331,10 @@ void ZEBCloudController::deleteAllFinish(const QStringList &subscriptionIDs, std
         for (const QString &key : cacheKeys())
             self->m_defs->removeObject(key);
         self->m_defs->synchronize();
+        if (self->sharedLists().removeAll(self->m_sharedListsSequence) == ZEBSharedRequestStore::Outcome::Done) {
+            self->m_sharedListsBaseline.clear();
+            self->m_unmergedSharedRows.clear();
+        }
         self->cookieStorage().deleteAllCookies();
         if (*completion)
             (*completion)(true, ZEBError());

@@ -485,6 +485,12 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
 
         const QString thisMac = c.m_localDevice ? c.m_localDevice->recordID() : QString();
         QList<ZEBCloudRecord> toSave;
+        // Looked up once per fetched record: a scan of the list each time
+        // cost the square of the user's requests.
+        QSet<const ZEBDownload *> unassigned;
+        unassigned.reserve(qsizetype(c.m_unassignedDownloads.size()));
+        for (const auto &d : c.m_unassignedDownloads)
+            unassigned.insert(d.get());
         for (auto it = fetched.cbegin(); it != fetched.cend(); ++it) {
             const ZEBCloudRecord &record = it.value();
             const auto local = byName.value(record.recordName());
@@ -494,10 +500,13 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
                 c.fillDownloadFromRecord(*local, record);
                 if (local->downloadState() == ZEBDownloadStateUnsynced)
                     local->setDownloadState(ZEBDownloadStateSynced);
-                const bool inUnassigned = std::any_of(c.m_unassignedDownloads.begin(), c.m_unassignedDownloads.end(),
-                                                      [&](const auto &d) { return d == local; });
-                if (inUnassigned && !local->macRecordID().isEmpty()) {
-                    std::erase_if(c.m_unassignedDownloads, [&](const auto &d) { return d->recordID() == local->recordID(); });
+                if (unassigned.contains(local.get()) && !local->macRecordID().isEmpty()) {
+                    std::erase_if(c.m_unassignedDownloads, [&](const auto &d) {
+                        const bool same = d->recordID() == local->recordID();
+                        if (same)
+                            unassigned.remove(d.get());
+                        return same;
+                    });
                     if (!thisMac.isEmpty() && local->macRecordID() == thisMac)
                         c.m_downloadsOnThisMac.insert(c.m_downloadsOnThisMac.begin(), c.localCopyOf(*local, false));
                     else

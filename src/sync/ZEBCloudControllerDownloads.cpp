@@ -392,7 +392,11 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
         return;
     }
     const std::vector<std::shared_ptr<ZEBDownload>> made = makeRequests(givenURL, macs, localDestination, fromDeviceID);
-    _updateUserDefaults();
+    if (!made.empty() && !_updateUserDefaults()) {
+        forgetRequests(made);
+        callLater(std::move(completionHandler), false, sharedListsBusyError());
+        return;
+    }
     registerUndoOfAdd(made);
     if (made.empty()) {
         waitAndUploadNewRequests(std::move(completionHandler));
@@ -422,7 +426,19 @@ void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, L
         made.push_back(download);
     }
     if (!made.empty()) {
-        _updateUserDefaults();
+        // A request the shared lists could not take is not kept anywhere:
+        // its caller hears so instead of "saved".
+        if (!_updateUserDefaults()) {
+            forgetRequests(made);
+            std::vector<ZEBError> errors;
+            for (const QString &name : names)
+                errors.push_back(name.isEmpty() ? ZEBError() : sharedListsBusyError());
+            ZEBDispatch::main([errors = std::move(errors), completion = std::move(completion)] {
+                if (completion)
+                    completion(errors);
+            });
+            return;
+        }
         registerUndoOfAdd(made);
     }
     waitAndUploadNewRequests([names, completion = std::move(completion)](bool, const ZEBError &error) {

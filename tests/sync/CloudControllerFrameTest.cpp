@@ -167,7 +167,19 @@ TEST_P(CloudControllerFrame, CacheSurvivesARelaunchAndAnotherMachinesIdentityIsR
     EXPECT_EQ(a->localDevice()->status(), ZEBDeviceStatusAvailable);
 
     // An unreadable stored list is an empty list.
-    a.defaults->setData(ZEBCloudController::registeredMacsKey, QByteArray("garbage"));
+    {
+        ZEBSharedRequestStore store(QFileInfo(a.defaults->filePath()).absolutePath());
+        std::vector<ZEBSharedRequestStore::Change> garbage = {
+            {ZEBCloudController::registeredMacsKey, QString(), QStringLiteral("garbage"), QByteArray("garbage"), 0}};
+        for (auto row : sharedRows(*a.defaults)) {
+            if (row.list == ZEBCloudController::registeredMacsKey) {
+                row.data = QByteArray("garbage");
+                garbage.push_back(row);
+            }
+        }
+        qint64 sequence = 0;
+        ASSERT_EQ(store.write(sequence, garbage), ZEBSharedRequestStore::Outcome::Done);
+    }
     a.launch();
     EXPECT_TRUE(a->registeredDevices().empty());
 

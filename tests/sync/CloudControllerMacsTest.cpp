@@ -321,7 +321,8 @@ TEST_P(CloudControllerMacs, RemovingAMacDeletesItsRecordsAndGivesBackUnfinishedR
     EXPECT_TRUE(a->registeredDevices().empty());
     ASSERT_EQ(a->deletedMacs().size(), 1u);
     // Persisted while pending: a relaunch would flush it.
-    EXPECT_TRUE(a.defaults->isStored(ZEBCloudController::deletedMacsKey));
+    const auto rows = sharedRows(*a.defaults);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto &row) { return row.list == ZEBCloudController::deletedMacsKey; }));
     m_clock.advance(2);
     // Each given-back request starts its own upload; the first saves both,
     // the second finds the first running and looks again 5 s later.

@@ -1,15 +1,23 @@
-// The cached request lists as the app reads them back (at launch and when an
-// extension announces a request): one damaged entry costs that entry only.
+// The cached request lists as the app reads them back (the lists an older
+// version stored whole, taken over at the first launch, and the rows another
+// program adds, read when it announces them): one damaged entry costs that
+// entry only.
 
 #include "SyncTestSupport.h"
 
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "platform/archive/ZEBArchiveFormat.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 using namespace SyncTest;
 
@@ -52,6 +60,10 @@ QByteArray damaged(const QByteArray &data, const Damage &damage)
     };
     if (root.isArray()) {
         root = hurt(root.toArray());
+    } else if (!root.toMap().contains(ZEBArchiveFormat::DictionaryKey)) {
+        QCborMap element = root.toMap();
+        damage(element);
+        root = element;
     } else {
         QCborMap dictionary = root.toMap();
         QCborMap entries = dictionary.value(ZEBArchiveFormat::DictionaryKey).toMap();
@@ -77,6 +89,34 @@ std::shared_ptr<T> request(const QString &name, const QString &macID)
     return download;
 }
 
+// A list as an older version stored it: one archive of the whole list.
+template<typename T>
+QByteArray wholeList(const std::vector<std::shared_ptr<T>> &list)
+{
+    return ZEBKeyedArchiver::archivedData(std::vector<ZEBCodingPtr>(list.begin(), list.end()));
+}
+
+QByteArray wholeLists(const ZEBCloudController::DownloadsByMac &byMac)
+{
+    QVariantMap others;
+    for (const auto &[mac, downloads] : byMac) {
+        QVariantList list;
+        for (const auto &download : downloads)
+            list.append(QVariant::fromValue(ZEBCodingPtr(download)));
+        others.insert(mac, list);
+    }
+    return ZEBKeyedArchiver::archivedData(QVariant(others));
+}
+
+// A row another program writes: the request's archive, damaged when asked.
+template<typename T>
+ZEBSharedRequestStore::Change row(const QString &list, const QString &owner, const std::shared_ptr<T> &download,
+                                  const Damage &damage = {})
+{
+    const QByteArray data = ZEBKeyedArchiver::archivedData(*download);
+    return {list, owner, download->recordID().toCaseFolded(), damage ? damaged(data, damage) : data, 0};
+}
+
 QStringList names(const auto &list)
 {
     QStringList out;
@@ -99,36 +139,52 @@ TEST_P(StoredLists, EveryReaderKeepsTheReadableEntries)
         SCOPED_TRACE(c.what);
         Machine &app = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
         const QString thisMac = app->localDevice()->recordID();
-        app->setUnassignedDownloads({request<ZEBDownload>(QStringLiteral("U1"), QString()),
-                                     request<ZEBDownload>(QStringLiteral("U2"), QString()),
-                                     request<ZEBDownload>(QStringLiteral("U3"), QString())});
-        app->setDownloadsOnThisMac({request<ZEBLocalDownload>(QStringLiteral("H1"), thisMac),
-                                    request<ZEBLocalDownload>(QStringLiteral("H2"), thisMac),
-                                    request<ZEBLocalDownload>(QStringLiteral("H3"), thisMac)});
-        app->setDownloadsOnOtherMacs({{QStringLiteral("MAC-B"),
-                                       {request<ZEBDownload>(QStringLiteral("B1"), QStringLiteral("MAC-B")),
-                                        request<ZEBDownload>(QStringLiteral("B2"), QStringLiteral("MAC-B")),
-                                        request<ZEBDownload>(QStringLiteral("B3"), QStringLiteral("MAC-B"))}}});
-        app->_updateUserDefaults();
-        for (const QString &key : keys)
-            app.defaults->setData(key, damaged(app.defaults->data(key), c.damage));
+        const ZEBCloudController::DownloadList unassigned = {request<ZEBDownload>(QStringLiteral("U1"), QString()),
+                                                             request<ZEBDownload>(QStringLiteral("U2"), QString()),
+                                                             request<ZEBDownload>(QStringLiteral("U3"), QString())};
+        const ZEBCloudController::LocalDownloadList here = {request<ZEBLocalDownload>(QStringLiteral("H1"), thisMac),
+                                                            request<ZEBLocalDownload>(QStringLiteral("H2"), thisMac),
+                                                            request<ZEBLocalDownload>(QStringLiteral("H3"), thisMac)};
+        const ZEBCloudController::DownloadsByMac others = {
+            {QStringLiteral("MAC-B"),
+             {request<ZEBDownload>(QStringLiteral("B1"), QStringLiteral("MAC-B")),
+              request<ZEBDownload>(QStringLiteral("B2"), QStringLiteral("MAC-B")),
+              request<ZEBDownload>(QStringLiteral("B3"), QStringLiteral("MAC-B"))}}};
+        // An older version's suite, whole lists in it, and no rows yet.
+        app.controller.reset();
+        const QString group = QFileInfo(app.defaults->filePath()).absolutePath();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(QDir(group).filePath(ZEBSharedRequestStore::fileName + QLatin1String(suffix)));
+        app.defaults->setData(ZEBCloudController::unassignedDownloadsKey, damaged(wholeList(unassigned), c.damage));
+        app.defaults->setData(ZEBCloudController::downloadsOnThisMacKey, damaged(wholeList(here), c.damage));
+        app.defaults->setData(ZEBCloudController::downloadsOnOtherMacsKey, damaged(wholeLists(others), c.damage));
 
-        // The launch's restore.
+        // The launch's restore takes the lists over.
         app.launch();
         EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"U1", "U3"}));
         EXPECT_EQ(names(app->downloadsOnThisMac()), (QStringList{"H1", "H3"}));
         ASSERT_EQ(app->downloadsOnOtherMacs().count(QStringLiteral("MAC-B")), 1u);
         EXPECT_EQ(names(app->downloadsOnOtherMacs().at(QStringLiteral("MAC-B"))), (QStringList{"B1", "B3"}));
+        for (const QString &key : keys)
+            EXPECT_FALSE(app.defaults->isStored(key)) << "taken over: " << key.toStdString();
+        app.launch();
+        EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"U1", "U3"})) << "taken over once, kept since";
 
-        // The reload after an extension's announcement takes in what is new and readable.
-        app->setUnassignedDownloads({});
-        app->setDownloadsOnThisMac({});
-        app->setDownloadsOnOtherMacs({});
+        // The reload after another program's announcement takes in what is new and readable.
+        ZEBSharedRequestStore other(group);
+        qint64 sequence = 0;
+        ASSERT_EQ(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("U4"), QString())),
+                                         row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("U5"), QString()), c.damage),
+                                         row(ZEBCloudController::downloadsOnThisMacKey, QString(), request<ZEBLocalDownload>(QStringLiteral("H4"), thisMac)),
+                                         row(ZEBCloudController::downloadsOnThisMacKey, QString(), request<ZEBLocalDownload>(QStringLiteral("H5"), thisMac), c.damage),
+                                         row(ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("MAC-B"), request<ZEBDownload>(QStringLiteral("B4"), QStringLiteral("MAC-B"))),
+                                         row(ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("MAC-B"), request<ZEBDownload>(QStringLiteral("B5"), QStringLiteral("MAC-B")), c.damage)}),
+                  ZEBSharedRequestStore::Outcome::Done);
         app->reloadDownloadsFromShareExtension();
-        EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"U1", "U3"}));
-        EXPECT_EQ(names(app->downloadsOnThisMac()), (QStringList{"H1", "H3"}));
+        EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"U1", "U3", "U4"}));
+        EXPECT_EQ(names(app->downloadsOnThisMac()), (QStringList{"H4", "H1", "H3"}));
         ASSERT_EQ(app->downloadsOnOtherMacs().count(QStringLiteral("MAC-B")), 1u);
-        EXPECT_EQ(names(app->downloadsOnOtherMacs().at(QStringLiteral("MAC-B"))), (QStringList{"B1", "B3"}));
+        EXPECT_EQ(names(app->downloadsOnOtherMacs().at(QStringLiteral("MAC-B"))), (QStringList{"B1", "B3", "B4"}));
     }
 }
 

@@ -16,8 +16,10 @@
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/identity/ZEBHostIdentity.h"
 #include "platform/power/ZEBIdleTime.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
 #include "sync/ZEBCloudController.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -203,6 +205,16 @@ struct Outcome
 
 // One machine of the user: its identity, its own app-group suite, its own
 // connection to the shared store and its controller.
+// The rows of the shared request lists beside a suite, as another program reads them.
+inline std::vector<ZEBSharedRequestStore::Row> sharedRows(ZEBDefaults &defaults)
+{
+    ZEBSharedRequestStore store(QFileInfo(defaults.filePath()).absolutePath());
+    std::vector<ZEBSharedRequestStore::Row> rows;
+    qint64 sequence = 0;
+    store.load(rows, sequence);
+    return rows;
+}
+
 struct Machine
 {
     ZEBStaticHostIdentity identity;

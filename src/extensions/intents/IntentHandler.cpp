@@ -180,9 +180,12 @@ void IntentHandler::saveWaitingLinks()
     cloud->addUnassignedDownloadsAtURLs(links, [this, group](const std::vector<ZEBError> &errors) {
         announceAddThen([&] {
             for (size_t i = 0; i < group.size(); ++i) {
-                const bool synced = i < errors.size() && !errors[i];
-                group[i].completion(ZEBSaveLinkIntentResponse(synced ? ZEBSaveLinkIntentResponseCode::success
-                                                                     : ZEBSaveLinkIntentResponseCode::successNoSync));
+                const ZEBError error = i < errors.size() ? errors[i] : ZEBError();
+                const ZEBSaveLinkIntentResponseCode code = ZEBCloudController::isSharedListsBusyError(error)
+                                                             ? ZEBSaveLinkIntentResponseCode::failure
+                                                         : error ? ZEBSaveLinkIntentResponseCode::successNoSync
+                                                                 : ZEBSaveLinkIntentResponseCode::success;
+                group[i].completion(ZEBSaveLinkIntentResponse(code));
             }
         });
         m_savingGroup = false;
@@ -221,7 +224,9 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
         const std::vector<ZEBIntentMacType> macs = intent.macs;
         cloud->addDownloadAtURL(intent.link, targets, QUrl(), QString(), [completion, assigned, macs](bool, const ZEBError &error) {
             std::optional<ZEBDownloadLinkIntentResponse> response;
-            if (!assigned)
+            if (ZEBCloudController::isSharedListsBusyError(error))
+                response.emplace(ZEBDownloadLinkIntentResponseCode::failure);
+            else if (!assigned)
                 response.emplace(error ? ZEBDownloadLinkIntentResponseCode::successUnassignedNoSync
                                        : ZEBDownloadLinkIntentResponseCode::successUnassigned);
             else if (error)

@@ -37,6 +37,7 @@ struct Answer
 {
     int exitCode = -1;
     QJsonObject json;
+    QByteArray errors;
 };
 
 Answer intents(const QStringList &arguments)
@@ -520,3 +521,140 @@ TEST_F(IntentsProgramTest, TheBusServiceReportsOptionsFailureAsAnIntentsError)
     service.kill();
     service.waitForFinished();
 }
+
+namespace {
+
+// The programs' answers that say a link was kept: stored and synced, or
+// kept in the shared lists for the app to upload.
+bool answeredSaved(const Answer &answer)
+{
+    const int code = answer.json.value("code").toInt();
+    return answer.exitCode == 0 && (code == 4 || code == 101 || code == 102 || code == 103);
+}
+
+class IntentsProgramBurst : public IntentsProgramTest, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    // Makes the settings name the backend under test; false with a reason when it is missing.
+    ::testing::AssertionResult useBackend()
+    {
+        if (QLatin1String(GetParam()) == QLatin1String("sqlite"))
+            return ::testing::AssertionSuccess();
+        ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+        if (!cluster)
+            return ::testing::AssertionFailure() << ZEBTestPostgres::reason().toStdString();
+        const QString role = cluster->createRole(QStringLiteral("corvane"));
+        m_connection = role.isEmpty() ? QString() : cluster->createDatabaseOwnedBy(role);
+        if (m_connection.isEmpty())
+            return ::testing::AssertionFailure() << "no database";
+        setStore(QStringLiteral("postgresql"), m_connection);
+        return ::testing::AssertionSuccess();
+    }
+
+    static void setStore(const QString &backend, const QString &connection)
+    {
+        ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
+        shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, backend);
+        shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey, connection);
+        shared.synchronize();
+    }
+
+    // Starts every program at once, half of them saving a link, half
+    // sending one to Mac B, and waits for all answers.
+    std::vector<std::pair<QString, Answer>> burst(const QString &wave, int count)
+    {
+        std::vector<std::pair<QString, std::unique_ptr<QProcess>>> running;
+        for (int i = 0; i < count; ++i) {
+            const QString link = QStringLiteral("https://example.org/%1-%2").arg(wave).arg(i);
+            auto process = std::make_unique<QProcess>();
+            process->start(kProgram, i % 2 ? QStringList{"download-link", link, m_macs->macBID()} : QStringList{"save-link", link});
+            running.emplace_back(link, std::move(process));
+        }
+        const bool ended = waitUntil([&] {
+            return std::all_of(running.begin(), running.end(), [](const auto &r) { return r.second->state() == QProcess::NotRunning; });
+        }, 180000);
+        EXPECT_TRUE(ended) << "every program answers";
+        std::vector<std::pair<QString, Answer>> answers;
+        for (auto &[link, process] : running) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+            answers.emplace_back(link, Answer{process->exitCode(), QJsonDocument::fromJson(process->readAllStandardOutput()).object(),
+                                              process->readAllStandardError()});
+        }
+        return answers;
+    }
+
+    // What the app lists after taking in the shared lists, each link as often as listed.
+    QStringList appLinks()
+    {
+        m_macs->thisMac().reloadDownloadsFromShareExtension();
+        return m_macs->unassignedLinks() + m_macs->linksFor(m_macs->macBID());
+    }
+
+    QString m_connection;
+};
+
+} // namespace
+
+// Programs started together, as scripts and the share entry start them,
+// each save a link: none of them is lost and none is kept twice, with the
+// store up and with it out of reach (then the shared lists hold the only
+// copy until the app uploads it).
+TEST_P(IntentsProgramBurst, EveryLinkAnsweredAsSavedIsKeptOnce)
+{
+    ASSERT_TRUE(useBackend());
+    ASSERT_TRUE(setUpMacs());
+    const QString store = ZEBCorvaneCommons::userDefaults().string(ZEBCloudStoreConfiguration::BackendSettingKey);
+
+    // Answered as synced: in the store; as saved but not synced (a server
+    // short of connections): in the shared lists, for the app to upload.
+    QStringList saved;
+    QStringList inStore;
+    for (const auto &[link, answer] : burst(QStringLiteral("up"), 100)) {
+        EXPECT_TRUE(answeredSaved(answer)) << link.toStdString() << " answered " << answer.exitCode << " "
+                                           << answer.json.value("code").toInt() << answer.errors.toStdString();
+        if (answeredSaved(answer))
+            saved << link;
+        if (answer.json.value("code").toInt() == 4)
+            inStore << link;
+    }
+    EXPECT_GE(inStore.size(), 50);
+    QStringList stored = m_macs->storedRequestLinks();
+    QStringList listed = appLinks();
+    for (const QString &link : saved) {
+        if (inStore.contains(link))
+            EXPECT_EQ(stored.count(link), 1) << link.toStdString();
+        else
+            EXPECT_LE(stored.count(link), 1) << link.toStdString();
+        EXPECT_EQ(listed.count(link), 1) << "the app lists " << link.toStdString();
+    }
+
+    setStore(QStringLiteral("postgresql"),
+             QStringLiteral("host=127.0.0.1 port=%1 dbname=corvane user=corvane connect_timeout=3").arg(closedPort()));
+    QStringList kept;
+    for (const auto &[link, answer] : burst(QStringLiteral("down"), 100)) {
+        EXPECT_TRUE(answeredSaved(answer)) << link.toStdString() << " answered " << answer.exitCode << " "
+                                           << answer.json.value("code").toInt() << answer.errors.toStdString();
+        EXPECT_NE(answer.json.value("code").toInt(), 4) << "nothing reached the store";
+        if (answeredSaved(answer))
+            kept << link;
+    }
+    listed = appLinks();
+    for (const QString &link : kept)
+        EXPECT_EQ(listed.count(link), 1) << "the shared lists keep " << link.toStdString();
+
+    // Once the store is back, the app uploads what the programs kept.
+    setStore(store, m_connection);
+    std::optional<bool> synced;
+    m_macs->thisMac().syncDownloadsWithCompletionHandler([&](bool success, const ZEBError &) { synced = success; });
+    ASSERT_TRUE(waitUntil([&] { return synced.has_value(); }, 120000));
+    EXPECT_TRUE(*synced);
+    stored = m_macs->storedRequestLinks();
+    for (const QString &link : saved + kept)
+        EXPECT_EQ(stored.count(link), 1) << link.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, IntentsProgramBurst, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto &info) { return std::string(info.param); });

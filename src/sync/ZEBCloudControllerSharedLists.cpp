@@ -1,0 +1,375 @@
+// The request lists this controller shares with the other programs of the
+// app group (the app, the intents service, the share tool): one row per
+// request and list, each change written in one transaction, each reader taking
+// only what changed since it last looked.
+
+#include "sync/ZEBCloudController.h"
+
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/archive/ZEBKeyedUnarchiver.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSharedLists, "corvane.sync.sharedlists")
+
+namespace {
+
+using Row = ZEBSharedRequestStore::Row;
+
+const QString kSharedListsErrorDomain = QStringLiteral("CorvaneSharedListsErrorDomain");
+
+// A request's name in its list: the record ID, case-folded once; a request
+// an older version stored without one goes by its dates, as it is compared.
+QString recordKey(const ZEBBaseSyncObject &object)
+{
+    if (!object.recordID().isEmpty())
+        return object.recordID().toCaseFolded();
+    return QStringLiteral("~%1~%2").arg(object.creationDate().toMSecsSinceEpoch()).arg(object.modificationDate().toMSecsSinceEpoch());
+}
+
+QString rowKey(const QString &list, const QString &owner, const QString &record)
+{
+    return list + QChar(0x1f) + owner + QChar(0x1f) + record;
+}
+
+QString rowKey(const Row &row)
+{
+    return rowKey(row.list, row.owner, row.record);
+}
+
+template<typename T>
+std::shared_ptr<T> decodeRow(const Row &row)
+{
+    auto object = std::dynamic_pointer_cast<T>(ZEBKeyedUnarchiver::unarchivedObject(row.data, T::encodingClasses()));
+    if (!object)
+        qCWarning(lcSharedLists) << "left an unreadable request out of the shared list" << row.list;
+    return object;
+}
+
+// The rows of lists stored whole by an older version, in the order the
+// lists held them.
+template<typename T>
+void appendImported(std::vector<ZEBSharedRequestStore::Change> &changes, const QString &list, const QString &owner,
+                    const std::vector<std::shared_ptr<T>> &elements)
+{
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        const QByteArray data = ZEBKeyedArchiver::archivedData(**it);
+        if (!data.isEmpty())
+            changes.push_back({list, owner, recordKey(**it), data, 0});
+    }
+}
+
+const QStringList &sharedListKeys()
+{
+    static const QStringList keys = {ZEBCloudController::unassignedDownloadsKey, ZEBCloudController::downloadsOnThisMacKey,
+                                     ZEBCloudController::downloadsOnOtherMacsKey, ZEBCloudController::deletedDownloadsKey,
+                                     ZEBCloudController::deletedMacsKey, ZEBCloudController::registeredMacsKey};
+    return keys;
+}
+
+} // namespace
+
+ZEBError ZEBCloudController::sharedListsBusyError(const QString &reason)
+{
+    return ZEBError(kSharedListsErrorDomain, 1,
+                    QStringLiteral("the shared request lists could not be written") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+}
+
+bool ZEBCloudController::isSharedListsBusyError(const ZEBError &error)
+{
+    return error && error.domain() == kSharedListsErrorDomain;
+}
+
+ZEBSharedRequestStore &ZEBCloudController::sharedLists()
+{
+    if (!m_sharedLists)
+        m_sharedLists = std::make_unique<ZEBSharedRequestStore>(QFileInfo(m_defs->filePath()).absolutePath());
+    return *m_sharedLists;
+}
+
+void ZEBCloudController::importSharedListsOnce()
+{
+    const auto rows = [this] {
+        std::vector<ZEBSharedRequestStore::Change> changes;
+        appendImported(changes, unassignedDownloadsKey, QString(),
+                       ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(unassignedDownloadsKey), "unassignedDownloads"));
+        appendImported(changes, downloadsOnThisMacKey, QString(),
+                       ZEBBaseSyncObject::listFromArchivedData<ZEBLocalDownload>(m_defs->data(downloadsOnThisMacKey), "downloadsOnThisMac"));
+        for (const auto &[mac, list] : ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(
+                 m_defs->data(downloadsOnOtherMacsKey), "downloadsOnOtherMacs"))
+            appendImported(changes, downloadsOnOtherMacsKey, mac, list);
+        appendImported(changes, deletedDownloadsKey, QString(),
+                       ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(deletedDownloadsKey), "deletedDownloads"));
+        appendImported(changes, deletedMacsKey, QString(),
+                       ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(deletedMacsKey), "deletedMacs"));
+        appendImported(changes, registeredMacsKey, QString(),
+                       ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(registeredMacsKey), "registeredMacs"));
+        return changes;
+    };
+    bool imported = false;
+    if (sharedLists().importOnce(rows, &imported) != ZEBSharedRequestStore::Outcome::Done) {
+        qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << sharedLists().lastError();
+        return;
+    }
+    // The old values go only once their rows are committed.
+    if (imported) {
+        for (const QString &key : sharedListKeys())
+            m_defs->removeObject(key);
+    }
+}
+
+void ZEBCloudController::restoreCache()
+{
+    m_registeredDevices.clear();
+    m_downloadsOnThisMac.clear();
+    m_unassignedDownloads.clear();
+    m_deletedDownloads.clear();
+    m_deletedMacs.clear();
+    m_downloadsOnOtherMacs.clear();
+    m_sharedListsBaseline.clear();
+    m_unmergedSharedRows.clear();
+    m_sharedListsSequence = 0;
+
+    importSharedListsOnce();
+    std::vector<Row> rows;
+    qint64 sequence = 0;
+    if (sharedLists().load(rows, sequence) != ZEBSharedRequestStore::Outcome::Done) {
+        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << sharedLists().lastError();
+        return;
+    }
+    m_sharedListsSequence = sequence;
+    const QString thisMac = (!m_extensionBuild && m_localDevice) ? m_localDevice->recordID() : QString();
+    for (const Row &row : rows) {
+        bool kept = false;
+        if (row.list == unassignedDownloadsKey || row.list == deletedDownloadsKey || row.list == downloadsOnOtherMacsKey) {
+            if (auto download = decodeRow<ZEBDownload>(row)) {
+                if (row.list == unassignedDownloadsKey)
+                    m_unassignedDownloads.push_back(download);
+                else if (row.list == deletedDownloadsKey)
+                    m_deletedDownloads.push_back(download);
+                else
+                    m_downloadsOnOtherMacs[row.owner].push_back(download);
+                kept = true;
+            }
+        } else if (row.list == downloadsOnThisMacKey) {
+            auto download = decodeRow<ZEBLocalDownload>(row);
+            // Settings copied from another computer (a cloned system) hold
+            // that computer's requests: they are not this one's to download.
+            // The store gives them back under their own computer on the next sync.
+            if (download && !(!thisMac.isEmpty() && !download->macRecordID().isEmpty() && download->macRecordID() != thisMac)) {
+                m_downloadsOnThisMac.push_back(download);
+                kept = true;
+            }
+        } else if (row.list == deletedMacsKey || row.list == registeredMacsKey) {
+            if (auto device = decodeRow<ZEBRegisteredDevice>(row)) {
+                (row.list == deletedMacsKey ? m_deletedMacs : m_registeredDevices).push_back(device);
+                kept = true;
+            }
+        }
+        // A row left out stays out of the baseline: it is this process's to
+        // remove only once it held it.
+        if (kept)
+            m_sharedListsBaseline.insert(rowKey(row), row.data);
+    }
+}
+
+bool ZEBCloudController::_updateUserDefaults()
+{
+    if (m_localDevice) {
+        const QByteArray data = ZEBKeyedArchiver::archivedData(*m_localDevice);
+        if (data.isEmpty())
+            m_defs->removeObject(registeredCurrentMacKey);
+        else
+            m_defs->setData(registeredCurrentMacKey, data);
+    } else {
+        m_defs->removeObject(registeredCurrentMacKey);
+    }
+    for (const QString &key : subscriptionIDKeys()) {
+        const QString identifier = m_subscriptionIDs.value(key);
+        if (identifier.isNull())
+            m_defs->removeObject(key);
+        else
+            m_defs->setString(key, identifier);
+    }
+    // The suite writes its file once per turn of the main loop, after the
+    // observers have the new lists: writing it here (the whole file, flushed
+    // to disk) on each of a request's several changes held every push up by
+    // milliseconds and, on a busy disk, by tens of them.
+
+    // Only what this process changed since it last agreed with the file is
+    // written: a request another program changed meanwhile keeps its change.
+    std::vector<ZEBSharedRequestStore::Change> changes;
+    QSet<QString> present;
+    present.reserve(m_sharedListsBaseline.size() + 16);
+    const auto visit = [&](const QString &list, const QString &owner, const ZEBBaseSyncObject &object) {
+        const QString record = recordKey(object);
+        const QString key = rowKey(list, owner, record);
+        if (present.contains(key))
+            return;
+        present.insert(key);
+        const QByteArray data = ZEBKeyedArchiver::archivedData(object);
+        if (data.isEmpty())
+            return;
+        const auto known = m_sharedListsBaseline.constFind(key);
+        if (known == m_sharedListsBaseline.cend() || *known != data)
+            changes.push_back({list, owner, record, data, 0});
+    };
+    const auto walk = [&](const QString &list, const QString &owner, const auto &elements) {
+        // Oldest first, so that the rows made for new requests keep the lists' order.
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+            if (*it)
+                visit(list, owner, **it);
+        }
+    };
+    walk(unassignedDownloadsKey, QString(), m_unassignedDownloads);
+    walk(downloadsOnThisMacKey, QString(), m_downloadsOnThisMac);
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs)
+        walk(downloadsOnOtherMacsKey, mac, list);
+    walk(deletedDownloadsKey, QString(), m_deletedDownloads);
+    walk(deletedMacsKey, QString(), m_deletedMacs);
+    walk(registeredMacsKey, QString(), m_registeredDevices);
+    for (auto it = m_sharedListsBaseline.cbegin(); it != m_sharedListsBaseline.cend(); ++it) {
+        if (present.contains(it.key()))
+            continue;
+        const QStringList parts = it.key().split(QChar(0x1f));
+        if (parts.size() == 3)
+            changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
+    }
+    if (changes.empty())
+        return true;
+
+    QSet<QString> written;
+    for (const auto &change : changes)
+        written.insert(rowKey(change));
+    const auto outcome = sharedLists().write(m_sharedListsSequence, changes, [&](std::vector<Row> &&others) {
+        // This process's own change of a request wins; the rest wait for the reload.
+        for (Row &row : others) {
+            if (!written.contains(rowKey(row)))
+                m_unmergedSharedRows.push_back(std::move(row));
+        }
+    });
+    if (outcome != ZEBSharedRequestStore::Outcome::Done) {
+        qCWarning(lcSharedLists) << "the shared request lists were not written:" << sharedLists().lastError();
+        return false;
+    }
+    for (const auto &change : changes) {
+        if (change.removed())
+            m_sharedListsBaseline.remove(rowKey(change));
+        else
+            m_sharedListsBaseline.insert(rowKey(change), change.data);
+    }
+    return true;
+}
+
+void ZEBCloudController::forgetRequests(const std::vector<std::shared_ptr<ZEBDownload>> &made)
+{
+    QSet<const ZEBDownload *> gone;
+    for (const auto &download : made) {
+        gone.insert(download.get());
+        m_requestsMadeHere.remove(download->recordID());
+    }
+    const auto drop = [&](auto &list) { std::erase_if(list, [&](const auto &d) { return gone.contains(d.get()); }); };
+    drop(m_unassignedDownloads);
+    drop(m_downloadsOnThisMac);
+    for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end();) {
+        drop(it->second);
+        it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
+    }
+}
+
+void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
+{
+    // Where each request of the three download lists is, by its row.
+    QHash<QString, std::shared_ptr<ZEBDownload>> held;
+    held.reserve(qsizetype(m_unassignedDownloads.size() + m_downloadsOnThisMac.size()));
+    for (const auto &download : m_unassignedDownloads)
+        held.insert(rowKey(unassignedDownloadsKey, QString(), recordKey(*download)), download);
+    for (const auto &download : m_downloadsOnThisMac)
+        held.insert(rowKey(downloadsOnThisMacKey, QString(), recordKey(*download)), download);
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+        for (const auto &download : list)
+            held.insert(rowKey(downloadsOnOtherMacsKey, mac, recordKey(*download)), download);
+    }
+
+    LocalDownloadList front;
+    QSet<const ZEBDownload *> removed;
+    for (const Row &row : rows) {
+        if (row.list != unassignedDownloadsKey && row.list != downloadsOnThisMacKey && row.list != downloadsOnOtherMacsKey)
+            continue;
+        const QString key = rowKey(row);
+        const auto found = held.constFind(key);
+        if (row.removed()) {
+            // Taken out elsewhere: gone here too, unless changed here since.
+            if (found != held.cend()) {
+                const auto known = m_sharedListsBaseline.constFind(key);
+                if (known != m_sharedListsBaseline.cend() && ZEBKeyedArchiver::archivedData(**found) == *known) {
+                    removed.insert(found->get());
+                    held.remove(key);
+                    m_sharedListsBaseline.remove(key);
+                }
+            } else {
+                m_sharedListsBaseline.remove(key);
+            }
+            continue;
+        }
+        // A request held here stays as this process has it.
+        if (found != held.cend())
+            continue;
+        std::shared_ptr<ZEBDownload> added;
+        if (row.list == downloadsOnThisMacKey) {
+            if (auto local = decodeRow<ZEBLocalDownload>(row)) {
+                front.push_back(local);
+                added = local;
+            }
+        } else if (auto download = decodeRow<ZEBDownload>(row)) {
+            if (row.list == unassignedDownloadsKey)
+                m_unassignedDownloads.push_back(download);
+            else
+                m_downloadsOnOtherMacs[row.owner].push_back(download);
+            added = download;
+        }
+        if (added) {
+            held.insert(key, added);
+            m_sharedListsBaseline.insert(key, row.data);
+        }
+    }
+    // Newest first, as the list keeps them.
+    m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), front.rbegin(), front.rend());
+    if (!removed.isEmpty()) {
+        const auto drop = [&](auto &list) { std::erase_if(list, [&](const auto &d) { return removed.contains(d.get()); }); };
+        drop(m_unassignedDownloads);
+        drop(m_downloadsOnThisMac);
+        for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end();) {
+            drop(it->second);
+            it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
+        }
+    }
+}
+
+void ZEBCloudController::reloadDownloadsFromShareExtension()
+{
+    if (QThread::currentThread() != thread()) {
+        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
+        return;
+    }
+    // The suite's other keys (this Mac, the store's settings) may have changed too.
+    m_defs->synchronize();
+    std::vector<Row> rows = std::exchange(m_unmergedSharedRows, {});
+    std::vector<Row> more;
+    if (sharedLists().readAfter(m_sharedListsSequence, more) == ZEBSharedRequestStore::Outcome::Done)
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    else
+        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << sharedLists().lastError();
+    takeInSharedRows(std::move(rows));
+    notifyObserversOfDownloads(ZEBError());
+}
