@@ -8,6 +8,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/cloud/ZEBCloudKeyValueStore.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/distributed/ZEBDistributedNotificationCenter.h"
@@ -497,13 +498,13 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
     auto forOther = std::make_shared<ZEBDownload>();
     forOther->setRecordID(QStringLiteral("EXT-2"));
     forOther->setMacRecordID(QStringLiteral("newDevice"));
-    auto withExtension = before;
-    withExtension.push_back(fromExtension);
-    a->setUnassignedDownloads(withExtension);
-    a->setDownloadsOnOtherMacs({{QStringLiteral("newDevice"), {forOther}}});
-    a->_updateUserDefaults();
-    a->setUnassignedDownloads(before);
-    a->setDownloadsOnOtherMacs({});
+    ZEBSharedRequestStore extension(QFileInfo(a.defaults->filePath()).absolutePath());
+    qint64 sequence = 0;
+    ASSERT_EQ(extension.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), QStringLiteral("ext-1"),
+                                          ZEBKeyedArchiver::archivedData(*fromExtension), 0},
+                                         {ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("newDevice"),
+                                          QStringLiteral("ext-2"), ZEBKeyedArchiver::archivedData(*forOther), 0}}),
+              ZEBSharedRequestStore::Outcome::Done);
 
     // The extension's announcement arrives as a session-bus signal.
     // A connection of its own, as the extension's process would have.
