@@ -82,12 +82,12 @@ QString sizeText(const std::shared_ptr<ZEBDownload> &download)
     return ZEBCorvaneCommons::localizedStringFromBytes(download->filesize());
 }
 
-// A download of this computer that failed tells what had arrived: its size
-// may never have been known, and the whole of it did not come.
-QString arrivedSizeText(const std::shared_ptr<ZEBDownload> &download)
+// A failed download tells its size; one of this computer whose size was never
+// known tells what had arrived rather than nothing.
+QString failedSizeText(const std::shared_ptr<ZEBDownload> &download)
 {
     const auto local = std::dynamic_pointer_cast<ZEBLocalDownload>(download);
-    if (local && local->bytesLoaded() > 0)
+    if (local && download->filesize() <= 0 && local->bytesLoaded() > 0)
         return ZEBCorvaneCommons::localizedStringFromBytes(qint64(qMin<quint64>(local->bytesLoaded(), quint64(std::numeric_limits<qint64>::max()))));
     return sizeText(download);
 }
@@ -275,7 +275,7 @@ void ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(const 
     post(download,
          {RemoteFailed, true, showFailedNotificationKey, failedCategoryIdentifier(),
           ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringDownloadFailed")),
-          QStringLiteral("%1 (%2)").arg(download->shownFilename(), arrivedSizeText(download)), ZEBLocalNotificationTypeFailed},
+          QStringLiteral("%1 (%2)").arg(download->shownFilename(), failedSizeText(download)), ZEBLocalNotificationTypeFailed},
          shouldIncreaseBadge);
 }
 

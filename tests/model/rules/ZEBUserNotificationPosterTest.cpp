@@ -160,7 +160,7 @@ TEST_F(PosterTest, NotificationsCarryIdentityCategoryAndUnknownAppText)
     EXPECT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
 }
 
-TEST_F(PosterTest, AFailedDownloadOfThisComputerTellsTheSizeThatArrived)
+TEST_F(PosterTest, AFailedDownloadTellsItsSizeAndWhatArrivedOnlyWhenItsSizeWasNeverKnown)
 {
     struct Case {
         const char *name;
@@ -171,7 +171,8 @@ TEST_F(PosterTest, AFailedDownloadOfThisComputerTellsTheSizeThatArrived)
     };
     const Case cases[] = {
         {"size never known", true, -1, 750000, "report.pdf (750 KB)"},
-        {"cut short of its size", true, 2000000, 750000, "report.pdf (750 KB)"},
+        {"cut short of its size", true, 2000000, 750000, "report.pdf (2.0 MB)"},
+        {"size recorded as none", true, 0, 750000, "report.pdf (750 KB)"},
         {"nothing arrived", true, 2048, 0, "report.pdf (2 KB)"},
         {"of another computer", false, 2048, 0, "report.pdf (2 KB)"},
     };
