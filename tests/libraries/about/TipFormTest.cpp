@@ -7,6 +7,8 @@
 #include "libraries/base/interface/ZEBConfettiView.h"
 #include "platform/dates/ZEBReferenceDate.h"
 
+#include "ZEBAlertDriver.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -327,13 +329,29 @@ TEST_F(TipForm, RecentTipWarnsUntilADayHasPassed)
     select(form, QStringLiteral("USD"));
     form->tipValueField()->setText(QStringLiteral("5"));
     store->setObject(ubqt_defaults_lastTippingTransactionDate, now() - 86400);
-    form->sendTip();
-    auto *alert = form->window()->findChild<QMessageBox *>(QStringLiteral("recentlyTippedAlert"));
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->text(), QStringLiteral("You tipped recently"));
-    EXPECT_EQ(server.requestCount("/store/app/app_tipping.php"), 0);
+    // Every way of turning the question down keeps the money: its Cancel,
+    // Escape, and Return. Return and Escape answer Cancel whichever side the
+    // desktop puts the buttons on: where the accepting one comes first (no
+    // desktop, KDE) it would otherwise take the focus and Return with it.
+    for (const ZEBTestSupport::Refusal refusal :
+         {ZEBTestSupport::Refusal::CancelButton, ZEBTestSupport::Refusal::Escape, ZEBTestSupport::Refusal::Return}) {
+        SCOPED_TRACE(ZEBTestSupport::refusalName(refusal));
+        form->sendTip();
+        QMessageBox *alert = ZEBTestSupport::waitForAlert(QStringLiteral("You tipped recently"));
+        ASSERT_TRUE(alert);
+        QAbstractButton *cancel = ZEBTestSupport::alertButton(alert, QStringLiteral("Cancel"));
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(alert->defaultButton(), cancel);
+        EXPECT_EQ(alert->escapeButton(), cancel);
+        ASSERT_TRUE(ZEBTestSupport::refuseAlert(alert, refusal, QStringLiteral("Cancel")));
+        ZEBTestSupport::drainMainQueue();
+        EXPECT_EQ(server.requestCount("/store/app/app_tipping.php"), 0);
+        EXPECT_FALSE(form->window()->findChild<PaddleTippingWebViewController *>());
+    }
     // Tip Anyway goes on to send.
-    alert->findChild<QPushButton *>(QStringLiteral("tipAnywayButton"))->click();
+    form->sendTip();
+    ASSERT_TRUE(ZEBTestSupport::pressAlertButton(ZEBTestSupport::waitForAlert(QStringLiteral("You tipped recently")),
+                                                 QStringLiteral("Tip Anyway")));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.requestCount("/store/app/app_tipping.php") == 1; }));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return form->sendTipButton()->isEnabled(); }));
 

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -181,8 +182,11 @@ void BaseTippingWindowContentViewController::sendTip()
     alert->setText(String::localizedString_Module(QStringLiteral("Preferences_TipJar_Warning_RecentlyTipped_Title"), bundle));
     alert->setInformativeText(
         String::localizedString_Module(QStringLiteral("Preferences_TipJar_Warning_RecentlyTipped_Msg"), bundle));
-    alert->addButton(String::localizedString_Module(QStringLiteral("Cancel"), NSBundle::baseModule()),
-                     QMessageBox::RejectRole);
+    QPushButton *cancel = alert->addButton(String::localizedString_Module(QStringLiteral("Cancel"), NSBundle::baseModule()),
+                                           QMessageBox::RejectRole);
+    // The other answer spends money: Return and Escape keep it.
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
     QAbstractButton *anyway = alert->addButton(
         String::localizedString_Module(QStringLiteral("Preferences_TipJar_Warning_RecentlyTipped_ButtontTitle_TipAnyway"),
                                        bundle),
