@@ -25,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -50,6 +51,33 @@ ZEBRuleBaseType baseTypeOfSegment(int segment)
 {
     return segment == 0 ? ZEBRuleBaseTypeLinks : ZEBRuleBaseTypeFinishedDownloads;
 }
+
+// The file written is the chosen name with the rules extension added when it
+// has another one: the dialog's own question about replacing a file is asked
+// of that name, not of the name as typed.
+class RulesExportDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && !QFileInfo(chosen.first()).isDir()) {
+            const QString path = ZEBRulesFile::exportPath(chosen.first());
+            if (path != chosen.first()) {
+                // The dialog leaves a name field that has the focus as typed.
+                QPointer<QWidget> focused = focusWidget();
+                if (focused)
+                    focused->clearFocus();
+                selectFile(path);
+                if (focused)
+                    focused->setFocus();
+            }
+        }
+        QFileDialog::accept();
+    }
+};
 
 void playImportSound()
 {
@@ -380,11 +408,12 @@ void ZEBRulesPane::exportRules()
         alert->open();
         return;
     }
-    auto *panel = new QFileDialog(window(), text("PreferencesExportActionsTitle"));
+    auto *panel = new RulesExportDialog(window(), text("PreferencesExportActionsTitle"));
     panel->setObjectName(QStringLiteral("exportPanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setNameFilter(QStringLiteral("*.") + ZEBRulesFile::fileExtension);
+    panel->setDefaultSuffix(ZEBRulesFile::fileExtension);
     panel->selectFile(ZEBRulesFile::proposedFileName);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);

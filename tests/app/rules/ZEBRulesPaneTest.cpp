@@ -1,4 +1,6 @@
 #include "ZEBRulesUITestSupport.h"
+#include "ZEBAlertDriver.h"
+#include "ZEBFileDialogDriver.h"
 #include "ZEBMouseClicks.h"
 #include "ZEBTestFifo.h"
 #include "ZEBTestSupport.h"
@@ -11,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -19,6 +22,7 @@
 #include <QScrollBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -278,16 +282,83 @@ TEST_F(RulesPaneTest, ExportWithoutRulesAlertsAndWritesAFileWhenThereAreSome)
     EXPECT_FALSE(findShown<QWidget>(QStringLiteral("exportPanel")));
 
     storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "a.test", viewer)});
-    ASSERT_TRUE(pane.exportRulesToPath(dir.filePath(QStringLiteral("Mine.txt"))));
-    const QString written = dir.filePath(QStringLiteral("Mine.txt.zebcvac"));
-    ASSERT_TRUE(QFile::exists(written));
-    QFile file(written);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const auto contents = ZEBRulesFile::read(file.readAll());
-    ASSERT_TRUE(contents);
-    EXPECT_EQ(contents->linkRules.size(), 1u);
     EXPECT_FALSE(pane.exportRulesToPath(QStringLiteral("/nonexistent/folder/Rules")));
     EXPECT_EQ(beeps, 2);
+}
+
+// Through the real save dialog: the name typed, the file written under the
+// rules extension, and the dialog's own question before an existing file of
+// that name is replaced, answered by its buttons.
+TEST_F(RulesPaneTest, TheExportDialogAsksBeforeReplacingTheFileItWillWrite)
+{
+    storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "a.test", viewer)});
+    const QByteArray mine = "the user's own file, not made by this export";
+    struct Case
+    {
+        const char *typed;
+        const char *written;
+        bool existed;
+        const char *answer; // the question's button, nullptr when none may show
+    };
+    const Case cases[] = {
+        {"New", "New.zebcvac", false, nullptr},
+        {"Other.txt", "Other.txt.zebcvac", false, nullptr},
+        {"Mine", "Mine.zebcvac", true, "No"},
+        {"Mine.txt", "Mine.txt.zebcvac", true, "No"},
+        {"Kept.ZEBCVAC", "Kept.ZEBCVAC", true, "No"},
+        {"Mine", "Mine.zebcvac", true, "Yes"},
+    };
+    ZEBRulesPane pane;
+    pane.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString written = dir.filePath(QString::fromUtf8(c.written));
+        QFile::remove(written);
+        if (c.existed)
+            writeFile(written, mine);
+        ASSERT_EQ(pane.rulesMenu()->actions().size(), 1);
+        pane.rulesMenu()->actions().first()->trigger();
+        settle();
+        auto *panel = findShown<QFileDialog>(QStringLiteral("exportPanel"));
+        ASSERT_TRUE(panel);
+
+        // The question runs inside the dialog's accept: answered from the
+        // event loop it runs (and turned down where none may show).
+        QString asked;
+        bool answered = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QMessageBox *question = ZEBTestSupport::shownAlert(QStringLiteral("already exists"))) {
+                asked = question->text();
+                answered = ZEBTestSupport::pressAlertButton(question, QString::fromUtf8(c.answer ? c.answer : "No"));
+            }
+        });
+        watch.start(10);
+        ASSERT_TRUE(ZEBTestSupport::chooseInFileDialog(panel, dir.filePath(QString::fromUtf8(c.typed))));
+        watch.stop();
+        settle();
+        EXPECT_EQ(answered, c.answer != nullptr) << asked.toStdString();
+        if (c.answer)
+            EXPECT_TRUE(asked.contains(QString::fromUtf8(c.written))) << asked.toStdString();
+
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (c.answer && QByteArray(c.answer) == "No") {
+            EXPECT_EQ(bytes, mine) << "the file is kept byte for byte";
+            EXPECT_TRUE(findShown<QFileDialog>(QStringLiteral("exportPanel"))) << "the dialog stays for another name";
+            panel->reject();
+            settle();
+        } else {
+            const auto contents = ZEBRulesFile::read(bytes);
+            ASSERT_TRUE(contents);
+            EXPECT_EQ(contents->linkRules.size(), 1u);
+            EXPECT_FALSE(findShown<QFileDialog>(QStringLiteral("exportPanel")));
+        }
+        if (qstrcmp(c.typed, c.written) != 0)
+            EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(c.typed)))) << "nothing under the name as typed";
+    }
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(RulesPaneTest, RowsReadAsSentencesAndTheirSwitchRewritesTheirListInPlace)
