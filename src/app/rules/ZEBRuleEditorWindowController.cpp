@@ -145,11 +145,6 @@ ZEBRuleEditorWindowController::ZEBRuleEditorWindowController(ZEBRuleBaseType bas
     m_appButton = new QPushButton(this);
     m_appButton->setIconSize(QSize(18, 18));
     m_deleteLinkButton = new QCheckBox(text("RulesEditorDeleteLinkCheckbox"), this);
-    m_problemLabel = new QLabel(this);
-    m_problemLabel->setObjectName(QStringLiteral("ruleEditorProblem"));
-    m_problemLabel->setWordWrap(true);
-    m_problemLabel->setTextFormat(Qt::PlainText);
-    m_problemLabel->hide();
     m_helpButton = new QToolButton(this);
     m_helpButton->setText(QStringLiteral("?"));
     auto *buttons = new QDialogButtonBox(this);
@@ -161,7 +156,6 @@ ZEBRuleEditorWindowController::ZEBRuleEditorWindowController(ZEBRuleBaseType bas
     grid->addWidget(m_leadingTextField, 0, 0, 1, 2);
     grid->addWidget(m_rulePopup, 1, 0);
     grid->addWidget(m_attributeBox, 1, 1);
-    grid->addWidget(m_problemLabel, 4, 0, 1, 2);
     grid->addWidget(openWith, 2, 0);
     grid->addWidget(m_appButton, 2, 1);
     grid->addWidget(m_deleteLinkButton, 3, 0, 1, 2);
@@ -175,7 +169,6 @@ ZEBRuleEditorWindowController::ZEBRuleEditorWindowController(ZEBRuleBaseType bas
     setMinimumWidth(480);
 
     connect(m_rulePopup, QOverload<int>::of(&QComboBox::activated), this, [this] { changeRule(); });
-    connect(m_attributeBox, &QComboBox::editTextChanged, m_problemLabel, &QLabel::hide);
     connect(m_appButton, &QPushButton::clicked, this, [this] { changeApp(); });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveRule(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { cancel(); });
@@ -431,54 +424,22 @@ void ZEBRuleEditorWindowController::flashAppButton()
     }
 }
 
-void ZEBRuleEditorWindowController::refuseValue(const QString &reason)
+void ZEBRuleEditorWindowController::refuseValue()
 {
     ZEBCorvaneCommons::playAlertSound();
-    m_problemLabel->setText(reason);
-    m_problemLabel->show();
     focusValue();
 }
-
-namespace {
-
-// The characters of a value that a rule cannot hold, each named so that a
-// blank or a line break is seen too.
-QString refusedCharacters(const QString &value)
-{
-    static const QString allowed = QStringLiteral("abcdefghijklmnopqrstuvwxyz0987654321-_.*");
-    QStringList named;
-    for (const QChar c : value) {
-        if (allowed.contains(c))
-            continue;
-        QString name;
-        if (c == u' ')
-            name = text("RulesEditorCharacterSpace");
-        else if (c == u'\t')
-            name = text("RulesEditorCharacterTab");
-        else if (c == u'\n' || c == u'\r')
-            name = text("RulesEditorCharacterLineBreak");
-        else if (c.isPrint())
-            name = QStringLiteral("“%1”").arg(c);
-        else
-            name = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        if (!named.contains(name))
-            named << name;
-    }
-    return named.join(QStringLiteral(", "));
-}
-
-} // namespace
 
 void ZEBRuleEditorWindowController::saveRule()
 {
     const QString typed = m_attributeBox->currentText();
     const QString a = typed.toLower();
     if (a.isEmpty()) {
-        refuseValue(text("RulesEditorValueMissing"));
+        refuseValue();
         return;
     }
     if (a.contains(QLatin1Char('*')) && a.size() > 1) {
-        refuseValue(text("RulesEditorValueStarAlone"));
+        refuseValue();
         return;
     }
 
@@ -517,11 +478,7 @@ void ZEBRuleEditorWindowController::saveRule()
     static const QRegularExpression allowed(
         QRegularExpression::anchoredPattern(QStringLiteral("[abcdefghijklmnopqrstuvwxyz0987654321\\-_.*]+")));
     if (!allowed.match(a).hasMatch()) {
-        QString reason = ZEBLocalizedText::format(QStringLiteral("RulesEditorValueRefusedCharacters"),
-                                                  {refusedCharacters(a)});
-        if (tag == ZEBRuleTypeFileUTI)
-            reason += QLatin1Char(' ') + text("RulesEditorValueTypeExample");
-        refuseValue(reason);
+        refuseValue();
         return;
     }
 

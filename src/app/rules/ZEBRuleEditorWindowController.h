@@ -63,8 +63,6 @@ public:
     QPushButton *saveButton() const { return m_saveButton; }
     QCheckBox *deleteLinkButton() const { return m_deleteLinkButton; }
     QToolButton *helpButton() const { return m_helpButton; }
-    // Why the typed value was refused; hidden while there is nothing to say.
-    QLabel *problemLabel() const { return m_problemLabel; }
     ZEBRuleEditorAddShortcutsWindowController *shortcutPicker() const { return m_picker; }
     // The texts of the value's suggestion list, in order.
     QStringList suggestions() const;
@@ -78,8 +76,9 @@ private:
     ZEBRuleType selectedTag() const;
     void flashAppButton();
     void focusValue();
-    // Refuses the typed value: a beep, the reason under the value, the value focused.
-    void refuseValue(const QString &reason);
+    // Refuses the typed value as every refusal of Save is: a beep, and the
+    // value focused in a sheet that keeps everything it showed.
+    void refuseValue();
 
     ZEBRuleBaseType m_initialRuleType = ZEBRuleBaseTypeLinks;
     ReturnBlock m_savingBlock;
@@ -96,6 +95,5 @@ private:
     QPushButton *m_saveButton = nullptr;
     QCheckBox *m_deleteLinkButton = nullptr;
     QToolButton *m_helpButton = nullptr;
-    QLabel *m_problemLabel = nullptr;
     QPointer<ZEBRuleEditorAddShortcutsWindowController> m_picker;
 };

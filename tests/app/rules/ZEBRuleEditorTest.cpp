@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -135,7 +136,7 @@ TEST_F(RuleEditorTest, SaveChecksItsStepsInOrder)
         if (c.withApp)
             e->chooseTarget(QUrl::fromLocalFile(viewer));
         const int beepsBefore = beeps;
-        e->saveRule();
+        click(e->saveButton());
         settle();
         const QString outcome = QString::fromUtf8(c.outcome);
         auto *duplicate = findShown<QMessageBox>(QStringLiteral("duplicateAlert"));
@@ -164,46 +165,67 @@ TEST_F(RuleEditorTest, SaveChecksItsStepsInOrder)
     }
 }
 
-TEST_F(RuleEditorTest, ARefusedValueSaysWhyInTheEditorUntilTheValueChanges)
+// Every refusal is the same: a beep (the action button flashes when the
+// action is missing), and the sheet stays as it was, with nothing put over
+// its rows, until a value and an action it takes are there.
+TEST_F(RuleEditorTest, EveryRefusalBeepsAndLeavesTheSheetAsItWas)
 {
     struct Case
     {
         ZEBRuleBaseType base;
         ZEBRuleType type;
         const char *value;
-        QStringList said;
+        bool withApp;
     };
     const Case cases[] = {
-        {ZEBRuleBaseTypeFinishedDownloads, ZEBRuleTypeFileUTI, "image/png", {"not “/”", "“public.image”"}},
-        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "files example.org", {"not a space"}},
-        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLScheme, "git+ssh\t", {"not “+”, a tab"}},
-        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "", {"Type what the condition looks for"}},
-        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "*.org", {"stands alone"}},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "", true},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "*.org", true},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "files.example.org", false},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLHost, "files example.org", true},
+        {ZEBRuleBaseTypeLinks, ZEBRuleTypeURLScheme, "git+ssh\t", true},
+        {ZEBRuleBaseTypeFinishedDownloads, ZEBRuleTypeFileUTI, "image/png", true},
+        {ZEBRuleBaseTypeFinishedDownloads, ZEBRuleTypeFileExtension, "tar gz", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ZEBRuleEditorWindowController *e = editor(c.base);
         choose(e, c.type, QString::fromUtf8(c.value));
-        e->chooseTarget(QUrl::fromLocalFile(viewer));
-        EXPECT_FALSE(e->problemLabel()->isVisible());
-        ASSERT_EQ(e->saveButton()->text(), QStringLiteral("Add Rule"));
+        if (c.withApp)
+            e->chooseTarget(QUrl::fromLocalFile(viewer));
+        e->deleteLinkButton()->setChecked(true);
+        e->deleteLinkButton()->setFocus();
+        settle();
+        QMap<QWidget *, QRect> shown;
+        for (QWidget *child : e->findChildren<QWidget *>())
+            if (child->isVisible())
+                shown.insert(child, child->geometry());
+        const QString action = e->appButton()->text();
         const int beepsBefore = beeps;
         click(e->saveButton());
         settle();
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(beeps, beepsBefore + 1);
-        EXPECT_TRUE(e->problemLabel()->isVisible());
-        for (const QString &part : c.said)
-            EXPECT_TRUE(e->problemLabel()->text().contains(part)) << e->problemLabel()->text().toStdString();
-        EXPECT_FALSE(e->problemLabel()->text().contains(u'%'));
+        EXPECT_EQ(e->appButton()->isDown(), !c.withApp);
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_EQ(e->attributeBox()->currentText(), QString::fromUtf8(c.value));
+        EXPECT_EQ(e->appButton()->text(), action);
+        EXPECT_TRUE(e->deleteLinkButton()->isChecked());
+        if (c.withApp)
+            EXPECT_TRUE(e->attributeBox()->isAncestorOf(e->focusWidget()) || e->focusWidget() == e->attributeBox());
+        QMap<QWidget *, QRect> after;
+        for (QWidget *child : e->findChildren<QWidget *>())
+            if (child->isVisible())
+                after.insert(child, child->geometry());
+        EXPECT_EQ(after, shown) << "nothing appeared, moved or went";
+        clock.advance(1); // the button's flashes end
 
-        // Typing again takes the reason away; a good value is saved.
         e->attributeBox()->setEditText(QStringLiteral("pdf"));
-        EXPECT_FALSE(e->problemLabel()->isVisible());
+        e->chooseTarget(QUrl::fromLocalFile(viewer));
         click(e->saveButton());
         settle();
-        EXPECT_EQ(calls, 1);
-        EXPECT_FALSE(e->problemLabel()->isVisible());
+        ASSERT_EQ(calls, 1);
+        EXPECT_EQ(saved->ruleAttribute(), QStringLiteral("pdf"));
+        EXPECT_TRUE(saved->deletesLinkAfterRunning());
         delete e;
     }
 }
