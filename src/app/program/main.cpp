@@ -109,9 +109,7 @@ int main(int argc, char **argv)
     {
         ZEBAppDelegate delegate;
         QObject::connect(&instance, &ZEBSingleInstance::openURLsRequested, &delegate, &ZEBAppDelegate::receiveURLs);
-        QObject::connect(&instance, &ZEBSingleInstance::reopenRequested, &delegate, [&delegate] {
-            delegate.applicationShouldHandleReopen(false);
-        });
+        delegate.takeReopenRequestsFrom(&instance);
         // The Updater asks the running app to quit as the Quit command does.
         delegate.takeQuitRequestsFrom(&instance);
         delegate.attach(&app);

@@ -437,6 +437,11 @@ void ZEBAppDelegate::takeQuitRequestsFrom(ZEBSingleInstance *instance)
             });
 }
 
+void ZEBAppDelegate::takeReopenRequestsFrom(ZEBSingleInstance *instance)
+{
+    connect(instance, &ZEBSingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(false); });
+}
+
 void ZEBAppDelegate::withdrawQuitRequest(quint64 id)
 {
     const auto found = std::find_if(m_quitAnswers.begin(), m_quitAnswers.end(),

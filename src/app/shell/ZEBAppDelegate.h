@@ -90,6 +90,9 @@ public:
     // Other programs of the user (the Updater) ask through the app's
     // single-instance channel; each asks as the Quit command does.
     void takeQuitRequestsFrom(ZEBSingleInstance *instance);
+    // The app started again with nothing to open (a launcher, the file
+    // manager) reopens it as the desktop's reopen does.
+    void takeReopenRequestsFrom(ZEBSingleInstance *instance);
     // SIGTERM: the session or the system ends the app. Nothing is asked and
     // no download is cancelled; the app ends within seconds.
     void terminateForSystem();

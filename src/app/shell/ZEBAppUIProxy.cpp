@@ -404,6 +404,11 @@ void ZEBAppUIProxy::showDownloadsWindow()
 {
     ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
     ZEBAppMenus::installIn(window->menuBar());
+    // show() leaves a minimised window minimised, and the desktop gives no
+    // focus to a window it keeps unmapped: it comes back as it was before,
+    // maximised or not.
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();

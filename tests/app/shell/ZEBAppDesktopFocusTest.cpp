@@ -1,9 +1,12 @@
 #include "app/onboarding/ZEBSplashScreenViewController.h"
+#include "app/shell/ZEBSingleInstance.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/rules/ZEBUserNotificationPoster.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationRequest.h"
+#include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
+#include "windows/lists/ZEBBaseDownloadsViewController.h"
 
 #include "ZEBAppShellHarness.h"
 #include "ZEBTestNotificationServer.h"
@@ -146,6 +149,55 @@ TEST_F(AppDesktopFocusChild, DISABLED_Runs)
     std::fflush(stdout);
 }
 
+// Started again while its window is minimised, and again after the window
+// was closed, the app brings the window back: normal, in front, with its list.
+TEST_F(AppDesktopFocusChild, DISABLED_StartedAgainShowsItsWindow)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "only run by the desktop focus test";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    setUpLikeTheProgram();
+    ZEBDefaults::standard().setBool(ZEBAppUIProxy::useMenuBarIconKey, false);
+    clock.install();
+    delegate = std::make_unique<ZEBAppDelegate>(harness.hooks());
+    const QString service = QStringLiteral("reopen-test-%1").arg(QCoreApplication::applicationPid());
+    ZEBSingleInstance first(service);
+    ASSERT_TRUE(first.elect());
+    delegate->takeReopenRequestsFrom(&first);
+    auto startAgain = [&service] {
+        ZEBSingleInstance later(service);
+        QString error;
+        return !later.elect(&error) && error.isEmpty() && later.forward({}, QDir::currentPath());
+    };
+    delegate->applicationWillFinishLaunching();
+    delegate->finishDidLaunch(false);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.steps.contains(QStringLiteral("welcome")); }));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([] { return downloadsWindowShown(); }));
+    if (ZEBSplashScreenViewController::isInstantiated())
+        ZEBSplashScreenViewController::shared()->close();
+    clock.advance(ZEBAppDelegate::reopenGraceSeconds);
+    auto showsItsList = [] {
+        ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
+        ZEBBaseDownloadsViewController *list = window->cvctr()->currentViewController();
+        return !window->isMinimized() && inFront(window) && list && list->isVisible();
+    };
+
+    ZEBDownloadsWindowController *window = ZEBDownloadsWindowController::sharedController();
+    window->activateWindow();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return inFront(window); }));
+    window->showMinimized();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return window->isMinimized() && userElsewhere(); }))
+        << "the window manager minimised the window";
+    ASSERT_TRUE(startAgain());
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(showsItsList)) << "minimised " << window->isMinimized();
+
+    window->close();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([] { return !downloadsWindowShown(); }));
+    ASSERT_TRUE(startAgain());
+    EXPECT_TRUE(ZEBTestSupport::waitUntil(showsItsList));
+    std::fflush(stdout);
+}
+
 namespace {
 
 // An X server of the test's own on a display it finds free, with a window manager.
@@ -218,9 +270,8 @@ private:
     QString m_display;
 };
 
-} // namespace
-
-TEST(AppDesktopFocusTest, InWindowModeDownloadsNotifyWhileAnotherProgramOrNoWindowOfTheAppIsInFront)
+// Runs one of the child cases above in a process of its own on a desktop of its own.
+void runOnADesktop(const char *childCase)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb): the app's windows need a real X server here";
@@ -242,7 +293,7 @@ TEST(AppDesktopFocusTest, InWindowModeDownloadsNotifyWhileAnotherProgramOrNoWind
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     app.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=AppDesktopFocusChild.DISABLED_Runs"),
+              {QStringLiteral("--gtest_filter=AppDesktopFocusChild.") + QString::fromLatin1(childCase),
                QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(app.waitForStarted(10000));
     QByteArray output;
@@ -259,4 +310,16 @@ TEST(AppDesktopFocusTest, InWindowModeDownloadsNotifyWhileAnotherProgramOrNoWind
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+
+TEST(AppDesktopFocusTest, InWindowModeDownloadsNotifyWhileAnotherProgramOrNoWindowOfTheAppIsInFront)
+{
+    runOnADesktop("DISABLED_Runs");
+}
+
+TEST(AppDesktopFocusTest, StartingTheAppAgainBringsBackItsMinimisedOrClosedWindow)
+{
+    runOnADesktop("DISABLED_StartedAgainShowsItsWindow");
 }
