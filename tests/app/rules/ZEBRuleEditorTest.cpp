@@ -210,8 +210,9 @@ TEST_F(RuleEditorTest, EveryRefusalBeepsAndLeavesTheSheetAsItWas)
         EXPECT_EQ(e->attributeBox()->currentText(), QString::fromUtf8(c.value));
         EXPECT_EQ(e->appButton()->text(), action);
         EXPECT_TRUE(e->deleteLinkButton()->isChecked());
-        if (c.withApp)
+        if (c.withApp) {
             EXPECT_TRUE(e->attributeBox()->isAncestorOf(e->focusWidget()) || e->focusWidget() == e->attributeBox());
+        }
         QMap<QWidget *, QRect> after;
         for (QWidget *child : e->findChildren<QWidget *>())
             if (child->isVisible())

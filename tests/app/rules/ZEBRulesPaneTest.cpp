@@ -338,8 +338,9 @@ TEST_F(RulesPaneTest, TheExportDialogAsksBeforeReplacingTheFileItWillWrite)
         watch.stop();
         settle();
         EXPECT_EQ(answered, c.answer != nullptr) << asked.toStdString();
-        if (c.answer)
+        if (c.answer) {
             EXPECT_TRUE(asked.contains(QString::fromUtf8(c.written))) << asked.toStdString();
+        }
 
         QFile file(written);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -355,8 +356,9 @@ TEST_F(RulesPaneTest, TheExportDialogAsksBeforeReplacingTheFileItWillWrite)
             EXPECT_EQ(contents->linkRules.size(), 1u);
             EXPECT_FALSE(findShown<QFileDialog>(QStringLiteral("exportPanel")));
         }
-        if (qstrcmp(c.typed, c.written) != 0)
+        if (qstrcmp(c.typed, c.written) != 0) {
             EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(c.typed)))) << "nothing under the name as typed";
+        }
     }
     EXPECT_EQ(beeps, 0);
 }
