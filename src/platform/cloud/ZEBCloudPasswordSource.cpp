@@ -21,7 +21,8 @@ void ZEBCloudKeychainPasswordSource::fetchPassword(
         case ZEBKeychain::Status::failed:
             break;
         }
-        completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, QStringLiteral("the keychain is not available")));
+        completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable,
+                                                      QStringLiteral("the keyring (Secret Service) is not available")));
     });
 }
 

@@ -9,7 +9,8 @@
 
 // Where the store gets the PostgreSQL password from. fetchPassword() is called
 // on the main thread and completes there; nullopt with no error means "no
-// password stored" (the store then connects without one).
+// password stored" (the store then connects without one); an error means the
+// source could not answer (the store asks again before each login).
 class ZEBCloudPasswordSource
 {
 public:

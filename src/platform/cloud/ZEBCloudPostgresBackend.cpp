@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -160,19 +162,67 @@ ZEBError errorForState(const QByteArray &state)
 }
 
 // Why a connection was not made. Each fault that retrying cannot mend has a
-// message of its own, so that the user looks in the right place.
-enum class LoginFault { Unreachable, Password, NotAllowed, Database, Certificate };
+// message of its own, so that the user looks in the right place; a server
+// that turned the connection away for any other reason (no connection slot
+// free, starting up, shutting down) is named as it said and tried again as
+// an unreachable one, never taken for a wrong password.
+enum class LoginFault { Unreachable, Refused, Password, NotAllowed, Database, Certificate };
 
-LoginFault loginFault(PGconn *conn)
+// The error the server sent while the connection was being set up.
+struct ServerRefusal {
+    QByteArray state; // SQLSTATE
+    QString message;  // its primary message, on one line
+};
+
+// Connections are made with libpq's verbose messages, in which each error
+// the server sent reads "SEVERITY:  SQLSTATE: message" (libpq keeps the
+// server's error result of a failed connect to itself, and its message text
+// is in the server's language: the SQLSTATE is the one part of a refusal
+// that can be relied on). With a list of hosts, the last one's answer counts.
+std::optional<ServerRefusal> serverRefusal(PGconn *conn)
+{
+    if (!conn)
+        return std::nullopt;
+    static const QRegularExpression form(QStringLiteral(":  ([0-9A-Z]{5}): ([^\\n]*)"));
+    std::optional<ServerRefusal> last;
+    QRegularExpressionMatchIterator matches = form.globalMatch(QString::fromUtf8(PQerrorMessage(conn)));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        QString message = match.captured(2);
+        for (QChar &c : message) {
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                c = QLatin1Char(' ');
+        }
+        message = message.simplified();
+        if (message.size() > 200)
+            message = message.left(200) + QStringLiteral("…");
+        last = ServerRefusal{match.captured(1).toLatin1(), message};
+    }
+    return last;
+}
+
+LoginFault loginFault(PGconn *conn, const std::optional<ServerRefusal> &refusal)
 {
     if (!conn)
         return LoginFault::Unreachable;
+    // The server asked for a password and there was none to give.
     if (PQconnectionNeedsPassword(conn))
         return LoginFault::Password;
-    // libpq's and the server's own words, without what they quote (host,
-    // socket path, role and database names could hold any marker); the
-    // server's words reach us only once the TLS session is set up, so a TLS
-    // fault is told first.
+    if (refusal) {
+        const QByteArray &state = refusal->state;
+        if (state == "28P01")
+            return LoginFault::Password;
+        if (state == "28000") // also a role that does not exist, which looks the same as a wrong password
+            return refusal->message.contains(QLatin1String("pg_hba.conf")) ? LoginFault::NotAllowed : LoginFault::Password;
+        if (state == "3D000")
+            return LoginFault::Database;
+        if (state == "42501")
+            return LoginFault::NotAllowed;
+        return LoginFault::Refused;
+    }
+    // libpq's own words, without what they quote (host, socket path, role
+    // and database names could hold any marker): a TLS session it could not
+    // set up, or an exchange it gave up on.
     QByteArray message;
     bool quoted = false;
     for (const char c : QByteArray(PQerrorMessage(conn)).toLower()) {
@@ -184,16 +234,7 @@ LoginFault loginFault(PGconn *conn)
     auto has = [&message](const char *marker) { return message.contains(marker); };
     if (has("certificate") || has("ssl") || has("tls"))
         return LoginFault::Certificate;
-    if (has("database") && has("does not exist"))
-        return LoginFault::Database;
-    if (has("password") || has("authentication failed") || (has("role") && has("does not exist")))
-        return LoginFault::Password;
-    if (has("pg_hba.conf") || has("permission denied") || has("not permitted"))
-        return LoginFault::NotAllowed;
-    // A server that words its refusals in another language: it asked for the
-    // password and did not let us in, which is most likely the password and
-    // never mended by asking again at once.
-    if (PQconnectionUsedPassword(conn))
+    if (has("password") || has("authentication failed"))
         return LoginFault::Password;
     return LoginFault::Unreachable;
 }
@@ -214,9 +255,14 @@ QString libpqReason(PGconn *conn)
     return reason;
 }
 
-ZEBError errorForLoginFault(LoginFault fault, const QString &reason)
+ZEBError errorForLoginFault(LoginFault fault, const QString &reason, const std::optional<ServerRefusal> &refusal)
 {
     switch (fault) {
+    case LoginFault::Refused:
+        return ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable,
+                                    QStringLiteral("the PostgreSQL server turned the connection away: %1 (SQLSTATE %2)")
+                                        .arg(refusal ? refusal->message : QString(),
+                                             refusal ? QString::fromLatin1(refusal->state) : QString()));
     case LoginFault::Password:
         return ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated,
                                     QStringLiteral("the PostgreSQL server refused the login: the password of this role in "
@@ -683,10 +729,62 @@ ZEBCloudPostgresBackend::ConnectionParameters ZEBCloudPostgresBackend::parameter
     return parameters;
 }
 
-PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters, bool *refused)
+namespace {
+
+// PQconnectdbParams, driven step by step so that the server's errors come
+// with their SQLSTATE (see serverRefusal). The whole attempt gets libpq's
+// connect_timeout for each host named.
+PGconn *connectVerbosely(const ZEBCloudPostgresBackend::ConnectionParameters &parameters, const char *const *keywords,
+                         const char *const *values)
+{
+    PGconn *conn = PQconnectStartParams(keywords, values, 0);
+    if (!conn || PQstatus(conn) == CONNECTION_BAD)
+        return conn;
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    int timeoutSeconds = 0;
+    qsizetype hosts = 1;
+    for (qsizetype i = 0; i < parameters.keywords.size(); ++i) {
+        const QByteArray &keyword = parameters.keywords.at(i);
+        if (keyword == "connect_timeout")
+            timeoutSeconds = parameters.values.at(i).trimmed().toInt();
+        else if (keyword == "host" || keyword == "hostaddr")
+            hosts = std::max(hosts, parameters.values.at(i).count(',') + 1);
+    }
+    // As libpq: none or 0 waits as long as the system does, and 1 means 2.
+    const auto deadline = timeoutSeconds > 0
+        ? std::optional(std::chrono::steady_clock::now() + std::chrono::seconds(std::max(2, timeoutSeconds) * hosts))
+        : std::nullopt;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+        pollfd wait{PQsocket(conn), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break; // as unreachable: no server answered in time
+            waitMs = int(std::min<qint64>(left.count(), 60000));
+        }
+        if (wait.fd < 0)
+            break;
+        const int ready = ::poll(&wait, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready > 0)
+            status = PQconnectPoll(conn);
+    }
+    return conn;
+}
+
+} // namespace
+
+PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters, bool *refused, bool *passwordRefused)
 {
     if (refused)
         *refused = false;
+    if (passwordRefused)
+        *passwordRefused = false;
     if (!parameters.problem.isEmpty())
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNotAuthenticated, parameters.problem)};
     std::vector<const char *> keywords;
@@ -697,8 +795,9 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters,
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    PGconn *conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+    PGconn *conn = connectVerbosely(parameters, keywords.data(), values.data());
     if (conn && PQstatus(conn) == CONNECTION_OK) {
+        PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
         PQsetClientEncoding(conn, "UTF8");
         // Server notices (e.g. "already exists, skipping") are of no use to the user.
         PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
@@ -706,16 +805,19 @@ PGconn *ZEBCloudPostgresBackend::connect(const ConnectionParameters &parameters,
         PQsetnonblocking(conn, 1);
         return conn;
     }
-    const LoginFault fault = loginFault(conn);
+    const std::optional<ServerRefusal> refusal = serverRefusal(conn);
+    const LoginFault fault = loginFault(conn, refusal);
     const QString reason = libpqReason(conn);
     if (conn)
         PQfinish(conn);
     if (refused)
-        *refused = fault != LoginFault::Unreachable;
-    throw ZEBCloudBackendFailure{errorForLoginFault(fault, reason)};
+        *refused = fault != LoginFault::Unreachable && fault != LoginFault::Refused;
+    if (passwordRefused)
+        *passwordRefused = fault == LoginFault::Password;
+    throw ZEBCloudBackendFailure{errorForLoginFault(fault, reason, refusal)};
 }
 
-ZEBCloudPostgresBackend::Login::Login(ConnectionParameters parameters, QString password, PasswordReader rereadPassword,
+ZEBCloudPostgresBackend::Login::Login(ConnectionParameters parameters, std::optional<QString> password, PasswordReader rereadPassword,
                                       LoginRetry retry)
     : m_parameters(std::move(parameters)), m_password(std::move(password)), m_rereadPassword(std::move(rereadPassword)),
       m_retry(retry)
@@ -765,8 +867,12 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
     } const inFlight{lock, m_attemptInFlight, afterRefusal};
     ConnectionParameters parameters = m_parameters;
     lock.unlock();
-    // The user may have stored the right password since it was refused.
-    if (afterRefusal && m_rereadPassword) {
+    // The user may have stored the right password since it was refused, and
+    // a keyring that could not answer is asked again.
+    lock.lock();
+    const bool unknown = !m_password.has_value();
+    lock.unlock();
+    if ((afterRefusal || unknown) && m_rereadPassword) {
         if (const std::optional<QString> password = m_rereadPassword()) {
             lock.lock();
             m_password = *password;
@@ -774,9 +880,12 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
         }
     }
     lock.lock();
-    if (!m_password.isEmpty()) {
+    // Without an answer from the keyring the login goes without a password,
+    // which a server that needs none (peer or certificate login) lets in.
+    const bool passwordUnknown = !m_password.has_value();
+    if (m_password && !m_password->isEmpty()) {
         parameters.keywords.append("password");
-        parameters.values.append(m_password.toUtf8());
+        parameters.values.append(m_password->toUtf8());
     }
     lock.unlock();
     if (!applicationName.isEmpty() && parameters.namedByUs) {
@@ -785,12 +894,20 @@ PGconn *ZEBCloudPostgresBackend::Login::connect(const QByteArray &applicationNam
             parameters.values[at] = applicationName;
     }
     bool refused = false;
+    bool passwordRefused = false;
     try {
-        PGconn *conn = ZEBCloudPostgresBackend::connect(parameters, &refused);
+        PGconn *conn = ZEBCloudPostgresBackend::connect(parameters, &refused, &passwordRefused);
         lock.lock();
         m_refusals = 0;
         return conn;
     } catch (const ZEBCloudBackendFailure &failure) {
+        // The server wanted the password the keyring could not give: that is
+        // the keyring's fault, not the password's, and no back-off.
+        if (passwordUnknown && passwordRefused) {
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
+                ZEBCloudErrorNetworkUnavailable,
+                QStringLiteral("the keyring (Secret Service) is not available: the PostgreSQL password cannot be read now"))};
+        }
         lock.lock();
         // Two logins that went out together (both connections opening before
         // the first refusal) are one step of the back-off, not two.
@@ -822,7 +939,7 @@ QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_cl
     return (QStringLiteral("corvane_push_") + text(result.get(), 0, 0)).left(63);
 }
 
-ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
+ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const std::optional<QString> &password, int busyTimeoutMs,
                                                  int operationTimeoutMs, int pushChannelCheckMs, PasswordReader rereadPassword,
                                                  LoginRetry loginRetry)
     : m_login(std::make_shared<Login>(parameters(connectionString, {}), password, std::move(rereadPassword), loginRetry)),

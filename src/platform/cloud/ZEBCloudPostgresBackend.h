@@ -68,8 +68,11 @@ public:
     using PasswordReader = std::function<std::optional<QString>()>;
     using LoginRetry = ZEBCloudPostgresLoginRetry;
 
-    // password: empty when the server needs none (e.g. peer or certificate login).
-    ZEBCloudPostgresBackend(const QString &connectionString, const QString &password, int busyTimeoutMs,
+    // password: empty when the server needs none (e.g. peer or certificate
+    // login); nullopt when the keyring could not answer, so that each login
+    // reads it again first, and a server that wants one meanwhile is told
+    // apart from a wrong password.
+    ZEBCloudPostgresBackend(const QString &connectionString, const std::optional<QString> &password, int busyTimeoutMs,
                             int operationTimeoutMs = 30000, int pushChannelCheckMs = 30000,
                             PasswordReader rereadPassword = {}, LoginRetry loginRetry = {});
     ~ZEBCloudPostgresBackend() override;
@@ -91,10 +94,13 @@ public:
     };
     static ConnectionParameters parameters(const QString &connectionString, const QString &password);
     // Connects (non-blocking afterwards) or throws: 3 when the server cannot
-    // be reached, 9 when it refused the login (*refused is set then), with a
-    // message of its own for a refused password, a role that may not connect,
-    // a missing database and a certificate that cannot be verified.
-    static PGconn *connect(const ConnectionParameters &parameters, bool *refused = nullptr);
+    // be reached or turned the connection away for want of room or any other
+    // passing reason (named as the server gave it), 9 when it refused the
+    // login (*refused is set then), with a message of its own for a refused
+    // password, a role that may not connect, a missing database and a
+    // certificate that cannot be verified.
+    // *passwordRefused: the refusal was the password's (wrong or none given).
+    static PGconn *connect(const ConnectionParameters &parameters, bool *refused = nullptr, bool *passwordRefused = nullptr);
 
     // The logins of one store, shared by its connection and its push
     // listener, so that both wait out one back-off after a refused login and
@@ -102,7 +108,7 @@ public:
     class Login
     {
     public:
-        Login(ConnectionParameters parameters, QString password, PasswordReader rereadPassword, LoginRetry retry);
+        Login(ConnectionParameters parameters, std::optional<QString> password, PasswordReader rereadPassword, LoginRetry retry);
         // Throws the last refusal, without asking the server, until its
         // back-off is over. applicationName replaces our default one.
         PGconn *connect(const QByteArray &applicationName = {});
@@ -118,7 +124,7 @@ public:
 
         std::mutex m_mutex;
         const ConnectionParameters m_parameters; // without the password
-        QString m_password;
+        std::optional<QString> m_password; // nullopt: the keyring has not answered yet
         const PasswordReader m_rereadPassword;
         const LoginRetry m_retry;
         int m_refusals = 0;

@@ -61,7 +61,7 @@ ZEBCloudStore::ZEBCloudStore(ZEBCloudStoreConfiguration configuration, QObject *
     if (d->configuration.backend == ZEBCloudStoreConfiguration::Backend::SQLite && d->configuration.sqlitePath.isEmpty())
         d->configuration.sqlitePath = ZEBCloudStoreConfiguration::defaultSQLitePath();
 
-    auto start = [this](const QString &password) {
+    auto start = [this](const std::optional<QString> &password) {
         std::unique_ptr<ZEBCloudBackend> backend;
         if (d->configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL) {
             ZEBCloudPostgresBackend::PasswordReader reread;
@@ -89,7 +89,7 @@ ZEBCloudStore::ZEBCloudStore(ZEBCloudStoreConfiguration configuration, QObject *
     const bool needsPassword = d->configuration.backend == ZEBCloudStoreConfiguration::Backend::PostgreSQL
                             && d->configuration.passwordSource;
     if (!needsPassword) {
-        start({});
+        start(QString());
         return;
     }
     // Operations queue up until the keychain answered.
@@ -99,8 +99,13 @@ ZEBCloudStore::ZEBCloudStore(ZEBCloudStoreConfiguration configuration, QObject *
         [guard, start](const std::optional<QString> &password, const ZEBError &error) {
             if (!guard)
                 return;
-            if (error)
+            // Only "no such item" means there is no password; a keyring that
+            // failed is asked again before each login.
+            if (error) {
                 qCWarning(lcCloudStore) << "no password from the keychain:" << error.description();
+                start(std::nullopt);
+                return;
+            }
             start(password.value_or(QString()));
         });
 }

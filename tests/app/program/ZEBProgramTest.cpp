@@ -148,7 +148,7 @@ TEST(Program, ARefusedPasswordIsReportedAndTheAppKeepsRunning)
     QString error;
     ASSERT_TRUE(cluster->requirePassword(role, QStringLiteral("not-the-one-the-app-has"), &error)) << error.toStdString();
 
-    ZEBTestPrivateBus::start();
+    ASSERT_TRUE(ZEBTestSecretService::start(&error)) << error.toStdString();
     Program program;
     program.useRecordStore(connectionString);
     const ZEBTestProbeClient probe = program.probe();

@@ -311,6 +311,111 @@ TEST(CloudStorePostgreSQL, LoginFaultsEachSayWhatIsWrong)
     EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
 }
 
+// A server with no connection free for the role turns the login away with
+// its own reason (53300): that reason is named, the store tries again as for
+// an unreachable server, and the password is neither blamed nor asked for
+// again (no password back-off).
+TEST(CloudStorePostgreSQL, AServerWithNoRoomIsNamedAsItSaidAndThePasswordIsNotBlamed)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    QString error;
+    ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 0").arg(role), &error))
+        << error.toStdString();
+
+    ZEBCloudStoreConfiguration config = postgres(connection, QStringLiteral("device-A"));
+    auto keyring = std::make_shared<EditablePasswordSource>(QStringLiteral("right"));
+    config.passwordSource = keyring;
+    ZEBCloudStore store(config);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto status = accountStatus(store);
+        EXPECT_EQ(status.first, ZEBCloudAccountStatus::CouldNotDetermine);
+        EXPECT_EQ(status.second.code(), ZEBCloudErrorNetworkUnavailable) << status.second.description().toStdString();
+        const QString said = status.second.description();
+        EXPECT_TRUE(said.contains(QLatin1String("53300"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String("too many connections"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QLatin1String("password"), Qt::CaseInsensitive)) << said.toStdString();
+        EXPECT_FALSE(said.contains(QLatin1String("Secret Service"))) << said.toStdString();
+    }
+    // Read once at the start, never again as after a refused password.
+    EXPECT_EQ(keyring->reads, 0);
+
+    // Room again: the same store gets in at its next try.
+    ASSERT_TRUE(cluster->execute(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT -1").arg(role), &error))
+        << error.toStdString();
+    EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
+}
+
+namespace {
+
+// A keyring that cannot answer (locked, its service gone, a time-out) until
+// the test lets it.
+class FailingKeyring final : public ZEBCloudPasswordSource
+{
+public:
+    void fetchPassword(const QString &, std::function<void(const std::optional<QString> &, const ZEBError &)> completion) override
+    {
+        completion(std::nullopt, ZEBCloudErrors::make(ZEBCloudErrorNetworkUnavailable, QStringLiteral("no answer")));
+    }
+    std::optional<QString> readPassword(const QString &) override
+    {
+        ++reads;
+        return answers ? std::optional<QString>(QStringLiteral("right")) : std::nullopt;
+    }
+    std::atomic<bool> answers{false};
+    std::atomic<int> reads{0};
+};
+
+} // namespace
+
+// Only "no such item" means there is no password: a keyring that fails is
+// said to be unavailable when the server wants a password, is asked again at
+// each try with no password back-off, and a server that needs no password
+// lets the store in all the same.
+TEST(CloudStorePostgreSQL, AKeyringThatCannotAnswerIsAskedAgainAndNeverTakenForAMissingPassword)
+{
+    ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
+    ASSERT_NE(cluster, nullptr) << ZEBTestPostgres::reason().toStdString();
+    {
+        const QString noPasswordNeeded = cluster->createDatabase();
+        ASSERT_FALSE(noPasswordNeeded.isEmpty());
+        ZEBCloudStoreConfiguration config = postgres(noPasswordNeeded, QStringLiteral("device-A"));
+        config.passwordSource = std::make_shared<FailingKeyring>();
+        ZEBCloudStore store(config);
+        EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
+    }
+    QString role;
+    QString connection;
+    ASSERT_NO_FATAL_FAILURE(userWithPassword(*cluster, QStringLiteral("right"), &role, &connection));
+    ZEBTestTcpProxy server(cluster->socketPath());
+    ASSERT_TRUE(server.isListening());
+    const QString overTcp = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 sslmode=disable")
+                                .arg(server.port())
+                                .arg(databaseOf(connection), role);
+
+    ZEBCloudStoreConfiguration config = postgres(overTcp, QStringLiteral("device-A"));
+    auto keyring = std::make_shared<FailingKeyring>();
+    config.passwordSource = keyring;
+    ZEBCloudStore store(config);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto status = accountStatus(store);
+        EXPECT_EQ(status.second.code(), ZEBCloudErrorNetworkUnavailable) << status.second.description().toStdString();
+        EXPECT_TRUE(status.second.description().contains(QLatin1String("keyring"))) << status.second.description().toStdString();
+        EXPECT_FALSE(status.second.description().contains(QLatin1String("wrong"))) << status.second.description().toStdString();
+    }
+    EXPECT_GE(keyring->reads, 2);
+    // Each try went to the server: none waited out a password back-off.
+    EXPECT_GE(server.acceptedConnections(), 2);
+
+    keyring->answers = true;
+    EXPECT_EQ(accountStatus(store).first, ZEBCloudAccountStatus::Available);
+}
+
 TEST(CloudStorePostgreSQL, ARefusedLoginWaitsLongerEachTimeAndAFixedPasswordIsPickedUp)
 {
     ZEBTestPostgres *cluster = ZEBTestPostgres::shared();
