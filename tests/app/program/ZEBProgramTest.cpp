@@ -19,6 +19,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 int macRecords(ZEBTestPostgres &cluster, const QString &database)
@@ -227,4 +229,22 @@ TEST(Program, AWrongPasswordInTheSecretServiceIsTriedAgainLaterAndTheRightOneIsP
                                           60000));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
+// A FIFO where the settings' lock goes once held the app's main thread in
+// open() for ever, and the app no longer answered SIGTERM. It saves nothing
+// there, says why, still ends on SIGTERM, and leaves the FIFO alone.
+TEST(Program, AFifoWhereTheSettingsLockGoesNeitherHoldsTheAppNorIsRemoved)
+{
+    Program program;
+    const QByteArray fifo = QFile::encodeName(program.home() + QStringLiteral("/config/Corvane/Corvane.conf.lock"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return program.output().contains(QLatin1String("not a lock file")); }, 90000))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
