@@ -621,7 +621,8 @@ bool ZEBDownloadsWindowContentViewController::performDragOperation(const QMimeDa
 
 void ZEBDownloadsWindowContentViewController::dragEnterEvent(QDragEnterEvent *event)
 {
-    dragMoveEvent(event);
+    const DragFacts facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), event->source() != nullptr);
+    ZEBAnswerDragEnter(event, contentAcceptsDrag(facts, QApplication::activeModalWidget(), true));
 }
 
 bool ZEBDownloadsWindowContentViewController::answeredByAPlaceInside(const QPoint &pos) const
@@ -644,8 +645,11 @@ void ZEBDownloadsWindowContentViewController::dragMoveEvent(QDragMoveEvent *even
 
 void ZEBDownloadsWindowContentViewController::dropEvent(QDropEvent *event)
 {
-    if (!answeredByAPlaceInside(event->position().toPoint())
-        && performDragOperation(event->mimeData(), event->source() != nullptr))
+    const QPoint pos = event->position().toPoint();
+    const bool fromThisApp = event->source() != nullptr;
+    if (!answeredByAPlaceInside(pos)
+        && draggingEntered(event->mimeData(), fromThisApp, mapToGlobal(pos)) != Qt::IgnoreAction
+        && performDragOperation(event->mimeData(), fromThisApp))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -25,24 +25,28 @@ ZEBDragToButton::ZEBDragToButton(QWidget *parent) : QToolButton(parent)
     setAcceptDrops(true);
 }
 
+bool ZEBDragToButton::takes(const QDropEvent *event) const
+{
+    const bool fromThisApp = event->source() != nullptr;
+    const auto facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), fromThisApp);
+    return contentOf(const_cast<ZEBDragToButton *>(this))
+           && ZEBDownloadListLogic::addButtonAcceptsDrag(facts, QApplication::activeModalWidget());
+}
+
 void ZEBDragToButton::dragEnterEvent(QDragEnterEvent *event)
 {
-    dragMoveEvent(event);
+    ZEBAnswerDragEnter(event, takes(event));
 }
 
 void ZEBDragToButton::dragMoveEvent(QDragMoveEvent *event)
 {
-    const bool fromThisApp = event->source() != nullptr;
-    const auto facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), fromThisApp);
-    ZEBDownloadsWindowContentViewController *content = contentOf(this);
-    const bool accepted = content && ZEBDownloadListLogic::addButtonAcceptsDrag(facts, QApplication::activeModalWidget());
-    ZEBAnswerDragMove(event, accepted ? Qt::CopyAction : Qt::IgnoreAction);
+    ZEBAnswerDragMove(event, takes(event) ? Qt::CopyAction : Qt::IgnoreAction);
 }
 
 void ZEBDragToButton::dropEvent(QDropEvent *event)
 {
     ZEBDownloadsWindowContentViewController *content = contentOf(this);
-    if (content && content->performDragOperation(event->mimeData(), event->source() != nullptr))
+    if (takes(event) && content->performDragOperation(event->mimeData(), event->source() != nullptr))
         event->acceptProposedAction();
     else
         event->ignore();

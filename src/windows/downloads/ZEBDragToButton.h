@@ -15,4 +15,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    // The whole button answers one way.
+    bool takes(const QDropEvent *event) const;
 };

@@ -126,7 +126,13 @@ void ZEBSelectionTableView::cancelSpringLoading()
 
 void ZEBSelectionTableView::dragEnterEvent(QDragEnterEvent *event)
 {
-    dragMoveEvent(event);
+    // Every drop lands on This Computer, Other Computers or, anywhere else,
+    // on the saved links; a drag none of them takes may still open Other
+    // Computers.
+    bool mayTake = springLoads && springLoads(event, 1);
+    for (int row : {0, 1, 2})
+        mayTake = mayTake || (validateDrop && validateDrop(event, row) != Qt::IgnoreAction);
+    ZEBAnswerDragEnter(event, mayTake);
 }
 
 void ZEBSelectionTableView::dragMoveEvent(QDragMoveEvent *event)
@@ -160,7 +166,7 @@ void ZEBSelectionTableView::dropEvent(QDropEvent *event)
     cancelSpringLoading();
     const int row = rowAtPoint(event->position().toPoint());
     const int target = row == 0 || row == 1 ? row : 2;
-    if (acceptDrop && acceptDrop(event, target))
+    if (validateDrop && validateDrop(event, row) != Qt::IgnoreAction && acceptDrop && acceptDrop(event, target))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -580,6 +580,15 @@ bool groupAcceptsDrag(const Rows &rows, int groupRow, const DragFacts &drag)
     return drag.hasLink;
 }
 
+bool someGroupAcceptsDrag(const Rows &rows, const DragFacts &drag)
+{
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].isGroup() && groupAcceptsDrag(rows, int(row), drag))
+            return true;
+    }
+    return false;
+}
+
 // ---- Add sheet end codes ---------------------------------------------------
 
 std::vector<int> rowsToShakeForSheetResult(int result)

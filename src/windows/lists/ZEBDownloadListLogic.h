@@ -222,6 +222,7 @@ bool sidebarSpringLoads(int rowUnderPointer, int selectedRow, const DragFacts &d
 // The other-Macs list: the nearest group row at or above the pointer row, or -1.
 int groupRowForDrop(const Rows &rows, int rowUnderPointer);
 bool groupAcceptsDrag(const Rows &rows, int groupRow, const DragFacts &drag);
+bool someGroupAcceptsDrag(const Rows &rows, const DragFacts &drag);
 
 // ---- Add sheet end codes ---------------------------------------------------
 

@@ -11,21 +11,26 @@ ZEBDraggableVisualEffectView::ZEBDraggableVisualEffectView(QWidget *parent) : QW
     setAcceptDrops(true);
 }
 
+Qt::DropAction ZEBDraggableVisualEffectView::actionFor(const QDropEvent *event) const
+{
+    // The whole view answers one way.
+    return m_dropProxy ? m_dropProxy->draggingEntered(event->mimeData(), event->source() != nullptr) : Qt::IgnoreAction;
+}
+
 void ZEBDraggableVisualEffectView::dragEnterEvent(QDragEnterEvent *event)
 {
-    dragMoveEvent(event);
+    ZEBAnswerDragEnter(event, actionFor(event) != Qt::IgnoreAction);
 }
 
 void ZEBDraggableVisualEffectView::dragMoveEvent(QDragMoveEvent *event)
 {
-    const Qt::DropAction action = m_dropProxy ? m_dropProxy->draggingEntered(event->mimeData(), event->source() != nullptr)
-                                              : Qt::IgnoreAction;
-    ZEBAnswerDragMove(event, action);
+    ZEBAnswerDragMove(event, actionFor(event));
 }
 
 void ZEBDraggableVisualEffectView::dropEvent(QDropEvent *event)
 {
-    if (m_dropProxy && m_dropProxy->performDragOperation(event->mimeData(), event->source() != nullptr))
+    if (actionFor(event) != Qt::IgnoreAction
+        && m_dropProxy->performDragOperation(event->mimeData(), event->source() != nullptr))
         event->acceptProposedAction();
     else
         event->ignore();

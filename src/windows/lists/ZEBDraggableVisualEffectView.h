@@ -19,5 +19,6 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    Qt::DropAction actionFor(const QDropEvent *event) const;
     QPointer<ZEBBaseDownloadsViewController> m_dropProxy;
 };

@@ -200,6 +200,9 @@ ZEBRemoteDownloadsViewController::ZEBRemoteDownloadsViewController(const ZEBDown
     tableView()->acceptDrop = [this](const QDropEvent *event, int row) {
         return acceptDrop(event->mimeData(), event->source() != nullptr, row);
     };
+    tableView()->mayTakeDrag = [this](const QDropEvent *event) {
+        return someGroupAcceptsDrag(m_rows, dragFacts(event->mimeData(), event->source() != nullptr));
+    };
 }
 
 Rows ZEBRemoteDownloadsViewController::normalizedArrayForDownloadDictionary(const ZEBDownloadsByMac &downloads) const

@@ -393,7 +393,9 @@ bool ZEBRowListView::viewportEvent(QEvent *event)
 
 void ZEBRowListView::dragEnterEvent(QDragEnterEvent *event)
 {
-    handleDragMove(event);
+    const int row = rowAtPoint(viewport()->mapFrom(this, event->position().toPoint()));
+    ZEBAnswerDragEnter(event, validateDrop
+                                  && (mayTakeDrag ? mayTakeDrag(event) : validateDrop(event, row) != Qt::IgnoreAction));
 }
 
 void ZEBRowListView::dragMoveEvent(QDragMoveEvent *event)
@@ -411,7 +413,7 @@ void ZEBRowListView::handleDragMove(QDragMoveEvent *event)
 void ZEBRowListView::dropEvent(QDropEvent *event)
 {
     const int row = rowAtPoint(viewport()->mapFrom(this, event->position().toPoint()));
-    if (acceptDrop && acceptDrop(event, row))
+    if (validateDrop && validateDrop(event, row) != Qt::IgnoreAction && acceptDrop && acceptDrop(event, row))
         event->acceptProposedAction();
     else
         event->ignore();

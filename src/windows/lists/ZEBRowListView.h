@@ -70,6 +70,10 @@ public:
     // and whether the drop was taken; the row is the one under the pointer.
     std::function<Qt::DropAction(const QDropEvent *event, int row)> validateDrop;
     std::function<bool(const QDropEvent *event, int row)> acceptDrop;
+    // Whether some row, or the space around them, may take the drag, as it
+    // enters the list; unset, the list answers every place alike and its
+    // answer where the drag enters stands for all of them.
+    std::function<bool(const QDropEvent *event)> mayTakeDrag;
     // Whether a drag that started in the list is still running; its end is
     // announced by dragEnded().
     bool isDragging() const { return m_dragging; }

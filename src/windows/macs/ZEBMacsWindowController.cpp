@@ -259,6 +259,13 @@ ZEBMacsWindowController::ZEBMacsWindowController()
     m_tableView->acceptDrop = [this](const QDropEvent *event, int row) {
         return acceptDrop(event->mimeData(), event->source() != nullptr, row);
     };
+    m_tableView->mayTakeDrag = [this](const QDropEvent *event) {
+        for (int row = 0; row < int(m_macs.size()); ++row) {
+            if (dropActionFor(event->mimeData(), event->source() != nullptr, row) != Qt::IgnoreAction)
+                return true;
+        }
+        return false;
+    };
     m_tableView->installEventFilter(this);
     m_tableView->viewport()->installEventFilter(this);
     connect(m_tableView, &ZEBRowListView::contextMenuRequested, this,
@@ -674,15 +681,19 @@ void ZEBMacsWindowController::setDropTargetRow(int row)
 
 Qt::DropAction ZEBMacsWindowController::validateDrop(const QMimeData *mimeData, bool fromThisApp, int row)
 {
+    const Qt::DropAction action = dropActionFor(mimeData, fromThisApp, row);
+    setDropTargetRow(action == Qt::IgnoreAction ? -1 : row);
+    return action;
+}
+
+Qt::DropAction ZEBMacsWindowController::dropActionFor(const QMimeData *mimeData, bool fromThisApp, int row) const
+{
     const bool modal = QApplication::activeModalWidget() != nullptr;
     const ZEBRegisteredDevice *device = row >= 0 && row < int(m_macs.size()) ? m_macs[size_t(row)].get() : nullptr;
     ZEBCloudController *cloud = ZEBCloudController::sharedController();
     const bool isThisMac = device && cloud && cloud->localDevice().get() == device;
-    const Qt::DropAction action = dropActionForDevice(ZEBBaseDownloadsViewController::dragFacts(mimeData, fromThisApp),
-                                                      device, isThisMac, modal,
-                                                      ZEBCorvaneCommons::onlyOptionPressed());
-    setDropTargetRow(action == Qt::IgnoreAction ? -1 : row);
-    return action;
+    return dropActionForDevice(ZEBBaseDownloadsViewController::dragFacts(mimeData, fromThisApp), device, isThisMac,
+                               modal, ZEBCorvaneCommons::onlyOptionPressed());
 }
 
 bool ZEBMacsWindowController::acceptDrop(const QMimeData *mimeData, bool fromThisApp, int row)

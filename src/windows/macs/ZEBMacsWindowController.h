@@ -74,6 +74,8 @@ public:
 
     // Drops as the table sees them (tests drive them directly).
     Qt::DropAction validateDrop(const QMimeData *mimeData, bool fromThisApp, int row);
+    // What a drop on the row would be offered, without showing it.
+    Qt::DropAction dropActionFor(const QMimeData *mimeData, bool fromThisApp, int row) const;
     bool acceptDrop(const QMimeData *mimeData, bool fromThisApp, int row);
 
     void cloudControllerUpdatedMacs(ZEBCloudController *controller,

@@ -1,25 +1,35 @@
-// A download dragged out of a list and held over "Other Computers", on a real
-// X server: the drag runs the platform's own event loop, which only real
-// pointer and key events (XTest, through xdotool) drive.
+// Downloads and links dragged over the downloads window on a real X server: a
+// download dragged out of a list and held over "Other Computers", and links
+// dragged in from another program. The drag runs the platform's own event
+// loop (in this process or in the other program), which only real pointer
+// and key events (XTest, through xdotool) drive.
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
+#include "windows/addsheet/ZEBAddDownloadWindowController.h"
 #include "windows/downloads/ZEBSelectionTableView.h"
 #include "windows/lists/ZEBLocalDownloadsViewController.h"
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 #include "windows/lists/ZEBRowListView.h"
 #include "windows/lists/ZEBWindowHooks.h"
+#include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDrag>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -115,18 +125,31 @@ QStringList pointerTo(const QPoint &global)
     return {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
 }
 
-// Counts drag moves that reach a widget.
+// Counts the drag entries and moves that reach a widget, and where the last
+// of them was (in the widget's coordinates).
 class DragMoveCounter : public QObject
 {
 public:
+    int enters = 0;
     int moves = 0;
+    QPoint last;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::DragEnter)
+            ++enters;
         if (event->type() == QEvent::DragMove)
             ++moves;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+            last = static_cast<QDropEvent *>(event)->position().toPoint();
         return QObject::eventFilter(watched, event);
     }
 };
+
+QPoint sidebarRowCentre(ZEBSelectionTableView *sidebar, int row)
+{
+    return sidebar->mapToGlobal(
+        QPoint(60, 8 + row * ZEBSelectionTableView::rowHeight + ZEBSelectionTableView::rowHeight / 2));
+}
 
 // A program started for the test, ended by its own id when the test ends.
 struct OwnProcess
@@ -181,11 +204,15 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
         int from; // the sidebar row whose list the drag starts in
         bool escape;
         QUrl link;
+        int entersOverRow; // the sidebar row the drag enters over on its way; -1: straight onto Other Computers
     };
     const Case cases[] = {
-        {"from this computer, dropped on the other computer", 0, false, mine->url()},
-        {"from the saved links, dropped on the other computer", 2, false, saved->url()},
-        {"Escape while held over the other computers", 0, true, mine->url()},
+        {"from this computer, dropped on the other computer", 0, false, mine->url(), -1},
+        {"from the saved links, dropped on the other computer", 2, false, saved->url(), -1},
+        {"Escape while held over the other computers", 0, true, mine->url(), -1},
+        // This Computer refuses its own download; the sidebar must still
+        // follow the drag on to Other Computers.
+        {"from this computer, entering over This Computer, dropped on the other computer", 0, false, mine->url(), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,8 +230,9 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
         ASSERT_EQ(rows->numberOfRows(), 1);
         const QRect row = rows->rectOfRow(0);
         const QPoint press = rows->viewport()->mapToGlobal(QPoint(40, row.center().y()));
-        const QPoint otherComputers =
-            sidebar->mapToGlobal(QPoint(60, 8 + ZEBSelectionTableView::rowHeight + ZEBSelectionTableView::rowHeight / 2));
+        const QPoint otherComputers = sidebarRowCentre(sidebar, 1);
+        DragMoveCounter overSidebar;
+        sidebar->installEventFilter(&overSidebar);
         DragMoveCounter overRemote;
         QPointer<ZEBBaseDownloadsViewController> remote;
         cloud.calls.clear();
@@ -215,6 +243,13 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
             {"drag starts", [&] { return pointerTo(press + QPoint(8, 4)); }, nullptr},
             {"drag runs", [&] { return pointerTo(press + QPoint(30, 12)); },
              [&] { return started && started->tableView()->isDragging(); }},
+        };
+        if (c.entersOverRow >= 0) {
+            steps.push_back({"enters the sidebar over a row that refuses it",
+                             [&] { return pointerTo(sidebarRowCentre(sidebar, c.entersOverRow)); },
+                             [&] { return overSidebar.enters > 0; }});
+        }
+        steps.insert(steps.end(), {
             {"held over the other computers", [&] { return pointerTo(otherComputers); }, nullptr},
             {"the sidebar springs and the list that started the drag fades out",
              [&] { return pointerTo(otherComputers + QPoint(3, 1)); },
@@ -223,7 +258,7 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
                  return sidebar->selectedRow() == 1 && remote
                         && !ZEBDownloadsWindowContentViewController::swapInProgress();
              }},
-        };
+        });
         if (c.escape) {
             steps.push_back({"Escape", [] { return QStringList{QStringLiteral("key"), QStringLiteral("Escape")}; },
                              [&] { return started.isNull(); }});
@@ -266,80 +301,353 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
     ZEBWindowHooks::install(nullptr);
 }
 
+namespace {
+
+// An X server with a window manager, for a test program started on it.
+class RealDisplay
+{
+public:
+    static QString xvfb() { return QStandardPaths::findExecutable(QStringLiteral("Xvfb")); }
+
+    // Empty when the display is up; otherwise why not.
+    QString start()
+    {
+        for (const char *tool : {"openbox", "xdotool", "xprop"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool));
+        }
+        // Other programs on the machine start and end X servers too: a display
+        // that is taken from under the server is tried again on a fresh one.
+        QString failures;
+        for (int attempt = 0; attempt < 3 && !m_manager; ++attempt) {
+            // The server picks a free display and names it on its standard output.
+            m_server = std::make_unique<OwnProcess>();
+            m_server->process.start(xvfb(), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QByteArray announced;
+            ZEBTestSupport::waitUntil(
+                [&] {
+                    announced += m_server->process.readAllStandardOutput();
+                    return announced.contains('\n') || m_server->process.state() == QProcess::NotRunning;
+                },
+                30000);
+            bool numeric = false;
+            const int display = announced.trimmed().toInt(&numeric);
+            if (!numeric) {
+                failures += QStringLiteral("Xvfb named no display: %1\n")
+                                .arg(QString::fromUtf8(m_server->process.readAllStandardError()));
+                continue;
+            }
+            m_environment = QProcessEnvironment::systemEnvironment();
+            m_environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+
+            // A window manager, so that the window is placed, framed and given
+            // the focus as on a desktop.
+            auto candidate = std::make_unique<OwnProcess>();
+            candidate->process.setProcessEnvironment(m_environment);
+            candidate->process.setProcessChannelMode(QProcess::MergedChannels);
+            candidate->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            bool managed = false;
+            ZEBTestSupport::waitUntil(
+                [&] {
+                    QProcess probe;
+                    probe.setProcessEnvironment(m_environment);
+                    probe.start(QStringLiteral("xprop"),
+                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                    probe.waitForFinished(5000);
+                    managed = probe.readAllStandardOutput().contains("window id");
+                    return managed || candidate->process.state() == QProcess::NotRunning
+                           || m_server->process.state() == QProcess::NotRunning;
+                },
+                30000);
+            if (managed)
+                m_manager = std::move(candidate);
+            else
+                failures += QStringLiteral("openbox did not take the display :%1: %2\n")
+                                .arg(display)
+                                .arg(QString::fromUtf8(candidate->process.readAll()));
+        }
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return m_manager ? QString() : failures;
+    }
+
+    // Runs this test program's case `name` (a DISABLED_ one) on the display
+    // and expects it to pass.
+    void runCase(const QString &name)
+    {
+        OwnProcess child;
+        child.process.setProcessEnvironment(m_environment);
+        child.process.setProcessChannelMode(QProcess::MergedChannels);
+        child.process.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_also_run_disabled_tests")});
+        const bool ended =
+            ZEBTestSupport::waitUntil([&] { return child.process.state() == QProcess::NotRunning; }, 110000);
+        const QByteArray output = child.process.readAll();
+        ASSERT_TRUE(ended) << "the drag never ended\n" << output.toStdString();
+        EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+
+private:
+    std::unique_ptr<OwnProcess> m_server;
+    std::unique_ptr<OwnProcess> m_manager;
+    QProcessEnvironment m_environment;
+};
+
+} // namespace
+
 TEST(SpringLoadedDrag, HeldOverOtherComputersDropsThereOrCancelsOnARealDisplay)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (RealDisplay::xvfb().isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the drag needs a real X server";
-    for (const char *tool : {"openbox", "xdotool", "xprop"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            << tool << " is not installed (scripts/install-deps installs it)";
+    RealDisplay display;
+    const QString failures = display.start();
+    ASSERT_TRUE(failures.isEmpty()) << failures.toStdString();
+    display.runCase(QStringLiteral("SpringLoadedDragChild.DISABLED_OnTheDisplay"));
+}
 
-    // Other programs on the machine start and end X servers too: a display
-    // that is taken from under the server is tried again on a fresh one.
-    std::unique_ptr<OwnProcess> server;
-    std::unique_ptr<OwnProcess> manager;
-    QProcessEnvironment environment;
-    QString failures;
-    for (int attempt = 0; attempt < 3 && !manager; ++attempt) {
-        // The server picks a free display and names it on its standard output.
-        server = std::make_unique<OwnProcess>();
-        server->process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                     QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                     QStringLiteral("tcp")});
-        QByteArray announced;
-        ZEBTestSupport::waitUntil(
-            [&] {
-                announced += server->process.readAllStandardOutput();
-                return announced.contains('\n') || server->process.state() == QProcess::NotRunning;
-            },
-            30000);
-        bool numeric = false;
-        const int display = announced.trimmed().toInt(&numeric);
-        if (!numeric) {
-            failures += QStringLiteral("Xvfb named no display: %1\n").arg(QString::fromUtf8(server->process.readAllStandardError()));
-            continue;
-        }
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+namespace {
 
-        // A window manager, so that the window is placed, framed and given the focus as on a desktop.
-        auto candidate = std::make_unique<OwnProcess>();
-        candidate->process.setProcessEnvironment(environment);
-        candidate->process.setProcessChannelMode(QProcess::MergedChannels);
-        candidate->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        bool managed = false;
-        ZEBTestSupport::waitUntil(
-            [&] {
-                QProcess probe;
-                probe.setProcessEnvironment(environment);
-                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                probe.waitForFinished(5000);
-                managed = probe.readAllStandardOutput().contains("window id");
-                return managed || candidate->process.state() == QProcess::NotRunning
-                       || server->process.state() == QProcess::NotRunning;
-            },
-            30000);
-        if (managed)
-            manager = std::move(candidate);
-        else
-            failures += QStringLiteral("openbox did not take the display :%1: %2\n")
-                            .arg(display)
-                            .arg(QString::fromUtf8(candidate->process.readAll()));
+// Where the other program's window lies: out of the way of the downloads
+// window, which the window manager places from the top left.
+const QRect linkSourceGeometry(860, 660, 140, 80);
+
+// The other program: a window whose press-and-move drags a link, as a browser
+// drags one out of its address bar. It says on its standard output when it is
+// shown, when its drag runs and how it ended, and then goes on running: the
+// program a link is dropped on asks the other program for its data after the
+// release.
+class LinkSource : public QLabel
+{
+public:
+    explicit LinkSource(const QUrl &link)
+        : QLabel(QStringLiteral("link")), m_link(link)
+    {
+        // No window manager placement or frame: the pointer finds it where it is put.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setGeometry(linkSourceGeometry);
     }
-    ASSERT_TRUE(manager) << failures.toStdString();
 
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    OwnProcess child;
-    child.process.setProcessEnvironment(environment);
-    child.process.setProcessChannelMode(QProcess::MergedChannels);
-    child.process.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=SpringLoadedDragChild.DISABLED_OnTheDisplay"),
-                         QStringLiteral("--gtest_also_run_disabled_tests")});
-    const bool ended = ZEBTestSupport::waitUntil([&] { return child.process.state() == QProcess::NotRunning; }, 110000);
-    const QByteArray output = child.process.readAll();
-    ASSERT_TRUE(ended) << "the drag never ended\n" << output.toStdString();
-    EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.process.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+protected:
+    void mousePressEvent(QMouseEvent *event) override { m_press = event->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_dragged || !(event->buttons() & Qt::LeftButton)
+            || (event->position().toPoint() - m_press).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_dragged = true;
+        auto *data = new QMimeData;
+        data->setUrls({m_link});
+        data->setText(m_link.toString());
+        auto *drag = new QDrag(this);
+        drag->setMimeData(data);
+        say("dragging");
+        const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+        say(action == Qt::IgnoreAction ? "ended refused" : "ended taken");
+    }
+
+private:
+    static void say(const char *what)
+    {
+        std::printf("%s\n", what);
+        std::fflush(stdout);
+    }
+    QUrl m_link;
+    QPoint m_press;
+    bool m_dragged = false;
+};
+
+// The other program, started from the test on the same display.
+class LinkSourceProgram
+{
+public:
+    explicit LinkSourceProgram(const QUrl &link)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEB_TEST_LINK"), QString::fromLatin1(link.toEncoded()));
+        m_program.process.setProcessEnvironment(environment);
+        m_program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program.process.start(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--gtest_filter=SpringLoadedDragChild.DISABLED_LinkSource"),
+                                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    }
+    // Whether it said `what` (a line) yet.
+    bool said(const char *what)
+    {
+        m_said += m_program.process.readAllStandardOutput();
+        return m_said.split('\n').contains(QByteArray(what));
+    }
+    bool ended() const { return m_program.process.state() == QProcess::NotRunning; }
+    bool dragEnded() { return said("ended taken") || said("ended refused"); }
+    QPoint centre() const { return linkSourceGeometry.center(); }
+
+private:
+    OwnProcess m_program;
+    QByteArray m_said;
+};
+
+} // namespace
+
+// The other program; its link comes in ZEB_TEST_LINK. It runs until the test
+// that started it ends it.
+TEST(SpringLoadedDragChild, DISABLED_LinkSource)
+{
+    LinkSource source(QUrl::fromEncoded(qgetenv("ZEB_TEST_LINK")));
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 30000));
+    std::printf("shown\n");
+    std::fflush(stdout);
+    QCoreApplication::exec();
+}
+
+// Links from another program that enter the window over a place that refuses
+// them and go on to one that takes them.
+TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ZEBInstalledWindowHooks::install();
+    ZEBTestUIProxy proxy;
+    ZEBTestCloudController cloud;
+    cloud.setAutoComplete(true);
+    cloud.local = std::make_shared<ZEBRegisteredDevice>();
+    cloud.local->setRecordID(QStringLiteral("THIS"));
+    auto other = std::make_shared<ZEBRegisteredDevice>();
+    other->setRecordID(QStringLiteral("OTHER"));
+    other->setName(QStringLiteral("Other One"));
+    other->setStatus(ZEBDeviceStatusAvailable);
+    cloud.devices = {other};
+    auto mine = std::make_shared<ZEBLocalDownload>();
+    mine->setRecordID(QStringLiteral("MINE"));
+    mine->setMacRecordID(QStringLiteral("THIS"));
+    mine->setUrl(QUrl(QStringLiteral("https://example.org/mine.zip")));
+    mine->setFilename(QStringLiteral("mine.zip"));
+    auto theirs = std::make_shared<ZEBDownload>();
+    theirs->setRecordID(QStringLiteral("THEIRS"));
+    theirs->setMacRecordID(QStringLiteral("OTHER"));
+    theirs->setUrl(QUrl(QStringLiteral("https://example.org/theirs.zip")));
+    cloud.thisMac = {mine};
+    cloud.otherMacs = {{QStringLiteral("OTHER"), {theirs}}};
+    const QUrl link(QStringLiteral("https://example.net/from-elsewhere.iso"));
+
+    enum Ending { SheetOpens, AssignedToTheOtherComputer };
+    struct Case
+    {
+        const char *name;
+        int shown; // the sidebar row shown when the drag comes in
+        Ending ending;
+    };
+    const Case cases[] = {
+        // This Computer refuses links from other programs.
+        {"enters the sidebar over This Computer, springs to Other Computers, dropped there", 0, SheetOpens},
+        // Below the rows no computer takes it.
+        {"enters the other computers' list below its rows, dropped on a computer's request", 1,
+         AssignedToTheOtherComputer},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEBDefaults::standard().setInteger(ZEBDownloadsWindowContentViewController::selectionKey, c.shown);
+        auto content = std::make_unique<ZEBDownloadsWindowContentViewController>(true);
+        content->resize(700, 400);
+        content->show();
+        content->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(content.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(content.get(), 30000));
+        ASSERT_FALSE(content->frameGeometry().intersects(linkSourceGeometry));
+        ZEBSelectionTableView *sidebar = content->selectionTableView();
+        DragMoveCounter overSidebar;
+        sidebar->installEventFilter(&overSidebar);
+        int movesWhenSprung = 0;
+        DragMoveCounter overList;
+        QPointer<ZEBBaseDownloadsViewController> remote;
+        cloud.calls.clear();
+
+        LinkSourceProgram source(link);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return source.said("shown") || source.ended(); }, 30000));
+        ASSERT_FALSE(source.ended());
+
+        std::vector<PointerScript::Step> steps = {
+            {"pointer on the other program's link", [&] { return pointerTo(source.centre()); }, nullptr},
+            {"press", [] { return QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}; }, nullptr},
+            {"drag starts", [&] { return pointerTo(source.centre() + QPoint(8, 4)); }, nullptr},
+            {"drag runs", [&] { return pointerTo(source.centre() + QPoint(30, 12)); },
+             [&] { return source.said("dragging"); }},
+        };
+        if (c.ending == SheetOpens) {
+            steps.insert(steps.end(), {
+                {"enters the sidebar over This Computer", [&] { return pointerTo(sidebarRowCentre(sidebar, 0)); },
+                 [&] { return overSidebar.enters > 0; }},
+                {"held over the other computers", [&] { return pointerTo(sidebarRowCentre(sidebar, 1)); }, nullptr},
+                {"the sidebar springs", [&] { return pointerTo(sidebarRowCentre(sidebar, 1) + QPoint(3, 1)); },
+                 [&] {
+                     const bool sprung =
+                         sidebar->selectedRow() == 1
+                         && qobject_cast<ZEBRemoteDownloadsViewController *>(content->currentViewController())
+                         && !ZEBDownloadsWindowContentViewController::swapInProgress();
+                     movesWhenSprung = overSidebar.moves;
+                     return sprung;
+                 }},
+                // The sidebar sat out the cross-fade; the drop goes where the
+                // last move was answered.
+                {"still over the other computers", [&] { return pointerTo(sidebarRowCentre(sidebar, 1)); },
+                 [&] { return overSidebar.moves > movesWhenSprung && sidebar->rowAtPoint(overSidebar.last) == 1; }},
+            });
+        } else {
+            remote = content->currentViewController();
+            ASSERT_TRUE(qobject_cast<ZEBRemoteDownloadsViewController *>(remote.data()));
+            ZEBRowListView *list = remote->tableView();
+            ASSERT_EQ(list->numberOfRows(), 2);
+            const QRect request = list->rectOfRow(1);
+            const QPoint below(60, request.bottom() + 40);
+            ASSERT_TRUE(list->viewport()->rect().contains(below));
+            list->viewport()->installEventFilter(&overList);
+            steps.insert(steps.end(), {
+                {"enters the list below its rows", [list, below] { return pointerTo(list->viewport()->mapToGlobal(below)); },
+                 [&] { return overList.enters > 0; }},
+                {"over the other computer's request",
+                 [list, request] { return pointerTo(list->viewport()->mapToGlobal(request.center())); },
+                 [&, request] { return overList.moves > 0 && request.contains(overList.last); }},
+            });
+        }
+        steps.push_back({"release", [] { return QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}; },
+                         [&] { return source.dragEnded(); }});
+        PointerScript script;
+        script.run(std::move(steps));
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return script.isDone(); }, 90000));
+
+        // The other program learns that its link was taken.
+        EXPECT_TRUE(source.said("ended taken"));
+        std::vector<ZEBTestCloudController::Call> adds;
+        for (const auto &call : cloud.calls) {
+            if (call.operation == QStringLiteral("addDownload"))
+                adds.push_back(call);
+        }
+        auto *sheet = qobject_cast<ZEBAddDownloadWindowController *>(content->addCtr());
+        if (c.ending == SheetOpens) {
+            EXPECT_TRUE(adds.empty()) << cloud.operations().join(QLatin1Char(',')).toStdString();
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(sheet->urlField()->text(), ZEBShownText::link(link.toString(QUrl::FullyEncoded)));
+            sheet->cancel();
+        } else {
+            EXPECT_EQ(sheet, nullptr);
+            ASSERT_EQ(adds.size(), 1u) << cloud.operations().join(QLatin1Char(',')).toStdString();
+            EXPECT_EQ(adds[0].url, link);
+            ASSERT_EQ(adds[0].macs.size(), 1u);
+            EXPECT_EQ(adds[0].macs[0], other);
+        }
+        content.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ZEBWindowHooks::install(nullptr);
+}
+
+TEST(SpringLoadedDrag, LinksFromAnotherProgramFollowedPastARefusingPlaceOnARealDisplay)
+{
+    if (RealDisplay::xvfb().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the drag needs a real X server";
+    RealDisplay display;
+    const QString failures = display.start();
+    ASSERT_TRUE(failures.isEmpty()) << failures.toStdString();
+    display.runCase(QStringLiteral("SpringLoadedDragChild.DISABLED_LinksFromAnotherProgram"));
 }

@@ -424,6 +424,11 @@ TEST(ZEBDownloadsDrops, SidebarAddButtonAndGroups)
     EXPECT_TRUE(groupAcceptsDrag(rows, 2, fromA));
     EXPECT_FALSE(groupAcceptsDrag(rows, 2, foreignTwo));
     EXPECT_FALSE(groupAcceptsDrag(rows, 1, fromA));
+    // A drag that enters the list is taken in when some computer may take it.
+    EXPECT_TRUE(someGroupAcceptsDrag(rows, fromA));
+    EXPECT_FALSE(someGroupAcceptsDrag(Rows{Row{nullptr, a}, Row{d, nullptr}}, fromA));
+    EXPECT_FALSE(someGroupAcceptsDrag(rows, foreignTwo));
+    EXPECT_FALSE(someGroupAcceptsDrag(Rows{}, foreignLink));
 }
 
 TEST(ZEBDownloadsSheetResult, EndCodesShakeRows)
