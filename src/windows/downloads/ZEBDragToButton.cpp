@@ -25,12 +25,11 @@ ZEBDragToButton::ZEBDragToButton(QWidget *parent) : QToolButton(parent)
     setAcceptDrops(true);
 }
 
-bool ZEBDragToButton::takes(const QDropEvent *event) const
+bool ZEBDragToButton::takes(const QDropEvent *event)
 {
     const bool fromThisApp = event->source() != nullptr;
     const auto facts = ZEBBaseDownloadsViewController::dragFacts(event->mimeData(), fromThisApp);
-    return contentOf(const_cast<ZEBDragToButton *>(this))
-           && ZEBDownloadListLogic::addButtonAcceptsDrag(facts, QApplication::activeModalWidget());
+    return contentOf(this) && ZEBDownloadListLogic::addButtonAcceptsDrag(facts, QApplication::activeModalWidget());
 }
 
 void ZEBDragToButton::dragEnterEvent(QDragEnterEvent *event)

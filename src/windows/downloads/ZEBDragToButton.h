@@ -18,5 +18,5 @@ protected:
 
 private:
     // The whole button answers one way.
-    bool takes(const QDropEvent *event) const;
+    bool takes(const QDropEvent *event);
 };

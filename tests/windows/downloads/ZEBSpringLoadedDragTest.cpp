@@ -164,6 +164,51 @@ struct OwnProcess
     }
 };
 
+// This computer with a download, another computer with a request and a saved
+// link, in the test cloud.
+struct TwoComputers
+{
+    ZEBTestCloudController cloud;
+    std::shared_ptr<ZEBRegisteredDevice> other = std::make_shared<ZEBRegisteredDevice>();
+    std::shared_ptr<ZEBLocalDownload> mine = std::make_shared<ZEBLocalDownload>();
+    std::shared_ptr<ZEBDownload> saved = std::make_shared<ZEBDownload>();
+    std::shared_ptr<ZEBDownload> theirs = std::make_shared<ZEBDownload>();
+
+    TwoComputers()
+    {
+        cloud.setAutoComplete(true);
+        cloud.local = std::make_shared<ZEBRegisteredDevice>();
+        cloud.local->setRecordID(QStringLiteral("THIS"));
+        other->setRecordID(QStringLiteral("OTHER"));
+        other->setName(QStringLiteral("Other One"));
+        other->setStatus(ZEBDeviceStatusAvailable);
+        cloud.devices = {other};
+        mine->setRecordID(QStringLiteral("MINE"));
+        mine->setMacRecordID(QStringLiteral("THIS"));
+        mine->setUrl(QUrl(QStringLiteral("https://example.org/mine.zip")));
+        mine->setFilename(QStringLiteral("mine.zip"));
+        saved->setRecordID(QStringLiteral("SAVED"));
+        saved->setUrl(QUrl(QStringLiteral("https://example.org/saved.zip")));
+        theirs->setRecordID(QStringLiteral("THEIRS"));
+        theirs->setMacRecordID(QStringLiteral("OTHER"));
+        theirs->setUrl(QUrl(QStringLiteral("https://example.org/theirs.zip")));
+        cloud.thisMac = {mine};
+        cloud.unassigned = {saved};
+        cloud.otherMacs = {{QStringLiteral("OTHER"), {theirs}}};
+    }
+
+    // The requests the drops added, in order.
+    std::vector<ZEBTestCloudController::Call> adds() const
+    {
+        std::vector<ZEBTestCloudController::Call> found;
+        for (const auto &call : cloud.calls) {
+            if (call.operation == QStringLiteral("addDownload"))
+                found.push_back(call);
+        }
+        return found;
+    }
+};
+
 } // namespace
 
 // Runs in a second process, on the display the test started.
@@ -173,30 +218,11 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
     NoSheetHooks hooks;
     ZEBWindowHooks::install(&hooks);
     ZEBTestUIProxy proxy;
-    ZEBTestCloudController cloud;
-    cloud.setAutoComplete(true);
-    cloud.local = std::make_shared<ZEBRegisteredDevice>();
-    cloud.local->setRecordID(QStringLiteral("THIS"));
-    auto other = std::make_shared<ZEBRegisteredDevice>();
-    other->setRecordID(QStringLiteral("OTHER"));
-    other->setName(QStringLiteral("Other One"));
-    other->setStatus(ZEBDeviceStatusAvailable);
-    cloud.devices = {other};
-    auto mine = std::make_shared<ZEBLocalDownload>();
-    mine->setRecordID(QStringLiteral("MINE"));
-    mine->setMacRecordID(QStringLiteral("THIS"));
-    mine->setUrl(QUrl(QStringLiteral("https://example.org/mine.zip")));
-    mine->setFilename(QStringLiteral("mine.zip"));
-    auto saved = std::make_shared<ZEBDownload>();
-    saved->setRecordID(QStringLiteral("SAVED"));
-    saved->setUrl(QUrl(QStringLiteral("https://example.org/saved.zip")));
-    auto theirs = std::make_shared<ZEBDownload>();
-    theirs->setRecordID(QStringLiteral("THEIRS"));
-    theirs->setMacRecordID(QStringLiteral("OTHER"));
-    theirs->setUrl(QUrl(QStringLiteral("https://example.org/theirs.zip")));
-    cloud.thisMac = {mine};
-    cloud.unassigned = {saved};
-    cloud.otherMacs = {{QStringLiteral("OTHER"), {theirs}}};
+    TwoComputers world;
+    ZEBTestCloudController &cloud = world.cloud;
+    const auto &other = world.other;
+    const auto &mine = world.mine;
+    const auto &saved = world.saved;
 
     struct Case
     {
@@ -282,11 +308,7 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
         // The drag returned and took its list with it; the window goes on.
         EXPECT_TRUE(started.isNull());
         EXPECT_TRUE(sidebar->isEnabled());
-        std::vector<ZEBTestCloudController::Call> adds;
-        for (const auto &call : cloud.calls) {
-            if (call.operation == QStringLiteral("addDownload"))
-                adds.push_back(call);
-        }
+        const std::vector<ZEBTestCloudController::Call> adds = world.adds();
         if (c.escape) {
             EXPECT_TRUE(adds.empty()) << cloud.operations().join(QLatin1Char(',')).toStdString();
         } else {
@@ -509,26 +531,9 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ZEBInstalledWindowHooks::install();
     ZEBTestUIProxy proxy;
-    ZEBTestCloudController cloud;
-    cloud.setAutoComplete(true);
-    cloud.local = std::make_shared<ZEBRegisteredDevice>();
-    cloud.local->setRecordID(QStringLiteral("THIS"));
-    auto other = std::make_shared<ZEBRegisteredDevice>();
-    other->setRecordID(QStringLiteral("OTHER"));
-    other->setName(QStringLiteral("Other One"));
-    other->setStatus(ZEBDeviceStatusAvailable);
-    cloud.devices = {other};
-    auto mine = std::make_shared<ZEBLocalDownload>();
-    mine->setRecordID(QStringLiteral("MINE"));
-    mine->setMacRecordID(QStringLiteral("THIS"));
-    mine->setUrl(QUrl(QStringLiteral("https://example.org/mine.zip")));
-    mine->setFilename(QStringLiteral("mine.zip"));
-    auto theirs = std::make_shared<ZEBDownload>();
-    theirs->setRecordID(QStringLiteral("THEIRS"));
-    theirs->setMacRecordID(QStringLiteral("OTHER"));
-    theirs->setUrl(QUrl(QStringLiteral("https://example.org/theirs.zip")));
-    cloud.thisMac = {mine};
-    cloud.otherMacs = {{QStringLiteral("OTHER"), {theirs}}};
+    TwoComputers world;
+    ZEBTestCloudController &cloud = world.cloud;
+    const auto &other = world.other;
     const QUrl link(QStringLiteral("https://example.net/from-elsewhere.iso"));
 
     enum Ending { SheetOpens, AssignedToTheOtherComputer };
@@ -618,11 +623,7 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
 
         // The other program learns that its link was taken.
         EXPECT_TRUE(source.said("ended taken"));
-        std::vector<ZEBTestCloudController::Call> adds;
-        for (const auto &call : cloud.calls) {
-            if (call.operation == QStringLiteral("addDownload"))
-                adds.push_back(call);
-        }
+        const std::vector<ZEBTestCloudController::Call> adds = world.adds();
         auto *sheet = qobject_cast<ZEBAddDownloadWindowController *>(content->addCtr());
         if (c.ending == SheetOpens) {
             EXPECT_TRUE(adds.empty()) << cloud.operations().join(QLatin1Char(',')).toStdString();
