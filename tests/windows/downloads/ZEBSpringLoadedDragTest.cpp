@@ -615,8 +615,13 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
                  [&, request] { return overList.moves > 0 && request.contains(overList.last); }},
             });
         }
-        steps.push_back({"release", [] { return QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}; },
-                         [&] { return source.dragEnded(); }});
+        // The other program's drag ends with the release; the drop reaches this
+        // program after that.
+        steps.push_back({"release and drop", [] { return QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}; },
+                         [&] {
+                             return source.dragEnded()
+                                    && (c.ending == SheetOpens ? content->addCtr() != nullptr : !world.adds().empty());
+                         }});
         PointerScript script;
         script.run(std::move(steps));
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return script.isDone(); }, 90000));
