@@ -140,16 +140,6 @@ void fadeIn(QWidget *widget, double seconds)
     });
 }
 
-// Removes the backup folder; a link in its place is removed, never followed.
-void removeBackupFolder(const QString &folder)
-{
-    const QFileInfo info(folder);
-    if (info.isSymLink())
-        QFile::remove(folder);
-    else if (info.isDir())
-        QDir(folder).removeRecursively();
-}
-
 } // namespace
 
 // ---- Pages -------------------------------------------------------------------------
@@ -588,7 +578,6 @@ QMessageBox *ZEBSplashScreenViewController::backupAlert()
 void ZEBSplashScreenViewController::offerBackupImport()
 {
     const QString file = ZEBAppReset::rulesBackupPath();
-    const QString folder = QFileInfo(file).absolutePath();
     if (!QFileInfo(file).isFile() || g_backupAlert)
         return;
     auto *alert = new QMessageBox(QMessageBox::Question, text(QStringLiteral("BackupOfActionsFoundAlertTitle")),
@@ -601,16 +590,16 @@ void ZEBSplashScreenViewController::offerBackupImport()
         alert->addButton(text(QStringLiteral("BAckupOfActionsFoundDiscard")), QMessageBox::DestructiveRole);
     discard->setObjectName(QStringLiteral("discardButton"));
     alert->setDefaultButton(import);
-    QObject::connect(alert, &QMessageBox::buttonClicked, alert, [import, discard, file, folder](QAbstractButton *clicked) {
+    QObject::connect(alert, &QMessageBox::buttonClicked, alert, [import, discard, file](QAbstractButton *clicked) {
         if (clicked == discard) {
-            removeBackupFolder(folder);
+            ZEBAppReset::removeRulesBackup();
         } else if (clicked == import) {
             ZEBPreferencesWindowController *preferences = ZEBPreferencesWindowController::sharedController();
             preferences->showWindow();
             // The backup is the only copy of those rules: it goes only once they are stored.
-            preferences->importRulesFromFile(QUrl::fromLocalFile(file), [folder](bool stored) {
+            preferences->importRulesFromFile(QUrl::fromLocalFile(file), [](bool stored) {
                 if (stored)
-                    removeBackupFolder(folder);
+                    ZEBAppReset::removeRulesBackup();
             });
         }
     });

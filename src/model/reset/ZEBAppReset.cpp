@@ -42,7 +42,7 @@ void writeRulesBackup()
     const bool noRules = ZEBRule::rulesForBaseType(ZEBRuleBaseTypeLinks).empty()
         && ZEBRule::rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads).empty();
     if (noRules) {
-        QDir(folder).removeRecursively();
+        ZEBAppReset::removeRulesBackup();
         return;
     }
     // Errors are not fatal: the reset goes on without a backup.
@@ -73,6 +73,21 @@ void setCloudStore(ZEBCloudDatabase *database, ZEBCloudKeyValueStore *keyValueSt
 {
     g_database = database;
     g_keyValueStore = keyValueStore;
+}
+
+void removeRulesBackup()
+{
+    const QString file = rulesBackupPath();
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    if (folder.isSymLink()) {
+        QFile::remove(folder.absoluteFilePath());
+        return;
+    }
+    const QFileInfo backup(file);
+    if (backup.isSymLink() || backup.isFile())
+        QFile::remove(file);
+    // rmdir removes only an empty folder.
+    QDir().rmdir(folder.absoluteFilePath());
 }
 
 QString rulesBackupPath()

@@ -21,6 +21,11 @@ void setCloudStore(ZEBCloudDatabase *database, ZEBCloudKeyValueStore *keyValueSt
 // " Actions Backup/Actions Backup.zebcvac" in the standard download folder's parent "Corvane".
 QString rulesBackupPath();
 
+// Removes the backup file and then its folder if nothing else is left in it:
+// a file the user put there stays. A link in the place of either is removed,
+// never followed.
+void removeRulesBackup();
+
 // Does everything but end the process; `done` runs on the main thread once
 // the key-value removals were sent (or could not be).
 void resetAppState(std::function<void()> done);

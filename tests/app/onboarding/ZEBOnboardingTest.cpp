@@ -287,7 +287,7 @@ TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)
         bool rulesPane;
         std::optional<bool> stored; // what the import reports, if it ever does
         const char *button;
-        bool folderRemains;
+        bool backupRemains;
     };
     const std::vector<Case> cases = {
         {"discard", false, std::nullopt, "discardButton", false},
@@ -310,7 +310,7 @@ TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)
             delete Prefs::sharedController();
         const QString file = writeBackup();
         const QString folder = QFileInfo(file).absolutePath();
-        // A link inside the backup folder: removing the folder never follows it.
+        // A link the user put inside the backup folder: it is neither followed nor removed.
         ASSERT_TRUE(QFile::link(outside.path(), folder + QStringLiteral("/link")));
 
         Splash::showSplash();
@@ -327,7 +327,8 @@ TEST_F(OnboardingTest, TheBackupGoesOnlyWhenDiscardedOrOnceItsRulesWereStored)
         ZEBTestSupport::drainMainQueue();
         if (test.rulesPane)
             EXPECT_EQ(imported, QList<QUrl>{QUrl::fromLocalFile(file)});
-        EXPECT_EQ(QFileInfo::exists(folder), test.folderRemains);
+        EXPECT_EQ(QFileInfo::exists(file), test.backupRemains);
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/link")).isSymLink());
         EXPECT_TRUE(QFileInfo::exists(keep.fileName()));
         QDir(folder).removeRecursively();
     }

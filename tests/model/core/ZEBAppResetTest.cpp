@@ -155,4 +155,19 @@ TEST_F(AppReset, WithoutRulesTheBackupFolderGoes)
     EXPECT_TRUE(done);
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(folder).absolutePath())); // "Corvane" itself stays
+
+    // A file the user put beside the backup is not the app's: it stays, and
+    // with it the folder, while the backup itself goes.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &path : {ZEBAppReset::rulesBackupPath(), folder + QStringLiteral("/notes.txt")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    done = false;
+    ZEBAppReset::resetAppState([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(QFileInfo::exists(ZEBAppReset::rulesBackupPath()));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/notes.txt")));
+    QDir(folder).removeRecursively();
 }
