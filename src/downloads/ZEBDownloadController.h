@@ -156,6 +156,7 @@ private:
     };
     std::optional<QHash<QString, SpeedWindow>> m_speedTable;
     bool m_terminationPending = false;
+    quint64 m_quitRequests = 0;
     bool m_askingToTerminate = false;
     bool m_terminatingForSystem = false;
     QHash<QString, quint64> m_startGenerations; // recordID → starts so far

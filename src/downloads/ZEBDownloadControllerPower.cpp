@@ -75,19 +75,23 @@ void ZEBDownloadController::appShouldTerminate(std::function<void(int answer)> a
         if (download->downloadStateIsDownloading() || download->downloadStateIsWaitingForDownload())
             collected.push_back(download);
     }
+    // Each quit asked here is one of its own: the delays of an earlier one
+    // (its cancels, its offline reply, its fallback) never answer this one.
+    const quint64 quit = ++m_quitRequests;
+    m_terminationPending = false;
     QPointer<ZEBDownloadController> self(this);
-    auto fallback = [self] {
-        ZEBDispatch::after(16.0, [self] {
-            if (self)
-                self->_delayedTerminateResponse();
-        });
+    auto current = [self, quit] { return self && self->m_quitRequests == quit; };
+    auto reply = [self, current] {
+        if (current())
+            self->_delayedTerminateResponse();
     };
+    auto fallback = [reply] { ZEBDispatch::after(16.0, reply); };
 
     if (!collected.empty()) {
         m_askingToTerminate = true;
         m_environment->confirmTerminationWithRunningDownloads(
-            [self, collected, fallback, answered = std::move(answered)](bool quitAnyway) {
-                if (!self)
+            [self, current, reply, collected, fallback, answered = std::move(answered)](bool quitAnyway) {
+                if (!current())
                     return;
                 self->m_askingToTerminate = false;
                 // The system ended the app while the user was asked: that quit
@@ -98,16 +102,15 @@ void ZEBDownloadController::appShouldTerminate(std::function<void(int answer)> a
                 }
                 self->m_terminationPending = true;
                 answered(2);
-                ZEBDispatch::after(0.5, [self, collected, fallback] {
+                ZEBDispatch::after(0.5, [self, current, reply, collected, fallback] {
+                    if (!current())
+                        return;
                     auto count = std::make_shared<size_t>(0);
                     const size_t total = collected.size();
-                    auto counted = [self, count, total] {
+                    auto counted = [reply, count, total] {
                         if (++*count != total)
                             return;
-                        goOffline([self] {
-                            if (self)
-                                self->_delayedTerminateResponse();
-                        });
+                        goOffline(reply);
                     };
                     for (const auto &download : collected) {
                         // Transfers went on while the user was asked: a download
@@ -129,10 +132,9 @@ void ZEBDownloadController::appShouldTerminate(std::function<void(int answer)> a
     }
 
     m_terminationPending = true;
-    goOffline([self] {
+    goOffline([reply] {
         ZEBSleepPreventer::sharedPreventer().endTemporaryIdleSleepPrevention();
-        if (self)
-            self->_delayedTerminateResponse();
+        reply();
     });
     fallback();
     answered(2);

@@ -27,6 +27,7 @@
 #include "platform/cloud/ZEBCloudStore.h"
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBNestedLoop.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/notifications/ZEBNotificationRequest.h"
@@ -400,32 +401,40 @@ void ZEBAppDelegate::requestTerminationAnswering(std::function<void(bool quittin
         return;
     // Quit comes from menus' actions and keys: whatever it sets off (the
     // question, windows and menus closing) starts once that action has
-    // returned to the event loop, never inside it.
+    // returned to the event loop, never inside it, and once a drag the user
+    // holds has returned: the popup it runs in would close under it.
     m_terminationQueued = true;
     QPointer<ZEBAppDelegate> self(this);
     ZEBDispatch::main(this, [self] {
+        ZEBNestedLoop::whenNoneRuns(self, [self] {
+            if (self)
+                self->askToTerminate();
+        });
+    });
+}
+
+void ZEBAppDelegate::askToTerminate()
+{
+    m_terminationQueued = false;
+    if (m_terminated || m_askingToTerminate || m_terminatingForSystem)
+        return;
+    // Every request was taken back before it could be asked.
+    if (!m_userAskedToQuit && m_quitAnswers.empty())
+        return;
+    QPointer<ZEBAppDelegate> self(this);
+    applicationShouldTerminate([self](TerminateReply reply) {
         if (!self)
             return;
-        self->m_terminationQueued = false;
-        if (self->m_terminated || self->m_askingToTerminate || self->m_terminatingForSystem)
-            return;
-        // Every request was taken back before it could be asked.
-        if (!self->m_userAskedToQuit && self->m_quitAnswers.empty())
-            return;
-        self->applicationShouldTerminate([self](TerminateReply reply) {
-            if (!self)
-                return;
-            switch (reply) {
-            case TerminateNow:
-                self->terminate(0);
-                break;
-            case TerminateCancel:
-                self->answerQuitRequests(false);
-                break;
-            case TerminateLater:
-                break;
-            }
-        });
+        switch (reply) {
+        case TerminateNow:
+            self->terminate(0);
+            break;
+        case TerminateCancel:
+            self->answerQuitRequests(false);
+            break;
+        case TerminateLater:
+            break;
+        }
     });
 }
 
@@ -523,6 +532,18 @@ void ZEBAppDelegate::terminateForSystem()
         return;
     m_terminatingForSystem = true;
     m_isQuitting = true;
+    // The system does not wait for a drag the user holds: it is cancelled,
+    // and the app ends once its loop has returned.
+    ZEBNestedLoop::endAll();
+    QPointer<ZEBAppDelegate> self(this);
+    ZEBNestedLoop::whenNoneRuns(this, [self] {
+        if (self)
+            self->endForSystem();
+    });
+}
+
+void ZEBAppDelegate::endForSystem()
+{
     ZEBSleepPreventer::sharedPreventer().endIdleSleepPrevention();
     QPointer<ZEBAppDelegate> self(this);
     auto done = [self] {

@@ -157,6 +157,10 @@ private:
     void deleteAllData(QWidget *window);
     void trace(const QString &step);
     void answerQuitRequests(bool quitting);
+    // The quit question (or the quit itself) for the requests gathered so far.
+    void askToTerminate();
+    // What SIGTERM does once no drag or menu loop runs any more.
+    void endForSystem();
     void withdrawQuitRequest(quint64 id);
 
     Hooks m_hooks;

@@ -1,5 +1,6 @@
 #include "app/shell/ZEBDownloadsPopup.h"
 
+#include "platform/dispatch/ZEBNestedLoop.h"
 #include "windows/downloads/ZEBDownloadsWindowContentViewController.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <utility>
 
 ZEBDownloadsPopup::ZEBDownloadsPopup()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -91,6 +94,17 @@ void ZEBDownloadsPopup::keyPressEvent(QKeyEvent *event)
 
 void ZEBDownloadsPopup::closeEvent(QCloseEvent *event)
 {
+    // A drag out of one of its lists runs on the stack of that list: the
+    // popup closes, and goes, once the drag has returned.
+    if (ZEBNestedLoop::isRunning()) {
+        event->ignore();
+        if (!std::exchange(m_closeWaits, true))
+            ZEBNestedLoop::whenNoneRuns(this, [this] {
+                m_closeWaits = false;
+                close();
+            });
+        return;
+    }
     if (!m_closed) {
         m_closed = true;
         m_content->prepareForDealloc();

@@ -7,7 +7,8 @@ class ZEBDownloadsWindowContentViewController;
 // The downloads list of menu-bar mode: a frameless window next to the status
 // item holding the popover form of the downloads content. It closes on
 // Escape and when the user turns to another application, but not while one
-// of its own sheets is open; closing drops it.
+// of its own sheets is open; closing drops it, once a drag out of its lists
+// has returned.
 class ZEBDownloadsPopup : public QWidget
 {
     Q_OBJECT
@@ -39,4 +40,5 @@ private:
 
     ZEBDownloadsWindowContentViewController *m_content;
     bool m_closed = false;
+    bool m_closeWaits = false;
 };

@@ -1,6 +1,7 @@
 #include "windows/lists/ZEBRowListView.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "platform/dispatch/ZEBNestedLoop.h"
 #include "windows/lists/ZEBDownloadListLogic.h"
 #include "windows/lists/ZEBDragAnswer.h"
 #include "windows/lists/ZEBListScrollBarStyle.h"
@@ -359,9 +360,13 @@ bool ZEBRowListView::viewportEvent(QEvent *event)
                 drag->setPixmap(view->grab(QRect(0, 0, std::min(view->width(), 64), view->height())));
             // The drag runs its own event loop; whoever would delete the list
             // meanwhile (a sidebar that springs to another list) waits for
-            // dragEnded().
+            // dragEnded(), and whatever closes windows (a quit) waits for the
+            // loop to return.
             m_dragging = true;
-            drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+            {
+                ZEBNestedLoop loop([] { QDrag::cancel(); });
+                drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+            }
             m_dragging = false;
             emit dragEnded();
         }

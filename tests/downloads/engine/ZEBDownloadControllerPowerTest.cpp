@@ -113,6 +113,26 @@ TEST_F(EngineTest, QuitFallsBackAfterSixteenSecondsWhenTheCloudIsSilent)
     EXPECT_EQ(environment->replies, 1);
 }
 
+// A quit asked anew while an earlier one still waits for the cloud: the
+// earlier one's fallback does not answer the new one before its own time.
+TEST_F(EngineTest, AQuitsDelaysNeverAnswerALaterQuit)
+{
+    cloud.setManualCompletion();
+    EXPECT_EQ(*askToQuit(), 2);
+    ZEBTestSupport::drainMainQueue();
+    clock.advance(10);
+    EXPECT_EQ(*askToQuit(), 2);
+    ZEBTestSupport::drainMainQueue();
+    clock.advance(6.1);
+    EXPECT_EQ(environment->replies, 0);
+    clock.advance(10);
+    EXPECT_EQ(environment->replies, 1);
+    for (size_t i = 0; i < cloud.calls.size(); ++i)
+        cloud.complete(i, true);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(environment->replies, 1);
+}
+
 TEST_F(EngineTest, QuitWithWaitingDownloadsAsksFirst)
 {
     auto waiting = makeDownload(QUrl("http://127.0.0.1:1/never"), "W1");

@@ -1,9 +1,11 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
+#include "platform/dispatch/ZEBNestedLoop.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 
 #include "ZEBTestSupport.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -108,4 +110,50 @@ TEST(ZEBDispatchQueue, SerialQueueKeepsOrderConcurrentRunsInParallel)
     }
     concurrent.waitForIdle();
     EXPECT_EQ(finished.load(), 2);
+}
+
+// Work asked for while a loop runs inside a turn of the main loop (a drag)
+// waits until the outermost such loop has returned and its owner has left
+// that turn; work whose context went meanwhile is dropped.
+TEST(ZEBNestedLoop, WorkWaitsForTheLastLoopAndItsOwnerAndTheSystemCanEndTheLoops)
+{
+    QStringList order;
+    ZEBNestedLoop::whenNoneRuns(nullptr, [&] { order << QStringLiteral("at once"); });
+    EXPECT_EQ(order, QStringList{QStringLiteral("at once")});
+    order.clear();
+
+    QObject context;
+    auto *dying = new QObject;
+    QEventLoop outer;
+    QEventLoop inner;
+    ZEBDispatch::main([&] {
+        ZEBNestedLoop innerGuard([&] { inner.quit(); });
+        ZEBDispatch::main([&] {
+            ZEBNestedLoop::whenNoneRuns(&context, [&] { order << QStringLiteral("work"); });
+            ZEBNestedLoop::whenNoneRuns(dying, [&] { order << QStringLiteral("dropped"); });
+            delete dying;
+            inner.quit();
+        });
+        inner.exec();
+        order << QStringLiteral("inner returned");
+        ZEBDispatch::main([&] {
+            order << QStringLiteral("outer still runs");
+            ZEBNestedLoop::endAll();
+        });
+    });
+    {
+        ZEBNestedLoop guard([&] {
+            order << QStringLiteral("ended");
+            outer.quit();
+        });
+        EXPECT_TRUE(ZEBNestedLoop::isRunning());
+        outer.exec();
+        order << QStringLiteral("outer returned");
+    }
+    order << QStringLiteral("owner left");
+    EXPECT_FALSE(ZEBNestedLoop::isRunning());
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("inner returned"), QStringLiteral("outer still runs"),
+                                  QStringLiteral("ended"), QStringLiteral("outer returned"),
+                                  QStringLiteral("owner left"), QStringLiteral("work")}));
 }
