@@ -44,6 +44,8 @@
 #include <QTest>
 #include <QTcpServer>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -549,6 +551,9 @@ TEST_F(AppShellTest, TheDownloadsWindowCarriesTheAppMenusWithTheirShortcuts)
     ZEBUndoManager *manager = ZEBCorvaneCommons::mainWindowUndoManager();
     ASSERT_NE(manager, nullptr);
     int value = 0;
+    // The entries point into this case's stack: they go with it, before a
+    // later case's Undo can replay them.
+    const auto forget = qScopeGuard([&] { manager->removeAllActionsWithTarget(&value); });
     std::function<void()> setTo1;
     std::function<void()> setTo0 = [&] {
         value = 0;
