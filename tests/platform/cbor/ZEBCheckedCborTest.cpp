@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QDateTime>
 #include <QFile>
+#include <QUrl>
+#include <QUuid>
 #include <QTemporaryDir>
 
 namespace {
@@ -59,6 +64,57 @@ TEST(CheckedCbor, SoundBytesGiveTheirValueAndTheExpectedContainer)
     EXPECT_EQ(ZEBCheckedCbor::decode(QByteArray::fromHex("c11a5f5e1000"))->toDateTime().toSecsSinceEpoch(), 1600000000);
     EXPECT_TRUE(ZEBCheckedCbor::decode(nested(ZEBCheckedCbor::kDefaultMaxNesting)).has_value());
     EXPECT_EQ(ZEBCheckedCbor::decodeArray(QByteArray::fromHex("9f0102ff"))->size(), 2);
+}
+
+// Qt makes dates, links, patterns and UUIDs of these tags and keeps what does
+// not fit half-made (turning a link tag around an empty text into JSON
+// crashes); the decoder takes a tag only around what it means, and each of
+// the refused cases has a sound twin that passes.
+TEST(CheckedCbor, TagsAreTakenOnlyAroundWhatTheyMean)
+{
+    const Case refused[] = {
+        {"link around an empty text", QByteArray::fromHex("d82060")},
+        {"link around a text that is no link", QByteArray::fromHex("d820623a2f")},
+        {"link around a number", QByteArray::fromHex("d82001")},
+        {"link around a map", QByteArray::fromHex("d820a0")},
+        {"link around another tag", QByteArray::fromHex("d820d8206161")},
+        {"link inside a map", QByteArray::fromHex("a16161d82060")},
+        {"text date that does not parse", QByteArray::fromHex("c0616b")},
+        {"text date around a number", QByteArray::fromHex("c001")},
+        {"epoch date around a text", QByteArray::fromHex("c16131")},
+        {"epoch date of infinity", QByteArray::fromHex("c1fb7ff0000000000000")},
+        {"epoch date of NaN", QByteArray::fromHex("c1f97e00")},
+        {"epoch date past what milliseconds hold", QByteArray::fromHex("c11b7fffffffffffffff")},
+        {"UUID of one byte", QByteArray::fromHex("d8254101")},
+        {"UUID around a text", QByteArray::fromHex("d8256161")},
+        {"pattern that does not compile", QByteArray::fromHex("d8236128")},
+        {"pattern around a number", QByteArray::fromHex("d82301")},
+        {"base64 that is not", QByteArray::fromHex("d82262212a")},
+        {"big number around a text", QByteArray::fromHex("c26161")},
+    };
+    for (const Case &c : refused) {
+        QString why;
+        EXPECT_FALSE(ZEBCheckedCbor::decode(c.bytes, &why).has_value()) << c.name;
+        EXPECT_FALSE(why.isEmpty()) << c.name;
+    }
+    const Case taken[] = {
+        {"link", QCborValue(QUrl(QStringLiteral("https://a.example/x"))).toCbor()},
+        {"link in chunks", QByteArray::fromHex("d8207f") + QCborValue(QStringLiteral("https")).toCbor()
+                               + QCborValue(QStringLiteral("://a.example/x")).toCbor() + QByteArray::fromHex("ff")},
+        {"text date", QCborValue(QDateTime::fromMSecsSinceEpoch(1600000000123, Qt::UTC)).toCbor()},
+        {"epoch date before 1970", QByteArray::fromHex("c13903e7")},
+        {"epoch date as a double", QByteArray::fromHex("c1fb41d7d78400000000")},
+        {"UUID", QCborValue(QUuid::createUuid()).toCbor()},
+        {"pattern", QByteArray::fromHex("d823625e61")},
+        {"empty pattern", QByteArray::fromHex("d82360")},
+        {"base64", QByteArray::fromHex("d82264595746" "68")},
+        {"big number", QByteArray::fromHex("c249010000000000000000")},
+        {"a tag of no fixed meaning", QByteArray::fromHex("d9d9f7a0")},
+    };
+    for (const Case &c : taken) {
+        QString why;
+        EXPECT_TRUE(ZEBCheckedCbor::decode(c.bytes, &why).has_value()) << c.name << ": " << why.toStdString();
+    }
 }
 
 TEST(CheckedCbor, FilesAreReadWholeAndOnlyWithinTheirBound)

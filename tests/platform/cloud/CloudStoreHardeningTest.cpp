@@ -181,7 +181,7 @@ TEST(CloudKeyValueStore, ADamagedCacheOrCachedValueIsSkippedAndTheRestKept)
     ASSERT_TRUE(folder.isValid());
     QCborMap values;
     values.insert(QStringLiteral("good"), QCborValue(QStringLiteral("kept")).toCbor());
-    for (const char *hex : {"4301", "41", "6301", "5f4101", "7f6161"})
+    for (const char *hex : {"4301", "41", "6301", "5f4101", "7f6161", "d82060"})
         values.insert(QLatin1String(hex), QByteArray::fromHex(hex));
     QCborMap cache;
     cache.insert(QStringLiteral("values"), values);
