@@ -196,10 +196,14 @@ void ZEBAddDownloadWindowController::pasteIntoLinkField()
 {
     const QList<ZEBCorvaneCommons::LinkLine> lines =
         ZEBCorvaneCommons::linkLinesOnPasteboard(QGuiApplication::clipboard()->mimeData());
-    // One line is text like any other, pasted at the cursor; a list is taken
-    // the way one on the clipboard is when the sheet opens.
+    // One line is text like any other, pasted at the cursor, and the link it
+    // completes then reads as a link from any other entry does; a list is
+    // taken the way one on the clipboard is when the sheet opens.
     if (lines.size() < 2) {
         m_urlField->paste();
+        const QString shown = ZEBShownText::link(m_urlField->text());
+        if (shown != m_urlField->text())
+            m_urlField->setText(shown);
         return;
     }
     takeLinkLines(lines);

@@ -51,6 +51,33 @@ std::shared_ptr<ZEBRegisteredDevice> makeDevice(const QString &id, const QString
     return m;
 }
 
+// Pastes the text into the field the way a user does: Ctrl+V, or the
+// field's own context menu and its Paste entry.
+enum class PasteBy { CtrlV, FieldMenu };
+void paste(QLineEdit &field, const QString &text, PasteBy by)
+{
+    QGuiApplication::clipboard()->setText(text);
+    if (by == PasteBy::CtrlV) {
+        field.setFocus();
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        return;
+    }
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&field, &menuEvent);
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction *pasteEntry = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))
+            pasteEntry = action;
+    }
+    ASSERT_NE(pasteEntry, nullptr);
+    menu->activateWindow();
+    QTest::keyClick(menu, Qt::Key_P);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
+    QCoreApplication::processEvents();
+}
+
 class AddSheet : public ::testing::Test
 {
 protected:
@@ -533,27 +560,10 @@ TEST_F(AddSheet, AListOnTheClipboardOrPastedGivesItsFirstUsableLinkAndSaysWhy)
                 QGuiApplication::clipboard()->setText(c.clipboard);
             auto sheet = open();
             QLineEdit *field = sheet->urlField();
-            if (way == Way::CtrlV) {
-                QGuiApplication::clipboard()->setText(c.clipboard);
-                field->setFocus();
-                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-            } else if (way == Way::FieldMenu) {
-                QGuiApplication::clipboard()->setText(c.clipboard);
-                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
-                QApplication::sendEvent(field, &menuEvent);
-                QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-                ASSERT_NE(menu, nullptr);
-                QAction *paste = nullptr;
-                for (QAction *action : menu->actions()) {
-                    if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))
-                        paste = action;
-                }
-                ASSERT_NE(paste, nullptr);
-                menu->activateWindow();
-                QTest::keyClick(menu, Qt::Key_P);
-                ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return menu.isNull(); }));
-                QCoreApplication::processEvents();
-            }
+            if (way == Way::CtrlV)
+                paste(*field, c.clipboard, PasteBy::CtrlV);
+            else if (way == Way::FieldMenu)
+                paste(*field, c.clipboard, PasteBy::FieldMenu);
             const QString shown = c.link.isEmpty() ? QString() : ZEBShownText::link(QUrl(c.link));
             EXPECT_EQ(field->text(), shown);
             EXPECT_EQ(sheet->saveButton()->isEnabled(), !c.link.isEmpty());
@@ -576,4 +586,44 @@ TEST_F(AddSheet, AListOnTheClipboardOrPastedGivesItsFirstUsableLinkAndSaysWhy)
     QGuiApplication::clipboard()->setText(QStringLiteral("file.zip"));
     QTest::keyClick(sheet->urlField(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(sheet->urlField()->text(), QStringLiteral("https://a.example/file.zip"));
+}
+
+// A single pasted line meets the rule every other entry does: the link it
+// leaves in the field shows a look-alike host in its ASCII form and its
+// misleading characters made visible, whether the line is a whole link or
+// completes what was typed; a readable host stays readable.
+TEST_F(AddSheet, OnePastedLineShowsTheLinkAsEveryOtherEntryDoes)
+{
+    struct Case
+    {
+        const char *name;
+        QString typed;
+        QString pasted;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a Cyrillic letter among Latin ones", QString(), QStringLiteral("http://p\u0430ypal.test/"),
+         QStringLiteral("http://xn--pypal-4ve.test/")},
+        {"completing a typed scheme", QStringLiteral("http://"), QStringLiteral("p\u0430ypal.test/"),
+         QStringLiteral("http://xn--pypal-4ve.test/")},
+        {"a right-to-left override in the path", QString(), QStringLiteral("https://a.example/\u202Efdp.exe"),
+         QStringLiteral("https://a.example/%E2%80%AEfdp.exe")},
+        {"a readable host", QString(), QStringLiteral("https://m\u00fcnchen.de/a.zip"),
+         QStringLiteral("https://m\u00fcnchen.de/a.zip")},
+        {"a plain link", QString(), QStringLiteral("https://a.example/a.zip"), QStringLiteral("https://a.example/a.zip")},
+    };
+    for (const Case &c : cases) {
+        for (const PasteBy by : {PasteBy::CtrlV, PasteBy::FieldMenu}) {
+            SCOPED_TRACE(std::string(c.name) + (by == PasteBy::CtrlV ? ", Ctrl+V" : ", the field's Paste"));
+            auto sheet = open();
+            QLineEdit *field = sheet->urlField();
+            field->setText(c.typed);
+            paste(*field, c.pasted, by);
+            EXPECT_EQ(field->text().toStdString(), c.shown.toStdString());
+            ASSERT_TRUE(sheet->saveButton()->isEnabled());
+            sheet->saveButton()->click();
+            ASSERT_FALSE(adds().empty());
+            EXPECT_EQ(adds().back().url.host(QUrl::FullyEncoded), QUrl(c.shown).host(QUrl::FullyEncoded));
+        }
+    }
 }
