@@ -1,5 +1,6 @@
 #include "model/ZEBRegisteredDevice.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBHostCategory.h"
@@ -52,7 +53,7 @@ void ZEBRegisteredDevice::decodeWithCoder(ZEBKeyedUnarchiver &decoder)
         const QString value = decoder.decodeString(key);
         return value.isNull() ? QStringLiteral("") : value;
     };
-    m_name = string(QStringLiteral("name"));
+    m_name = ZEBShownText::name(string(QStringLiteral("name")));
     m_serialNumber = string(QStringLiteral("serialNumber"));
     m_MACAddress = string(QStringLiteral("MACAddress"));
     m_lastUsedDate = decoder.decodeDate(QStringLiteral("lastUsedDate"));
@@ -74,8 +75,12 @@ void ZEBRegisteredDevice::encodeWithCoder(ZEBKeyedArchiver &coder) const
     coder.encodeInt64(QStringLiteral("status"), qint64(m_status));
 }
 
-void ZEBRegisteredDevice::setName(const QString &name)
+void ZEBRegisteredDevice::setName(const QString &givenName)
 {
+    // A computer's name comes from another computer, the store or the host's
+    // settings; it is kept as it reads, so every header, menu and picker shows
+    // it the same way and a rename sends what the user saw.
+    const QString name = ZEBShownText::name(givenName);
     if (name == m_name)
         return;
     m_name = name;
@@ -150,8 +155,10 @@ void ZEBRegisteredDevice::uploadWithMarker(const std::function<void(CompletionHa
     });
 }
 
-void ZEBRegisteredDevice::updateName(const QString &newName, CompletionHandler completionHandler)
+void ZEBRegisteredDevice::updateName(const QString &typedName, CompletionHandler completionHandler)
 {
+    // A name that reads as nothing is no name: it resets as an empty one does.
+    const QString newName = ZEBShownText::name(typedName);
     const QString previousName = m_name;
     const auto done = [&completionHandler] {
         if (completionHandler)
@@ -161,7 +168,7 @@ void ZEBRegisteredDevice::updateName(const QString &newName, CompletionHandler c
         done();
         return;
     }
-    const QString defaultName = defaultDeviceName();
+    const QString defaultName = ZEBShownText::name(defaultDeviceName());
     if (newName.isEmpty() && previousName == defaultName) {
         done();
         return;
@@ -176,8 +183,8 @@ void ZEBRegisteredDevice::updateName(const QString &newName, CompletionHandler c
         });
         undo->setActionName(ZEBLocalizedText::text(QStringLiteral("MacsWindowMenuRenameItem")));
     }
-    const QString name = newName.isEmpty() ? defaultName : newName;
-    setName(name);
+    setName(newName.isEmpty() ? defaultName : newName);
+    const QString name = m_name;
     m_nameChangedManually = !newName.isEmpty();
     setChangesSynced(false);
 

@@ -3,6 +3,7 @@
 
 #include "sync/ZEBCloudController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -172,7 +173,9 @@ void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, C
                 continue;
             }
             applyMacRecord(local, record);
-            const QString hostName = m_identity->localizedHostName();
+            // Compared as the name is kept, or a host name with characters
+            // that read as nothing would rename this computer on every sync.
+            const QString hostName = ZEBShownText::name(m_identity->localizedHostName());
             // Only the app names this Mac: an extension runs with the host
             // name of the moment and would rename the record behind its back.
             if (!m_extensionBuild && !local.nameChangedManually() && !hostName.isEmpty() && hostName != local.name()) {
@@ -303,7 +306,7 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
 
 void ZEBCloudController::renameThisMacToHostName()
 {
-    const QString hostName = m_identity->localizedHostName();
+    const QString hostName = ZEBShownText::name(m_identity->localizedHostName());
     if (m_extensionBuild || !m_localDevice || m_localDevice->nameChangedManually() || hostName.isEmpty()
         || hostName == m_localDevice->name())
         return;

@@ -11,7 +11,11 @@ namespace ZEBRequestMenuItem {
 ZEBMenuItem *make(const ZEBDownload &request, ZEBMenuItem::ActionHandler actionHandler, QObject *parent)
 {
     const QUrl url = request.url();
-    const QString link = ZEBShownText::link(url);
+    // A link that does not parse has no text of its own: the entry reads as
+    // the request's row does.
+    QString link = ZEBShownText::link(url);
+    if (link.trimmed().isEmpty())
+        link = request.shownFilename();
     const QString name = ZEBShownText::name(request.filename()).trimmed();
     QString subtitle = ZEBShownText::host(url);
     if (subtitle.isEmpty())
@@ -23,8 +27,7 @@ ZEBMenuItem *make(const ZEBDownload &request, ZEBMenuItem::ActionHandler actionH
         entry->setText(link);
     } else {
         // A name that reads as nothing: the entry is the link alone.
-        entry = ZEBMenuItem::itemWithTitle(link.trimmed().isEmpty() ? request.shownFilename() : link,
-                                           std::move(actionHandler), {}, parent);
+        entry = ZEBMenuItem::itemWithTitle(link, std::move(actionHandler), {}, parent);
     }
     entry->setToolTip(entry->text());
     return entry;

@@ -8,9 +8,12 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
+#include "platform/cloud/ZEBCloudStore.h"
+#include "platform/cloud/ZEBCloudStoreConfiguration.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
+#include "platform/identity/ZEBHostIdentity.h"
 #include "windows/lists/ZEBBackgroundProgressView.h"
 #include "windows/lists/ZEBBaseDownloadTableCellView.h"
 #include "windows/lists/ZEBElidingLabel.h"
@@ -263,6 +266,8 @@ TEST_F(DownloadLists, NamesThatReadAsNothingShowTheHostAndThePlusMenuOpens)
         {"magnet name", magnet, {}, magnet},
         {"record from another computer", QStringLiteral("https://example.net/x"), QString(QChar(0x202E)),
          QStringLiteral("example.net")},
+        {"a name with a link that does not parse", QStringLiteral("http://exa mple.net/x"),
+         QStringLiteral("report.pdf"), QStringLiteral("report.pdf")},
     };
     std::vector<std::shared_ptr<ZEBDownload>> saved;
     for (const Case &c : cases) {
@@ -1018,4 +1023,61 @@ TEST_F(DownloadLists, AltAloneTurnsRevealIntoPreviewOnFinishedRows)
             EXPECT_EQ(cell->secondButton()->toolTip(), t("TableViewRowActionRevealDownload"));
         }
     }
+}
+
+// A computer's name comes from the store as another computer wrote it: a
+// right-to-left override, a mark and a bell in it would turn "Other" into
+// "rehtO" with a box in the Other Computers header, unless the name reads as
+// every other name from outside does.
+TEST(StoredComputerNames, AMacRecordsNameReadsInTheOtherComputersHeader)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZEBCloudStoreConfiguration configuration;
+    configuration.deviceID = QStringLiteral("this-computer");
+    configuration.sqlitePath = folder.path() + QStringLiteral("/CloudStore.sqlite");
+    ZEBCloudStore store(configuration);
+
+    ZEBCloudRecord other(ZEBCloudController::macRecordType, QStringLiteral("OTHER-COMPUTER"));
+    other.setObject(QStringLiteral("name"), QStringLiteral("\u202EOther\u200F\u0007"));
+    other.setObject(QStringLiteral("MA"), QString(64, u'a'));
+    other.setObject(QStringLiteral("sN"), QString(64, u'b'));
+    other.setObject(QStringLiteral("mM"), qint64(0));
+    other.setObject(QStringLiteral("aD"), QStringLiteral("st:1"));
+    std::optional<ZEBError> saved;
+    store.modifyRecords({other}, {}, nullptr,
+                        [&](const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &error) { saved = error; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return saved.has_value(); }, 15000));
+    ASSERT_FALSE(*saved) << saved->description().toStdString();
+
+    ZEBStaticHostIdentity identity;
+    identity.serial = QStringLiteral("SERIAL-THIS");
+    identity.address = QByteArray("\x02\x11\x22\x33\x44\x01", 6);
+    identity.hostName = QStringLiteral("This One");
+    identity.loginName = QStringLiteral("tester");
+    ZEBDefaults *defaults = ZEBDefaults::suite(QStringLiteral("corvane.test.storednames"));
+    ZEBCloudController::Configuration setup;
+    setup.database = &store;
+    setup.defaults = defaults;
+    setup.identity = &identity;
+    setup.extensionBuild = false;
+    setup.resetAppAndQuit = [] {};
+    ZEBCloudController controller(setup);
+    ZEBCloudController::setSharedController(&controller);
+    std::optional<bool> synced;
+    controller.syncMacsWithCompletionHandler([&](bool success, const ZEBError &) { synced = success; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return synced.has_value(); }, 15000));
+    ASSERT_TRUE(*synced);
+
+    ZEBDownloadsByMac byMac;
+    byMac[QStringLiteral("OTHER-COMPUTER")] = {makeRequest(QStringLiteral("OTHER-COMPUTER"), 1, QStringLiteral("a.zip"))};
+    ZEBRemoteDownloadsViewController remote(byMac);
+    remote.resize(640, 300);
+    remote.show();
+    ZEBTestSupport::drainMainQueue();
+    auto *group = qobject_cast<ZEBRemoteDownloadGroupTableCellView *>(remote.tableView()->viewAtRow(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->macNameField()->text(), QStringLiteral("Other"));
+    remote.close();
+    ZEBCorvaneCommons::utilitySerialQueue().waitForIdle();
 }
