@@ -1,6 +1,7 @@
 #include "downloads/ZEBDownloadController.h"
 
 #include "downloads/ZEBFinishedFile.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBDownloadProgress.h"
@@ -312,7 +313,7 @@ void ZEBDownloadController::startRulePath(const std::shared_ptr<ZEBLocalDownload
             if (name.isEmpty())
                 name = environment->ruleShortcutName(rule);
             if (!name.isEmpty())
-                download->setExternalAppUsedToDownload(name);
+                download->setExternalAppUsedToDownload(ZEBShownText::name(name));
             if (!success) {
                 download->updateFilename(QString(), -1, ZEBDownloadStateFailedOpeningInExternalApp, QString(),
                                          [download, environment](bool, const ZEBError &) {

@@ -2,6 +2,8 @@
 // names and device types.
 #include "model/ZEBCorvaneCommons.h"
 
+#include "libraries/base/ZEBShownText.h"
+
 #include "model/ZEBLocalizedText.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/workspace/ZEBDesktopEntry.h"
@@ -239,15 +241,17 @@ QString ZEBCorvaneCommons::nameForAppAtURL(const QUrl &appURL)
     if (!appURL.isLocalFile())
         return QString();
     const QString path = appURL.toLocalFile();
+    // The entry's name is whatever its file says, shown in menus and rows and
+    // stored with a download: it reads as any name from outside does.
     QString name;
     if (path.endsWith(QLatin1String(".desktop"))) {
         if (const auto entry = ZEBDesktopEntry::load(path))
-            name = entry->name();
+            name = ZEBShownText::name(entry->name()).trimmed();
     }
     if (name.isEmpty()) {
         const QString last = QFileInfo(path).fileName();
         const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-        name = dot > 0 ? last.left(dot) : last;
+        name = ZEBShownText::name(dot > 0 ? last.left(dot) : last).trimmed();
     }
     if (name.isEmpty())
         name = ZEBLocalizedText::text(QStringLiteral("DownloadStatusUnknownAppName"));

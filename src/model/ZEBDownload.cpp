@@ -59,9 +59,7 @@ void ZEBDownload::decodeWithCoder(ZEBKeyedUnarchiver &decoder)
     m_dateAssigned = decoder.decodeDate(QStringLiteral("dateAssigned"));
     m_ignoresRules = decoder.decodeBool(QStringLiteral("ignoresRules"));
     m_url = decoder.decodeURL(QStringLiteral("url"));
-    m_externalAppUsedToDownload = decoder.decodeString(QStringLiteral("externalAppUsedToDownload"));
-    if (m_externalAppUsedToDownload.isNull())
-        m_externalAppUsedToDownload = QStringLiteral("");
+    setExternalAppUsedToDownload(ZEBShownText::name(decoder.decodeString(QStringLiteral("externalAppUsedToDownload"))));
     if (decoder.containsValue(QStringLiteral("filename")))
         m_filename = decoder.decodeString(QStringLiteral("filename"));
     m_filesize = decoder.decodeInt64(QStringLiteral("filesize"));
@@ -116,6 +114,11 @@ void ZEBDownload::setFilename(const QString &givenFilename)
         return;
     m_filename = filename;
     emit filenameChanged();
+}
+
+void ZEBDownload::setExternalAppUsedToDownload(const QString &name)
+{
+    m_externalAppUsedToDownload = name.isNull() ? QStringLiteral("") : name;
 }
 
 QString ZEBDownload::shownFilename() const

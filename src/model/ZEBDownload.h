@@ -48,7 +48,7 @@ public:
     QString fromDeviceID() const { return m_fromDeviceID; }
     void setFromDeviceID(const QString &fromDeviceID) { m_fromDeviceID = fromDeviceID; }
     QString externalAppUsedToDownload() const { return m_externalAppUsedToDownload; }
-    void setExternalAppUsedToDownload(const QString &name) { m_externalAppUsedToDownload = name; }
+    void setExternalAppUsedToDownload(const QString &name);
     QDateTime dateAssigned() const { return m_dateAssigned; }
     void setDateAssigned(const QDateTime &date) { m_dateAssigned = date; }
     // The folder chosen for this one download (not archived here).

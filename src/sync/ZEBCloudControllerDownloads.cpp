@@ -294,7 +294,8 @@ void ZEBCloudController::fillDownloadFromRecord(ZEBDownload &download, const ZEB
     const QVariant fileName = record.object(kFN);
     download.setFilename(fileName.isValid() ? fileName.toString() : QString());
     download.setFilesize(integerMember(members, QStringLiteral("fs")));
-    download.setExternalAppUsedToDownload(stringMember(members, QStringLiteral("ea")));
+    // Shown in rows and notifications: it reads as any name from outside does.
+    download.setExternalAppUsedToDownload(ZEBShownText::name(stringMember(members, QStringLiteral("ea"))));
     const QString macID = record.object(kMID).toString();
     download.setMacRecordID(macID.isNull() ? QStringLiteral("") : macID);
     if (!macID.isEmpty())

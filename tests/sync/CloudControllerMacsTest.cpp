@@ -142,6 +142,29 @@ TEST_P(CloudControllerMacs, TwoMacsRegisterSeeEachOtherAndFollowStatusAndNames)
     EXPECT_EQ(fetchDirect(*a.store, nameA).object(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
 }
 
+// A host name with characters that read as nothing (a zero-width space, an
+// override) is this computer's name as it reads, in the record other computers
+// show; it is written once, not again on every sync because the host's name
+// still differs from it.
+TEST_P(CloudControllerMacs, AHostNameIsStoredAsItReadsAndWrittenOnce)
+{
+    Machine &a = machine(QStringLiteral("Gam\u200Bma\u202E\u0007"), QStringLiteral("SERIAL-A"), address('\x0a'), true);
+    ASSERT_TRUE(a.syncMacs());
+    ZEBTestSupport::drainMainQueue();
+    m_clock.advance(2);
+    ZEBTestSupport::drainMainQueue();
+    EXPECT_EQ(a->localDevice()->name(), QStringLiteral("Gamma"));
+    EXPECT_EQ(fetchDirect(*a.store, a.expectedRecordName()).object(QStringLiteral("name")).toString(), QStringLiteral("Gamma"));
+    const int writes = a.scripted->modifyCalls;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(a.syncMacs());
+        ZEBTestSupport::drainMainQueue();
+        m_clock.advance(2);
+        ZEBTestSupport::drainMainQueue();
+    }
+    EXPECT_EQ(a.scripted->modifyCalls, writes);
+}
+
 TEST_P(CloudControllerMacs, AStoredRecordOfThisMacIsAdopted)
 {
     // An earlier installation left this Mac's record.

@@ -182,6 +182,14 @@ TEST(DownloadRecordCodec, RequestAndRecordMappings)
     EXPECT_EQ(filled.downloadState(), ZEBDownloadStateNone);
     EXPECT_EQ(filled.dateAssigned(), ZEBReferenceDate::referenceDate());
 
+    // The application another computer says took the link is shown in rows
+    // and notifications: it reads as any name from outside does.
+    ZEBCloudRecord opened(QStringLiteral("Download"), QStringLiteral("opened-elsewhere"));
+    opened.setObject(QStringLiteral("aD"), QStringLiteral("{\"ea\" : \"\\u202Eyalp\\u200F\\u0007\"}"));
+    ZEBDownload taken;
+    Controller::fillDownloadFromRecord(taken, opened);
+    EXPECT_EQ(taken.externalAppUsedToDownload(), QStringLiteral("yalp"));
+
     // An existing record is changed in place and keeps its other fields.
     ZEBCloudRecord existing(QStringLiteral("Download"), original->recordID());
     existing.setObject(QStringLiteral("other"), 7);

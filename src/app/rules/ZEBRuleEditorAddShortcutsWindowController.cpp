@@ -1,6 +1,7 @@
 #include "app/rules/ZEBRuleEditorAddShortcutsWindowController.h"
 
 #include "app/rules/ZEBShortcutsCell.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -149,7 +150,7 @@ void ZEBRuleEditorAddShortcutsWindowController::reloadTable()
     for (const ZEBShortcutObjectPtr &shortcut : m_filteredShortcuts) {
         auto *item = new QListWidgetItem(m_tableView);
         item->setSizeHint(QSize(200, 44));
-        item->setData(Qt::AccessibleTextRole, shortcut->name());
+        item->setData(Qt::AccessibleTextRole, ZEBShownText::name(shortcut->name()));
     }
     // Rows become views only once they are on screen.
     QPointer<ZEBRuleEditorAddShortcutsWindowController> self(this);

@@ -4,6 +4,7 @@
 #include "app/rules/ZEBRuleEditorAddShortcutsWindowController.h"
 #include "app/rules/ZEBRuleIcons.h"
 #include "libraries/base/ZEBMakerLinks.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBRulesFile.h"
@@ -204,7 +205,7 @@ void ZEBRuleEditorWindowController::windowDidLoad()
     if (m_shortcutsAvailable && !rule->shortcutName().isEmpty()) {
         const QString name = rule->shortcutName();
         m_appButton->setEnabled(false);
-        showAction(name, ZEBRuleIcons::placeholderIcon());
+        showAction(ZEBShownText::name(name), ZEBRuleIcons::placeholderIcon());
         ZEBShortcutsAppInterface::loadIconOfShortcutWithName(name, [self, name](const QImage &icon) {
             if (!self)
                 return;
@@ -391,7 +392,7 @@ void ZEBRuleEditorWindowController::openShortcuts()
             self->m_selectedShortcut = shortcut;
             self->m_selectedAppURL.clear();
             const QImage icon = shortcut->icon();
-            self->showAction(shortcut->name(),
+            self->showAction(ZEBShownText::name(shortcut->name()),
                              icon.isNull() ? ZEBRuleIcons::placeholderIcon() : QIcon(QPixmap::fromImage(icon)));
         },
         this);

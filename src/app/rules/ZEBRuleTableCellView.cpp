@@ -1,6 +1,7 @@
 #include "app/rules/ZEBRuleTableCellView.h"
 
 #include "app/rules/ZEBRuleIcons.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/rules/ZEBRuleLists.h"
@@ -90,7 +91,7 @@ void ZEBRuleTableCellView::setupWithRule(const ZEBRulePtr &rule)
     if (!rule->shortcutName().isEmpty()) {
         if (ZEBShortcutsAppInterface::isServiceAvailable()) {
             const QString name = rule->shortcutName();
-            m_secondAttributeTextField->setText(name);
+            m_secondAttributeTextField->setText(ZEBShownText::name(name));
             setIcon(ZEBRuleIcons::placeholderIcon(), QStringLiteral("placeholder"));
             QPointer<ZEBRuleTableCellView> self(this);
             ZEBShortcutsAppInterface::loadIconOfShortcutWithName(name, [self, name](const QImage &icon) {
@@ -178,7 +179,10 @@ QString ZEBRuleTableCellView::plainSentence(ZEBRule &rule, const std::function<Q
         const QUrl app = rule.appURL();
         target = app.isEmpty() ? rule.appName() : ZEBCorvaneCommons::nameForAppAtURL(app);
     }
-    QStringList parts{leadingText(rule.type()), part(attributeText(rule)), middleText(rule.type()), part(target)};
+    // Names the Shortcuts service, an imported rule or an application entry
+    // gave read as any name from outside does.
+    QStringList parts{leadingText(rule.type()), part(ZEBShownText::name(attributeText(rule))), middleText(rule.type()),
+                      part(ZEBShownText::name(target))};
     if (rule.deletesLinkAfterRunning())
         parts << text("RuleCellDeleteLinkAddition");
     return parts.join(QLatin1Char(' '));

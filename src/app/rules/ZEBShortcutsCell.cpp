@@ -1,6 +1,7 @@
 #include "app/rules/ZEBShortcutsCell.h"
 
 #include "app/rules/ZEBRuleIcons.h"
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -66,7 +67,8 @@ void ZEBShortcutsCell::setupWithShortcut(const ZEBShortcutObjectPtr &shortcut)
     if (!shortcut)
         return;
     const QString name = shortcut->name();
-    m_textField->setText(name);
+    // The name stays the Shortcut's key; it shows as any name from outside reads.
+    m_textField->setText(ZEBShownText::name(name));
     m_shownName = name;
 
     if (shortcut->iconIsLoaded()) {

@@ -109,6 +109,8 @@ ZEBCorvaneURLShareViewController::ZEBCorvaneURLShareViewController(ZEBCloudContr
     m_saveButton->setDefault(true);
     m_cancelButton->setText(text("Cancel"));
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    // The store's own words may be in it: shown as written, never as markup.
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->setVisible(false);
@@ -384,7 +386,7 @@ void ZEBCorvaneURLShareViewController::startAdd(const QUrl &url,
         // The user can act on it (another link, fewer computers, Cancel), so
         // the window says what went wrong, not only the log.
         self->m_errorLabel->setText(ZEBLocalizedText::format(QStringLiteral("ShareExtensionSaveFailed"),
-                                                               {error.message().isEmpty() ? error.description() : error.message()}));
+                                                               {ZEBShownText::text(error.message().isEmpty() ? error.description() : error.message())}));
         self->m_errorLabel->setVisible(true);
         // What this save put into the lists goes again, so that another Save or
         // Cancel leaves no second copy behind.

@@ -175,6 +175,12 @@ QDialog *ZEBCorvaneCommonsWidgets::loadingSheetWindowWithTitle(const QString &ti
 void ZEBCorvaneCommonsWidgets::presentAlert(QMessageBox *alert, std::function<void(QAbstractButton *)> done)
 {
     alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    // The texts name things from outside (a computer, a link, the store's
+    // message): what they hold is shown, never read as markup. The message
+    // box's own format reaches only its first text.
+    alert->setTextFormat(Qt::PlainText);
+    for (QLabel *label : alert->findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     QObject::connect(alert, &QMessageBox::finished, alert, [alert, done = std::move(done)] {
         QAbstractButton *clicked = alert->clickedButton();
         alert->deleteLater();

@@ -155,7 +155,9 @@ std::optional<QCborValue> openArchive(const QByteArray &data, const QSet<QString
         return std::nullopt;
     };
     QString why;
-    const std::optional<QCborValue> decoded = ZEBCheckedCbor::decode(data, &why, MaxNesting);
+    // Lists stored by earlier versions hold an empty link under the link tag:
+    // that value reads as undefined, and only its entry is lost.
+    const std::optional<QCborValue> decoded = ZEBCheckedCbor::decode(data, &why, MaxNesting, ZEBCheckedCbor::Misfit::Undefined);
     if (!decoded)
         return failed(why);
     const QCborValue &top = *decoded;

@@ -139,12 +139,16 @@ bool tagContentFits(QCborStreamReader &reader, quint64 tag, bool *consumed, QStr
 // lengths that point past the end, invalid UTF-8 and trailing bytes are all
 // caught here, before QCborValue (which recurses and trusts what it reads)
 // ever sees the input.
-bool wellFormed(const QByteArray &data, int maxNesting, QString *why)
+// Tagged values whose content does not fit, as byte ranges of the input.
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
+bool wellFormed(const QByteArray &data, int maxNesting, Spans *misfits, QString *why)
 {
     QCborStreamReader reader(data);
     int depth = 0;
     int topLevelItems = 0;
     std::optional<quint64> wrappingTag; // the tag whose content comes next
+    qsizetype tagStart = 0;
     while (reader.lastError() == QCborError::NoError) {
         if (!reader.hasNext()) {
             if (depth == 0)
@@ -158,12 +162,20 @@ bool wellFormed(const QByteArray &data, int maxNesting, QString *why)
             return refuse(why, QStringLiteral("bytes after the end of the item"));
         if (const std::optional<quint64> tag = std::exchange(wrappingTag, std::nullopt)) {
             bool consumed = false;
-            if (!tagContentFits(reader, *tag, &consumed, why))
-                return false;
+            if (!tagContentFits(reader, *tag, &consumed, why)) {
+                // A container or another tag inside has no end the walk knows yet.
+                if (!misfits || (!consumed && (reader.isContainer() || reader.isTag())))
+                    return false;
+                if (!consumed)
+                    reader.next();
+                misfits->append({tagStart, reader.currentOffset()});
+                continue;
+            }
             if (consumed)
                 continue;
         }
         if (reader.isTag()) {
+            tagStart = reader.currentOffset();
             wrappingTag = quint64(reader.toTag());
             reader.next();
             continue;
@@ -188,16 +200,28 @@ bool wellFormed(const QByteArray &data, int maxNesting, QString *why)
 
 } // namespace
 
-std::optional<QCborValue> decode(const QByteArray &bytes, QString *why, int maxNesting)
+std::optional<QCborValue> decode(const QByteArray &bytes, QString *why, int maxNesting, Misfit misfit)
 {
     if (bytes.isEmpty()) {
         refuse(why, QStringLiteral("no data"));
         return std::nullopt;
     }
-    if (!wellFormed(bytes, maxNesting, why))
+    Spans misfits;
+    if (!wellFormed(bytes, maxNesting, misfit == Misfit::Undefined ? &misfits : nullptr, why))
         return std::nullopt;
+    // Each misfit tagged value becomes the one byte of "undefined".
+    QByteArray patched;
+    if (!misfits.isEmpty()) {
+        qsizetype from = 0;
+        for (const auto &[start, end] : misfits) {
+            patched += bytes.mid(from, start - from);
+            patched += char(0xf7);
+            from = end;
+        }
+        patched += bytes.mid(from);
+    }
     QCborParserError error;
-    QCborValue value = QCborValue::fromCbor(bytes, &error);
+    QCborValue value = QCborValue::fromCbor(misfits.isEmpty() ? bytes : patched, &error);
     if (error.error != QCborError::NoError) {
         refuse(why, error.errorString());
         return std::nullopt;

@@ -18,10 +18,16 @@ namespace ZEBCheckedCbor {
 
 constexpr int kDefaultMaxNesting = 64;
 
+// What becomes of a tag of fixed meaning (a date, a link, a UUID...) around
+// content that does not fit it: the whole input is refused, or, for a reader
+// that drops a damaged entry and keeps the rest, that one tagged value reads
+// as undefined.
+enum class Misfit { Refuse, Undefined };
+
 // The item, or nothing when the bytes are empty or damaged; `why` then says
 // what is wrong.
 std::optional<QCborValue> decode(const QByteArray &bytes, QString *why = nullptr,
-                                 int maxNesting = kDefaultMaxNesting);
+                                 int maxNesting = kDefaultMaxNesting, Misfit misfit = Misfit::Refuse);
 
 // The same, for readers that expect one container at the top.
 std::optional<QCborMap> decodeMap(const QByteArray &bytes, QString *why = nullptr);

@@ -1,5 +1,6 @@
 #include "windows/macs/ZEBMacsWindowController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -615,7 +616,7 @@ void ZEBMacsWindowController::deleteThisMac(const std::shared_ptr<ZEBRegisteredD
                 proxy->resetTemporaryUIHidingAfterFailedDeletion();
             if (!self)
                 return;
-            QString description = error.message();
+            QString description = ZEBShownText::text(error.message());
             if (description.isEmpty())
                 description = text("MacDeleteiCloudWarningUnknownError");
             auto *alert = new QMessageBox(self);

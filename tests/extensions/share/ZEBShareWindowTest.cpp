@@ -176,11 +176,14 @@ TEST_F(ShareWindowTest, NetworkCodesCountAsStoredAndOtherErrorsGiveTheControlsBa
     m_cloud.whileAdding = nullptr;
     EXPECT_FALSE(w->errorLabel()->isVisibleTo(w.get()));
     m_cloud.complete(m_cloud.calls.size() - 1, false,
-                     ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9, QStringLiteral("the login was refused")));
+                     ZEBError(QStringLiteral("ZEBCloudErrorDomain"), 9,
+                              QStringLiteral("the login was <b>refused</b>\u202E\u0007")));
     ZEBTestSupport::drainMainQueue();
-    // The window says why, not only the log.
+    // The window says why, not only the log, in the store's words as they read.
     EXPECT_TRUE(w->errorLabel()->isVisibleTo(w.get()));
-    EXPECT_TRUE(w->errorLabel()->text().contains(QStringLiteral("the login was refused"))) << w->errorLabel()->text().toStdString();
+    EXPECT_TRUE(w->errorLabel()->text().contains(QStringLiteral("the login was <b>refused</b>"))) << w->errorLabel()->text().toStdString();
+    EXPECT_FALSE(w->errorLabel()->text().contains(QChar(0x202E)));
+    EXPECT_EQ(w->errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(m_cloud.operations().contains("removeDownload"));
     EXPECT_EQ(m_cloud.calls.back().object, made);
     EXPECT_TRUE(w->saveButton()->isEnabled());

@@ -428,3 +428,35 @@ TEST(LaunchAtLogin, SwitchesTheAutostartEntryOutsideExtensionsOnly)
     EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_FALSE(ZEBCorvaneCommons::appShouldLaunchAtLogin());
 }
+
+// An application's name comes from its entry's file or the file's own name,
+// written by whoever installed it; menus and rows show it as any name from
+// outside reads, and one that reads as nothing gives way to the next.
+TEST(AppNames, ReadAsEveryNameFromOutside)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const struct {
+        const char *what;
+        QString file;
+        QString entryName; // empty: no entry file, a program
+        QString shown;
+    } cases[] = {
+        {"an entry's name with an override and a mark", QStringLiteral("viewer.desktop"),
+         QStringLiteral("\u202Eweiv\u200F\u0007"), QStringLiteral("weiv")},
+        {"an entry's name that reads as nothing", QStringLiteral("player.desktop"), QStringLiteral("\u200B\u202E"),
+         QStringLiteral("player")},
+        {"a program's file name", QStringLiteral("to\u202Eol.sh"), QString(), QStringLiteral("tool")},
+        {"a plain entry", QStringLiteral("editor.desktop"), QStringLiteral("Text Editor"), QStringLiteral("Text Editor")},
+    };
+    for (const auto &c : cases) {
+        const QString path = folder.filePath(c.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.what;
+        if (!c.entryName.isEmpty())
+            file.write("[Desktop Entry]\nType=Application\nExec=true\nName=" + c.entryName.toUtf8() + "\n");
+        file.close();
+        EXPECT_EQ(ZEBCorvaneCommons::nameForAppAtURL(QUrl::fromLocalFile(path)).toStdString(), c.shown.toStdString())
+            << c.what;
+    }
+}

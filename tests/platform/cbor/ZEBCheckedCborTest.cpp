@@ -96,6 +96,25 @@ TEST(CheckedCbor, TagsAreTakenOnlyAroundWhatTheyMean)
         QString why;
         EXPECT_FALSE(ZEBCheckedCbor::decode(c.bytes, &why).has_value()) << c.name;
         EXPECT_FALSE(why.isEmpty()) << c.name;
+        // A reader that keeps the rest of a list sees that one value as
+        // undefined; a tag around a container or another tag is still refused.
+        const QByteArray inList = QByteArray::fromHex("8301") + c.bytes + QByteArray::fromHex("02");
+        const std::optional<QCborValue> decoded =
+            ZEBCheckedCbor::decode(inList, nullptr, ZEBCheckedCbor::kDefaultMaxNesting, ZEBCheckedCbor::Misfit::Undefined);
+        const std::string name = c.name;
+        if (name == "link around a map" || name == "link around another tag") {
+            EXPECT_FALSE(decoded.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.name;
+        const QCborArray list = decoded->toArray();
+        ASSERT_EQ(list.size(), 3) << c.name;
+        EXPECT_EQ(list.at(0), QCborValue(1)) << c.name;
+        EXPECT_EQ(list.at(2), QCborValue(2)) << c.name;
+        if (name == "link inside a map")
+            EXPECT_TRUE(list.at(1).toMap().value(QStringLiteral("a")).isUndefined());
+        else
+            EXPECT_TRUE(list.at(1).isUndefined()) << c.name;
     }
     const Case taken[] = {
         {"link", QCborValue(QUrl(QStringLiteral("https://a.example/x"))).toCbor()},

@@ -600,12 +600,17 @@ TEST_F(MacsWindow, RemovingDevices)
     using namespace ZEBTestSupport;
     ZEBMacsWindowController *window = openWindow();
     const QString remove = t("MacsWindowMenuDeleteMacItem");
+    // A name another computer chose is shown as it is written, never as markup.
+    cloud.devices[0]->setName(QStringLiteral("<b>Desk</b>"));
     // Cancel, Escape and Return keep the device.
     for (const Refusal refusal : {Refusal::CancelButton, Refusal::Escape, Refusal::Return}) {
         SCOPED_TRACE(refusalName(refusal));
         window->deleteMac(cloud.devices[0]);
         QMessageBox *alert = waitForAlert(t("MacsWindowDeleteRemoteMacWarningTitle"));
         ASSERT_NE(alertButton(alert, remove), nullptr);
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("<b>Desk</b>")));
+        for (const QLabel *label : alert->findChildren<QLabel *>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
         ASSERT_TRUE(refuseAlert(alert, refusal, t("Cancel")));
         drainMainQueue();
         EXPECT_FALSE(cloud.operations().contains(QStringLiteral("deleteMac")));
