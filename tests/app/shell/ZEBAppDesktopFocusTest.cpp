@@ -9,6 +9,7 @@
 #include "windows/lists/ZEBBaseDownloadsViewController.h"
 
 #include "ZEBAppShellHarness.h"
+#include "ZEBTestDesktop.h"
 #include "ZEBTestNotificationServer.h"
 #include "ZEBTestPrivateBus.h"
 
@@ -200,76 +201,6 @@ TEST_F(AppDesktopFocusChild, DISABLED_StartedAgainShowsItsWindow)
 
 namespace {
 
-// An X server of the test's own on a display it finds free, with a window manager.
-class Desktop
-{
-public:
-    ~Desktop()
-    {
-        for (QProcess *process : {&m_windowManager, &m_server}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000))
-                    process->kill();
-                process->waitForFinished();
-            }
-        }
-    }
-
-    // False with the reason in `error` when the display or its manager is not up.
-    bool start(QString *error)
-    {
-        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(10000)) {
-            *error = QStringLiteral("Xvfb did not start");
-            return false;
-        }
-        QByteArray number;
-        ZEBTestSupport::waitUntil([&] {
-            number += m_server.readAllStandardOutput();
-            return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-        }, 30000);
-        if (!number.contains('\n')) {
-            *error = QStringLiteral("Xvfb named no display");
-            return false;
-        }
-        m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        m_windowManager.setProcessEnvironment(environment);
-        m_windowManager.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_windowManager.waitForStarted(10000)) {
-            *error = QStringLiteral("openbox did not start (apt-get install openbox)");
-            return false;
-        }
-        // The manager is in charge once it names its check window on the root.
-        const bool managed = ZEBTestSupport::waitUntil([&] {
-            QProcess probe;
-            probe.setProcessEnvironment(environment);
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            probe.waitForFinished(5000);
-            return probe.readAllStandardOutput().contains("window id");
-        }, 30000);
-        if (!managed) {
-            *error = QStringLiteral("openbox did not take charge of the display");
-            return false;
-        }
-        return true;
-    }
-
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_display;
-};
-
 // Runs one of the child cases above in a process of its own on a desktop of its own.
 void runOnADesktop(const char *childCase)
 {
@@ -279,37 +210,13 @@ void runOnADesktop(const char *childCase)
         ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             << program << " is missing (scripts/install-deps installs it)";
     ASSERT_TRUE(ZEBTestPrivateBus::start());
-    Desktop desktop;
+    ZEBTestDesktop desktop;
     QString error;
     ASSERT_TRUE(desktop.start(&error)) << error.toStdString();
-
-    QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), desktop.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    app.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=AppDesktopFocusChild.") + QString::fromLatin1(childCase),
-               QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(app.waitForStarted(10000));
-    QByteArray output;
-    const bool ended = ZEBTestSupport::waitUntil([&] {
-        output += app.readAll();
-        return app.state() == QProcess::NotRunning;
-    }, 90000);
-    output += app.readAll();
-    if (!ended) {
-        app.kill();
-        app.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const ZEBTestDesktop::Child child = desktop.runCase(
+        QStringLiteral("AppDesktopFocusChild.") + QString::fromLatin1(childCase), QString::fromLatin1(kChildVariable), 90000);
+    EXPECT_TRUE(child.passed()) << "ended " << child.ended << ", exit code " << child.exitCode << "\n"
+                                << child.output.toStdString();
 }
 
 } // namespace

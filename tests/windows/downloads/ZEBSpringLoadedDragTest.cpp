@@ -3,6 +3,7 @@
 // dragged in from another program. The drag runs the platform's own event
 // loop (in this process or in the other program), which only real pointer
 // and key events (XTest, through xdotool) drive.
+#include "ZEBPointerScript.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
@@ -54,75 +55,9 @@ public:
     }
 };
 
-// xdotool commands run one after the other, each once the condition of the
-// one before holds. Everything goes through timers and process signals, so
-// the script goes on inside the drag's own event loop. A condition that does
-// not come true in time ends the process: a drag that never returns would
-// otherwise hold it for ever.
-class PointerScript : public QObject
-{
-public:
-    struct Step
-    {
-        const char *what;
-        std::function<QStringList()> command; // xdotool arguments; empty: none
-        std::function<bool()> until;          // nullptr: nothing to wait for
-    };
-
-    void run(std::vector<Step> steps)
-    {
-        m_steps = std::move(steps);
-        m_next = 0;
-        m_done = false;
-        startNext();
-    }
-    bool isDone() const { return m_done; }
-
-private:
-    void startNext()
-    {
-        if (m_next >= m_steps.size()) {
-            m_done = true;
-            return;
-        }
-        const Step &step = m_steps[m_next];
-        const QStringList arguments = step.command ? step.command() : QStringList();
-        if (arguments.isEmpty()) {
-            waitFor(ZEBDispatch::monotonicSeconds());
-            return;
-        }
-        auto *process = new QProcess(this);
-        connect(process, &QProcess::finished, this, [this, process] {
-            process->deleteLater();
-            waitFor(ZEBDispatch::monotonicSeconds());
-        });
-        process->start(QStringLiteral("xdotool"), arguments);
-    }
-
-    void waitFor(double since)
-    {
-        const Step &step = m_steps[m_next];
-        if (!step.until || step.until()) {
-            ++m_next;
-            startNext();
-            return;
-        }
-        if (ZEBDispatch::monotonicSeconds() - since > 30) {
-            std::fprintf(stderr, "pointer script: no end to \"%s\"\n", step.what);
-            std::fflush(stderr);
-            ::_exit(3);
-        }
-        ZEBDispatch::after(0.02, this, [this, since] { waitFor(since); });
-    }
-
-    std::vector<Step> m_steps;
-    size_t m_next = 0;
-    bool m_done = false;
-};
-
 QStringList pointerTo(const QPoint &global)
 {
-    return {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
+    return ZEBPointerScript::pointerTo(global);
 }
 
 // Counts the drag entries and moves that reach a widget, and where the last
@@ -263,7 +198,7 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
         QPointer<ZEBBaseDownloadsViewController> remote;
         cloud.calls.clear();
 
-        std::vector<PointerScript::Step> steps = {
+        std::vector<ZEBPointerScript::Step> steps = {
             {"pointer on the row", [&] { return pointerTo(press); }, nullptr},
             {"press", [] { return QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}; }, nullptr},
             {"drag starts", [&] { return pointerTo(press + QPoint(8, 4)); }, nullptr},
@@ -301,7 +236,7 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
             steps.push_back({"release", [] { return QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}; },
                              [&] { return started.isNull(); }});
         }
-        PointerScript script;
+        ZEBPointerScript script;
         script.run(std::move(steps));
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return script.isDone(); }, 90000));
 
@@ -572,7 +507,7 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return source.said("shown") || source.ended(); }, 30000));
         ASSERT_FALSE(source.ended());
 
-        std::vector<PointerScript::Step> steps = {
+        std::vector<ZEBPointerScript::Step> steps = {
             {"pointer on the other program's link", [&] { return pointerTo(source.centre()); }, nullptr},
             {"press", [] { return QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}; }, nullptr},
             {"drag starts", [&] { return pointerTo(source.centre() + QPoint(8, 4)); }, nullptr},
@@ -622,7 +557,7 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
                              return source.dragEnded()
                                     && (c.ending == SheetOpens ? content->addCtr() != nullptr : !world.adds().empty());
                          }});
-        PointerScript script;
+        ZEBPointerScript script;
         script.run(std::move(steps));
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return script.isDone(); }, 90000));
 
