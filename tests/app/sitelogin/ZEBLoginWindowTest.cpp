@@ -388,15 +388,25 @@ TEST_F(LoginWindowTest, ClosingTheWindowEndsTheWebEngineProcessesItStarted)
     open(server.url(QStringLiteral("/page")));
     ASSERT_TRUE(waitForLoad());
     const QMap<qint64, QString> whileOpen = webEngineProcesses();
-    EXPECT_TRUE(whileOpen.values().contains(QStringLiteral("renderer")));
-    EXPECT_GT(whileOpen.size(), before.size());
-    window->close();
-    EXPECT_TRUE(waitFor([&] { return webEngineProcesses().size() <= before.size(); }))
-        << webEngineProcesses().size() << " web-engine processes, " << before.size() << " before the window";
-    ASSERT_TRUE(window);
+    // The processes this window started, by id: a helper of the engine that
+    // ends on its own meanwhile must not stand in for one of them.
+    QMap<qint64, QString> started;
     for (auto it = whileOpen.cbegin(); it != whileOpen.cend(); ++it)
         if (!before.contains(it.key()))
-            EXPECT_FALSE(webEngineProcesses().contains(it.key())) << it.value().toStdString() << " still running";
+            started.insert(it.key(), it.value());
+    EXPECT_TRUE(started.values().contains(QStringLiteral("renderer")));
+    window->close();
+    const auto stillRunning = [&] {
+        const QMap<qint64, QString> now = webEngineProcesses();
+        QStringList running;
+        for (auto it = started.cbegin(); it != started.cend(); ++it)
+            if (now.contains(it.key()))
+                running << it.value();
+        return running;
+    };
+    EXPECT_TRUE(waitFor([&] { return stillRunning().isEmpty(); }))
+        << stillRunning().join(QLatin1Char(' ')).toStdString() << " still running";
+    ASSERT_TRUE(window);
     EXPECT_EQ(results, QList<bool>{false});
 }
 
