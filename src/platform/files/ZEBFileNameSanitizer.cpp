@@ -1,8 +1,8 @@
 #include "platform/files/ZEBFileNameSanitizer.h"
 
+#include "platform/files/ZEBGraphemeBreaks.h"
 #include "platform/files/ZEBReadableText.h"
 
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -16,10 +16,9 @@ QString prefixFitting(const QString &text, qsizetype maxBytes)
 {
     if (maxBytes <= 0)
         return {};
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     qsizetype best = 0;
     qsizetype bytes = 0;
-    for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+    for (const qsizetype at : ZEBGraphemeBreaks::ends(text)) {
         bytes += utf8Size(QStringView(text).mid(best, at - best));
         if (bytes > maxBytes)
             break;

@@ -79,6 +79,10 @@ TEST(ZEBFileNameSanitizer, ShortensMultibyteNamesToTheByteCapKeepingTheExtension
         {"three-byte CJK without extension", repeated(QStringLiteral("漢"), 100), repeated(QStringLiteral("漢"), 85)},
         {"combining accents stay with their letter", repeated(QStringLiteral("e\u0301"), 100) + QStringLiteral(".txt"),
          repeated(QStringLiteral("e\u0301"), 83) + QStringLiteral(".txt")},
+        // Qt's own grapheme finder ends a cluster inside the emoji after an
+        // Indic letter; the name must still hold only whole characters.
+        {"emoji after an Indic letter", repeated(QStringLiteral("\u0D37😀"), 60) + QStringLiteral(".txt"),
+         repeated(QStringLiteral("\u0D37😀"), 35) + QStringLiteral("\u0D37.txt")},
         {"extension too long to keep", QStringLiteral("a.") + repeated(QStringLiteral("x"), 300),
          QStringLiteral("a.") + repeated(QStringLiteral("x"), 253)},
     };
