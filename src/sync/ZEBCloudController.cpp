@@ -109,6 +109,7 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
     m_defs = configuration.defaults ? configuration.defaults : &ZEBCorvaneCommons::userDefaults();
     m_identity = configuration.identity ? configuration.identity : &ZEBHostIdentity::provider();
     m_extensionBuild = configuration.extensionBuild.value_or(ZEBCorvaneCommons::runsInExtension());
+    m_ownRequestsOnly = m_extensionBuild && configuration.ownRequestsOnly;
     m_resetAppAndQuit = std::move(configuration.resetAppAndQuit);
     m_fetchBatchSize = configuration.fetchBatchSize;
     m_keyValueStore = configuration.keyValueStore;

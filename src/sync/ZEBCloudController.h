@@ -76,6 +76,11 @@ public:
         const ZEBHostIdentityProvider *identity = nullptr;
         // The extensions' variant; unset = ZEBCorvaneCommons::runsInExtension().
         std::optional<bool> extensionBuild;
+        // An extension that answers only for the requests it makes itself
+        // (the intents service) holds the computers' lists and its own
+        // requests, never the requests the other programs keep: starting
+        // and saving then cost the same whatever the user's history.
+        bool ownRequestsOnly = false;
         // Ends the app when another device removed this Mac; null =
         // ZEBCorvaneCommons::resetAppAndQuit().
         std::function<void()> resetAppAndQuit;
@@ -600,6 +605,7 @@ private:
     ZEBDefaults *m_defs = nullptr;
     const ZEBHostIdentityProvider *m_identity = nullptr;
     bool m_extensionBuild = false;
+    bool m_ownRequestsOnly = false;
     std::function<void()> m_resetAppAndQuit;
     int m_fetchBatchSize = 0;
 

@@ -143,7 +143,9 @@ void ZEBCloudController::restoreCache()
     importSharedListsOnce();
     std::vector<Row> rows;
     qint64 sequence = 0;
-    if (sharedLists().load(rows, sequence) != ZEBSharedRequestStore::Outcome::Done) {
+    // Rows never read are never held, so never written or removed here.
+    const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
+    if (sharedLists().load(rows, sequence, lists) != ZEBSharedRequestStore::Outcome::Done) {
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << sharedLists().lastError();
         return;
     }
@@ -322,8 +324,9 @@ void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
             }
             continue;
         }
-        // A request held here stays as this process has it.
-        if (found != held.cend())
+        // A request held here stays as this process has it; one this process
+        // does not hold stays with the programs that keep it.
+        if (found != held.cend() || m_ownRequestsOnly)
             continue;
         std::shared_ptr<ZEBDownload> added;
         if (row.list == downloadsOnThisMacKey) {

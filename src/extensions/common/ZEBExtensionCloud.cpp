@@ -6,7 +6,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "sync/ZEBCloudController.h"
 
-ZEBExtensionCloud::ZEBExtensionCloud(QObject *parent) : QObject(parent)
+ZEBExtensionCloud::ZEBExtensionCloud(bool ownRequestsOnly, QObject *parent) : QObject(parent)
 {
     ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
     group.synchronize();
@@ -18,6 +18,7 @@ ZEBExtensionCloud::ZEBExtensionCloud(QObject *parent) : QObject(parent)
     ZEBCloudController::Configuration controllerConfiguration;
     controllerConfiguration.database = m_store.get();
     controllerConfiguration.extensionBuild = true;
+    controllerConfiguration.ownRequestsOnly = ownRequestsOnly;
     m_controller = new ZEBCloudController(controllerConfiguration, this);
     ZEBCloudController::setSharedController(m_controller);
 }

@@ -15,7 +15,9 @@ class ZEBExtensionCloud : public QObject
 {
     Q_OBJECT
 public:
-    explicit ZEBExtensionCloud(QObject *parent = nullptr);
+    // `ownRequestsOnly`: the controller holds no requests but the ones this
+    // process makes (see ZEBCloudController::Configuration).
+    explicit ZEBExtensionCloud(bool ownRequestsOnly = false, QObject *parent = nullptr);
     ~ZEBExtensionCloud() override;
 
     ZEBCloudController &controller() const { return *m_controller; }

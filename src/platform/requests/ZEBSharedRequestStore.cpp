@@ -196,7 +196,7 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
     return Outcome::Done;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence)
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists)
 {
     rows.clear();
     if (const Outcome opened = open(); opened != Outcome::Done)
@@ -206,11 +206,28 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &row
         return failure(rc, "read the request lists");
     Statement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
     const qint64 reached = last.step() ? last.int64At(0) : 0;
-    Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE data IS NOT NULL "
-                           "ORDER BY list, owner, COALESCE(born, seq) DESC");
-    while (select.step())
-        rows.push_back({select.textAt(0), select.textAt(1), select.textAt(2), select.blobAt(3), select.int64At(4)});
-    rc = select.code() != SQLITE_DONE ? select.code() : last.code() != SQLITE_ROW ? last.code() : SQLITE_OK;
+    rc = last.code() != SQLITE_ROW ? last.code() : SQLITE_OK;
+    const auto take = [&](Statement &select) {
+        while (select.step())
+            rows.push_back({select.textAt(0), select.textAt(1), select.textAt(2), select.blobAt(3), select.int64At(4)});
+        if (rc == SQLITE_OK && select.code() != SQLITE_DONE)
+            rc = select.code();
+    };
+    if (lists.isEmpty()) {
+        Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE data IS NOT NULL "
+                               "ORDER BY list, owner, COALESCE(born, seq) DESC");
+        take(select);
+    } else {
+        // One list at a time through the (list, owner, record) index: the
+        // rows of the lists left out are never read.
+        Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE list = ? AND data IS NOT NULL "
+                               "ORDER BY owner, COALESCE(born, seq) DESC");
+        for (const QString &list : lists) {
+            select.reset();
+            select.text(1, list);
+            take(select);
+        }
+    }
     rollback();
     if (rc != SQLITE_OK) {
         rows.clear();

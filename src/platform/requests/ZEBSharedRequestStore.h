@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -46,8 +47,9 @@ public:
     QString filePath() const { return m_path; }
     QString lastError() const { return m_lastError; }
 
-    // Every request held, each list's newest first, and the sequence read up to.
-    Outcome load(std::vector<Row> &rows, qint64 &sequence);
+    // Every request held (of `lists` only, when named), each list's newest
+    // first, and the sequence read up to.
+    Outcome load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists = {});
     // The changes after `sequence`, oldest first (removals included); moves
     // `sequence` on to the last one.
     Outcome readAfter(qint64 &sequence, std::vector<Row> &rows);

@@ -11,6 +11,8 @@
 #include "platform/cloud/ZEBCloudStoreConfiguration.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/intents/ZEBIntentsBusService.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
+#include "sync/ZEBCloudController.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,6 +21,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,7 +47,7 @@ Answer intents(const QStringList &arguments)
 {
     const ZEBTestProgramRun run = runProgram(kProgram, arguments);
     EXPECT_TRUE(run.finished) << run.standardError.toStdString();
-    return {run.exitCode, QJsonDocument::fromJson(run.standardOutput).object()};
+    return {run.exitCode, QJsonDocument::fromJson(run.standardOutput).object(), run.standardError};
 }
 
 // A call of the bus service's method.
@@ -219,6 +222,40 @@ TEST_F(IntentsProgramTest, SavedAndDownloadedLinksReachTheStoreAndTheApp)
     ASSERT_TRUE(waitUntil([&] { return m_macs->linksFor(b).size() == 3; }, 30000));
     EXPECT_EQ(m_macs->linksFor(b),
               (QStringList{"https://example.org/b", "https://example.org/b-and-gone", "https://example.org/twice"}));
+}
+
+// The service answers for its own links: what it costs to start and save
+// must not grow with the requests the other programs keep, so it never reads
+// them, and a request of theirs it cannot read is never its concern.
+TEST_F(IntentsProgramTest, TheProgramNeverReadsTheRequestsTheOtherProgramsKeep)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString b = m_macs->macBID();
+    ZEBSharedRequestStore lists(QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath());
+    qint64 sequence = 0;
+    const QByteArray foreign("a request of a newer version");
+    ASSERT_EQ(lists.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), "foreign", foreign, 0},
+                                     {ZEBCloudController::downloadsOnOtherMacsKey, b, "foreign", foreign, 0}}),
+              ZEBSharedRequestStore::Outcome::Done);
+
+    for (const QStringList &call : {QStringList{"save-link", "https://example.org/own"},
+                                    QStringList{"download-link", "https://example.org/own-b", b}}) {
+        const Answer answer = intents(call);
+        EXPECT_EQ(answer.json.value("code").toInt(), 4) << call.join(' ').toStdString();
+        EXPECT_FALSE(answer.errors.contains("unreadable")) << answer.errors.toStdString();
+    }
+
+    std::vector<ZEBSharedRequestStore::Row> rows;
+    ASSERT_EQ(lists.load(rows, sequence), ZEBSharedRequestStore::Outcome::Done);
+    QStringList foreignRows;
+    for (const auto &row : rows) {
+        if (row.record == QLatin1String("foreign") && row.data == foreign)
+            foreignRows.append(row.list);
+    }
+    foreignRows.sort();
+    EXPECT_EQ(foreignRows, (QStringList{ZEBCloudController::downloadsOnOtherMacsKey, ZEBCloudController::unassignedDownloadsKey}))
+        << "the other programs' rows stay as they were";
+    EXPECT_EQ(m_macs->storedRequestLinks(), (QStringList{"https://example.org/own", "https://example.org/own-b"}));
 }
 
 TEST_F(IntentsProgramTest, StatusAndOptionsDescribeTheOtherMacs)

@@ -147,7 +147,9 @@ int main(int argc, char **argv)
     if (!knownCommand)
         return usage();
 
-    ZEBExtensionCloud cloud;
+    // The service answers for the links it is given and names computers; the
+    // requests other programs keep are never its to read.
+    ZEBExtensionCloud cloud(true);
     IntentHandler handler(&cloud.controller());
     if (command == QLatin1String("--dbus"))
         return serveOnBus(handler);
