@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -192,15 +193,20 @@ void ZEBAddDownloadWindowController::takeLinkLines(const QList<ZEBCorvaneCommons
     updateSaveButton();
 }
 
-void ZEBAddDownloadWindowController::pasteIntoLinkField()
+void ZEBAddDownloadWindowController::pasteIntoLinkField(QClipboard::Mode mode)
 {
-    const QList<ZEBCorvaneCommons::LinkLine> lines =
-        ZEBCorvaneCommons::linkLinesOnPasteboard(QGuiApplication::clipboard()->mimeData());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QList<ZEBCorvaneCommons::LinkLine> lines = ZEBCorvaneCommons::linkLinesOnPasteboard(clipboard->mimeData(mode));
     // One line is text like any other, pasted at the cursor, and the link it
     // completes then reads as a link from any other entry does; a list is
     // taken the way one on the clipboard is when the sheet opens.
     if (lines.size() < 2) {
-        m_urlField->paste();
+        if (mode == QClipboard::Clipboard) {
+            m_urlField->paste();
+        } else if (const QString text = clipboard->text(mode); !text.isEmpty()) {
+            m_urlField->deselect();
+            m_urlField->insert(text);
+        }
         const QString shown = ZEBShownText::link(m_urlField->text());
         if (shown != m_urlField->text())
             m_urlField->setText(shown);
@@ -229,6 +235,12 @@ bool ZEBAddDownloadWindowController::eventFilter(QObject *watched, QEvent *event
     if (watched == m_urlField) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
             pasteIntoLinkField();
+            return true;
+        }
+        // The selection a middle click pastes (on X11) is one more entry.
+        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton
+            && QGuiApplication::clipboard()->supportsSelection() && !m_urlField->isReadOnly()) {
+            pasteIntoLinkField(QClipboard::Selection);
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {

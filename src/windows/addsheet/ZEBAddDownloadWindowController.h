@@ -3,6 +3,7 @@
 #include "model/ZEBCloudObserver.h"
 #include "model/ZEBCorvaneCommons.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QPointer>
 
@@ -76,8 +77,9 @@ private:
     // on the clipboard at the start) and notes which line it was and why
     // the others were left out.
     void takeLinkLines(const QList<ZEBCorvaneCommons::LinkLine> &lines);
-    // Paste into the link field: a list as takeLinkLines, a line as text.
-    void pasteIntoLinkField();
+    // Paste into the link field from the clipboard, or from the selection a
+    // middle click pastes: a list as takeLinkLines, a line as text.
+    void pasteIntoLinkField(QClipboard::Mode mode = QClipboard::Clipboard);
     void showLinkFieldMenu(const QPoint &globalPos);
 
     QLabel *m_schemeMessage = nullptr;

@@ -1,5 +1,6 @@
 #include "ZEBLinkPolicyCases.h"
 #include "ZEBTestCloudController.h"
+#include "ZEBTestDesktop.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
@@ -24,7 +25,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -626,4 +629,63 @@ TEST_F(AddSheet, OnePastedLineShowsTheLinkAsEveryOtherEntryDoes)
             EXPECT_EQ(adds().back().url.host(QUrl::FullyEncoded), QUrl(c.shown).host(QUrl::FullyEncoded));
         }
     }
+}
+
+namespace {
+
+constexpr char kSelectionChildVariable[] = "ZEB_ADD_SHEET_SELECTION_CHILD";
+
+} // namespace
+
+// On its own X display (the case below starts it): the selection a real
+// middle click pastes into the link field meets the same rule as Ctrl+V.
+TEST_F(AddSheet, DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry)
+{
+    if (!qEnvironmentVariableIsSet(kSelectionChildVariable))
+        GTEST_SKIP() << "only run on the display of the middle-click test";
+    ASSERT_TRUE(QGuiApplication::clipboard()->supportsSelection());
+    struct Case
+    {
+        const char *name;
+        QString selected;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a Cyrillic letter among Latin ones", QStringLiteral("http://p\u0430ypal.test/"),
+         QStringLiteral("http://xn--pypal-4ve.test/")},
+        {"a right-to-left override in the path", QStringLiteral("https://a.example/\u202Efdp.exe"),
+         QStringLiteral("https://a.example/%E2%80%AEfdp.exe")},
+        {"a readable host", QStringLiteral("https://m\u00fcnchen.de/a.zip"), QStringLiteral("https://m\u00fcnchen.de/a.zip")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        QLineEdit *field = sheet->urlField();
+        QGuiApplication::clipboard()->setText(c.selected, QClipboard::Selection);
+        const QPoint at = field->mapToGlobal(field->rect().center());
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                     QStringLiteral("click"), QStringLiteral("2")}),
+                  0);
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !field->text().isEmpty(); }, 10000));
+        EXPECT_EQ(field->text().toStdString(), c.shown.toStdString());
+    }
+}
+
+TEST(AddSheetOnADesktop, AMiddleClickPastesTheSelectionAsEveryOtherEntry)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb): the selection needs a real X server";
+    for (const char *program : {"openbox", "xprop", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            << program << " is missing (scripts/install-deps installs it)";
+    ZEBTestDesktop desktop;
+    QString error;
+    ASSERT_TRUE(desktop.start(&error)) << error.toStdString();
+    const ZEBTestDesktop::Child child =
+        desktop.runCase(QStringLiteral("AddSheet.DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry"),
+                        QString::fromLatin1(kSelectionChildVariable), 90000);
+    EXPECT_TRUE(child.passed()) << "ended " << child.ended << ", exit code " << child.exitCode << "\n"
+                                << child.output.toStdString();
 }
