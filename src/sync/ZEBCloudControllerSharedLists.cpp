@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcSharedLists, "corvane.sync.sharedlists")
 
@@ -35,6 +36,22 @@ QString recordKey(const ZEBBaseSyncObject &object)
     if (!object.recordID().isEmpty())
         return object.recordID().toCaseFolded();
     return QStringLiteral("~%1~%2").arg(object.creationDate().toMSecsSinceEpoch()).arg(object.modificationDate().toMSecsSinceEpoch());
+}
+
+// The hash of an ASCII record ID as recordKey() folds it, without making the
+// folded copy; none for any other ID, which is then folded in full.
+std::optional<size_t> foldedAsciiHash(QStringView record)
+{
+    size_t hash = 14695981039346656037ull;
+    for (const QChar c : record) {
+        char16_t unit = c.unicode();
+        if (unit >= 0x80)
+            return std::nullopt;
+        if (unit >= u'A' && unit <= u'Z')
+            unit = char16_t(unit + (u'a' - u'A'));
+        hash = (hash ^ unit) * 1099511628211ull;
+    }
+    return hash;
 }
 
 QString rowKey(const QString &list, const QString &owner, const QString &record)
@@ -291,23 +308,46 @@ void ZEBCloudController::forgetRequests(const std::vector<std::shared_ptr<ZEBDow
 
 void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
 {
-    // Where each request of the three download lists is, by its row.
+    std::erase_if(rows, [](const Row &row) {
+        return row.list != unassignedDownloadsKey && row.list != downloadsOnThisMacKey && row.list != downloadsOnOtherMacsKey;
+    });
+    if (rows.empty())
+        return;
+    // Where the held requests the rows name are, by row. A reload follows
+    // every request another program saves, so it must not cost a copy of
+    // every held request's name: the record IDs are matched in place first.
+    QSet<QString> named;
+    QSet<size_t> namedRecords;
+    bool plainRecords = true;
+    for (const Row &row : rows) {
+        named.insert(rowKey(row));
+        plainRecords = plainRecords && foldedAsciiHash(row.record).has_value();
+        if (plainRecords)
+            namedRecords.insert(*foldedAsciiHash(row.record));
+    }
     QHash<QString, std::shared_ptr<ZEBDownload>> held;
-    held.reserve(qsizetype(m_unassignedDownloads.size() + m_downloadsOnThisMac.size()));
+    const auto hold = [&](const QString &list, const QString &owner, const std::shared_ptr<ZEBDownload> &download) {
+        if (plainRecords && !download->recordID().isEmpty()) {
+            const std::optional<size_t> hash = foldedAsciiHash(download->recordID());
+            if (hash && !namedRecords.contains(*hash))
+                return;
+        }
+        const QString key = rowKey(list, owner, recordKey(*download));
+        if (named.contains(key))
+            held.insert(key, download);
+    };
     for (const auto &download : m_unassignedDownloads)
-        held.insert(rowKey(unassignedDownloadsKey, QString(), recordKey(*download)), download);
+        hold(unassignedDownloadsKey, QString(), download);
     for (const auto &download : m_downloadsOnThisMac)
-        held.insert(rowKey(downloadsOnThisMacKey, QString(), recordKey(*download)), download);
+        hold(downloadsOnThisMacKey, QString(), download);
     for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
         for (const auto &download : list)
-            held.insert(rowKey(downloadsOnOtherMacsKey, mac, recordKey(*download)), download);
+            hold(downloadsOnOtherMacsKey, mac, download);
     }
 
     LocalDownloadList front;
     QSet<const ZEBDownload *> removed;
     for (const Row &row : rows) {
-        if (row.list != unassignedDownloadsKey && row.list != downloadsOnThisMacKey && row.list != downloadsOnOtherMacsKey)
-            continue;
         const QString key = rowKey(row);
         const auto found = held.constFind(key);
         if (row.removed()) {

@@ -188,4 +188,42 @@ TEST_P(StoredLists, EveryReaderKeepsTheReadableEntries)
     }
 }
 
+// Another program's rows name requests by their folded IDs: each reaches
+// the request held here whatever the case of its ID, in plain letters or
+// not. A change elsewhere of a request held here leaves this process's copy;
+// a removal takes it out unless it changed here since.
+TEST_P(StoredLists, TheRowsOfAnotherProgramReachTheHeldRequestsWhateverTheCaseOfTheirIDs)
+{
+    Machine &app = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    const QStringList held = {"Kept-1", "MiXeD-2", QString::fromUtf8("\u00c4B-3"), "Changed-4", QString::fromUtf8("\U00010400-5")};
+    ZEBCloudController::DownloadList unassigned;
+    for (const QString &name : held)
+        unassigned.push_back(request<ZEBDownload>(name, QString()));
+    app->setUnassignedDownloads(unassigned);
+    ASSERT_TRUE(app->_updateUserDefaults());
+    const std::shared_ptr<ZEBDownload> kept = app->unassignedDownloads().at(0);
+    app->unassignedDownloads().at(3)->setFilename(QStringLiteral("renamed here"));
+
+    ZEBSharedRequestStore other(QFileInfo(app.defaults->filePath()).absolutePath());
+    qint64 sequence = 0;
+    const auto removal = [](const QString &name) {
+        return ZEBSharedRequestStore::Change{ZEBCloudController::unassignedDownloadsKey, QString(), name.toCaseFolded(), QByteArray(), 0};
+    };
+    auto changedElsewhere = request<ZEBDownload>(QStringLiteral("Kept-1"), QString());
+    changedElsewhere->setFilename(QStringLiteral("renamed elsewhere"));
+    // Rows of plain IDs alone, then rows of others.
+    ASSERT_EQ(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), changedElsewhere), removal(held[1]),
+                                     removal(held[3]),
+                                     row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("New-6"), QString()))}),
+              ZEBSharedRequestStore::Outcome::Done);
+    app->reloadDownloadsFromShareExtension();
+    EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"Kept-1", held[2], "Changed-4", held[4], "New-6"}));
+    ASSERT_EQ(other.write(sequence, {removal(held[2]), removal(held[4])}), ZEBSharedRequestStore::Outcome::Done);
+    app->reloadDownloadsFromShareExtension();
+
+    EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"Kept-1", "Changed-4", "New-6"}));
+    EXPECT_EQ(app->unassignedDownloads().front(), kept) << "the request held here stays the same object";
+    EXPECT_EQ(kept->filename(), QStringLiteral("Kept-1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoredLists, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
