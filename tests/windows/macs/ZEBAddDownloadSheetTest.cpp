@@ -663,9 +663,12 @@ TEST_F(AddSheet, DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
         QLineEdit *field = sheet->urlField();
         QGuiApplication::clipboard()->setText(c.selected, QClipboard::Selection);
-        const QPoint at = field->mapToGlobal(field->rect().center());
+        // Placed by the X server's own idea of where the window is, which a
+        // window manager may still be moving while Qt's lags behind.
+        const QPoint at = field->mapTo(sheet.get(), field->rect().center());
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
-                                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                    {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                     QString::number(sheet->winId()), QString::number(at.x()), QString::number(at.y()),
                                      QStringLiteral("click"), QStringLiteral("2")}),
                   0);
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !field->text().isEmpty(); }, 10000));
