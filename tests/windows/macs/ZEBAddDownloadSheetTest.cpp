@@ -635,11 +635,16 @@ namespace {
 
 constexpr char kSelectionChildVariable[] = "ZEB_ADD_SHEET_SELECTION_CHILD";
 
+// The sheet's cases that run only in a process the desktop test starts.
+class AddSheetSelectionChild : public AddSheet
+{
+};
+
 } // namespace
 
 // On its own X display (the case below starts it): the selection a real
 // middle click pastes into the link field meets the same rule as Ctrl+V.
-TEST_F(AddSheet, DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry)
+TEST_F(AddSheetSelectionChild, DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry)
 {
     if (!qEnvironmentVariableIsSet(kSelectionChildVariable))
         GTEST_SKIP() << "only run on the display of the middle-click test";
@@ -687,7 +692,7 @@ TEST(AddSheetOnADesktop, AMiddleClickPastesTheSelectionAsEveryOtherEntry)
     QString error;
     ASSERT_TRUE(desktop.start(&error)) << error.toStdString();
     const ZEBTestDesktop::Child child =
-        desktop.runCase(QStringLiteral("AddSheet.DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry"),
+        desktop.runCase(QStringLiteral("AddSheetSelectionChild.DISABLED_MiddleClickPastesTheSelectionAsEveryOtherEntry"),
                         QString::fromLatin1(kSelectionChildVariable), 90000);
     EXPECT_TRUE(child.passed()) << "ended " << child.ended << ", exit code " << child.exitCode << "\n"
                                 << child.output.toStdString();
