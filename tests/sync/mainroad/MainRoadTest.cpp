@@ -32,6 +32,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -369,6 +370,14 @@ TEST_P(MainRoad, ALinkSentToAnotherMachineIsDownloadedThereAndReportedBackThroug
     // 2. B sleeps in the middle of a transfer: it waits, and goes on after the wake.
     sendToB(QStringLiteral("/second.bin"));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return server.pausedConnections() == 1; }, kStepMs));
+    // The server has sent the first part, but on a busy machine it may still
+    // lie unread in the socket: B sleeps once it holds some of it, so that
+    // the wake has something to resume.
+    const QDir partials(m_folder.path() + QStringLiteral("/homeB/partial"));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        const QFileInfoList parts = partials.entryInfoList({QStringLiteral("*.part")}, QDir::Files);
+        return std::any_of(parts.begin(), parts.end(), [](const QFileInfo &part) { return part.size() > 0; });
+    }, kStepMs));
     ASSERT_TRUE(machineB.tell("sleep"));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return b->status() == ZEBDeviceStatusUnknown; }, kStepMs));
     server.releasePause();
