@@ -5,6 +5,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBDownloadProgress.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBPlaceholderFiles.h"
 #include "model/rules/ZEBRule.h"
@@ -24,12 +25,6 @@
 Q_LOGGING_CATEGORY(lcEngine, "corvane.downloads")
 
 namespace {
-
-bool isFinishedState(ZEBDownloadState state)
-{
-    return state == ZEBDownloadStateFinished || state == ZEBDownloadStateFinishedOpenedInBrowser
-        || state == ZEBDownloadStateFinishedInOwningApp || state == ZEBDownloadStateFinishedAndOpenedInRuleApp;
-}
 
 bool takesTransferPath(const QUrl &url)
 {
@@ -215,35 +210,24 @@ void ZEBDownloadController::_reallyStartDownloads()
         // report arrives, holding a slot for ever.
         const ZEBDownloadState state = download->downloadState();
         const auto task = taskForDownload(download);
-        if (task && task->isRunning() && state != ZEBDownloadStateCancelled && !isFinishedState(state)) {
+        if (task && task->isRunning() && state != ZEBDownloadStateCancelled && !ZEBDownloadStateRules::isFinished(state)) {
             ++running;
             download->setTotalBytes(1);
             download->setBytesLoaded(0);
             download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
         }
-        switch (download->downloadState()) {
-        case ZEBDownloadStateFailed:
-        case ZEBDownloadStateFailedOpeningInExternalApp:
-        case ZEBDownloadStateCancelled:
+        const ZEBDownloadState now = download->downloadState();
+        if (ZEBDownloadStateRules::isFailed(now) || now == ZEBDownloadStateCancelled) {
             download->setTotalBytes(1);
             download->setBytesLoaded(0);
-            break;
-        case ZEBDownloadStateFinished:
-        case ZEBDownloadStateFinishedOpenedInBrowser:
-        case ZEBDownloadStateFinishedInOwningApp:
-        case ZEBDownloadStateFinishedAndOpenedInRuleApp:
+        } else if (ZEBDownloadStateRules::isFinished(now)) {
             download->setTotalBytes(1);
             download->setBytesLoaded(1);
-            break;
-        case ZEBDownloadStateDownloading:
-        case ZEBDownloadStateWaitingInQueue:
-        case ZEBDownloadStatePausedForSystemSleep:
-            break;
-        default:
+        } else if (!ZEBDownloadStateRules::isRunning(now) && now != ZEBDownloadStateWaitingInQueue
+                   && now != ZEBDownloadStatePausedForSystemSleep) {
             download->setTotalBytes(1);
             download->setBytesLoaded(0);
             download->updateFilename(QString(), -1, ZEBDownloadStateWaitingInQueue, QString(), noCompletion());
-            break;
         }
     }
 

@@ -5,6 +5,7 @@
 #include "downloads/ZEBFinishedFile.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownloadProgress.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "platform/dates/ZEBReferenceDate.h"
@@ -362,8 +363,7 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
         const QString resumePath = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
         const ZEBDownloadState state = download->downloadState();
         if (error.isNull()) {
-            if (state == ZEBDownloadStateDownloading || state == ZEBDownloadStateFinished
-                || state == ZEBDownloadStateFinishedAndOpenedInRuleApp)
+            if (ZEBDownloadStateRules::isRunning(state) || ZEBDownloadStateRules::isFinishedWithFile(state))
                 QFile::remove(resumePath);
         } else if (error.code() != ZEBURLError::Cancelled) {
             if (keepsResumeData(error.code())) {

@@ -4,6 +4,7 @@
 #include "model/ZEBCloudControlling.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDeliveredNotifications.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/archive/ZEBArchiveClassRegistry.h"
@@ -154,16 +155,12 @@ void ZEBDownload::setStatusString(const QString &statusString)
 
 bool ZEBDownload::downloadStateIsFinished() const
 {
-    return _downloadStateIsEqualToState(ZEBDownloadStateFinished)
-        || _downloadStateIsEqualToState(ZEBDownloadStateFinishedOpenedInBrowser)
-        || _downloadStateIsEqualToState(ZEBDownloadStateFinishedInOwningApp)
-        || _downloadStateIsEqualToState(ZEBDownloadStateFinishedAndOpenedInRuleApp);
+    return ZEBDownloadStateRules::isFinished(m_downloadState);
 }
 
 bool ZEBDownload::downloadStateIsFailed() const
 {
-    return _downloadStateIsEqualToState(ZEBDownloadStateFailed)
-        || _downloadStateIsEqualToState(ZEBDownloadStateFailedOpeningInExternalApp);
+    return ZEBDownloadStateRules::isFailed(m_downloadState);
 }
 
 bool ZEBDownload::isEqualToDownload(const ZEBDownload *other) const

@@ -4,6 +4,7 @@
 #include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
@@ -249,7 +250,7 @@ void ZEBBaseDownloadTableCellView::setupObservers()
     } else if (d->downloadStateIsFinished()) {
         setSecondButtonLook(false);
         m_firstButton->setToolTip(text("RemoveDownloadFromListTooltip"));
-    } else if (s >= 1 && s <= 4) {
+    } else if (ZEBDownloadStateRules::isWaiting(s) || ZEBDownloadStateRules::isRunning(s)) {
         m_firstButton->setToolTip(text(d->macRecordID().isEmpty() ? "AssignDownloadTooltip" : "CancelDownloadTooltip"));
     }
     applyButtonRules();

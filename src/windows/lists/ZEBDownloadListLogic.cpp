@@ -2,6 +2,7 @@
 
 #include "libraries/base/ZEBShownText.h"
 #include "model/ZEBDownload.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/program/ZEBProgram.h"
@@ -30,14 +31,16 @@ std::vector<const void *> identities(const Rows &rows)
     return list;
 }
 
-bool isFinishedState(ZEBDownloadState s)
-{
-    return s == 6 || s == 8 || s == 12 || s == 13;
-}
+using ZEBDownloadStateRules::isFailed;
+using ZEBDownloadStateRules::isFinished;
+using ZEBDownloadStateRules::isFinishedWithFile;
+using ZEBDownloadStateRules::isRunning;
+using ZEBDownloadStateRules::isWaiting;
 
-bool isFailedState(ZEBDownloadState s)
+// Still to end: not begun yet, or its transfer under way.
+bool isUnderway(ZEBDownloadState s)
 {
-    return s == 5 || s == 11;
+    return isWaiting(s) || isRunning(s);
 }
 
 } // namespace
@@ -124,13 +127,13 @@ bool isPlainRequest(const ZEBDownload *download)
 
 int stateRank(ZEBDownloadState state)
 {
-    if (state == ZEBDownloadStateDownloading)
+    if (isRunning(state))
         return 0;
     if (state == ZEBDownloadStateWaitingInQueue)
         return 1;
-    if (isFinishedState(state))
+    if (isFinished(state))
         return 2;
-    if (isFailedState(state))
+    if (isFailed(state))
         return 3;
     if (state == ZEBDownloadStateCancelled)
         return 4;
@@ -299,22 +302,22 @@ QRectF zoomedWindowFrame(const QRectF &windowFrame, const QSizeF &contentZoomSiz
 
 bool secondButtonVisible(ZEBDownloadState state, bool isLocal)
 {
-    return state == ZEBDownloadStateCancelled || isFailedState(state)
-           || (isLocal && (state == ZEBDownloadStateFinished || state == ZEBDownloadStateFinishedAndOpenedInRuleApp));
+    return state == ZEBDownloadStateCancelled || isFailed(state)
+           || (isLocal && isFinishedWithFile(state));
 }
 
 QString firstButtonTooltipKey(ZEBDownloadState state, bool isAssigned)
 {
-    if (state == ZEBDownloadStateCancelled || isFailedState(state) || isFinishedState(state))
+    if (state == ZEBDownloadStateCancelled || isFailed(state) || isFinished(state))
         return QStringLiteral("RemoveDownloadFromListTooltip");
-    if (state >= 1 && state <= 4)
+    if (isUnderway(state))
         return isAssigned ? QStringLiteral("CancelDownloadTooltip") : QStringLiteral("AssignDownloadTooltip");
     return {};
 }
 
 bool secondButtonRetries(ZEBDownloadState state)
 {
-    return state == ZEBDownloadStateCancelled || isFailedState(state);
+    return state == ZEBDownloadStateCancelled || isFailed(state);
 }
 
 ButtonAction firstButtonAction(const std::shared_ptr<ZEBDownload> &d, bool option,
@@ -324,23 +327,22 @@ ButtonAction firstButtonAction(const std::shared_ptr<ZEBDownload> &d, bool optio
     if (!d)
         return action;
     const ZEBDownloadState s = d->downloadState();
-    if (s >= 1 && s <= 4) {
+    if (isUnderway(s)) {
         action.cancel.push_back(d);
         if (option) {
             for (const auto &other : engineList) {
-                if (other && !other->isEqualToDownload(d.get()) && other->downloadState() >= 1
-                    && other->downloadState() <= 4)
+                if (other && !other->isEqualToDownload(d.get()) && isUnderway(other->downloadState()))
                     action.cancel.push_back(other);
             }
         }
-    } else if (s == ZEBDownloadStateCancelled || isFailedState(s) || isFinishedState(s)) {
+    } else if (s == ZEBDownloadStateCancelled || isFailed(s) || isFinished(s)) {
         if (option) {
             for (const auto &other : engineList) {
                 if (!other || other->isEqualToDownload(d.get()))
                     continue;
                 const ZEBDownloadState o = other->downloadState();
-                if ((isFinishedState(s) && isFinishedState(o)) || (s == ZEBDownloadStateCancelled && o == s)
-                    || (isFailedState(s) && isFailedState(o)))
+                if ((isFinished(s) && isFinished(o)) || (s == ZEBDownloadStateCancelled && o == s)
+                    || (isFailed(s) && isFailed(o)))
                     action.remove.push_back(other);
             }
         }
@@ -357,7 +359,7 @@ ButtonAction secondButtonAction(const std::shared_ptr<ZEBDownload> &d, bool isLo
     if (!d)
         return action;
     const ZEBDownloadState s = d->downloadState();
-    if (s == ZEBDownloadStateCancelled || isFailedState(s)) {
+    if (s == ZEBDownloadStateCancelled || isFailed(s)) {
         action.retry.push_back(d);
         if (option) {
             for (const auto &other : engineList) {
@@ -366,7 +368,7 @@ ButtonAction secondButtonAction(const std::shared_ptr<ZEBDownload> &d, bool isLo
                     action.retry.push_back(other);
             }
         }
-    } else if (s == ZEBDownloadStateFinished || s == ZEBDownloadStateFinishedAndOpenedInRuleApp) {
+    } else if (isFinishedWithFile(s)) {
         action.quickLook = option;
         action.reveal = !option;
     }
@@ -377,13 +379,13 @@ ButtonAction secondButtonAction(const std::shared_ptr<ZEBDownload> &d, bool isLo
 
 BarColor colorForState(ZEBDownloadState state)
 {
-    if (state >= 1 && state <= 3)
+    if (isWaiting(state))
         return BarColor::Clear;
-    if (state == ZEBDownloadStateDownloading)
+    if (isRunning(state))
         return BarColor::Teal;
-    if (isFailedState(state))
+    if (isFailed(state))
         return BarColor::Red;
-    if (isFinishedState(state))
+    if (isFinished(state))
         return BarColor::Green;
     if (state == ZEBDownloadStateCancelled)
         return BarColor::Yellow;
@@ -399,25 +401,25 @@ BarGeometry barGeometry(ZEBDownloadState s, double p, double t, double W, double
 {
     BarGeometry g;
     if (!hasLayers) {
-        if (s >= 1 && s <= 3)
+        if (isWaiting(s))
             return g;
         g.createsLayers = true;
         g.active = QRectF(0, 0, 0, H);
         g.passive = QRectF(0, 0, W, H);
     }
     const double stripe = std::min(5.0, W);
-    if ((s >= 1 && s <= 3) || s == 5 || s == 7 || s == 11) {
+    if (isWaiting(s) || isFailed(s) || s == ZEBDownloadStateCancelled) {
         g.changes = true;
         g.active = QRectF(0, 0, stripe, H);
         g.passive = QRectF(stripe, 0, W - stripe, H);
         g.activeColor = colorForState(s);
-    } else if (isFinishedState(s)) {
+    } else if (isFinished(s)) {
         g.changes = true;
         g.active = QRectF(0, 0, stripe, H);
         g.passive = QRectF(stripe, 0, W - stripe, H);
         g.activeColor = colorForState(s);
         g.passiveClear = true;
-    } else if (s == ZEBDownloadStateDownloading) {
+    } else if (isRunning(s)) {
         g.changes = true;
         double w = stripe;
         if (t > 0 && std::isfinite(t) && std::isfinite(p)) {
@@ -450,13 +452,13 @@ std::vector<MenuEntry> contextMenuEntries(const MenuFacts &f)
         entries.push_back(MenuEntry::ShareLink);
         entries.push_back(MenuEntry::Separator);
     }
-    if (f.state <= 4 && f.assigned) {
+    if ((f.state == ZEBDownloadStateNone || isUnderway(f.state)) && f.assigned) {
         entries.push_back(MenuEntry::Cancel);
         return entries;
     }
     entries.push_back(MenuEntry::LogIn);
     entries.push_back(MenuEntry::Delete);
-    if ((f.state == ZEBDownloadStateCancelled || isFinishedState(f.state)) && f.likeCount >= 2)
+    if ((f.state == ZEBDownloadStateCancelled || isFinished(f.state)) && f.likeCount >= 2)
         entries.push_back(MenuEntry::DeleteAllAlternate);
     return entries;
 }

@@ -2,6 +2,7 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownloadProgress.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
@@ -75,8 +76,7 @@ void ZEBLocalDownloadsViewController::flagsChanged(Qt::KeyboardModifiers modifie
     for (int row = 0; row < int(m_rows.size()); ++row) {
         auto *cell = qobject_cast<ZEBBaseDownloadTableCellView *>(tableView()->viewAtRow(row));
         const auto &d = m_rows[size_t(row)].download;
-        if (!cell || !d || (d->downloadState() != ZEBDownloadStateFinished
-                            && d->downloadState() != ZEBDownloadStateFinishedAndOpenedInRuleApp))
+        if (!cell || !d || !ZEBDownloadStateRules::isFinishedWithFile(d->downloadState()))
             continue;
         QToolButton *button = cell->secondButton();
         if (option) {
