@@ -2,10 +2,12 @@
 // shown and stored by. Whatever comes out must hold what the rule promises,
 // and a name kept once must read the same when it is read again.
 
+#include "libraries/base/ZEBShownHost.h"
 #include "libraries/base/ZEBShownText.h"
 #include "platform/files/ZEBFileNameSanitizer.h"
 #include "platform/files/ZEBReadableText.h"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -62,15 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     require(fileName.toUtf8().size() <= ZEBFileNameSanitizer::MaxNameBytes);
     requireReadable(fileName);
 
+    // A link shows every misleading character percent-encoded, but for a
+    // joiner IDNA allows in its host.
     const QString link = ZEBShownText::link(text);
     for (const QChar c : link)
-        require(c.isHighSurrogate() || c.isLowSurrogate() || !ZEBReadableText::isMisleading(c.unicode()));
+        require(c.isHighSurrogate() || c.isLowSurrogate() || !ZEBReadableText::isMisleading(c.unicode())
+                || c.unicode() == 0x200c || c.unicode() == 0x200d);
     const QUrl url(text);
     requireReadable(ZEBShownText::host(url));
     requireReadable(ZEBShownText::host(text));
     requireReadable(ZEBShownText::authority(url));
     require(!ZEBShownText::name(text, url).trimmed().isEmpty());
-    for (const QString &label : text.split(QLatin1Char('.')))
-        (void)ZEBReadableText::couldPassForAnother(label);
+    // Each label is judged under the last one, as a host's labels are.
+    const QStringList labels = text.split(QLatin1Char('.'));
+    for (const QString &label : labels)
+        (void)ZEBShownHost::couldPassForAnother(label, labels.last());
+    const QString host = ZEBShownHost::shown(text);
+    require(host == text || !QUrl::toAce(text).isEmpty());
+    require(ZEBShownHost::shown(host) == host || host == text);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "libraries/base/ZEBShownText.h"
 
+#include "libraries/base/ZEBShownHost.h"
 #include "platform/files/ZEBReadableText.h"
 
 #include <QCoreApplication>
@@ -8,33 +9,6 @@
 #include <QStringView>
 
 namespace {
-
-bool isAscii(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return false;
-    }
-    return true;
-}
-
-QString shownHostOf(const QString &host)
-{
-    if (host.isEmpty())
-        return host;
-    if (isAscii(host) && !host.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
-        return host;
-    const QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty())
-        return host; // not a host at all: the link shows it as it is
-    const QString unicode = QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist);
-    const QStringList labels = unicode.split(QLatin1Char('.'));
-    for (const QString &label : labels) {
-        if (ZEBReadableText::couldPassForAnother(label))
-            return QString::fromLatin1(ace);
-    }
-    return unicode;
-}
 
 // Where the user name and the host lie in a link's text: after "scheme://",
 // the user part up to the last "@" of the authority, then the host up to the
@@ -78,12 +52,14 @@ AuthoritySpans authoritySpans(const QString &text)
     return spans;
 }
 
-QString percentEncoded(QStringView text)
+// Every ASCII character as it stands: only the letters beyond ASCII are
+// encoded where a user name shows them as the link sends them.
+QByteArray allAscii()
 {
-    QString encoded;
-    for (const char byte : text.toUtf8())
-        encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
-    return encoded;
+    QByteArray ascii;
+    for (int c = 0; c < 0x80; ++c)
+        ascii.append(char(c));
+    return ascii;
 }
 
 // A user name (and password) as shown: one whose parts could pass for
@@ -95,20 +71,38 @@ QString shownUserInfo(const QString &userInfo)
     static const QRegularExpression parts(QStringLiteral("[.:@]"));
     bool looksAlike = false;
     for (const QString &part : userInfo.split(parts))
-        looksAlike = looksAlike || ZEBReadableText::couldPassForAnother(part);
+        looksAlike = looksAlike || ZEBShownHost::couldPassForAnother(part);
     if (!looksAlike)
         return userInfo;
+    static const QByteArray ascii = allAscii();
+    return QString::fromLatin1(QUrl::toPercentEncoding(userInfo, ascii));
+}
+
+// A piece of a link's text with its misleading characters percent-encoded:
+// visible, and still the same link when it is edited and saved.
+QString visible(QStringView text, bool keepJoiners)
+{
     QString shown;
-    shown.reserve(userInfo.size() * 3);
-    for (qsizetype i = 0; i < userInfo.size(); ++i) {
-        const QChar c = userInfo.at(i);
-        if (c.unicode() < 0x80) {
-            shown.append(c);
+    shown.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        qsizetype count = 1;
+        char32_t value = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            value = QChar::surrogateToUcs4(c, text.at(i + 1));
+            count = 2;
+        }
+        const QStringView units = text.mid(i, count);
+        i += count - 1;
+        const bool joiner = value == 0x200c || value == 0x200d;
+        if (!ZEBReadableText::isMisleading(value) || (joiner && keepJoiners)) {
+            shown.append(units);
             continue;
         }
-        const qsizetype count = c.isHighSurrogate() && i + 1 < userInfo.size() && userInfo.at(i + 1).isLowSurrogate() ? 2 : 1;
-        shown += percentEncoded(QStringView(userInfo).mid(i, count));
-        i += count - 1;
+        // Half a character has no bytes of its own: it shows as the
+        // replacement character's, as it would be sent.
+        shown += QChar::isSurrogate(value) ? QStringLiteral("%EF%BF%BD")
+                                           : QString::fromLatin1(QUrl::toPercentEncoding(units.toString()));
     }
     return shown;
 }
@@ -166,51 +160,30 @@ QString host(const QUrl &url)
 
 QString host(const QString &host)
 {
-    return name(shownHostOf(host)).trimmed();
+    return name(ZEBShownHost::shown(host)).trimmed();
 }
 
 QString link(const QString &linkText)
 {
     QString text = linkText;
     const AuthoritySpans spans = authoritySpans(text);
-    if (spans.hostLength > 0) {
-        const QString given = text.mid(spans.hostStart, spans.hostLength);
-        const QString shown = shownHostOf(given);
-        if (shown != given)
-            text = text.left(spans.hostStart) + shown + text.mid(spans.hostStart + spans.hostLength);
-    }
+    QString shownHost;
+    if (spans.hostLength > 0)
+        shownHost = ZEBShownHost::shown(text.mid(spans.hostStart, spans.hostLength));
     if (spans.userLength > 0) {
         const QString given = text.mid(spans.userStart, spans.userLength);
         const QString shown = shownUserInfo(given);
         if (shown != given)
             text = text.left(spans.userStart) + shown + text.mid(spans.userStart + spans.userLength);
     }
-    bool misleading = false;
-    for (const QChar c : text)
-        misleading = misleading || c.isSurrogate() || ZEBReadableText::isMisleading(c.unicode());
-    if (!misleading)
-        return text;
-    QString shown;
-    shown.reserve(text.size() + 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        qsizetype count = 1;
-        char32_t value = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            value = QChar::surrogateToUcs4(c, text.at(i + 1));
-            count = 2;
-        }
-        const QStringView units = QStringView(text).mid(i, count);
-        i += count - 1;
-        if (!ZEBReadableText::isMisleading(value)) {
-            shown.append(units);
-            continue;
-        }
-        // Half a character has no bytes of its own: it shows as the
-        // replacement character's, as it would be sent.
-        shown += QChar::isSurrogate(value) ? QStringLiteral("%EF%BF%BD") : percentEncoded(units);
-    }
-    return shown;
+    if (spans.hostLength == 0)
+        return visible(text, false);
+    const qsizetype hostStart = spans.hostStart + (text.size() - linkText.size());
+    // A joiner the host rule kept is one IDNA allows where it stands, between
+    // letters it changes: the host shows it as its letters read.
+    const bool vetted = !QUrl::toAce(shownHost).isEmpty() && ZEBShownHost::shown(shownHost) == shownHost;
+    return visible(QStringView(text).left(hostStart), false) + visible(shownHost, vetted)
+        + visible(QStringView(text).mid(hostStart + spans.hostLength), false);
 }
 
 QString link(const QUrl &url)

@@ -22,11 +22,10 @@ QString name(const QString &name, const QUrl &link);
 // A text of several lines (release notes, a message): each line as a name reads.
 QString text(const QString &text);
 
-// A host as shown. A host of other scripts shows in its letters when they
-// cannot pass for another host; one that mixes scripts (a Cyrillic "а" among
-// Latin letters), is made only of letters that pass for Latin ones, or holds
-// anything else unusual shows in its ASCII form ("xn--…"), whichever form it
-// came in. Empty for a link without a host.
+// A host as shown, label by label, by the rule of ZEBShownHost: a label of
+// other scripts shows in its letters when they cannot pass for another
+// label, else in its ASCII form ("xn--…"), whichever form it came in. Empty
+// for a link without a host.
 QString host(const QUrl &url);
 QString host(const QString &host);
 

@@ -3,10 +3,7 @@
 #include <QStringView>
 
 #include <unicode/uchar.h>
-#include <unicode/uniset.h>
-#include <unicode/unistr.h>
 #include <unicode/uscript.h>
-#include <unicode/uspoof.h>
 
 #include <vector>
 
@@ -113,6 +110,38 @@ bool joinerCounts(char32_t joiner, const std::vector<char32_t> &kept, const std:
         && hasProperty(points[at + 1].value, UCHAR_EXTENDED_PICTOGRAPHIC);
 }
 
+constexpr char32_t kFirstTag = 0xe0020;
+constexpr char32_t kCancelTag = 0xe007f;
+
+bool isTag(char32_t c)
+{
+    return c >= kFirstTag && c <= kCancelTag;
+}
+
+// Where the tag characters from `at` end when they finish the emoji kept
+// before them as one of the emoji Unicode names (a subdivision's flag: the
+// black flag, the tags of "gbeng", the cancel tag); 0 when they do not, and
+// they are left out. Tags that name no emoji read as nothing and can carry
+// a hidden text.
+size_t tagSequenceEnd(const std::vector<char32_t> &kept, const std::vector<CodePoint> &points, size_t at)
+{
+    if (kept.empty() || !hasProperty(kept.back(), UCHAR_EMOJI))
+        return 0;
+    size_t end = at;
+    while (end < points.size() && isTag(points[end].value) && points[end].value != kCancelTag)
+        ++end;
+    if (end == at || end >= points.size() || points[end].value != kCancelTag)
+        return 0;
+    ++end;
+    const char32_t base = kept.back();
+    QString sequence = QString::fromUcs4(&base, 1);
+    for (size_t i = at; i < end; ++i)
+        sequence.append(points[i].units);
+    const bool emoji = u_stringHasBinaryProperty(reinterpret_cast<const UChar *>(sequence.utf16()),
+                                                 int32_t(sequence.size()), UCHAR_RGI_EMOJI_TAG_SEQUENCE);
+    return emoji ? end : 0;
+}
+
 // Whether a hidden character that is no joiner belongs to what it follows.
 bool belongsToPrevious(char32_t c, const std::vector<char32_t> &kept)
 {
@@ -133,43 +162,6 @@ bool belongsToPrevious(char32_t c, const std::vector<char32_t> &kept)
     const int8_t previousType = u_charType(UChar32(previous));
     const bool letter = previousType >= U_UPPERCASE_LETTER && previousType <= U_OTHER_LETTER;
     return letter && uscript_hasScript(UChar32(previous), script);
-}
-
-// One checker per process, configured once before any use: ICU allows the
-// checking functions (those that take a const checker) from any thread at
-// once. It is never closed, so a thread still checking while the process
-// ends never meets a closed one. Characters allowed are those recommended for
-// identifiers and those included for them (the hyphen, the apostrophe); the
-// restriction level lets Latin mix with one other script, except Cyrillic,
-// Greek and Cherokee, or with Han and the scripts written with it.
-const USpoofChecker *spoofChecker()
-{
-    static const USpoofChecker *const made = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet allowed;
-        allowed.addAll(*uspoof_getRecommendedUnicodeSet(&status));
-        allowed.addAll(*uspoof_getInclusionUnicodeSet(&status));
-        USpoofChecker *checker = uspoof_open(&status);
-        uspoof_setAllowedUnicodeSet(checker, &allowed, &status);
-        uspoof_setRestrictionLevel(checker, USPOOF_MODERATELY_RESTRICTIVE);
-        uspoof_setChecks(checker,
-                         USPOOF_RESTRICTION_LEVEL | USPOOF_CHAR_LIMIT | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS,
-                         &status);
-        if (U_SUCCESS(status))
-            return static_cast<const USpoofChecker *>(checker);
-        uspoof_close(checker);
-        return static_cast<const USpoofChecker *>(nullptr);
-    }();
-    return made;
-}
-
-bool isAscii(const icu::UnicodeString &text)
-{
-    for (int32_t i = 0; i < text.length(); ++i) {
-        if (text.charAt(i) > 0x7f)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -209,6 +201,16 @@ QString readable(const QString &text)
         }
         if (isSurrogate(c))
             continue;
+        if (isTag(c)) {
+            const size_t end = tagSequenceEnd(kept, points, i);
+            for (; i < end; ++i) {
+                shown.append(points[i].units);
+                kept.push_back(points[i].value);
+            }
+            if (end > 0)
+                --i;
+            continue;
+        }
         if (isHidden(c)) {
             const bool stays = isJoiner(c) ? joinerCounts(c, kept, points, i) : belongsToPrevious(c, kept);
             if (!stays)
@@ -218,28 +220,6 @@ QString readable(const QString &text)
         kept.push_back(c);
     }
     return shown;
-}
-
-bool couldPassForAnother(const QString &label)
-{
-    // Longer than any name a person reads as one: nothing to judge it by.
-    constexpr qsizetype longest = 1 << 16;
-    if (label.size() > longest)
-        return true;
-    const icu::UnicodeString given(reinterpret_cast<const UChar *>(label.utf16()), int32_t(label.size()));
-    if (isAscii(given))
-        return false;
-    const USpoofChecker *checker = spoofChecker();
-    if (!checker)
-        return true; // without ICU's data nothing can be judged: the safe form
-    UErrorCode status = U_ZERO_ERROR;
-    if (uspoof_check2UnicodeString(checker, given, nullptr, &status) != 0 || U_FAILURE(status))
-        return true;
-    // A label whose confusable skeleton is plain ASCII reads as that ASCII
-    // label, whatever script it is written in.
-    icu::UnicodeString skeleton;
-    uspoof_getSkeletonUnicodeString(checker, 0, given, skeleton, &status);
-    return U_FAILURE(status) || isAscii(skeleton);
 }
 
 } // namespace ZEBReadableText

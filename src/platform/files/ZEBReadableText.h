@@ -13,7 +13,8 @@
 // read as a space. What a script or an emoji really uses stays: a zero-width
 // joiner or non-joiner where the joining rules of the script give it a
 // meaning (after a virama, between letters that join) or inside an emoji
-// sequence; a variation selector after an emoji or an ideograph; a format
+// sequence; a variation selector after an emoji or an ideograph; the tags
+// that finish an emoji's tag sequence (the flag of England); a format
 // character or selector of a script of its own after a letter of that script.
 // File names, shown names, stored names and hosts all follow it.
 namespace ZEBReadableText {
@@ -24,13 +25,5 @@ bool isMisleading(char32_t c);
 
 // The text as it reads.
 QString readable(const QString &text);
-
-// Whether one label of a host or of a user name, in its Unicode form, could
-// pass for another: it mixes scripts that are not written together, holds a
-// character not meant for identifiers, an invisible one or digits of two
-// systems, or is made only of letters that pass for plain ASCII ones (the
-// Cyrillic "аррӏе", the Armenian "ցօօց"). Such a label is shown in its ASCII
-// form. A label in one script that cannot pass for another is not.
-bool couldPassForAnother(const QString &label);
 
 } // namespace ZEBReadableText

@@ -108,3 +108,40 @@ TEST(ZEBFileNameSanitizer, ShortensMultibyteNamesToTheByteCapKeepingTheExtension
     EXPECT_EQ(truncatedKeepingExtension(QStringLiteral("abcdef.txt"), 8), QStringLiteral("abcd.txt"));
     EXPECT_EQ(truncatedKeepingExtension(QStringLiteral("abcdef.txt"), 4), QStringLiteral("abcd"));
 }
+
+// An emoji made of several characters stays whole in a file name, however it
+// is joined: its tags, joiners and selectors are part of the picture. The same
+// characters standing alone, or tags that name no flag, read as nothing and
+// are left out, so no hidden text rides in a name.
+TEST(ZEBFileNameSanitizer, KeepsEmojiSequencesWhole)
+{
+    const QString england = QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString rainbowFlag = QString::fromUcs4(U"\U0001F3F3\uFE0F\u200D\U0001F308");
+    const QString blackFlag = QString::fromUcs4(U"\U0001F3F4");
+    struct Case {
+        const char *what;
+        QString input;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"flag of England", england + QStringLiteral(" fans.png"), england + QStringLiteral(" fans.png")},
+        {"family joined by joiners", family + QStringLiteral(".jpg"), family + QStringLiteral(".jpg")},
+        {"flag with a selector and a joiner", rainbowFlag + QStringLiteral(".gif"), rainbowFlag + QStringLiteral(".gif")},
+        {"tags that name no flag", blackFlag + QString::fromUcs4(U"\U000E0068\U000E0069\U000E007F") + QStringLiteral(".txt"),
+         blackFlag + QStringLiteral(".txt")},
+        {"tags without their cancel tag", blackFlag + QString::fromUcs4(U"\U000E0067\U000E0062") + QStringLiteral(".txt"),
+         blackFlag + QStringLiteral(".txt")},
+        {"a flag's tags after a letter", QStringLiteral("a") + england.mid(2) + QStringLiteral(".txt"),
+         QStringLiteral("a.txt")},
+        {"joiners and selectors standing alone", QStringLiteral("\u200Dname\uFE0F\u200D.txt"), QStringLiteral("name.txt")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sanitizedFileName(c.input).toStdU16String(), c.expected.toStdU16String()) << c.what;
+
+    // Cut to the byte cap, a name of flags keeps whole flags only.
+    const QString flags = repeated(england, 20) + QStringLiteral(".png");
+    const QString cut = sanitizedFileName(flags);
+    EXPECT_LE(cut.toUtf8().size(), 255);
+    EXPECT_EQ(cut, repeated(england, 8) + QStringLiteral(".png"));
+}
