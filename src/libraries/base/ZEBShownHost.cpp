@@ -287,6 +287,37 @@ bool holdsMisleadingPattern(const std::vector<LabelChar> &chars)
     return nonAsciiLatin && otherScript;
 }
 
+// A label otherwise wholly in one kana that holds letters of the other kana
+// which read as their counterparts (the hiragana "he" among katakana): it
+// reads as a word of one script and is another.
+bool holdsKanaTwin(const std::vector<LabelChar> &chars, const USpoofChecker *checker)
+{
+    // Unicode orders the two kana alike: a hiragana's katakana lies 0x60 on.
+    constexpr UChar32 kanaOffset = 0x60;
+    size_t hiragana = 0;
+    size_t katakana = 0;
+    for (const LabelChar &c : chars) {
+        hiragana += c.script == USCRIPT_HIRAGANA ? 1 : 0;
+        katakana += c.script == USCRIPT_KATAKANA ? 1 : 0;
+        if (!isNeutral(c.script) && c.script != USCRIPT_HIRAGANA && c.script != USCRIPT_KATAKANA)
+            return false;
+    }
+    if (hiragana == 0 || katakana == 0)
+        return false;
+    const UScriptCode fewer = hiragana < katakana ? USCRIPT_HIRAGANA : USCRIPT_KATAKANA;
+    const UChar32 offset = fewer == USCRIPT_HIRAGANA ? kanaOffset : -kanaOffset;
+    for (const LabelChar &c : chars) {
+        if (c.script != fewer)
+            continue;
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString twin;
+        uspoof_getSkeletonUnicodeString(checker, 0, icu::UnicodeString(c.value + offset), twin, &status);
+        if (U_FAILURE(status) || twin != c.skeleton)
+            return false;
+    }
+    return true;
+}
+
 // The one script of the label's letters, or none when they mix scripts or
 // have none.
 UScriptCode scriptOfLabel(const icu::UnicodeString &label)
@@ -378,7 +409,7 @@ bool couldPassForAnother(const QString &label, const QString &topLevel)
     if (uspoof_check2UnicodeString(checker, letters, nullptr, &status) != 0 || U_FAILURE(status))
         return true;
     const std::vector<LabelChar> chars = labelChars(letters, checker);
-    if (holdsMisleadingPattern(chars) || readsAsNumber(chars, checker))
+    if (holdsMisleadingPattern(chars) || holdsKanaTwin(chars, checker) || readsAsNumber(chars, checker))
         return true;
     if (!readsAsLatin(chars))
         return false;

@@ -53,6 +53,7 @@ TEST(ShownHost, ShowsEachLabelAsTheBrowsersRuleDecides)
         {"Catalan middle dot between two l", QStringLiteral("col\u00B7legi.cat"), "uu"},
         {"kana that reads as a slash beside kana", QStringLiteral("\u30CE\u30FC\u30C8.jp"), "uu"},
         {"prolonged sound mark after kana", QStringLiteral("\u30AB\u30FC\u30C9.jp"), "uu"},
+        {"hiragana and katakana in one word", QStringLiteral("\u3072\u3089\u304C\u306A\u30AB\u30BF\u30AB\u30CA.jp"), "uu"},
         {"ideographic iteration mark after a Han letter", QStringLiteral("\u4F50\u3005\u6728.jp"), "uu"},
         {"non-joiner between joining Arabic letters",
          QStringLiteral("\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.\u0627\u06CC\u0631\u0627\u0646"), "uu"},
@@ -90,6 +91,7 @@ TEST(ShownHost, ShowsEachLabelAsTheBrowsersRuleDecides)
         {"dotless i with a dot above", QStringLiteral("\u0131\u0307nfo.com"), "au"},
         {"i with a second dot above", QStringLiteral("i\u0307nfo.com"), "au"},
         {"l with a dot above", QStringLiteral("l\u0307nfo.com"), "au"},
+        {"a hiragana that reads as its katakana among katakana", QStringLiteral("\u30C6\u3078\u30C8.jp"), "au"},
         {"the same mark twice", QStringLiteral("a\u0301\u0301b.com"), "au"},
 
         // Labels that read as a number, whatever the domain.
