@@ -5,6 +5,7 @@
 // and key events (XTest, through xdotool) drive.
 #include "ZEBPointerScript.h"
 #include "ZEBTestCloudController.h"
+#include "ZEBTestDesktop.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
@@ -260,109 +261,27 @@ TEST(SpringLoadedDragChild, DISABLED_OnTheDisplay)
 
 namespace {
 
-// An X server with a window manager, for a test program started on it.
-class RealDisplay
+// Runs this test program's case `name` (a DISABLED_ one) on a desktop of its
+// own and expects it to pass.
+void runOnARealDisplay(const QString &name)
 {
-public:
-    static QString xvfb() { return QStandardPaths::findExecutable(QStringLiteral("Xvfb")); }
-
-    // Empty when the display is up; otherwise why not.
-    QString start()
-    {
-        for (const char *tool : {"openbox", "xdotool", "xprop"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool));
-        }
-        // Other programs on the machine start and end X servers too: a display
-        // that is taken from under the server is tried again on a fresh one.
-        QString failures;
-        for (int attempt = 0; attempt < 3 && !m_manager; ++attempt) {
-            // The server picks a free display and names it on its standard output.
-            m_server = std::make_unique<OwnProcess>();
-            m_server->process.start(xvfb(), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            QByteArray announced;
-            ZEBTestSupport::waitUntil(
-                [&] {
-                    announced += m_server->process.readAllStandardOutput();
-                    return announced.contains('\n') || m_server->process.state() == QProcess::NotRunning;
-                },
-                30000);
-            bool numeric = false;
-            const int display = announced.trimmed().toInt(&numeric);
-            if (!numeric) {
-                failures += QStringLiteral("Xvfb named no display: %1\n")
-                                .arg(QString::fromUtf8(m_server->process.readAllStandardError()));
-                continue;
-            }
-            m_environment = QProcessEnvironment::systemEnvironment();
-            m_environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
-
-            // A window manager, so that the window is placed, framed and given
-            // the focus as on a desktop.
-            auto candidate = std::make_unique<OwnProcess>();
-            candidate->process.setProcessEnvironment(m_environment);
-            candidate->process.setProcessChannelMode(QProcess::MergedChannels);
-            candidate->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            bool managed = false;
-            ZEBTestSupport::waitUntil(
-                [&] {
-                    QProcess probe;
-                    probe.setProcessEnvironment(m_environment);
-                    probe.start(QStringLiteral("xprop"),
-                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                    probe.waitForFinished(5000);
-                    managed = probe.readAllStandardOutput().contains("window id");
-                    return managed || candidate->process.state() == QProcess::NotRunning
-                           || m_server->process.state() == QProcess::NotRunning;
-                },
-                30000);
-            if (managed)
-                m_manager = std::move(candidate);
-            else
-                failures += QStringLiteral("openbox did not take the display :%1: %2\n")
-                                .arg(display)
-                                .arg(QString::fromUtf8(candidate->process.readAll()));
-        }
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return m_manager ? QString() : failures;
-    }
-
-    // Runs this test program's case `name` (a DISABLED_ one) on the display
-    // and expects it to pass.
-    void runCase(const QString &name)
-    {
-        OwnProcess child;
-        child.process.setProcessEnvironment(m_environment);
-        child.process.setProcessChannelMode(QProcess::MergedChannels);
-        child.process.start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_also_run_disabled_tests")});
-        const bool ended =
-            ZEBTestSupport::waitUntil([&] { return child.process.state() == QProcess::NotRunning; }, 110000);
-        const QByteArray output = child.process.readAll();
-        ASSERT_TRUE(ended) << "the drag never ended\n" << output.toStdString();
-        EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(child.process.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-    }
-
-private:
-    std::unique_ptr<OwnProcess> m_server;
-    std::unique_ptr<OwnProcess> m_manager;
-    QProcessEnvironment m_environment;
-};
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the drag needs a real X server";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        << "xdotool is not installed (scripts/install-deps installs it)";
+    ZEBTestDesktop desktop;
+    QString error;
+    ASSERT_TRUE(desktop.start(&error)) << error.toStdString();
+    const ZEBTestDesktop::Child child = desktop.runCase(name, QString(), 110000);
+    ASSERT_TRUE(child.ended) << "the drag never ended\n" << child.output.toStdString();
+    EXPECT_TRUE(child.passed()) << "exit code " << child.exitCode << "\n" << child.output.toStdString();
+}
 
 } // namespace
 
 TEST(SpringLoadedDrag, HeldOverOtherComputersDropsThereOrCancelsOnARealDisplay)
 {
-    if (RealDisplay::xvfb().isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the drag needs a real X server";
-    RealDisplay display;
-    const QString failures = display.start();
-    ASSERT_TRUE(failures.isEmpty()) << failures.toStdString();
-    display.runCase(QStringLiteral("SpringLoadedDragChild.DISABLED_OnTheDisplay"));
+    runOnARealDisplay(QStringLiteral("SpringLoadedDragChild.DISABLED_OnTheDisplay"));
 }
 
 namespace {
@@ -585,10 +504,5 @@ TEST(SpringLoadedDragChild, DISABLED_LinksFromAnotherProgram)
 
 TEST(SpringLoadedDrag, LinksFromAnotherProgramFollowedPastARefusingPlaceOnARealDisplay)
 {
-    if (RealDisplay::xvfb().isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the drag needs a real X server";
-    RealDisplay display;
-    const QString failures = display.start();
-    ASSERT_TRUE(failures.isEmpty()) << failures.toStdString();
-    display.runCase(QStringLiteral("SpringLoadedDragChild.DISABLED_LinksFromAnotherProgram"));
+    runOnARealDisplay(QStringLiteral("SpringLoadedDragChild.DISABLED_LinksFromAnotherProgram"));
 }
