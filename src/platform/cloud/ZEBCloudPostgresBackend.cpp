@@ -3,6 +3,7 @@
 #include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/error/ZEBResult.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -38,7 +39,19 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 using Clock = std::chrono::steady_clock;
 
-enum class Outcome { Answered, TimedOut, Broken };
+// Why a statement brought no answer; the connection is of no further use either way.
+enum class NoAnswer { TimedOut, Broken };
+using Answer = ZEBResult<Result, NoAnswer>;
+
+Answer timedOut()
+{
+    return Answer::failure(NoAnswer::TimedOut, QStringLiteral("the PostgreSQL server did not answer in time"));
+}
+
+Answer broken()
+{
+    return Answer::failure(NoAnswer::Broken, QStringLiteral("connection lost"));
+}
 
 // Waits until the connection's socket is ready for events or the deadline passes.
 bool waitForSocket(PGconn *conn, short events, Clock::time_point deadline, int wakeFd = -1)
@@ -57,34 +70,29 @@ bool waitForSocket(PGconn *conn, short events, Clock::time_point deadline, int w
 }
 
 // Collects the answer to the statement sent last, within the deadline. The
-// first error result wins over later ones; nullptr unless Answered.
-PGresult *awaitResult(PGconn *conn, Clock::time_point deadline, Outcome *outcome)
+// first error result wins over later ones.
+Answer awaitResult(PGconn *conn, Clock::time_point deadline)
 {
     // Whatever libpq could not send at once goes out first.
     for (;;) {
         const int flushed = PQflush(conn);
         if (flushed == 0)
             break;
-        if (flushed < 0) {
-            *outcome = Outcome::Broken;
-            return nullptr;
-        }
-        if (!waitForSocket(conn, POLLOUT | POLLIN, deadline)) {
-            *outcome = Outcome::TimedOut;
-            return nullptr;
-        }
-        if (!PQconsumeInput(conn)) {
-            *outcome = Outcome::Broken;
-            return nullptr;
-        }
+        if (flushed < 0)
+            return broken();
+        if (!waitForSocket(conn, POLLOUT | POLLIN, deadline))
+            return timedOut();
+        if (!PQconsumeInput(conn))
+            return broken();
     }
     PGresult *kept = nullptr;
     for (;;) {
         while (!PQisBusy(conn)) {
             PGresult *result = PQgetResult(conn);
             if (!result) {
-                *outcome = kept ? Outcome::Answered : Outcome::Broken;
-                return kept;
+                if (!kept)
+                    return broken();
+                return Result(kept);
             }
             const ExecStatusType status = PQresultStatus(result);
             const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
@@ -98,26 +106,28 @@ PGresult *awaitResult(PGconn *conn, Clock::time_point deadline, Outcome *outcome
         }
         if (!waitForSocket(conn, POLLIN, deadline)) {
             PQclear(kept);
-            *outcome = Outcome::TimedOut;
-            return nullptr;
+            return timedOut();
         }
         if (!PQconsumeInput(conn)) {
             PQclear(kept);
-            *outcome = Outcome::Broken;
-            return nullptr;
+            return broken();
         }
     }
 }
 
 // Sends one statement with text or binary parameters and waits for its answer.
-PGresult *execute(PGconn *conn, const char *sql, int count, const char *const *values, const int *lengths,
-                  const int *formats, Clock::time_point deadline, Outcome *outcome)
+Answer execute(PGconn *conn, const char *sql, int count, const char *const *values, const int *lengths,
+               const int *formats, Clock::time_point deadline)
 {
-    if (!PQsendQueryParams(conn, sql, count, nullptr, values, lengths, formats, 0)) {
-        *outcome = Outcome::Broken;
-        return nullptr;
-    }
-    return awaitResult(conn, deadline, outcome);
+    if (!PQsendQueryParams(conn, sql, count, nullptr, values, lengths, formats, 0))
+        return broken();
+    return awaitResult(conn, deadline);
+}
+
+// Whether the statement was answered with rows (or, for a command, done).
+bool answeredWith(const Answer &answer, ExecStatusType status)
+{
+    return answer.ok() && PQresultStatus(answer.value().get()) == status;
 }
 
 // Ends a connection that may be half-open without waiting on it.
@@ -469,20 +479,16 @@ private:
             // were never meant for it: an ID of one is a replay, whether this
             // listener is new or the app started again. Taken before LISTEN,
             // so that every push committed after LISTEN is outside it.
-            Outcome snapshotOutcome;
-            Result snapshot(execute(conn, "SELECT pg_current_snapshot()::text", 0, nullptr, nullptr, nullptr, deadline(),
-                                    &snapshotOutcome));
-            if (snapshotOutcome != Outcome::Answered || PQresultStatus(snapshot.get()) != PGRES_TUPLES_OK
-                || PQntuples(snapshot.get()) != 1)
+            const Answer snapshot = execute(conn, "SELECT pg_current_snapshot()::text", 0, nullptr, nullptr, nullptr,
+                                            deadline());
+            if (!answeredWith(snapshot, PGRES_TUPLES_OK) || PQntuples(snapshot.value().get()) != 1)
                 throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("LISTEN failed"))};
-            m_listeningSince = QByteArray(PQgetvalue(snapshot.get(), 0, 0));
+            m_listeningSince = QByteArray(PQgetvalue(snapshot.value().get(), 0, 0));
             char *quoted = PQescapeIdentifier(conn, channel.constData(), size_t(channel.size()));
             const QByteArray sql = QByteArray("LISTEN ") + (quoted ? quoted : "");
             if (quoted)
                 PQfreemem(quoted);
-            Outcome outcome;
-            Result result(execute(conn, sql.constData(), 0, nullptr, nullptr, nullptr, deadline(), &outcome));
-            if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            if (!answeredWith(execute(conn, sql.constData(), 0, nullptr, nullptr, nullptr, deadline()), PGRES_COMMAND_OK))
                 throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("LISTEN failed"))};
         } catch (...) {
             abandon(conn);
@@ -500,25 +506,25 @@ private:
 
     // The envelope of a push this listener has not delivered yet, read from
     // the owner's table; nothing for an ID that is not there (made up by
-    // another role, or too old).
-    std::optional<QByteArray> envelopeFor(const QByteArray &id, Outcome *outcome)
+    // another role, or too old). A failure when the server did not answer.
+    ZEBResult<std::optional<QByteArray>, NoAnswer> envelopeFor(const QByteArray &id)
     {
-        *outcome = Outcome::Answered;
         if (!isPushID(id) || m_seen.contains(id))
-            return std::nullopt;
+            return std::optional<QByteArray>();
         const QByteArray retention = QByteArray::number(ZEBCloudPostgresBackend::kPushRetentionMs);
         const char *values[] = {id.constData(), retention.constData(), m_listeningSince.constData()};
         const int lengths[] = {int(id.size()), int(retention.size()), int(m_listeningSince.size())};
         const int formats[] = {0, 0, 0};
         const QByteArray sql = QByteArray("SELECT envelope FROM pushes WHERE id = $1 AND created_ms > ") + kNowMs
                              + " - $2::bigint AND NOT pg_visible_in_snapshot(xid, $3::pg_snapshot)";
-        Result result(execute(m_conn, sql.constData(), 3, values, lengths, formats, deadline(), outcome));
-        if (*outcome != Outcome::Answered)
-            return std::nullopt;
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
-            return std::nullopt;
+        const Answer answer = execute(m_conn, sql.constData(), 3, values, lengths, formats, deadline());
+        if (!answer.ok())
+            return ZEBResult<std::optional<QByteArray>, NoAnswer>::failure(answer.code(), answer.reason());
+        const PGresult *result = answer.value().get();
+        if (PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != 1)
+            return std::optional<QByteArray>();
         rememberDelivered(id);
-        return bytea(result.get(), 0, 0);
+        return std::optional<QByteArray>(bytea(result, 0, 0));
     }
 
     void rememberDelivered(const QByteArray &id)
@@ -567,14 +573,13 @@ private:
             }
             bool broken = false;
             for (const QByteArray &id : ids) {
-                Outcome outcome;
-                const std::optional<QByteArray> envelope = envelopeFor(id, &outcome);
-                if (outcome != Outcome::Answered) {
+                const auto envelope = envelopeFor(id);
+                if (!envelope.ok()) {
                     broken = true;
                     break;
                 }
-                if (envelope)
-                    m_deliver(*envelope);
+                if (envelope.value())
+                    m_deliver(*envelope.value());
             }
             if (broken) {
                 drop();
@@ -585,9 +590,7 @@ private:
             const auto quietFor = Clock::now() - lastTraffic;
             if (quietFor >= m_checkInterval) {
                 // A half-open connection stays silent for ever: ask the server.
-                Outcome outcome;
-                Result result(execute(m_conn, "SELECT 1", 0, nullptr, nullptr, nullptr, deadline(), &outcome));
-                if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+                if (!answeredWith(execute(m_conn, "SELECT 1", 0, nullptr, nullptr, nullptr, deadline()), PGRES_TUPLES_OK)) {
                     qCWarning(lcCloudPostgres) << "push listener: the server stopped answering; reconnecting";
                     drop();
                     continue;
@@ -931,12 +934,11 @@ double ZEBCloudPostgresBackend::Login::secondsUntilNextAttempt()
 
 QString ZEBCloudPostgresBackend::channelFor(PGconn *conn, std::chrono::steady_clock::time_point deadline)
 {
-    Outcome outcome;
-    Result result(execute(conn, "SELECT current_user", 0, nullptr, nullptr, nullptr, deadline, &outcome));
-    if (outcome != Outcome::Answered || PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+    const Answer user = execute(conn, "SELECT current_user", 0, nullptr, nullptr, nullptr, deadline);
+    if (!answeredWith(user, PGRES_TUPLES_OK) || PQntuples(user.value().get()) != 1)
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("cannot read the user"))};
     // Channel names are identifiers of at most 63 bytes.
-    return (QStringLiteral("corvane_push_") + text(result.get(), 0, 0)).left(63);
+    return (QStringLiteral("corvane_push_") + text(user.value().get(), 0, 0)).left(63);
 }
 
 ZEBCloudPostgresBackend::ZEBCloudPostgresBackend(const QString &connectionString, const std::optional<QString> &password, int busyTimeoutMs,
@@ -1000,15 +1002,11 @@ void ZEBCloudPostgresBackend::open()
         command("LOCK TABLE record_numbers IN SHARE ROW EXCLUSIVE MODE");
         throwIfForeignObjects();
         // Several statements: only the simple protocol takes them.
-        Outcome outcome = Outcome::Broken;
-        Result schema(PQsendQuery(m_conn, kSchema) ? awaitResult(m_conn, m_deadline, &outcome) : nullptr);
-        if (outcome == Outcome::TimedOut)
-            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure,
-                                                              QStringLiteral("the PostgreSQL server did not answer in time"))};
-        if (outcome != Outcome::Answered)
-            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("connection lost"))};
-        if (PQresultStatus(schema.get()) != PGRES_COMMAND_OK)
-            throw ZEBCloudBackendFailure{errorForState(PQresultErrorField(schema.get(), PG_DIAG_SQLSTATE))};
+        const Answer schema = PQsendQuery(m_conn, kSchema) ? awaitResult(m_conn, m_deadline) : broken();
+        if (!schema.ok())
+            throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, schema.reason())};
+        if (PQresultStatus(schema.value().get()) != PGRES_COMMAND_OK)
+            throw ZEBCloudBackendFailure{errorForState(PQresultErrorField(schema.value().get(), PG_DIAG_SQLSTATE))};
         Result made(run(kSchemaPresent));
         if (int64(made.get(), 0, 0) != kSchemaObjects)
             throw ZEBCloudBackendFailure{ZEBCloudErrors::make(
@@ -1068,9 +1066,8 @@ PGresult *ZEBCloudPostgresBackend::run(const char *sql, const QList<Param> &para
     }
     if (!m_conn)
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure, QStringLiteral("connection lost"))};
-    Outcome outcome;
-    PGresult *result = execute(m_conn, sql, int(params.size()), values.data(), lengths.data(), formats.data(), m_deadline, &outcome);
-    if (outcome == Outcome::TimedOut) {
+    Answer answer = execute(m_conn, sql, int(params.size()), values.data(), lengths.data(), formats.data(), m_deadline);
+    if (!answer.ok() && answer.code() == NoAnswer::TimedOut) {
         // The server or the way to it went silent: this connection is done for.
         abandon(m_conn);
         m_conn = nullptr;
@@ -1080,12 +1077,13 @@ PGresult *ZEBCloudPostgresBackend::run(const char *sql, const QList<Param> &para
         throw ZEBCloudBackendFailure{ZEBCloudErrors::make(ZEBCloudErrorNetworkFailure,
                                                           QStringLiteral("the PostgreSQL server did not answer in time"))};
     }
+    PGresult *result = answer.ok() ? answer.value().release() : nullptr;
     const ExecStatusType status = PQresultStatus(result);
     if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
         return result;
     const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
     PQclear(result);
-    if (outcome == Outcome::Broken || PQstatus(m_conn) == CONNECTION_BAD || state.isEmpty()) {
+    if (!answer.ok() || PQstatus(m_conn) == CONNECTION_BAD || state.isEmpty()) {
         abandon(m_conn);
         m_conn = nullptr;
         if (committing)
@@ -1118,10 +1116,9 @@ void ZEBCloudPostgresBackend::rollback() noexcept
     m_sequenceLocked = false;
     if (!m_conn || PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         return;
-    Outcome outcome;
-    PQclear(execute(m_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, std::max(m_deadline, Clock::now() + std::chrono::seconds(1)),
-                    &outcome));
-    if (outcome != Outcome::Answered) {
+    const Answer rolledBack = execute(m_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr,
+                                      std::max(m_deadline, Clock::now() + std::chrono::seconds(1)));
+    if (!rolledBack.ok()) {
         abandon(m_conn);
         m_conn = nullptr;
     }

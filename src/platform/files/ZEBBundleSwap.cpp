@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ bool removeTree(const QString &path)
     if (info.isSymLink() || info.isFile())
         return QFile::remove(path);
     return QDir(path).removeRecursively();
+}
+
+QString failedBecause(const QString &step, int error)
+{
+    return QStringLiteral("Could not %1: %2.").arg(step, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
@@ -60,18 +66,18 @@ bool canReplace(const QString &installed)
            && ::access(QFile::encodeName(holder).constData(), W_OK) == 0;
 }
 
-Outcome replace(const QString &installed, const QString &replacement, const QString &backupName)
+ZEBResult<Way> replace(const QString &installed, const QString &replacement, const QString &backupName)
 {
     if (!QFileInfo::exists(replacement) || !QFileInfo(installed).exists())
-        return Outcome::Failed;
+        return ZEBResult<Way>::failure(QStringLiteral("The installed copy or its replacement is missing."));
     const int error = exchange(installed, replacement);
     if (error == 0) {
         // The old copy now sits where the new one was.
         removeTree(replacement);
-        return Outcome::Exchanged;
+        return Way::Exchanged;
     }
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP && error != EOPNOTSUPP)
-        return Outcome::Failed;
+        return ZEBResult<Way>::failure(failedBecause(QStringLiteral("swap the copies"), error));
 
     const QString backup = QFileInfo(installed).absolutePath() + u'/' + backupName;
     if (QFileInfo(backup).exists() || QFileInfo(backup).isSymLink())
@@ -79,13 +85,14 @@ Outcome replace(const QString &installed, const QString &replacement, const QStr
     const QByteArray installedName = QFile::encodeName(installed);
     const QByteArray backupPath = QFile::encodeName(backup);
     if (::rename(installedName.constData(), backupPath.constData()) != 0)
-        return Outcome::Failed;
+        return ZEBResult<Way>::failure(failedBecause(QStringLiteral("set the installed copy aside"), errno));
     if (::rename(QFile::encodeName(replacement).constData(), installedName.constData()) != 0) {
+        const int moveError = errno;
         ::rename(backupPath.constData(), installedName.constData());
-        return Outcome::Failed;
+        return ZEBResult<Way>::failure(failedBecause(QStringLiteral("move the new copy in"), moveError));
     }
     removeTree(backup);
-    return Outcome::ReplacedByRename;
+    return Way::ReplacedByRename;
 }
 
 } // namespace ZEBBundleSwap

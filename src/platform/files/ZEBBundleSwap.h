@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
+
 #include <QString>
 
 #include <optional>
@@ -14,13 +16,14 @@
 // installed copy renamed back; the backup is removed after success.
 namespace ZEBBundleSwap {
 
-enum class Outcome {
-    Exchanged,        // the old copy now lies at `replacement` and was removed
+// How the new copy took the place of the old one.
+enum class Way {
+    Exchanged,        // the old copy now lay at `replacement` and was removed
     ReplacedByRename, // the fallback path did it; the backup was removed
-    Failed,           // nothing changed at `installed`
 };
 
-Outcome replace(const QString &installed, const QString &replacement, const QString &backupName);
+// On failure nothing changed at `installed`.
+ZEBResult<Way> replace(const QString &installed, const QString &replacement, const QString &backupName);
 
 // Whether a new copy may be put in the place of `installed`: never for a
 // copy an installation put there (it carries Contents/ManagedInstallation and

@@ -112,15 +112,36 @@ bool centralDirectoryHasOnlyPlainTypes(const QString &zipPath)
     return true;
 }
 
-ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root, const ZEBSafeZipExtractor::Limits &limits)
+ZEBSafeZipExtractor::Result cannotOpen()
+{
+    return ZEBSafeZipExtractor::Result::failure(ZEBSafeZipExtractor::Failure::CannotOpen,
+                                                QStringLiteral("The update cannot be opened as a zip archive."));
+}
+
+ZEBSafeZipExtractor::Result refused(const QString &reason)
+{
+    return ZEBSafeZipExtractor::Result::failure(ZEBSafeZipExtractor::Failure::Refused, reason);
+}
+
+ZEBSafeZipExtractor::Result tooLarge()
+{
+    return refused(QStringLiteral("The update archive unpacks to more than an update can."));
+}
+
+ZEBSafeZipExtractor::Result cannotWrite()
+{
+    return refused(QStringLiteral("The update archive is damaged or too large, or its files cannot be written."));
+}
+
+ZEBSafeZipExtractor::Result unpack(const QString &zipPath, const QString &root, const ZEBSafeZipExtractor::Limits &limits)
 {
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
     if (!reader || !writer)
-        return ZEBSafeZipExtractor::Outcome::CannotOpen;
+        return cannotOpen();
     if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK
         || archive_read_open_filename(reader.get(), QFile::encodeName(zipPath).constData(), 65536) != ARCHIVE_OK)
-        return ZEBSafeZipExtractor::Outcome::CannotOpen;
+        return cannotOpen();
 
     // Our own name checks make every archive name relative; it is then
     // placed under the canonical root, so no component above it is a link.
@@ -129,7 +150,7 @@ ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root,
     const int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
         | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
     if (archive_write_disk_set_options(writer.get(), flags) != ARCHIVE_OK)
-        return ZEBSafeZipExtractor::Outcome::Refused;
+        return refused(QStringLiteral("The update cannot be written safely on this system."));
 
     qint64 bytesLeft = limits.maxTotalBytes;
     qint64 entriesLeft = limits.maxEntries;
@@ -138,37 +159,39 @@ ZEBSafeZipExtractor::Outcome unpack(const QString &zipPath, const QString &root,
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
-        if (status != ARCHIVE_OK || --entriesLeft < 0)
-            return ZEBSafeZipExtractor::Outcome::Refused;
+        if (status != ARCHIVE_OK)
+            return refused(QStringLiteral("The update archive is damaged."));
+        if (--entriesLeft < 0)
+            return refused(QStringLiteral("The update archive holds more items than an update can."));
         const char *rawName = archive_entry_pathname(entry);
         if (!rawName)
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return refused(QStringLiteral("The update archive is damaged."));
         const QString name = QString::fromUtf8(rawName);
         if (!nameIsAcceptable(name) || archive_entry_hardlink(entry))
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return refused(QStringLiteral("The update archive holds an item that would land outside its folder."));
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char *target = archive_entry_symlink(entry);
             if (!target || !ZEBSafeZipExtractor::linkStaysInside(name, QString::fromUtf8(target)))
-                return ZEBSafeZipExtractor::Outcome::Refused;
+                return refused(QStringLiteral("The update archive holds a link that points outside its folder."));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return refused(QStringLiteral("The update archive holds an item that is neither a file nor a folder."));
         }
         // Refused before anything is written when the entry says it is too big.
         if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > bytesLeft)
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return tooLarge();
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         archive_entry_set_pathname(entry, QFile::encodeName(root + QLatin1Char('/') + name).constData());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return cannotWrite();
         if (type == AE_IFREG && archive_entry_size(entry) > 0 && !copyData(reader.get(), writer.get(), bytesLeft))
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return cannotWrite();
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return ZEBSafeZipExtractor::Outcome::Refused;
+            return cannotWrite();
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return ZEBSafeZipExtractor::Outcome::Refused;
-    return ZEBSafeZipExtractor::Outcome::Extracted;
+        return cannotWrite();
+    return {};
 }
 
 } // namespace
@@ -196,24 +219,27 @@ bool ZEBSafeZipExtractor::linkStaysInside(const QString &entryPath, const QStrin
     return true;
 }
 
-ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder,
-                                                         const Limits &limits)
+ZEBSafeZipExtractor::Result ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder,
+                                                        const Limits &limits)
 {
     QDir(destinationFolder).removeRecursively();
     const QString parent = QFileInfo(destinationFolder).absolutePath();
     const QString canonicalParent = QFileInfo(parent).canonicalFilePath();
+    const QString cannotMakeFolder = QStringLiteral("The folder to unpack the update into cannot be made.");
     if (canonicalParent.isEmpty())
-        return Outcome::Refused;
+        return refused(cannotMakeFolder);
     const QString root = canonicalParent + QLatin1Char('/') + QFileInfo(destinationFolder).fileName();
     if (::mkdir(QFile::encodeName(root).constData(), 0700) != 0)
-        return Outcome::Refused;
-    const Outcome outcome = centralDirectoryHasOnlyPlainTypes(zipPath) ? unpack(zipPath, root, limits) : Outcome::Refused;
-    if (outcome != Outcome::Extracted)
+        return refused(cannotMakeFolder);
+    Result result = centralDirectoryHasOnlyPlainTypes(zipPath)
+                        ? unpack(zipPath, root, limits)
+                        : refused(QStringLiteral("The update archive holds an item that is neither a file nor a folder."));
+    if (!result.ok())
         QDir(root).removeRecursively();
-    return outcome;
+    return result;
 }
 
-ZEBSafeZipExtractor::Outcome ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder)
+ZEBSafeZipExtractor::Result ZEBSafeZipExtractor::extract(const QString &zipPath, const QString &destinationFolder)
 {
     return extract(zipPath, destinationFolder, Limits());
 }

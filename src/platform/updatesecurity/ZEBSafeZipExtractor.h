@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
+
 #include <QtCore/QString>
 
 // Unpacks an update archive (zip only) into a fresh folder of mode 0700.
@@ -11,11 +13,11 @@
 class ZEBSafeZipExtractor
 {
 public:
-    enum class Outcome {
-        Extracted,
+    enum class Failure {
         CannotOpen, // the archive could not be opened as a zip
         Refused,    // a hostile or damaged entry, or a write that failed
     };
+    using Result = ZEBResult<void, Failure>;
 
     // What an archive may unpack to. A damaged or mistaken archive must not
     // fill the disk: the defaults are a few times the largest update (the
@@ -27,8 +29,8 @@ public:
     };
 
     // Beyond either limit the archive is refused whole.
-    static Outcome extract(const QString &zipPath, const QString &destinationFolder, const Limits &limits);
-    static Outcome extract(const QString &zipPath, const QString &destinationFolder);
+    static Result extract(const QString &zipPath, const QString &destinationFolder, const Limits &limits);
+    static Result extract(const QString &zipPath, const QString &destinationFolder);
 
     // Whether a symbolic link stored at entryPath (relative, already
     // checked) pointing to target stays inside the tree. Only leading ".."

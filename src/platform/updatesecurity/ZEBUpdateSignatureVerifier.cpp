@@ -72,43 +72,62 @@ QByteArray ZEBUpdateSignatureVerifier::sha256HexOfFile(const QString &path)
     return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 
-ZEBUpdateSignatureVerifier::Outcome ZEBUpdateSignatureVerifier::verifyMessage(const QByteArray &message,
-                                                                             const QByteArray &signature) const
+namespace {
+
+ZEBUpdateSignatureVerifier::Result keyUnusable()
+{
+    return ZEBUpdateSignatureVerifier::Result::failure(ZEBUpdateSignatureVerifier::Failure::KeyUnusable,
+                                                       QStringLiteral("The key that checks updates cannot be used."));
+}
+
+ZEBUpdateSignatureVerifier::Result mismatch()
+{
+    return ZEBUpdateSignatureVerifier::Result::failure(
+        ZEBUpdateSignatureVerifier::Failure::SignatureMismatch,
+        QStringLiteral("The update's signature does not match it: it may have been damaged or changed."));
+}
+
+} // namespace
+
+ZEBUpdateSignatureVerifier::Result ZEBUpdateSignatureVerifier::verifyMessage(const QByteArray &message,
+                                                                            const QByteArray &signature) const
 {
     const QByteArray pem = normalisedPem(m_publicKeyPem);
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
     if (!bio)
-        return Outcome::KeyUnusable;
+        return keyUnusable();
     std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
-        return Outcome::KeyUnusable;
+        return keyUnusable();
 
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
     EVP_PKEY_CTX *keyContext = nullptr;
     if (!context
         || EVP_DigestVerifyInit(context.get(), &keyContext, EVP_sha256(), nullptr, key.get()) != 1
         || EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) <= 0)
-        return Outcome::KeyUnusable;
+        return keyUnusable();
     if (signature.isEmpty())
-        return Outcome::SignatureMismatch;
+        return mismatch();
     const int verified = EVP_DigestVerify(context.get(),
                                           reinterpret_cast<const unsigned char *>(signature.constData()),
                                           size_t(signature.size()),
                                           reinterpret_cast<const unsigned char *>(message.constData()),
                                           size_t(message.size()));
-    return verified == 1 ? Outcome::Valid : Outcome::SignatureMismatch;
+    if (verified != 1)
+        return mismatch();
+    return {};
 }
 
-ZEBUpdateSignatureVerifier::Outcome ZEBUpdateSignatureVerifier::verifyFile(const QString &archivePath,
-                                                                          const QByteArray &signature) const
+ZEBUpdateSignatureVerifier::Result ZEBUpdateSignatureVerifier::verifyFile(const QString &archivePath,
+                                                                         const QByteArray &signature) const
 {
     const QByteArray message = sha256HexOfFile(archivePath);
     // The key is imported before the archive is judged, so a broken key is
     // reported as such even for an unreadable archive.
-    const Outcome keyCheck = verifyMessage(QByteArray(), QByteArray());
-    if (keyCheck == Outcome::KeyUnusable)
+    Result keyCheck = verifyMessage(QByteArray(), QByteArray());
+    if (!keyCheck.ok() && keyCheck.code() == Failure::KeyUnusable)
         return keyCheck;
     if (message.size() != 64)
-        return Outcome::SignatureMismatch;
+        return mismatch();
     return verifyMessage(message, signature);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -12,18 +14,19 @@
 class ZEBUpdateSignatureVerifier
 {
 public:
-    enum class Outcome {
-        Valid,
+    enum class Failure {
         KeyUnusable,       // the public key could not be imported
         SignatureMismatch, // the signature does not match the archive
     };
+    // Success: the signature matches.
+    using Result = ZEBResult<void, Failure>;
 
     explicit ZEBUpdateSignatureVerifier(QByteArray publicKeyPem);
 
     // Reads the archive in 1 MiB pieces. An unreadable archive is a mismatch:
     // the caller has already checked that it opens.
-    Outcome verifyFile(const QString &archivePath, const QByteArray &signature) const;
-    Outcome verifyMessage(const QByteArray &message, const QByteArray &signature) const;
+    Result verifyFile(const QString &archivePath, const QByteArray &signature) const;
+    Result verifyMessage(const QByteArray &message, const QByteArray &signature) const;
 
     // The lower-case hex SHA-256 of a file, or empty when it cannot be read.
     static QByteArray sha256HexOfFile(const QString &path);

@@ -31,13 +31,13 @@ TEST(BundleSwap, TheNewCopyTakesThePlaceWhateverTheFileSystemOffers)
     struct Case {
         const char *what;
         std::optional<int> error;
-        ZEBBundleSwap::Outcome outcome;
+        std::optional<ZEBBundleSwap::Way> way; // none: it failed
         QByteArray after;
     };
     const Case cases[] = {
-        {"exchange", std::nullopt, ZEBBundleSwap::Outcome::Exchanged, "new"},
-        {"no exchange here: rename", EINVAL, ZEBBundleSwap::Outcome::ReplacedByRename, "new"},
-        {"exchange failed", EIO, ZEBBundleSwap::Outcome::Failed, "old"},
+        {"exchange", std::nullopt, ZEBBundleSwap::Way::Exchanged, "new"},
+        {"no exchange here: rename", EINVAL, ZEBBundleSwap::Way::ReplacedByRename, "new"},
+        {"exchange failed", EIO, std::nullopt, "old"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,11 +47,17 @@ TEST(BundleSwap, TheNewCopyTakesThePlaceWhateverTheFileSystemOffers)
         makeApp(installed, "old");
         makeApp(staged, "new");
         ZEBBundleSwap::setExchangeErrorForTesting(c.error);
-        EXPECT_EQ(ZEBBundleSwap::replace(installed, staged, QStringLiteral("Corvane_oldv_backup.app")), c.outcome);
+        const auto result = ZEBBundleSwap::replace(installed, staged, QStringLiteral("Corvane_oldv_backup.app"));
+        ASSERT_EQ(result.ok(), c.way.has_value());
+        if (c.way) {
+            EXPECT_EQ(result.value(), *c.way);
+        } else {
+            EXPECT_FALSE(result.reason().isEmpty());
+        }
         ZEBBundleSwap::setExchangeErrorForTesting(std::nullopt);
         EXPECT_EQ(versionAt(installed), c.after);
         EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/Corvane_oldv_backup.app")));
         // After a swap nothing of the old copy is left where the new one was.
-        EXPECT_EQ(QFile::exists(staged), c.outcome == ZEBBundleSwap::Outcome::Failed);
+        EXPECT_EQ(QFile::exists(staged), !c.way.has_value());
     }
 }

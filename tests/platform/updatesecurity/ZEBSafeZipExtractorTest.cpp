@@ -14,7 +14,17 @@
 
 namespace {
 
-using Outcome = ZEBSafeZipExtractor::Outcome;
+using Failure = ZEBSafeZipExtractor::Failure;
+constexpr std::nullopt_t Extracted = std::nullopt;
+
+// How an extraction failed, none when it did not; the reason is never empty.
+std::optional<Failure> failureOf(const ZEBSafeZipExtractor::Result &result)
+{
+    if (result.ok())
+        return std::nullopt;
+    EXPECT_FALSE(result.reason().isEmpty());
+    return result.code();
+}
 
 class SafeZipExtractorTest : public ::testing::Test
 {
@@ -74,7 +84,7 @@ TEST_F(SafeZipExtractorTest, UnpacksABundleIntoAPrivateFolder)
     // A stale folder from an earlier attempt is replaced, not merged.
     ASSERT_TRUE(QDir(m_unzip).mkpath(QStringLiteral("stale")));
 
-    ASSERT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Extracted);
+    ASSERT_EQ(failureOf(ZEBSafeZipExtractor::extract(zip, m_unzip)), Extracted);
 
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(m_unzip).constData(), &info), 0);
@@ -116,7 +126,7 @@ TEST_F(SafeZipExtractorTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QString zip = writeZip(zebTestZip(c.entries));
-        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Refused);
+        EXPECT_EQ(failureOf(ZEBSafeZipExtractor::extract(zip, m_unzip)), Failure::Refused);
         EXPECT_FALSE(QFileInfo::exists(m_unzip));
         EXPECT_EQ(everythingUnder(m_dir.path()), QStringList({QStringLiteral("work"), QStringLiteral("work/dl.zip")}));
         EXPECT_FALSE(QFileInfo::exists(absoluteEscape));
@@ -138,19 +148,19 @@ TEST_F(SafeZipExtractorTest, ArchivesBeyondTheSizeOrEntryLimitAreRefusedWhole)
         const char *label;
         QList<ZEBTestZipEntry> entries;
         ZEBSafeZipExtractor::Limits limits;
-        Outcome outcome;
+        std::optional<Failure> outcome;
     } cases[] = {
-        {"at both limits", files(4, 250), small, Outcome::Extracted},
-        {"one entry more", files(5, 0), small, Outcome::Refused},
-        {"one byte more in one file", files(1, 1001), small, Outcome::Refused},
-        {"more bytes over several files", files(3, 400), small, Outcome::Refused},
-        {"more entries than an update ever holds", files(10000, 0), ZEBSafeZipExtractor::Limits(), Outcome::Refused},
+        {"at both limits", files(4, 250), small, Extracted},
+        {"one entry more", files(5, 0), small, Failure::Refused},
+        {"one byte more in one file", files(1, 1001), small, Failure::Refused},
+        {"more bytes over several files", files(3, 400), small, Failure::Refused},
+        {"more entries than an update ever holds", files(10000, 0), ZEBSafeZipExtractor::Limits(), Failure::Refused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         const QString zip = writeZip(zebTestZip(c.entries));
-        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip, c.limits), c.outcome);
-        if (c.outcome == Outcome::Extracted) {
+        EXPECT_EQ(failureOf(ZEBSafeZipExtractor::extract(zip, m_unzip, c.limits)), c.outcome);
+        if (c.outcome == Extracted) {
             EXPECT_EQ(everythingUnder(m_unzip).size(), c.entries.size());
             QDir(m_unzip).removeRecursively();
         }
@@ -165,7 +175,7 @@ TEST_F(SafeZipExtractorTest, FifoAndDeviceEntriesRefuseTheArchive)
     for (const quint32 mode : {014777u, 020644u, 060644u, 0140644u}) {
         const QString zip = writeZip(zebTestZip({{"Corvane.app/Contents/Info.json", "{}", kFile},
                                                  {"Corvane.app/special", {}, mode}}));
-        EXPECT_EQ(ZEBSafeZipExtractor::extract(zip, m_unzip), Outcome::Refused) << Qt::oct << mode;
+        EXPECT_EQ(failureOf(ZEBSafeZipExtractor::extract(zip, m_unzip)), Failure::Refused) << Qt::oct << mode;
         EXPECT_FALSE(QFileInfo::exists(m_unzip));
     }
 }
@@ -175,12 +185,14 @@ TEST_F(SafeZipExtractorTest, DamagedOrMissingArchives)
     const QByteArray whole = zebTestZip({{"Corvane.app/Contents/Info.plist", QByteArray(4096, 'p'), kFile},
                                          {"Corvane.app/Contents/MacOS/Corvane", QByteArray(4096, 'e'), kTool}});
     // Cut inside the second entry's data: the central directory is gone too.
-    const Outcome truncated = ZEBSafeZipExtractor::extract(writeZip(whole.left(4096 + 200)), m_unzip);
-    EXPECT_NE(truncated, Outcome::Extracted);
+    const std::optional<Failure> truncated =
+        failureOf(ZEBSafeZipExtractor::extract(writeZip(whole.left(4096 + 200)), m_unzip));
+    EXPECT_NE(truncated, Extracted);
     EXPECT_FALSE(QFileInfo::exists(m_unzip));
 
-    EXPECT_EQ(ZEBSafeZipExtractor::extract(m_work + QStringLiteral("/missing.zip"), m_unzip), Outcome::CannotOpen);
-    EXPECT_EQ(ZEBSafeZipExtractor::extract(writeZip("this is not a zip at all"), m_unzip), Outcome::CannotOpen);
+    EXPECT_EQ(failureOf(ZEBSafeZipExtractor::extract(m_work + QStringLiteral("/missing.zip"), m_unzip)),
+              Failure::CannotOpen);
+    EXPECT_EQ(failureOf(ZEBSafeZipExtractor::extract(writeZip("this is not a zip at all"), m_unzip)), Failure::CannotOpen);
     EXPECT_FALSE(QFileInfo::exists(m_unzip));
 }
 

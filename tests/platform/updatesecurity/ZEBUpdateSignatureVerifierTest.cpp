@@ -10,7 +10,17 @@
 
 namespace {
 
-using Outcome = ZEBUpdateSignatureVerifier::Outcome;
+using Failure = ZEBUpdateSignatureVerifier::Failure;
+constexpr std::nullopt_t Valid = std::nullopt;
+
+// Why a check failed, none when the signature matched; the reason is never empty.
+std::optional<Failure> failureOf(const ZEBUpdateSignatureVerifier::Result &result)
+{
+    if (result.ok())
+        return std::nullopt;
+    EXPECT_FALSE(result.reason().isEmpty());
+    return result.code();
+}
 
 class UpdateSignatureVerifierTest : public ::testing::Test
 {
@@ -45,18 +55,18 @@ TEST_F(UpdateSignatureVerifierTest, AcceptsOnlyASignatureOverTheHexDigestUnderIt
     EXPECT_EQ(ZEBUpdateSignatureVerifier::sha256HexOfFile(path), hexDigest(m_archive));
 
     const ZEBUpdateSignatureVerifier verifier(key().publicKeyPem());
-    EXPECT_EQ(verifier.verifyFile(path, key().sign(hexDigest(m_archive))), Outcome::Valid);
+    EXPECT_EQ(failureOf(verifier.verifyFile(path, key().sign(hexDigest(m_archive)))), Valid);
 
     // Signed over the raw 32-byte digest instead of its hex text.
     const QByteArray rawDigest = QCryptographicHash::hash(m_archive, QCryptographicHash::Sha256);
-    EXPECT_EQ(verifier.verifyFile(path, key().sign(rawDigest)), Outcome::SignatureMismatch);
+    EXPECT_EQ(failureOf(verifier.verifyFile(path, key().sign(rawDigest))), Failure::SignatureMismatch);
 
     // Signed with another key.
     ZEBTestSigningKey other;
-    EXPECT_EQ(verifier.verifyFile(path, other.sign(hexDigest(m_archive))), Outcome::SignatureMismatch);
+    EXPECT_EQ(failureOf(verifier.verifyFile(path, other.sign(hexDigest(m_archive)))), Failure::SignatureMismatch);
 
-    EXPECT_EQ(verifier.verifyFile(path, QByteArray()), Outcome::SignatureMismatch);
-    EXPECT_EQ(verifier.verifyFile(path, QByteArray(256, '\x01')), Outcome::SignatureMismatch);
+    EXPECT_EQ(failureOf(verifier.verifyFile(path, QByteArray())), Failure::SignatureMismatch);
+    EXPECT_EQ(failureOf(verifier.verifyFile(path, QByteArray(256, '\x01'))), Failure::SignatureMismatch);
 }
 
 TEST_F(UpdateSignatureVerifierTest, AFlippedArchiveByteBreaksTheSignature)
@@ -65,8 +75,8 @@ TEST_F(UpdateSignatureVerifierTest, AFlippedArchiveByteBreaksTheSignature)
     QByteArray tampered = m_archive;
     tampered[2 * 1048576 + 5] = 'y'; // beyond the first read piece
     const QString path = writeArchive(tampered);
-    EXPECT_EQ(ZEBUpdateSignatureVerifier(key().publicKeyPem()).verifyFile(path, signature),
-              Outcome::SignatureMismatch);
+    EXPECT_EQ(failureOf(ZEBUpdateSignatureVerifier(key().publicKeyPem()).verifyFile(path, signature)),
+              Failure::SignatureMismatch);
 }
 
 TEST_F(UpdateSignatureVerifierTest, KeyProblemsAreReportedBeforeTheSignatureIsJudged)
@@ -80,11 +90,11 @@ TEST_F(UpdateSignatureVerifierTest, KeyProblemsAreReportedBeforeTheSignatureIsJu
     for (const QByteArray &pem : {QByteArray(), QByteArray("not a key"), damaged,
                                   QByteArray("-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n")}) {
         SCOPED_TRACE(pem.constData());
-        EXPECT_EQ(ZEBUpdateSignatureVerifier(pem).verifyFile(path, signature), Outcome::KeyUnusable);
+        EXPECT_EQ(failureOf(ZEBUpdateSignatureVerifier(pem).verifyFile(path, signature)), Failure::KeyUnusable);
     }
     // A missing archive with a good key is a mismatch, not a key problem.
-    EXPECT_EQ(ZEBUpdateSignatureVerifier(key().publicKeyPem()).verifyFile(m_dir.filePath("none"), signature),
-              Outcome::SignatureMismatch);
+    EXPECT_EQ(failureOf(ZEBUpdateSignatureVerifier(key().publicKeyPem()).verifyFile(m_dir.filePath("none"), signature)),
+              Failure::SignatureMismatch);
 }
 
 TEST_F(UpdateSignatureVerifierTest, PemWrittenWithIndentedLinesIsAccepted)
@@ -96,8 +106,8 @@ TEST_F(UpdateSignatureVerifierTest, PemWrittenWithIndentedLinesIsAccepted)
     for (int i = 0; i < lines.size(); ++i)
         indented += (i == 0 ? QByteArray() : QByteArray(" ")) + lines[i] + '\n';
     const QString path = writeArchive(m_archive);
-    EXPECT_EQ(ZEBUpdateSignatureVerifier(indented).verifyFile(path, key().sign(hexDigest(m_archive))),
-              Outcome::Valid);
+    EXPECT_EQ(failureOf(ZEBUpdateSignatureVerifier(indented).verifyFile(path, key().sign(hexDigest(m_archive)))),
+              Valid);
 }
 
 } // namespace

@@ -374,15 +374,11 @@ void UpdaterViewController::finishDownload(const Received &received)
     setPhase(Phase::Verifying);
 
     const ZEBUpdateSignatureVerifier verifier(m_env.publicKeyPem);
-    switch (verifier.verifyFile(downloaded, signature)) {
-    case ZEBUpdateSignatureVerifier::Outcome::KeyUnusable:
-        failUpdate(keyUnusable);
+    const auto verified = verifier.verifyFile(downloaded, signature);
+    if (!verified.ok()) {
+        failUpdate(verified.code() == ZEBUpdateSignatureVerifier::Failure::KeyUnusable ? keyUnusable
+                                                                                      : signatureMismatch);
         return;
-    case ZEBUpdateSignatureVerifier::Outcome::SignatureMismatch:
-        failUpdate(signatureMismatch);
-        return;
-    case ZEBUpdateSignatureVerifier::Outcome::Valid:
-        break;
     }
 
     m_progressBar->setRange(0, 0);
@@ -672,8 +668,8 @@ int UpdaterViewController::replaceApp(const UpdaterEnvironment &env, const QStri
     // new version goes to the manual installation instead.
     if (needsAuthorization)
         return cannotReplace;
-    const auto outcome = ZEBBundleSwap::replace(installed, replacement, env.appName + QStringLiteral("_oldv_backup.app"));
-    return outcome == ZEBBundleSwap::Outcome::Failed ? cannotReplace : 1;
+    const auto replaced = ZEBBundleSwap::replace(installed, replacement, env.appName + QStringLiteral("_oldv_backup.app"));
+    return replaced.ok() ? 1 : cannotReplace;
 }
 
 // Runs on its own thread. The controller outlives it (its destructor waits),
@@ -690,15 +686,10 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
 
     const QString unzip = workingFolder + QStringLiteral("/unzip");
     UpdaterFiles::removeItem(unzip);
-    switch (ZEBSafeZipExtractor::extract(zipPath, unzip, env.unpackLimits)) {
-    case ZEBSafeZipExtractor::Outcome::CannotOpen:
-        fail(cannotUnpack);
+    const auto extracted = ZEBSafeZipExtractor::extract(zipPath, unzip, env.unpackLimits);
+    if (!extracted.ok()) {
+        fail(extracted.code() == ZEBSafeZipExtractor::Failure::CannotOpen ? cannotUnpack : unpackFailed);
         return;
-    case ZEBSafeZipExtractor::Outcome::Refused:
-        fail(unpackFailed);
-        return;
-    case ZEBSafeZipExtractor::Outcome::Extracted:
-        break;
     }
 
     const QString installed = env.mainAppPath;

@@ -8,6 +8,7 @@ TEST(UpdatePublicKey, TheCompiledInKeyImportsAndRejectsAForeignSignature)
     const QByteArray pem(kZEBUpdatePublicKeyPem);
     EXPECT_EQ(pem.count('\n'), 14);
     const ZEBUpdateSignatureVerifier verifier(pem);
-    EXPECT_EQ(verifier.verifyMessage(QByteArray(64, 'a'), QByteArray(512, '\x01')),
-              ZEBUpdateSignatureVerifier::Outcome::SignatureMismatch);
+    const auto verified = verifier.verifyMessage(QByteArray(64, 'a'), QByteArray(512, '\x01'));
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.code(), ZEBUpdateSignatureVerifier::Failure::SignatureMismatch);
 }
