@@ -15,8 +15,6 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
-#include "platform/archive/ZEBKeyedArchiver.h"
-#include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -101,6 +99,7 @@ ZEBCloudController::ZEBCloudController(QObject *parent) : QObject(parent)
     m_standardDefs = &ZEBDefaults::standard();
     m_idleTime = &ZEBIdleTime::shared();
     m_identity = &ZEBHostIdentity::provider();
+    m_book.setSuite(m_defs);
 }
 
 ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *parent) : QObject(parent)
@@ -127,6 +126,7 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
         }
     }
     m_isRefreshSync = true;
+    m_book.setSuite(m_defs, m_ownRequestsOnly);
     buildOrRestoreLocalDevice();
     restoreCache();
     if (m_keyValueStore && !m_extensionBuild) {
@@ -225,28 +225,15 @@ std::shared_ptr<ZEBRegisteredDevice> ZEBCloudController::makeNewIdentity(const I
 
 void ZEBCloudController::archiveLocalDevice()
 {
-    if (!m_localDevice) {
-        m_defs->removeObject(registeredCurrentMacKey);
-        return;
-    }
-    const QByteArray data = ZEBKeyedArchiver::archivedData(*m_localDevice);
-    if (data.isEmpty())
-        m_defs->removeObject(registeredCurrentMacKey);
-    else
-        m_defs->setData(registeredCurrentMacKey, data);
+    m_book.saveLocalDevice();
 }
 
 void ZEBCloudController::buildOrRestoreLocalDevice()
 {
-    std::shared_ptr<ZEBRegisteredDevice> stored;
-    const QByteArray data = m_defs->data(registeredCurrentMacKey);
-    if (!data.isEmpty()) {
-        stored = std::dynamic_pointer_cast<ZEBRegisteredDevice>(
-            ZEBKeyedUnarchiver::unarchivedObject(data, ZEBRegisteredDevice::encodingClasses()));
-    }
+    const std::shared_ptr<ZEBRegisteredDevice> stored = m_book.storedLocalDevice();
     if (m_extensionBuild) {
         // The extensions use this Mac as the app stored it; they never make one.
-        m_localDevice = stored;
+        m_book.localDevice() = stored;
         return;
     }
 
@@ -258,7 +245,7 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
     const bool sameMachine = stored && stored->serialNumber() == identity.serialNumber
                           && stored->MACAddress() == identity.macAddress;
     if (sameMachine) {
-        m_localDevice = stored;
+        m_book.localDevice() = stored;
         if (stored->status() != ZEBDeviceStatusAvailable && stored->isMacDevice()) {
             m_isSyncing = true;
             QPointer<ZEBCloudController> self(this);
@@ -266,7 +253,7 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
                 if (!self)
                     return;
                 self->endSyncStep();
-                self->postRemoteNotificationOfType(100, self->m_localDevice, nullptr);
+                self->postRemoteNotificationOfType(100, self->m_book.localDevice(), nullptr);
             });
         }
         if (int(stored->type()) != identity.type) {
@@ -279,9 +266,7 @@ void ZEBCloudController::buildOrRestoreLocalDevice()
         archiveLocalDevice();
         return;
     }
-    if (!data.isEmpty())
-        m_defs->removeObject(registeredCurrentMacKey);
-    m_localDevice = makeNewIdentity(identity);
+    m_book.localDevice() = makeNewIdentity(identity);
     archiveLocalDevice();
 }
 
@@ -347,6 +332,56 @@ void ZEBCloudController::resetAppAndQuit()
         m_resetAppAndQuit();
     else
         ZEBCorvaneCommons::resetAppAndQuit();
+}
+
+// --- The request book --------------------------------------------------------
+
+namespace {
+const QString kSharedListsErrorDomain = QStringLiteral("CorvaneSharedListsErrorDomain");
+}
+
+ZEBError ZEBCloudController::sharedListsBusyError(const QString &reason)
+{
+    return ZEBError(kSharedListsErrorDomain, 1,
+                    QStringLiteral("the shared request lists could not be written") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+}
+
+bool ZEBCloudController::isSharedListsBusyError(const ZEBError &error)
+{
+    return error && error.domain() == kSharedListsErrorDomain;
+}
+
+void ZEBCloudController::restoreCache()
+{
+    m_book.load((!m_extensionBuild && m_book.localDevice()) ? m_book.localDevice()->recordID() : QString());
+}
+
+bool ZEBCloudController::_updateUserDefaults()
+{
+    for (const QString &key : subscriptionIDKeys()) {
+        const QString identifier = m_subscriptionIDs.value(key);
+        if (identifier.isNull())
+            m_defs->removeObject(key);
+        else
+            m_defs->setString(key, identifier);
+    }
+    // The suite writes its file once per turn of the main loop, after the
+    // observers have the new lists: writing it here (the whole file, flushed
+    // to disk) on each of a request's several changes held every push up by
+    // milliseconds and, on a busy disk, by tens of them.
+    return m_book.save();
+}
+
+void ZEBCloudController::reloadDownloadsFromShareExtension()
+{
+    if (QThread::currentThread() != thread()) {
+        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
+        return;
+    }
+    // The suite's other keys (this Mac, the store's settings) may have changed too.
+    m_defs->synchronize();
+    m_book.reload();
+    notifyObserversOfDownloads(ZEBError());
 }
 
 // --- Observers ---------------------------------------------------------------
@@ -441,7 +476,7 @@ void ZEBCloudController::_handleLegacyDownloads()
         ZEBDispatch::main(this, [this] { _handleLegacyDownloads(); });
         return;
     }
-    if (!m_localDevice || !m_keyValueStore || m_extensionBuild)
+    if (!m_book.localDevice() || !m_keyValueStore || m_extensionBuild)
         return;
     static const QStringList skipped = {
         QStringLiteral("dwnld-mymac-"), QStringLiteral("--del--"),     QStringLiteral("dwnld-"),
@@ -449,11 +484,11 @@ void ZEBCloudController::_handleLegacyDownloads()
         QStringLiteral("reviewAsk"),    QStringLiteral("zeb_"),        QStringLiteral("changeLog"),
     };
     QSet<QString> known;
-    for (const auto &download : m_downloadsOnThisMac)
+    for (const auto &download : m_book.downloadsOnThisMac())
         known.insert(download->url().toString(QUrl::FullyEncoded));
-    for (const auto &download : m_unassignedDownloads)
+    for (const auto &download : m_book.unassignedDownloads())
         known.insert(download->url().toString(QUrl::FullyEncoded));
-    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+    for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
         for (const auto &download : list)
             known.insert(download->url().toString(QUrl::FullyEncoded));
     }

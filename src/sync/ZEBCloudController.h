@@ -9,6 +9,7 @@
 #include "platform/error/ZEBError.h"
 #include "platform/power/ZEBPowerEvents.h"
 #include "platform/requests/ZEBSharedRequestStore.h"
+#include "sync/ZEBRequestBook.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -110,13 +111,13 @@ public:
     static inline const QString shareExtensionDidAddURLNotification = QStringLiteral("ZEBCorvaneShareExtensionDidAddURL");
 
     // Keys of the cloud cache in the app-group defaults, in the order they are written.
-    static inline const QString unassignedDownloadsKey = QStringLiteral("unassignedDownloads");
-    static inline const QString downloadsOnThisMacKey = QStringLiteral("downloadsOnThisMac");
-    static inline const QString downloadsOnOtherMacsKey = QStringLiteral("downloadsOnOtherMacs");
-    static inline const QString deletedDownloadsKey = QStringLiteral("deletedDownloads");
-    static inline const QString deletedMacsKey = QStringLiteral("deletedMacs");
-    static inline const QString registeredCurrentMacKey = QStringLiteral("registeredCurrentMac");
-    static inline const QString registeredMacsKey = QStringLiteral("registeredMacs");
+    static inline const QString unassignedDownloadsKey = ZEBRequestBook::unassignedDownloadsKey;
+    static inline const QString downloadsOnThisMacKey = ZEBRequestBook::downloadsOnThisMacKey;
+    static inline const QString downloadsOnOtherMacsKey = ZEBRequestBook::downloadsOnOtherMacsKey;
+    static inline const QString deletedDownloadsKey = ZEBRequestBook::deletedDownloadsKey;
+    static inline const QString deletedMacsKey = ZEBRequestBook::deletedMacsKey;
+    static inline const QString registeredCurrentMacKey = ZEBRequestBook::registeredCurrentMacKey;
+    static inline const QString registeredMacsKey = ZEBRequestBook::registeredMacsKey;
     // The persisted subscription identifiers; each key names its property.
     static const QStringList &subscriptionIDKeys();
     // All seventeen keys of the cache, in writing order.
@@ -175,26 +176,26 @@ public:
     void setDidDisconnect(bool disconnected) { m_didDisconnect = disconnected; }
 
     // This Mac; nullptr only in an extension whose app was never set up.
-    std::shared_ptr<ZEBRegisteredDevice> localDevice() const override { return m_localDevice; }
-    void setLocalDevice(const std::shared_ptr<ZEBRegisteredDevice> &device) { m_localDevice = device; }
+    std::shared_ptr<ZEBRegisteredDevice> localDevice() const override { return m_book.localDevice(); }
+    void setLocalDevice(const std::shared_ptr<ZEBRegisteredDevice> &device) { m_book.localDevice() = device; }
     // The user's other devices, this Mac excluded, oldest first.
-    DeviceList registeredDevices() const override { return m_registeredDevices; }
-    void setRegisteredDevices(const DeviceList &devices) { m_registeredDevices = devices; }
+    DeviceList registeredDevices() const override { return m_book.registeredDevices(); }
+    void setRegisteredDevices(const DeviceList &devices) { m_book.registeredDevices() = devices; }
     // Requests assigned to this Mac.
-    virtual LocalDownloadList downloadsOnThisMac() const { return m_downloadsOnThisMac; }
-    void setDownloadsOnThisMac(const LocalDownloadList &downloads) { m_downloadsOnThisMac = downloads; }
+    virtual LocalDownloadList downloadsOnThisMac() const { return m_book.downloadsOnThisMac(); }
+    void setDownloadsOnThisMac(const LocalDownloadList &downloads) { m_book.downloadsOnThisMac() = downloads; }
     // Requests assigned to other devices, by the device's record name.
-    virtual DownloadsByMac downloadsOnOtherMacs() const { return m_downloadsOnOtherMacs; }
-    void setDownloadsOnOtherMacs(const DownloadsByMac &downloads) { m_downloadsOnOtherMacs = downloads; }
+    virtual DownloadsByMac downloadsOnOtherMacs() const { return m_book.downloadsOnOtherMacs(); }
+    void setDownloadsOnOtherMacs(const DownloadsByMac &downloads) { m_book.downloadsOnOtherMacs() = downloads; }
     // Requests with no target device.
-    virtual DownloadList unassignedDownloads() const { return m_unassignedDownloads; }
-    void setUnassignedDownloads(const DownloadList &downloads) { m_unassignedDownloads = downloads; }
+    virtual DownloadList unassignedDownloads() const { return m_book.unassignedDownloads(); }
+    void setUnassignedDownloads(const DownloadList &downloads) { m_book.unassignedDownloads() = downloads; }
     // Requests removed here whose records are still to be deleted.
-    DownloadList deletedDownloads() const { return m_deletedDownloads; }
-    void setDeletedDownloads(const DownloadList &downloads) { m_deletedDownloads = downloads; }
+    DownloadList deletedDownloads() const { return m_book.deletedDownloads(); }
+    void setDeletedDownloads(const DownloadList &downloads) { m_book.deletedDownloads() = downloads; }
     // Devices removed here whose records are still to be deleted.
-    DeviceList deletedMacs() const { return m_deletedMacs; }
-    void setDeletedMacs(const DeviceList &devices) { m_deletedMacs = devices; }
+    DeviceList deletedMacs() const { return m_book.deletedMacs(); }
+    void setDeletedMacs(const DeviceList &devices) { m_book.deletedMacs() = devices; }
 
     // The ten persisted subscription identifiers, by their key (see
     // subscriptionIDKeys()); a null text when none is saved.
@@ -470,12 +471,6 @@ private:
     };
 
     void restoreCache();
-    // The shared request lists (their file beside the suite's).
-    ZEBSharedRequestStore &sharedLists();
-    void importSharedListsOnce();
-    void takeInSharedRows(std::vector<ZEBSharedRequestStore::Row> rows);
-    // Takes requests that could not be kept out of the lists again.
-    void forgetRequests(const std::vector<std::shared_ptr<ZEBDownload>> &made);
     void buildOrRestoreLocalDevice();
     Identity currentIdentity() const;
     std::shared_ptr<ZEBRegisteredDevice> makeNewIdentity(const Identity &identity) const;
@@ -615,13 +610,8 @@ private:
     bool m_didSleep = false;
     bool m_didDisconnect = false;
 
-    std::shared_ptr<ZEBRegisteredDevice> m_localDevice;
-    DeviceList m_registeredDevices;
-    LocalDownloadList m_downloadsOnThisMac;
-    DownloadsByMac m_downloadsOnOtherMacs;
-    DownloadList m_unassignedDownloads;
-    DownloadList m_deletedDownloads;
-    DeviceList m_deletedMacs;
+    // Every list of requests and computers, and their rows in the row file.
+    ZEBRequestBook m_book;
     QMap<QString, QString> m_subscriptionIDs;
     QString m_notificationPreferencesSubID;
 
@@ -636,16 +626,6 @@ private:
     std::vector<std::function<void()>> m_stepWaiters;
     std::vector<CompletionHandler> m_macSyncWaiters;
     void startQueuedMacSync();
-    // The requests this process made (an extension uploads only these).
-    QSet<QString> m_requestsMadeHere;
-    std::unique_ptr<ZEBSharedRequestStore> m_sharedLists;
-    // The last change of the shared lists this process saw, and each row's
-    // data as this process and the file last agreed on it: what differs is
-    // this process's own change, and only that is written.
-    qint64 m_sharedListsSequence = 0;
-    QHash<QString, QByteArray> m_sharedListsBaseline;
-    // Rows of other programs seen while writing, for the next reload.
-    std::vector<ZEBSharedRequestStore::Row> m_unmergedSharedRows;
     // A save's answer found a request changed meanwhile; its change upload follows.
     bool m_pendingChangeAfterUpload = false;
 

@@ -103,8 +103,8 @@ void ZEBCloudController::finishFullSync(const ZEBError &downloadError)
     m_didDisconnect = false;
     // Requests still listed under a device that no longer exists go.
     std::vector<std::shared_ptr<ZEBDownload>> orphans;
-    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
-        const bool registered = std::any_of(m_registeredDevices.begin(), m_registeredDevices.end(),
+    for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
+        const bool registered = std::any_of(m_book.registeredDevices().begin(), m_book.registeredDevices().end(),
                                             [&](const auto &device) { return device->recordID() == mac; });
         if (!registered)
             orphans.insert(orphans.end(), list.begin(), list.end());
@@ -148,7 +148,7 @@ void ZEBCloudController::systemWillSleep(const ZEBSleepDelayHold &delay)
             hold->reset();
             return;
         }
-        self->postRemoteNotificationOfType(kDeviceStatusChanged, self->m_localDevice,
+        self->postRemoteNotificationOfType(kDeviceStatusChanged, self->m_book.localDevice(),
                                            [hold](bool, const ZEBError &) { hold->reset(); });
     });
 }
@@ -187,7 +187,7 @@ void ZEBCloudController::wakeUpUserIsBack()
             return;
         if (self->m_engine && self->m_engineObject)
             self->m_engine->restartDownloadsCancelledDueToSystemSleep();
-        self->postRemoteNotificationOfType(kDeviceStatusChanged, self->m_localDevice, nullptr);
+        self->postRemoteNotificationOfType(kDeviceStatusChanged, self->m_book.localDevice(), nullptr);
         self->doFullSync();
     });
 }
@@ -331,10 +331,7 @@ void ZEBCloudController::deleteAllFinish(const QStringList &subscriptionIDs, std
         for (const QString &key : cacheKeys())
             self->m_defs->removeObject(key);
         self->m_defs->synchronize();
-        if (self->sharedLists().removeAll(self->m_sharedListsSequence) == ZEBSharedRequestStore::Outcome::Done) {
-            self->m_sharedListsBaseline.clear();
-            self->m_unmergedSharedRows.clear();
-        }
+        self->m_book.removeAllRows();
         self->cookieStorage().deleteAllCookies();
         if (*completion)
             (*completion)(true, ZEBError());

@@ -232,7 +232,7 @@ bool ZEBCloudController::isEqualToCookie(const QNetworkCookie &a, const QNetwork
 
 void ZEBCloudController::syncCookiesDownFromCloudWithCompletionHandler(CompletionHandler completionHandler)
 {
-    if (!m_localDevice) {
+    if (!m_book.localDevice()) {
         if (QThread::currentThread() == thread())
             finishNow(completionHandler, true, ZEBError());
         else

@@ -34,12 +34,12 @@ bool isFinishedState(qint64 state)
 ZEBCloudController::DeviceList ZEBCloudController::changedDevices() const
 {
     DeviceList changed;
-    for (const auto &device : m_registeredDevices) {
+    for (const auto &device : m_book.registeredDevices()) {
         if (!device->changesSynced())
             changed.push_back(device);
     }
-    if (m_localDevice && !m_localDevice->changesSynced())
-        changed.push_back(m_localDevice);
+    if (m_book.localDevice() && !m_book.localDevice()->changesSynced())
+        changed.push_back(m_book.localDevice());
     return changed;
 }
 
@@ -109,7 +109,7 @@ void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHand
             for (const auto &[name, itemError] : error.itemErrors()) {
                 if (itemError.code() != ZEBCloudErrorUnknownItem)
                     continue;
-                if (self->m_localDevice && name == self->m_localDevice->recordID()) {
+                if (self->m_book.localDevice() && name == self->m_book.localDevice()->recordID()) {
                     if (!self->m_isRefreshSync) {
                         self->resetAppAndQuit();
                         return;
@@ -129,9 +129,9 @@ void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHand
 void ZEBCloudController::dropVanishedDevice(const QString &recordName)
 {
     const auto named = [&](const auto &device) { return device->recordID() == recordName; };
-    m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(), named),
-                              m_registeredDevices.end());
-    m_deletedMacs.erase(std::remove_if(m_deletedMacs.begin(), m_deletedMacs.end(), named), m_deletedMacs.end());
+    m_book.registeredDevices().erase(std::remove_if(m_book.registeredDevices().begin(), m_book.registeredDevices().end(), named),
+                              m_book.registeredDevices().end());
+    m_book.deletedMacs().erase(std::remove_if(m_book.deletedMacs().begin(), m_book.deletedMacs().end(), named), m_book.deletedMacs().end());
 }
 
 void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const QHash<QString, ZEBCloudRecord> &records,
@@ -143,7 +143,7 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
         if (found == records.constEnd())
             continue; // gone from the store; dropped above
         ZEBCloudRecord record = found.value();
-        const bool isThisMac = device == m_localDevice;
+        const bool isThisMac = device == m_book.localDevice();
         const QMap<QString, qint64> additional = _additionalMacDataDictFromString(record.object(kAD).toString());
         const bool differs = record.object(kName).toString() != device->name()
             || additional.value(QStringLiteral("st")) != qint64(device->status())
@@ -185,9 +185,9 @@ void ZEBCloudController::saveChangedMacRecords(const DeviceList &changed, const 
             }
             saved->insert(record.recordName());
             std::shared_ptr<ZEBRegisteredDevice> device;
-            if (self->m_localDevice && self->m_localDevice->recordID() == record.recordName())
-                device = self->m_localDevice;
-            for (const auto &entry : self->m_registeredDevices) {
+            if (self->m_book.localDevice() && self->m_book.localDevice()->recordID() == record.recordName())
+                device = self->m_book.localDevice();
+            for (const auto &entry : self->m_book.registeredDevices()) {
                 if (!device && entry->recordID() == record.recordName())
                     device = entry;
             }
@@ -224,17 +224,17 @@ void ZEBCloudController::deleteMac(const std::shared_ptr<ZEBRegisteredDevice> &d
         const auto same = [&](const std::shared_ptr<ZEBRegisteredDevice> &entry) {
             return entry == device || (!recordID.isEmpty() && entry->recordID() == recordID);
         };
-        m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(), same),
-                                  m_registeredDevices.end());
-        const bool pending = std::any_of(m_deletedMacs.begin(), m_deletedMacs.end(), same);
+        m_book.registeredDevices().erase(std::remove_if(m_book.registeredDevices().begin(), m_book.registeredDevices().end(), same),
+                                  m_book.registeredDevices().end());
+        const bool pending = std::any_of(m_book.deletedMacs().begin(), m_book.deletedMacs().end(), same);
         // A device that never reached the cloud has no records to delete.
         if (!pending && device->dateSynced().isValid())
-            m_deletedMacs.push_back(device);
+            m_book.deletedMacs().push_back(device);
         _updateUserDefaults();
     }
     notifyObserversOfUpdatedMacs(ZEBError());
     notifyObserversOfDownloads(ZEBError());
-    if (m_deletedMacs.empty()) {
+    if (m_book.deletedMacs().empty()) {
         if (completionHandler)
             completionHandler(true, ZEBError());
         return;
@@ -276,19 +276,19 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
             macNames.insert(record.recordName());
         DeviceList kept;
         QStringList macIDs;
-        for (const auto &device : self->m_deletedMacs) {
+        for (const auto &device : self->m_book.deletedMacs()) {
             if (macNames.contains(device->recordID())) {
                 kept.push_back(device);
                 macIDs.append(device->recordID());
                 continue;
             }
             // Its record is gone already.
-            if (self->m_localDevice && device->isEqualToDevice(self->m_localDevice.get()) && !self->m_isRefreshSync) {
+            if (self->m_book.localDevice() && device->isEqualToDevice(self->m_book.localDevice().get()) && !self->m_isRefreshSync) {
                 self->resetAppAndQuit();
                 return;
             }
         }
-        self->m_deletedMacs = kept;
+        self->m_book.deletedMacs() = kept;
 
         self->fetchAllRecordsOfType(downloadRecordType, [self, attempt, carry, fail, macIDs,
                                                          completionHandler = std::move(completionHandler)](
@@ -323,11 +323,11 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                 }
             }
             std::map<QString, std::vector<Recreation>> fromLocal;
-            for (const auto &device : self->m_deletedMacs) {
+            for (const auto &device : self->m_book.deletedMacs()) {
                 if (!device->dateSynced().isValid())
                     continue;
-                const auto listed = self->m_downloadsOnOtherMacs.find(device->recordID());
-                if (listed == self->m_downloadsOnOtherMacs.end())
+                const auto listed = self->m_book.downloadsOnOtherMacs().find(device->recordID());
+                if (listed == self->m_book.downloadsOnOtherMacs().end())
                     continue;
                 for (const auto &download : listed->second) {
                     if (!download->dateSynced().isValid())
@@ -360,7 +360,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                     if (!error) {
                         self->setLastEncounteredError(ZEBError());
                         for (const QString &macID : carry.macIDs)
-                            self->m_downloadsOnOtherMacs.erase(macID);
+                            self->m_book.downloadsOnOtherMacs().erase(macID);
                         self->_updateUserDefaults();
                         self->notifyObserversOfDownloads(ZEBError());
                         if (carry.entries.empty()) {
@@ -377,7 +377,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                         if (code == ZEBCloudErrorPartialFailure) {
                             for (const auto &[name, itemError] : error.itemErrors()) {
                                 if (itemError.code() == ZEBCloudErrorUnknownItem) {
-                                    auto &list = self->m_deletedMacs;
+                                    auto &list = self->m_book.deletedMacs();
                                     list.erase(std::remove_if(list.begin(), list.end(),
                                                               [&](const auto &d) { return d->recordID() == name; }),
                                                list.end());
@@ -385,7 +385,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                             }
                             self->_updateUserDefaults();
                         } else if (code == ZEBCloudErrorUnknownItem) {
-                            self->m_deletedMacs.clear();
+                            self->m_book.deletedMacs().clear();
                             self->_updateUserDefaults();
                         }
                         if (attempt < kMaxRemovalRetries) {
@@ -408,7 +408,7 @@ void ZEBCloudController::giveUpDeleteMacsPass(const ZEBError &error, RemovalCarr
     // the lists as on success.
     if (!carry.macIDs.isEmpty()) {
         for (const QString &macID : std::as_const(carry.macIDs))
-            m_downloadsOnOtherMacs.erase(macID);
+            m_book.downloadsOnOtherMacs().erase(macID);
         _updateUserDefaults();
         notifyObserversOfDownloads(ZEBError());
     }
@@ -447,7 +447,7 @@ void ZEBCloudController::recreateRequests(std::vector<Recreation> entries, const
                          [self, progress, deletedMacRecordNames](bool success, const ZEBError &error) {
             --progress->remaining;
             if (success && self) {
-                auto &list = self->m_deletedMacs;
+                auto &list = self->m_book.deletedMacs();
                 list.erase(std::remove_if(list.begin(), list.end(),
                                           [&](const auto &d) { return deletedMacRecordNames.contains(d->recordID()); }),
                            list.end());

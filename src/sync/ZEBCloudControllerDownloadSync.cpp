@@ -102,7 +102,7 @@ std::shared_ptr<ZEBLocalDownload> ZEBCloudController::localCopyOf(const ZEBDownl
 
 void ZEBCloudController::insertForOtherMac(const std::shared_ptr<ZEBDownload> &download)
 {
-    DownloadList &list = m_downloadsOnOtherMacs[download->macRecordID()];
+    DownloadList &list = m_book.downloadsOnOtherMacs()[download->macRecordID()];
     list.insert(list.begin(), download);
 }
 
@@ -110,7 +110,7 @@ void ZEBCloudController::insertForOtherMac(const std::shared_ptr<ZEBDownload> &d
 
 void ZEBCloudController::syncDownloadsWithCompletionHandler(CompletionHandler completionHandler)
 {
-    if (!m_localDevice || m_extensionBuild) {
+    if (!m_book.localDevice() || m_extensionBuild) {
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
@@ -178,7 +178,7 @@ void ZEBCloudController::updateDownloadsFromCloudWithCompletionHandler(Completio
 
 void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler)
 {
-    const QString thisMac = m_localDevice ? m_localDevice->recordID() : QString();
+    const QString thisMac = m_book.localDevice() ? m_book.localDevice()->recordID() : QString();
     const QDateTime now = ZEBDispatch::now();
 
     // Where each record name is found first: this Mac, the other Macs in
@@ -190,23 +190,23 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
         Place place;
     };
     QHash<QString, Found> index;
-    index.reserve(qsizetype(m_downloadsOnThisMac.size() + m_unassignedDownloads.size()) + 16);
+    index.reserve(qsizetype(m_book.downloadsOnThisMac().size() + m_book.unassignedDownloads().size()) + 16);
     // Backwards, so that a list holding one name twice gives its first entry.
-    for (auto it = m_downloadsOnThisMac.rbegin(); it != m_downloadsOnThisMac.rend(); ++it)
+    for (auto it = m_book.downloadsOnThisMac().rbegin(); it != m_book.downloadsOnThisMac().rend(); ++it)
         index.insert((*it)->recordID(), {*it, Place::ThisMac});
-    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+    for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
         for (const auto &download : list) {
             if (!index.contains(download->recordID()))
                 index.insert(download->recordID(), {download, Place::OtherMac});
         }
     }
-    for (const auto &download : m_unassignedDownloads) {
+    for (const auto &download : m_book.unassignedDownloads()) {
         if (!index.contains(download->recordID()))
             index.insert(download->recordID(), {download, Place::Unassigned});
     }
 
     QSet<QString> pendingRemoval;
-    for (const auto &download : m_deletedDownloads)
+    for (const auto &download : m_book.deletedDownloads())
         pendingRemoval.insert(download->recordID());
 
     LocalDownloadList newForThisMac;
@@ -268,21 +268,21 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
     }
 
     if (!leaveUnassigned.isEmpty()) {
-        std::erase_if(m_unassignedDownloads, [&](const auto &d) { return leaveUnassigned.contains(d->recordID()); });
+        std::erase_if(m_book.unassignedDownloads(), [&](const auto &d) { return leaveUnassigned.contains(d->recordID()); });
     }
 
     // Front insertion: the last one collected ends up first.
     LocalDownloadList thisMacList(newForThisMac.rbegin(), newForThisMac.rend());
-    thisMacList.insert(thisMacList.end(), m_downloadsOnThisMac.begin(), m_downloadsOnThisMac.end());
-    m_downloadsOnThisMac = std::move(thisMacList);
+    thisMacList.insert(thisMacList.end(), m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end());
+    m_book.downloadsOnThisMac() = std::move(thisMacList);
     DownloadList unassigned(newUnassigned.rbegin(), newUnassigned.rend());
-    unassigned.insert(unassigned.end(), m_unassignedDownloads.begin(), m_unassignedDownloads.end());
-    m_unassignedDownloads = std::move(unassigned);
+    unassigned.insert(unassigned.end(), m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end());
+    m_book.unassignedDownloads() = std::move(unassigned);
     std::map<QString, DownloadList> additions;
     for (const auto &download : newForOtherMacs)
         additions[download->macRecordID()].push_back(download);
     for (auto &[mac, added] : additions) {
-        DownloadList &list = m_downloadsOnOtherMacs[mac];
+        DownloadList &list = m_book.downloadsOnOtherMacs()[mac];
         DownloadList merged(added.rbegin(), added.rend());
         merged.insert(merged.end(), list.begin(), list.end());
         list = std::move(merged);
@@ -293,11 +293,11 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
         return download->dateSynced().isValid() && download->changesSynced() && !fetchedNames.contains(download->recordID())
             && download->creationDate().isValid() && download->creationDate().msecsTo(now) >= kPruneGraceMSecs;
     };
-    std::erase_if(m_downloadsOnThisMac, gone);
-    std::erase_if(m_unassignedDownloads, gone);
-    for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end();) {
+    std::erase_if(m_book.downloadsOnThisMac(), gone);
+    std::erase_if(m_book.unassignedDownloads(), gone);
+    for (auto it = m_book.downloadsOnOtherMacs().begin(); it != m_book.downloadsOnOtherMacs().end();) {
         std::erase_if(it->second, gone);
-        it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
+        it = it->second.empty() ? m_book.downloadsOnOtherMacs().erase(it) : std::next(it);
     }
 
     _updateUserDefaults();
@@ -329,22 +329,22 @@ void ZEBCloudController::moveAssignedOutOfUnassigned()
 {
     DownloadList keep;
     DownloadList moved;
-    for (const auto &download : m_unassignedDownloads)
+    for (const auto &download : m_book.unassignedDownloads())
         (download->macRecordID().isEmpty() ? keep : moved).push_back(download);
     if (moved.empty())
         return;
-    m_unassignedDownloads = std::move(keep);
-    const QString thisMac = m_localDevice ? m_localDevice->recordID() : QString();
+    m_book.unassignedDownloads() = std::move(keep);
+    const QString thisMac = m_book.localDevice() ? m_book.localDevice()->recordID() : QString();
     const QDateTime now = ZEBDispatch::now();
     for (const auto &download : moved) {
-        for (const auto &device : m_registeredDevices) {
+        for (const auto &device : m_book.registeredDevices()) {
             if (device && device->recordID() == download->macRecordID()) {
                 device->setLastUsedDate(now);
                 break;
             }
         }
         if (!thisMac.isEmpty() && download->macRecordID() == thisMac)
-            m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), localCopyOf(*download, true));
+            m_book.downloadsOnThisMac().insert(m_book.downloadsOnThisMac().begin(), localCopyOf(*download, true));
         else
             insertForOtherMac(download);
     }
@@ -374,7 +374,7 @@ void ZEBCloudController::_syncUpdatedDownloads(CompletionHandler completionHandl
 void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler completionHandler)
 {
     QPointer<ZEBCloudController> self(this);
-    if (m_localDevice && !m_localDevice->dateSynced().isValid() && !m_extensionBuild) {
+    if (m_book.localDevice() && !m_book.localDevice()->dateSynced().isValid() && !m_extensionBuild) {
         syncMacsWithCompletionHandler([self, fromChain, completionHandler = std::move(completionHandler)](bool success,
                                                                                                        const ZEBError &error) mutable {
             if (!self)
@@ -396,13 +396,13 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
         else if (!download->changesSynced())
             collected.push_back(download);
     };
-    for (const auto &download : m_downloadsOnThisMac)
+    for (const auto &download : m_book.downloadsOnThisMac())
         consider(download);
-    for (const auto &download : m_unassignedDownloads) {
+    for (const auto &download : m_book.unassignedDownloads()) {
         if (download->macRecordID().isEmpty())
             consider(download);
     }
-    for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+    for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
         for (const auto &download : list)
             consider(download);
     }
@@ -483,13 +483,13 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
             return;
         }
 
-        const QString thisMac = c.m_localDevice ? c.m_localDevice->recordID() : QString();
+        const QString thisMac = c.m_book.localDevice() ? c.m_book.localDevice()->recordID() : QString();
         QList<ZEBCloudRecord> toSave;
         // Looked up once per fetched record: a scan of the list each time
         // cost the square of the user's requests.
         QSet<const ZEBDownload *> unassigned;
-        unassigned.reserve(qsizetype(c.m_unassignedDownloads.size()));
-        for (const auto &d : c.m_unassignedDownloads)
+        unassigned.reserve(qsizetype(c.m_book.unassignedDownloads().size()));
+        for (const auto &d : c.m_book.unassignedDownloads())
             unassigned.insert(d.get());
         for (auto it = fetched.cbegin(); it != fetched.cend(); ++it) {
             const ZEBCloudRecord &record = it.value();
@@ -501,14 +501,14 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
                 if (local->downloadState() == ZEBDownloadStateUnsynced)
                     local->setDownloadState(ZEBDownloadStateSynced);
                 if (unassigned.contains(local.get()) && !local->macRecordID().isEmpty()) {
-                    std::erase_if(c.m_unassignedDownloads, [&](const auto &d) {
+                    std::erase_if(c.m_book.unassignedDownloads(), [&](const auto &d) {
                         const bool same = d->recordID() == local->recordID();
                         if (same)
                             unassigned.remove(d.get());
                         return same;
                     });
                     if (!thisMac.isEmpty() && local->macRecordID() == thisMac)
-                        c.m_downloadsOnThisMac.insert(c.m_downloadsOnThisMac.begin(), c.localCopyOf(*local, false));
+                        c.m_book.downloadsOnThisMac().insert(c.m_book.downloadsOnThisMac().begin(), c.localCopyOf(*local, false));
                     else
                         c.insertForOtherMac(local);
                 }
@@ -630,24 +630,24 @@ void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &down
 {
     if (download) {
         const auto same = [&](const auto &d) { return d == download || d->isEqualToDownload(download.get()); };
-        std::erase_if(m_downloadsOnThisMac, same);
-        std::erase_if(m_unassignedDownloads, same);
-        for (auto entry = m_downloadsOnOtherMacs.begin(); entry != m_downloadsOnOtherMacs.end(); ++entry) {
+        std::erase_if(m_book.downloadsOnThisMac(), same);
+        std::erase_if(m_book.unassignedDownloads(), same);
+        for (auto entry = m_book.downloadsOnOtherMacs().begin(); entry != m_book.downloadsOnOtherMacs().end(); ++entry) {
             DownloadList &list = entry->second;
             const auto it = std::find_if(list.begin(), list.end(), same);
             if (it != list.end()) {
                 list.erase(it);
                 // A Mac without requests has no list.
                 if (list.empty())
-                    m_downloadsOnOtherMacs.erase(entry);
+                    m_book.downloadsOnOtherMacs().erase(entry);
                 break;
             }
         }
-        if (std::none_of(m_deletedDownloads.begin(), m_deletedDownloads.end(), same))
-            m_deletedDownloads.push_back(download);
+        if (std::none_of(m_book.deletedDownloads().begin(), m_book.deletedDownloads().end(), same))
+            m_book.deletedDownloads().push_back(download);
         _updateUserDefaults();
     }
-    const bool anyInCloud = std::any_of(m_deletedDownloads.begin(), m_deletedDownloads.end(),
+    const bool anyInCloud = std::any_of(m_book.deletedDownloads().begin(), m_book.deletedDownloads().end(),
                                         [](const auto &d) { return d->dateSynced().isValid(); });
     notifyObserversOfDownloads(ZEBError());
     if (!anyInCloud) {
@@ -668,7 +668,7 @@ void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler
         return;
     }
     QStringList names;
-    for (const auto &download : m_deletedDownloads) {
+    for (const auto &download : m_book.deletedDownloads()) {
         if (download->dateSynced().isValid() && !names.contains(download->recordID()))
             names.append(download->recordID());
     }
@@ -692,13 +692,13 @@ void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler
             c.setLastEncounteredError(ZEBError());
         } else if (error.code() == ZEBCloudErrorUnknownItem) {
             c.setLastEncounteredError(ZEBError());
-            c.m_deletedDownloads.clear();
+            c.m_book.deletedDownloads().clear();
         } else if (error.code() == ZEBCloudErrorPartialFailure) {
             QHash<QString, ZEBError> items;
             for (const auto &[name, itemError] : error.itemErrors())
                 items.insert(name, itemError);
             ZEBError last = c.m_lastEncounteredError;
-            std::erase_if(c.m_deletedDownloads, [&](const auto &d) {
+            std::erase_if(c.m_book.deletedDownloads(), [&](const auto &d) {
                 const auto it = items.constFind(d->recordID());
                 if (it == items.constEnd())
                     return false;
@@ -714,7 +714,7 @@ void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler
             c.setLastEncounteredError(error);
         }
         const QSet<QString> gone(deleted.begin(), deleted.end());
-        std::erase_if(c.m_deletedDownloads, [&](const auto &d) { return gone.contains(d->recordID()); });
+        std::erase_if(c.m_book.deletedDownloads(), [&](const auto &d) { return gone.contains(d->recordID()); });
         c._updateUserDefaults();
         c.endSyncStep();
         finish(completionHandler, !error, error);

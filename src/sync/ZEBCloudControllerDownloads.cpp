@@ -394,7 +394,7 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
     }
     const std::vector<std::shared_ptr<ZEBDownload>> made = makeRequests(givenURL, macs, localDestination, fromDeviceID);
     if (!made.empty() && !_updateUserDefaults()) {
-        forgetRequests(made);
+        m_book.forget(made);
         callLater(std::move(completionHandler), false, sharedListsBusyError());
         return;
     }
@@ -430,7 +430,7 @@ void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, L
         // A request the shared lists could not take is not kept anywhere:
         // its caller hears so instead of "saved".
         if (!_updateUserDefaults()) {
-            forgetRequests(made);
+            m_book.forget(made);
             std::vector<ZEBError> errors;
             for (const QString &name : names)
                 errors.push_back(name.isEmpty() ? ZEBError() : sharedListsBusyError());
@@ -472,7 +472,7 @@ std::vector<std::shared_ptr<ZEBDownload>> ZEBCloudController::makeRequests(const
     const QUrl url = rewrittenDownloadURL(givenURL);
     const QDateTime now = ZEBDispatch::now();
     const QString sender = !fromDeviceID.isEmpty() ? fromDeviceID
-                         : m_localDevice         ? m_localDevice->recordID()
+                         : m_book.localDevice()         ? m_book.localDevice()->recordID()
                                                  : QString();
     const auto fill = [&](ZEBDownload &download, const QString &macRecordID) {
         download.setRecordID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
@@ -493,14 +493,14 @@ std::vector<std::shared_ptr<ZEBDownload>> ZEBCloudController::makeRequests(const
     if (macs.empty()) {
         auto download = std::make_shared<ZEBDownload>();
         fill(*download, QStringLiteral(""));
-        m_unassignedDownloads.insert(m_unassignedDownloads.begin(), download);
+        m_book.unassignedDownloads().insert(m_book.unassignedDownloads().begin(), download);
         made.push_back(download);
     }
     for (const auto &mac : macs) {
         if (!mac)
             continue;
         mac->setLastUsedDate(now);
-        if (m_localDevice && mac->recordID() == m_localDevice->recordID()) {
+        if (m_book.localDevice() && mac->recordID() == m_book.localDevice()->recordID()) {
             auto download = std::make_shared<ZEBLocalDownload>();
             fill(*download, mac->recordID());
             if (!localDestination.isEmpty())
@@ -509,18 +509,18 @@ std::vector<std::shared_ptr<ZEBDownload>> ZEBCloudController::makeRequests(const
             // request gets its placeholder when the app starts its transfer.
             if (!m_extensionBuild)
                 download->createProgressAndFakeFileForDownload();
-            m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), download);
+            m_book.downloadsOnThisMac().insert(m_book.downloadsOnThisMac().begin(), download);
             made.push_back(download);
         } else {
             auto download = std::make_shared<ZEBDownload>();
             fill(*download, mac->recordID());
-            DownloadList &list = m_downloadsOnOtherMacs[mac->recordID()];
+            DownloadList &list = m_book.downloadsOnOtherMacs()[mac->recordID()];
             list.insert(list.begin(), download);
             made.push_back(download);
         }
     }
     for (const auto &download : made)
-        m_requestsMadeHere.insert(download->recordID());
+        m_book.requestsMadeHere().insert(download->recordID());
     return made;
 }
 
@@ -531,7 +531,7 @@ void ZEBCloudController::restoreDownload(const std::shared_ptr<ZEBDownload> &rem
         callLater(std::move(completionHandler), false, ZEBCloudErrors::make(ZEBCloudErrorInvalidArguments));
         return;
     }
-    const bool thisMac = m_localDevice && mac->recordID() == m_localDevice->recordID();
+    const bool thisMac = m_book.localDevice() && mac->recordID() == m_book.localDevice()->recordID();
     // Only this computer's list holds local downloads (with their files); a
     // request that does not fit its Mac's list is made anew instead.
     if (thisMac != (std::dynamic_pointer_cast<ZEBLocalDownload>(removed) != nullptr)) {
@@ -548,12 +548,12 @@ void ZEBCloudController::restoreDownload(const std::shared_ptr<ZEBDownload> &rem
     removed->setCreationDate(now);
     removed->setModificationDate(now);
     if (auto local = std::dynamic_pointer_cast<ZEBLocalDownload>(removed)) {
-        m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), local);
+        m_book.downloadsOnThisMac().insert(m_book.downloadsOnThisMac().begin(), local);
     } else {
-        DownloadList &list = m_downloadsOnOtherMacs[mac->recordID()];
+        DownloadList &list = m_book.downloadsOnOtherMacs()[mac->recordID()];
         list.insert(list.begin(), removed);
     }
-    m_requestsMadeHere.insert(removed->recordID());
+    m_book.requestsMadeHere().insert(removed->recordID());
     _updateUserDefaults();
     registerUndoOfAdd({removed});
     waitAndUploadNewRequests(std::move(completionHandler));
@@ -659,15 +659,15 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
         // An extension answers for the requests it made itself; the ones
         // other processes left in the shared lists are theirs (or the app's)
         // to upload, so their outcome never becomes this caller's answer.
-        if (m_extensionBuild && !m_requestsMadeHere.contains(download->recordID()))
+        if (m_extensionBuild && !m_book.requestsMadeHere().contains(download->recordID()))
             return;
         collected.push_back(download);
     };
-    for (const auto &download : m_downloadsOnThisMac)
+    for (const auto &download : m_book.downloadsOnThisMac())
         consider(download);
-    for (const auto &download : m_unassignedDownloads)
+    for (const auto &download : m_book.unassignedDownloads())
         consider(download);
-    for (const auto &[macID, list] : m_downloadsOnOtherMacs) {
+    for (const auto &[macID, list] : m_book.downloadsOnOtherMacs()) {
         for (const auto &download : list)
             consider(download);
     }
@@ -688,7 +688,7 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
     }
     // This Mac's record first, so that the requests name a device that exists.
     // One Mac sync only: an extension never makes that record itself.
-    if (!afterMacSync && !m_extensionBuild && (!m_localDevice || !m_localDevice->dateSynced().isValid())) {
+    if (!afterMacSync && !m_extensionBuild && (!m_book.localDevice() || !m_book.localDevice()->dateSynced().isValid())) {
         QPointer<ZEBCloudController> self(this);
         syncMacsWithCompletionHandler([self, completionHandler = std::move(completionHandler)](bool success,
                                                                                                 const ZEBError &error) mutable {

@@ -109,7 +109,7 @@ void ZEBCloudController::applyMacRecord(ZEBRegisteredDevice &device, const ZEBCl
 
 void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler completionHandler)
 {
-    if (!m_localDevice) {
+    if (!m_book.localDevice()) {
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
@@ -162,9 +162,9 @@ void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, C
     for (const ZEBCloudRecord &record : records) {
         const QString macAddress = textField(record, kMA);
         const QString serialNumber = textField(record, kSN);
-        if (recordMatchesDevice(record.recordName(), macAddress, serialNumber, *m_localDevice)) {
+        if (recordMatchesDevice(record.recordName(), macAddress, serialNumber, *m_book.localDevice())) {
             foundThisMac = true;
-            ZEBRegisteredDevice &local = *m_localDevice;
+            ZEBRegisteredDevice &local = *m_book.localDevice();
             if (!(record.modificationDate() > local.modificationDate()) && !local.changesSynced()) {
                 // A local change still to upload wins over an older record.
                 local.setRecordID(record.recordName());
@@ -187,15 +187,15 @@ void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, C
         const auto matches = [&](const std::shared_ptr<ZEBRegisteredDevice> &device) {
             return recordMatchesDevice(record.recordName(), macAddress, serialNumber, *device);
         };
-        const auto registered = std::find_if(m_registeredDevices.begin(), m_registeredDevices.end(), matches);
-        const bool beingRemoved = std::any_of(m_deletedMacs.begin(), m_deletedMacs.end(), matches);
-        if (registered == m_registeredDevices.end() && !beingRemoved) {
+        const auto registered = std::find_if(m_book.registeredDevices().begin(), m_book.registeredDevices().end(), matches);
+        const bool beingRemoved = std::any_of(m_book.deletedMacs().begin(), m_book.deletedMacs().end(), matches);
+        if (registered == m_book.registeredDevices().end() && !beingRemoved) {
             auto device = std::make_shared<ZEBRegisteredDevice>();
             applyMacRecord(*device, record);
-            m_registeredDevices.push_back(device);
+            m_book.registeredDevices().push_back(device);
             continue;
         }
-        if (registered == m_registeredDevices.end())
+        if (registered == m_book.registeredDevices().end())
             continue; // a device being removed is not brought back
         ZEBRegisteredDevice &entry = **registered;
         if (record.modificationDate() > entry.modificationDate()) {
@@ -212,11 +212,11 @@ void ZEBCloudController::mergeMacRecords(const QList<ZEBCloudRecord> &records, C
         if (self)
             self->finishMacSync(records, std::move(completionHandler));
     };
-    if (foundThisMac || m_localDevice->recordID().isEmpty()) {
+    if (foundThisMac || m_book.localDevice()->recordID().isEmpty()) {
         finish();
         return;
     }
-    if (m_localDevice->dateSynced().isValid() && !m_isRefreshSync) {
+    if (m_book.localDevice()->dateSynced().isValid() && !m_isRefreshSync) {
         // Another device removed this Mac. The sync never completes.
         resetAppAndQuit();
         return;
@@ -233,10 +233,10 @@ void ZEBCloudController::finishMacSync(const QList<ZEBCloudRecord> &records, Com
     QSet<QString> names;
     for (const ZEBCloudRecord &record : records)
         names.insert(record.recordName());
-    m_registeredDevices.erase(std::remove_if(m_registeredDevices.begin(), m_registeredDevices.end(),
+    m_book.registeredDevices().erase(std::remove_if(m_book.registeredDevices().begin(), m_book.registeredDevices().end(),
                                              [&](const auto &device) { return !names.contains(device->recordID()); }),
-                              m_registeredDevices.end());
-    std::stable_sort(m_registeredDevices.begin(), m_registeredDevices.end(),
+                              m_book.registeredDevices().end());
+    std::stable_sort(m_book.registeredDevices().begin(), m_book.registeredDevices().end(),
                      [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
     _updateUserDefaults();
     notifyObserversOfUpdatedMacs(ZEBError());
@@ -248,24 +248,24 @@ void ZEBCloudController::finishMacSync(const QList<ZEBCloudRecord> &records, Com
 
 void ZEBCloudController::adoptSavedRecord(const ZEBCloudRecord &record)
 {
-    m_localDevice->setCreationDate(record.creationDate());
-    m_localDevice->setModificationDate(record.modificationDate());
-    m_localDevice->setRecordID(record.recordName());
-    m_localDevice->setChangesSynced(true);
-    m_localDevice->setDateSynced(ZEBDispatch::now());
+    m_book.localDevice()->setCreationDate(record.creationDate());
+    m_book.localDevice()->setModificationDate(record.modificationDate());
+    m_book.localDevice()->setRecordID(record.recordName());
+    m_book.localDevice()->setChangesSynced(true);
+    m_book.localDevice()->setDateSynced(ZEBDispatch::now());
     _updateUserDefaults();
 }
 
 void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
 {
     qCDebug(lcTrace) << "hasn't been registered";
-    ZEBCloudRecord record(macRecordType, m_localDevice->recordID());
-    record.setObject(kName, m_localDevice->name());
-    record.setObject(kMA, m_localDevice->MACAddress());
-    record.setObject(kSN, m_localDevice->serialNumber());
-    m_localDevice->setStatus(ZEBDeviceStatusAvailable);
-    record.setObject(kMM, qint64(m_localDevice->type()));
-    record.setObject(kAD, _additionalMacDataStringFromMacObject(*m_localDevice));
+    ZEBCloudRecord record(macRecordType, m_book.localDevice()->recordID());
+    record.setObject(kName, m_book.localDevice()->name());
+    record.setObject(kMA, m_book.localDevice()->MACAddress());
+    record.setObject(kSN, m_book.localDevice()->serialNumber());
+    m_book.localDevice()->setStatus(ZEBDeviceStatusAvailable);
+    record.setObject(kMM, qint64(m_book.localDevice()->type()));
+    record.setObject(kAD, _additionalMacDataStringFromMacObject(*m_book.localDevice()));
 
     QPointer<ZEBCloudController> self(this);
     m_database->saveRecord(record, [self, finish = std::move(finish)](const ZEBCloudRecord &saved, const ZEBError &error) {
@@ -288,7 +288,7 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
             return;
         }
         // A record of this name exists already (made by an earlier run or another process of this Mac).
-        self->m_database->fetchRecord(self->m_localDevice->recordID(), [self, finish](const ZEBCloudRecord &existing,
+        self->m_database->fetchRecord(self->m_book.localDevice()->recordID(), [self, finish](const ZEBCloudRecord &existing,
                                                                                       const ZEBError &fetchError) {
             if (!self)
                 return;
@@ -307,13 +307,13 @@ void ZEBCloudController::createThisMacsRecord(std::function<void()> finish)
 void ZEBCloudController::renameThisMacToHostName()
 {
     const QString hostName = ZEBShownText::name(m_identity->localizedHostName());
-    if (m_extensionBuild || !m_localDevice || m_localDevice->nameChangedManually() || hostName.isEmpty()
-        || hostName == m_localDevice->name())
+    if (m_extensionBuild || !m_book.localDevice() || m_book.localDevice()->nameChangedManually() || hostName.isEmpty()
+        || hostName == m_book.localDevice()->name())
         return;
-    m_localDevice->setName(hostName);
-    m_localDevice->setNameChangedManually(false);
-    m_localDevice->setChangesSynced(false);
-    changeNameOfMac(m_localDevice, hostName, [](bool success, const ZEBError &error) {
+    m_book.localDevice()->setName(hostName);
+    m_book.localDevice()->setNameChangedManually(false);
+    m_book.localDevice()->setChangesSynced(false);
+    changeNameOfMac(m_book.localDevice(), hostName, [](bool success, const ZEBError &error) {
         if (!success)
             qWarning().noquote() << "updating this Mac's name to the host name didn't work:" << error.description();
     });
@@ -342,17 +342,17 @@ void ZEBCloudController::updateThisMacStatus(int status, std::function<void()> c
         if (completionHandler)
             ZEBDispatch::main(completionHandler);
     };
-    if (!m_localDevice || (status == ZEBDeviceStatusAvailable && m_localDevice->recordID().isEmpty())) {
+    if (!m_book.localDevice() || (status == ZEBDeviceStatusAvailable && m_book.localDevice()->recordID().isEmpty())) {
         complete();
         return;
     }
-    m_localDevice->setStatus(ZEBDeviceStatus(status));
+    m_book.localDevice()->setStatus(ZEBDeviceStatus(status));
     // Unsynced until the save succeeds, so that a failed save is sent again
     // by the next device-change upload.
-    m_localDevice->setChangesSynced(false);
-    const QDateTime remembered = m_localDevice->modificationDate();
-    m_localDevice->setModificationDate(ZEBBaseSyncObject::distantFuture());
-    const std::shared_ptr<ZEBRegisteredDevice> device = m_localDevice;
+    m_book.localDevice()->setChangesSynced(false);
+    const QDateTime remembered = m_book.localDevice()->modificationDate();
+    m_book.localDevice()->setModificationDate(ZEBBaseSyncObject::distantFuture());
+    const std::shared_ptr<ZEBRegisteredDevice> device = m_book.localDevice();
     const auto restoreDate = [device, remembered] {
         if (ZEBBaseSyncObject::isInFlightMarker(device->modificationDate()))
             device->setModificationDate(remembered);

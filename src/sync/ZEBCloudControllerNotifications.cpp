@@ -170,7 +170,7 @@ void ZEBCloudController::postRemoteNotificationOfType(int type, const std::share
         return;
     }
 
-    const QString thisMac = m_localDevice ? m_localDevice->name() : QString();
+    const QString thisMac = m_book.localDevice() ? m_book.localDevice()->name() : QString();
     QString title;
     QString subtitle;
     QString body;

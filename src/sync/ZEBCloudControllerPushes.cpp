@@ -104,7 +104,7 @@ void ZEBCloudController::handleRemoteNotification(const QVariantMap &userInfo)
 
 void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
 {
-    if (!m_localDevice || m_extensionBuild)
+    if (!m_book.localDevice() || m_extensionBuild)
         return;
     if (userInfo.isEmpty()) {
         qCDebug(lcTrace, "handleRemoteNotification: userInfo was nil");
@@ -213,19 +213,19 @@ void ZEBCloudController::processMacPush(int reason, const QString &recordName, c
     const QDateTime now = ZEBDispatch::now();
 
     if (reason == kCreated || reason == kUpdated) {
-        if (m_localDevice && recordMatchesDevice(recordName, macAddress, serialNumber, *m_localDevice)) {
+        if (m_book.localDevice() && recordMatchesDevice(recordName, macAddress, serialNumber, *m_book.localDevice())) {
             // Our own status is ours to say; the rest may have been renamed elsewhere.
-            m_localDevice->setName(name);
-            m_localDevice->setNameChangedManually(manual);
-            m_localDevice->setChangesSynced(true);
-            m_localDevice->setDateSynced(now);
+            m_book.localDevice()->setName(name);
+            m_book.localDevice()->setNameChangedManually(manual);
+            m_book.localDevice()->setChangesSynced(true);
+            m_book.localDevice()->setDateSynced(now);
             persistAndTell();
             return;
         }
-        const auto match = std::find_if(m_registeredDevices.begin(), m_registeredDevices.end(), [&](const auto &device) {
+        const auto match = std::find_if(m_book.registeredDevices().begin(), m_book.registeredDevices().end(), [&](const auto &device) {
             return recordMatchesDevice(recordName, macAddress, serialNumber, *device);
         });
-        if (match != m_registeredDevices.end()) {
+        if (match != m_book.registeredDevices().end()) {
             ZEBRegisteredDevice &device = **match;
             const ZEBDeviceStatus before = device.status();
             device.setName(name);
@@ -253,7 +253,7 @@ void ZEBCloudController::processMacPush(int reason, const QString &recordName, c
         device->setRecordID(recordName);
         device->setCreationDate(now);
         device->setModificationDate(now);
-        m_registeredDevices.push_back(device);
+        m_book.registeredDevices().push_back(device);
         persistAndTell();
         return;
     }
@@ -261,13 +261,13 @@ void ZEBCloudController::processMacPush(int reason, const QString &recordName, c
         _removePushUserNotificationWithReferenceID(recordName);
         // Only the record name tells which machine went: another machine
         // with equal (or missing) identifiers must never reset this one.
-        if (m_localDevice && m_localDevice->recordID() == recordName) {
+        if (m_book.localDevice() && m_book.localDevice()->recordID() == recordName) {
             resetAppAndQuit();
             return;
         }
-        const size_t before = m_registeredDevices.size();
-        std::erase_if(m_registeredDevices, [&](const auto &device) { return device->recordID() == recordName; });
-        if (m_registeredDevices.size() == before)
+        const size_t before = m_book.registeredDevices().size();
+        std::erase_if(m_book.registeredDevices(), [&](const auto &device) { return device->recordID() == recordName; });
+        if (m_book.registeredDevices().size() == before)
             syncMacsWithCompletionHandler([](bool, const ZEBError &) {});
     }
     persistAndTell();
@@ -338,11 +338,11 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
 {
     const ZEBCloudRecord record = ZEBCloudRecord::stored(downloadRecordType, recordName, fields, 0, 0, QString());
     const QString macID = fields.value(QStringLiteral("mID")).toString();
-    const QString thisMac = m_localDevice ? m_localDevice->recordID() : QString();
+    const QString thisMac = m_book.localDevice() ? m_book.localDevice()->recordID() : QString();
     const QDateTime now = ZEBDispatch::now();
     const auto named = [&](const auto &download) { return download->recordID() == recordName; };
     const auto inOtherMacs = [&]() -> std::shared_ptr<ZEBDownload> {
-        for (const auto &[mac, list] : m_downloadsOnOtherMacs) {
+        for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
             const auto it = std::find_if(list.begin(), list.end(), named);
             if (it != list.end())
                 return *it;
@@ -364,9 +364,9 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
             local->setTotalBytes(1);
             local->setBytesLoaded(0);
             local->createProgressAndFakeFileForDownload();
-            m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), local);
+            m_book.downloadsOnThisMac().insert(m_book.downloadsOnThisMac().begin(), local);
         } else {
-            DownloadList &list = m_downloadsOnOtherMacs[download->macRecordID()];
+            DownloadList &list = m_book.downloadsOnOtherMacs()[download->macRecordID()];
             list.insert(list.begin(), download);
         }
     };
@@ -379,10 +379,10 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
     switch (reason) {
     case kCreated: {
         if (!macID.isEmpty()) {
-            if (std::any_of(m_downloadsOnThisMac.begin(), m_downloadsOnThisMac.end(), named) || inOtherMacs())
+            if (std::any_of(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named) || inOtherMacs())
                 return;
             const bool known = macID == thisMac
-                            || std::any_of(m_registeredDevices.begin(), m_registeredDevices.end(),
+                            || std::any_of(m_book.registeredDevices().begin(), m_book.registeredDevices().end(),
                                            [&](const auto &device) { return device->recordID() == macID; });
             if (!known) {
                 startInitialSync();
@@ -390,26 +390,26 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
             }
             insert(fresh(makeFor(macID), false));
         } else {
-            if (std::any_of(m_unassignedDownloads.begin(), m_unassignedDownloads.end(), named))
+            if (std::any_of(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named))
                 return;
-            m_unassignedDownloads.insert(m_unassignedDownloads.begin(), fresh(std::make_shared<ZEBDownload>(), false));
+            m_book.unassignedDownloads().insert(m_book.unassignedDownloads().begin(), fresh(std::make_shared<ZEBDownload>(), false));
         }
         persistAndTell();
         return;
     }
     case kUpdated: {
-        const auto unassigned = std::find_if(m_unassignedDownloads.begin(), m_unassignedDownloads.end(), named);
-        const auto here = std::find_if(m_downloadsOnThisMac.begin(), m_downloadsOnThisMac.end(), named);
+        const auto unassigned = std::find_if(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named);
+        const auto here = std::find_if(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named);
         const std::shared_ptr<ZEBDownload> elsewhere = inOtherMacs();
-        const bool removed = std::any_of(m_deletedDownloads.begin(), m_deletedDownloads.end(), named);
-        if (here == m_downloadsOnThisMac.end() && unassigned == m_unassignedDownloads.end() && !elsewhere && !removed) {
+        const bool removed = std::any_of(m_book.deletedDownloads().begin(), m_book.deletedDownloads().end(), named);
+        if (here == m_book.downloadsOnThisMac().end() && unassigned == m_book.unassignedDownloads().end() && !elsewhere && !removed) {
             freshnessSync();
             return;
         }
         if (!macID.isEmpty()) {
-            if (unassigned != m_unassignedDownloads.end()) {
+            if (unassigned != m_book.unassignedDownloads().end()) {
                 // Just assigned to a device.
-                m_unassignedDownloads.erase(unassigned);
+                m_book.unassignedDownloads().erase(unassigned);
                 insert(fresh(makeFor(macID), true));
                 persistAndTell();
                 return;
@@ -419,7 +419,7 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
                 persistAndTell();
                 return;
             }
-            if (here != m_downloadsOnThisMac.end()) {
+            if (here != m_book.downloadsOnThisMac().end()) {
                 refreshDownloadFromRecord(*here);
                 return;
             }
@@ -430,7 +430,7 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
             freshnessSync();
             return;
         }
-        if (unassigned != m_unassignedDownloads.end()) {
+        if (unassigned != m_book.unassignedDownloads().end()) {
             ZEBDownload &download = **unassigned;
             const QDateTime created = download.creationDate();
             fillDownloadFromRecord(download, record);
@@ -444,15 +444,15 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
     }
     case kDeleted: {
         _removePushUserNotificationWithReferenceID(recordName);
-        std::erase_if(m_unassignedDownloads, named);
-        std::erase_if(m_downloadsOnThisMac, named);
-        for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end(); ++it) {
+        std::erase_if(m_book.unassignedDownloads(), named);
+        std::erase_if(m_book.downloadsOnThisMac(), named);
+        for (auto it = m_book.downloadsOnOtherMacs().begin(); it != m_book.downloadsOnOtherMacs().end(); ++it) {
             const auto found = std::find_if(it->second.begin(), it->second.end(), named);
             if (found == it->second.end())
                 continue;
             it->second.erase(found);
             if (it->second.empty())
-                m_downloadsOnOtherMacs.erase(it);
+                m_book.downloadsOnOtherMacs().erase(it);
             break;
         }
         persistAndTell();

@@ -1,9 +1,9 @@
-// The request lists this controller shares with the other programs of the
-// app group (the app, the intents service, the share tool): one row per
-// request and list, each change written in one transaction, each reader taking
-// only what changed since it last looked.
+// The request book: the lists a process holds, and their rows in the file
+// the app, the intents service and the share tool all write. Each change is
+// written in one transaction, and each reader takes only what changed since
+// it last looked.
 
-#include "sync/ZEBCloudController.h"
+#include "sync/ZEBRequestBook.h"
 
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
@@ -11,12 +11,9 @@
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/defaults/ZEBDefaults.h"
-#include "platform/dispatch/ZEBDispatch.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -26,8 +23,6 @@ Q_LOGGING_CATEGORY(lcSharedLists, "corvane.sync.sharedlists")
 namespace {
 
 using Row = ZEBSharedRequestStore::Row;
-
-const QString kSharedListsErrorDomain = QStringLiteral("CorvaneSharedListsErrorDomain");
 
 // A request's name in its list: the record ID, case-folded once; a request
 // an older version stored without one goes by its dates, as it is compared.
@@ -86,35 +81,33 @@ void appendImported(std::vector<ZEBSharedRequestStore::Change> &changes, const Q
     }
 }
 
-const QStringList &sharedListKeys()
+} // namespace
+
+const QStringList &ZEBRequestBook::listKeys()
 {
-    static const QStringList keys = {ZEBCloudController::unassignedDownloadsKey, ZEBCloudController::downloadsOnThisMacKey,
-                                     ZEBCloudController::downloadsOnOtherMacsKey, ZEBCloudController::deletedDownloadsKey,
-                                     ZEBCloudController::deletedMacsKey, ZEBCloudController::registeredMacsKey};
+    static const QStringList keys = {unassignedDownloadsKey, downloadsOnThisMacKey, downloadsOnOtherMacsKey,
+                                     deletedDownloadsKey,    deletedMacsKey,        registeredMacsKey};
     return keys;
 }
 
-} // namespace
+ZEBRequestBook::~ZEBRequestBook() = default;
 
-ZEBError ZEBCloudController::sharedListsBusyError(const QString &reason)
+void ZEBRequestBook::setSuite(ZEBDefaults *defaults, bool ownRequestsOnly)
 {
-    return ZEBError(kSharedListsErrorDomain, 1,
-                    QStringLiteral("the shared request lists could not be written") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    if (defaults != m_defs)
+        m_store.reset();
+    m_defs = defaults;
+    m_ownRequestsOnly = ownRequestsOnly;
 }
 
-bool ZEBCloudController::isSharedListsBusyError(const ZEBError &error)
+ZEBSharedRequestStore &ZEBRequestBook::store()
 {
-    return error && error.domain() == kSharedListsErrorDomain;
+    if (!m_store)
+        m_store = std::make_unique<ZEBSharedRequestStore>(QFileInfo(m_defs->filePath()).absolutePath());
+    return *m_store;
 }
 
-ZEBSharedRequestStore &ZEBCloudController::sharedLists()
-{
-    if (!m_sharedLists)
-        m_sharedLists = std::make_unique<ZEBSharedRequestStore>(QFileInfo(m_defs->filePath()).absolutePath());
-    return *m_sharedLists;
-}
-
-void ZEBCloudController::importSharedListsOnce()
+void ZEBRequestBook::importOnce()
 {
     const auto rows = [this] {
         std::vector<ZEBSharedRequestStore::Change> changes;
@@ -134,18 +127,18 @@ void ZEBCloudController::importSharedListsOnce()
         return changes;
     };
     bool imported = false;
-    if (sharedLists().importOnce(rows, &imported) != ZEBSharedRequestStore::Outcome::Done) {
-        qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << sharedLists().lastError();
+    if (store().importOnce(rows, &imported) != ZEBSharedRequestStore::Outcome::Done) {
+        qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << store().lastError();
         return;
     }
     // The old values go only once their rows are committed.
     if (imported) {
-        for (const QString &key : sharedListKeys())
+        for (const QString &key : listKeys())
             m_defs->removeObject(key);
     }
 }
 
-void ZEBCloudController::restoreCache()
+void ZEBRequestBook::load(const QString &thisMac)
 {
     m_registeredDevices.clear();
     m_downloadsOnThisMac.clear();
@@ -153,21 +146,20 @@ void ZEBCloudController::restoreCache()
     m_deletedDownloads.clear();
     m_deletedMacs.clear();
     m_downloadsOnOtherMacs.clear();
-    m_sharedListsBaseline.clear();
-    m_unmergedSharedRows.clear();
-    m_sharedListsSequence = 0;
+    m_baseline.clear();
+    m_unmerged.clear();
+    m_sequence = 0;
 
-    importSharedListsOnce();
+    importOnce();
     std::vector<Row> rows;
     qint64 sequence = 0;
     // Rows never read are never held, so never written or removed here.
     const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
-    if (sharedLists().load(rows, sequence, lists) != ZEBSharedRequestStore::Outcome::Done) {
-        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << sharedLists().lastError();
+    if (store().load(rows, sequence, lists) != ZEBSharedRequestStore::Outcome::Done) {
+        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
         return;
     }
-    m_sharedListsSequence = sequence;
-    const QString thisMac = (!m_extensionBuild && m_localDevice) ? m_localDevice->recordID() : QString();
+    m_sequence = sequence;
     for (const Row &row : rows) {
         bool kept = false;
         if (row.list == unassignedDownloadsKey || row.list == deletedDownloadsKey || row.list == downloadsOnOtherMacsKey) {
@@ -198,38 +190,36 @@ void ZEBCloudController::restoreCache()
         // A row left out stays out of the baseline: it is this process's to
         // remove only once it held it.
         if (kept)
-            m_sharedListsBaseline.insert(rowKey(row), row.data);
+            m_baseline.insert(rowKey(row), row.data);
     }
 }
 
-bool ZEBCloudController::_updateUserDefaults()
+void ZEBRequestBook::saveLocalDevice()
 {
-    if (m_localDevice) {
-        const QByteArray data = ZEBKeyedArchiver::archivedData(*m_localDevice);
-        if (data.isEmpty())
-            m_defs->removeObject(registeredCurrentMacKey);
-        else
-            m_defs->setData(registeredCurrentMacKey, data);
-    } else {
+    const QByteArray data = m_localDevice ? ZEBKeyedArchiver::archivedData(*m_localDevice) : QByteArray();
+    if (data.isEmpty())
         m_defs->removeObject(registeredCurrentMacKey);
-    }
-    for (const QString &key : subscriptionIDKeys()) {
-        const QString identifier = m_subscriptionIDs.value(key);
-        if (identifier.isNull())
-            m_defs->removeObject(key);
-        else
-            m_defs->setString(key, identifier);
-    }
-    // The suite writes its file once per turn of the main loop, after the
-    // observers have the new lists: writing it here (the whole file, flushed
-    // to disk) on each of a request's several changes held every push up by
-    // milliseconds and, on a busy disk, by tens of them.
+    else
+        m_defs->setData(registeredCurrentMacKey, data);
+}
 
+std::shared_ptr<ZEBRegisteredDevice> ZEBRequestBook::storedLocalDevice() const
+{
+    const QByteArray data = m_defs->data(registeredCurrentMacKey);
+    if (data.isEmpty())
+        return nullptr;
+    return std::dynamic_pointer_cast<ZEBRegisteredDevice>(
+        ZEBKeyedUnarchiver::unarchivedObject(data, ZEBRegisteredDevice::encodingClasses()));
+}
+
+bool ZEBRequestBook::save()
+{
+    saveLocalDevice();
     // Only what this process changed since it last agreed with the file is
     // written: a request another program changed meanwhile keeps its change.
     std::vector<ZEBSharedRequestStore::Change> changes;
     QSet<QString> present;
-    present.reserve(m_sharedListsBaseline.size() + 16);
+    present.reserve(m_baseline.size() + 16);
     const auto visit = [&](const QString &list, const QString &owner, const ZEBBaseSyncObject &object) {
         const QString record = recordKey(object);
         const QString key = rowKey(list, owner, record);
@@ -239,8 +229,8 @@ bool ZEBCloudController::_updateUserDefaults()
         const QByteArray data = ZEBKeyedArchiver::archivedData(object);
         if (data.isEmpty())
             return;
-        const auto known = m_sharedListsBaseline.constFind(key);
-        if (known == m_sharedListsBaseline.cend() || *known != data)
+        const auto known = m_baseline.constFind(key);
+        if (known == m_baseline.cend() || *known != data)
             changes.push_back({list, owner, record, data, 0});
     };
     const auto walk = [&](const QString &list, const QString &owner, const auto &elements) {
@@ -257,7 +247,7 @@ bool ZEBCloudController::_updateUserDefaults()
     walk(deletedDownloadsKey, QString(), m_deletedDownloads);
     walk(deletedMacsKey, QString(), m_deletedMacs);
     walk(registeredMacsKey, QString(), m_registeredDevices);
-    for (auto it = m_sharedListsBaseline.cbegin(); it != m_sharedListsBaseline.cend(); ++it) {
+    for (auto it = m_baseline.cbegin(); it != m_baseline.cend(); ++it) {
         if (present.contains(it.key()))
             continue;
         const QStringList parts = it.key().split(QChar(0x1f));
@@ -270,27 +260,27 @@ bool ZEBCloudController::_updateUserDefaults()
     QSet<QString> written;
     for (const auto &change : changes)
         written.insert(rowKey(change));
-    const auto outcome = sharedLists().write(m_sharedListsSequence, changes, [&](std::vector<Row> &&others) {
+    const auto outcome = store().write(m_sequence, changes, [&](std::vector<Row> &&others) {
         // This process's own change of a request wins; the rest wait for the reload.
         for (Row &row : others) {
             if (!written.contains(rowKey(row)))
-                m_unmergedSharedRows.push_back(std::move(row));
+                m_unmerged.push_back(std::move(row));
         }
     });
     if (outcome != ZEBSharedRequestStore::Outcome::Done) {
-        qCWarning(lcSharedLists) << "the shared request lists were not written:" << sharedLists().lastError();
+        qCWarning(lcSharedLists) << "the shared request lists were not written:" << store().lastError();
         return false;
     }
     for (const auto &change : changes) {
         if (change.removed())
-            m_sharedListsBaseline.remove(rowKey(change));
+            m_baseline.remove(rowKey(change));
         else
-            m_sharedListsBaseline.insert(rowKey(change), change.data);
+            m_baseline.insert(rowKey(change), change.data);
     }
     return true;
 }
 
-void ZEBCloudController::forgetRequests(const std::vector<std::shared_ptr<ZEBDownload>> &made)
+void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &made)
 {
     QSet<const ZEBDownload *> gone;
     for (const auto &download : made) {
@@ -306,7 +296,27 @@ void ZEBCloudController::forgetRequests(const std::vector<std::shared_ptr<ZEBDow
     }
 }
 
-void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
+bool ZEBRequestBook::removeAllRows()
+{
+    if (store().removeAll(m_sequence) != ZEBSharedRequestStore::Outcome::Done)
+        return false;
+    m_baseline.clear();
+    m_unmerged.clear();
+    return true;
+}
+
+void ZEBRequestBook::reload()
+{
+    std::vector<Row> rows = std::exchange(m_unmerged, {});
+    std::vector<Row> more;
+    if (store().readAfter(m_sequence, more) == ZEBSharedRequestStore::Outcome::Done)
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    else
+        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
+    takeIn(std::move(rows));
+}
+
+void ZEBRequestBook::takeIn(std::vector<Row> rows)
 {
     std::erase_if(rows, [](const Row &row) {
         return row.list != unassignedDownloadsKey && row.list != downloadsOnThisMacKey && row.list != downloadsOnOtherMacsKey;
@@ -353,14 +363,14 @@ void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
         if (row.removed()) {
             // Taken out elsewhere: gone here too, unless changed here since.
             if (found != held.cend()) {
-                const auto known = m_sharedListsBaseline.constFind(key);
-                if (known != m_sharedListsBaseline.cend() && ZEBKeyedArchiver::archivedData(**found) == *known) {
+                const auto known = m_baseline.constFind(key);
+                if (known != m_baseline.cend() && ZEBKeyedArchiver::archivedData(**found) == *known) {
                     removed.insert(found->get());
                     held.remove(key);
-                    m_sharedListsBaseline.remove(key);
+                    m_baseline.remove(key);
                 }
             } else {
-                m_sharedListsBaseline.remove(key);
+                m_baseline.remove(key);
             }
             continue;
         }
@@ -383,7 +393,7 @@ void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
         }
         if (added) {
             held.insert(key, added);
-            m_sharedListsBaseline.insert(key, row.data);
+            m_baseline.insert(key, row.data);
         }
     }
     // Newest first, as the list keeps them.
@@ -397,22 +407,4 @@ void ZEBCloudController::takeInSharedRows(std::vector<Row> rows)
             it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
         }
     }
-}
-
-void ZEBCloudController::reloadDownloadsFromShareExtension()
-{
-    if (QThread::currentThread() != thread()) {
-        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
-        return;
-    }
-    // The suite's other keys (this Mac, the store's settings) may have changed too.
-    m_defs->synchronize();
-    std::vector<Row> rows = std::exchange(m_unmergedSharedRows, {});
-    std::vector<Row> more;
-    if (sharedLists().readAfter(m_sharedListsSequence, more) == ZEBSharedRequestStore::Outcome::Done)
-        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    else
-        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << sharedLists().lastError();
-    takeInSharedRows(std::move(rows));
-    notifyObserversOfDownloads(ZEBError());
 }

@@ -1,0 +1,226 @@
+// The request book on its own: two books on the same suite act as two
+// programs of the app group (the app and the intents service), each holding
+// its lists and writing only what it changed.
+
+#include "model/ZEBDownload.h"
+#include "model/ZEBLocalDownload.h"
+#include "model/ZEBRegisteredDevice.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/defaults/ZEBDefaults.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
+#include "sync/ZEBRequestBook.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+template<typename T = ZEBDownload>
+std::shared_ptr<T> request(const QString &name, const QString &macID = {})
+{
+    auto download = std::make_shared<T>();
+    download->setRecordID(name);
+    download->setMacRecordID(macID);
+    download->setUrl(QUrl(QStringLiteral("https://example.com/") + name));
+    download->setFilename(name);
+    download->setDownloadState(ZEBDownloadStateSynced);
+    download->setFromDeviceID(QStringLiteral("sender"));
+    download->setChangesSynced(true);
+    return download;
+}
+
+std::shared_ptr<ZEBRegisteredDevice> computer(const QString &name)
+{
+    auto device = std::make_shared<ZEBRegisteredDevice>();
+    device->setRecordID(name);
+    device->setName(name);
+    return device;
+}
+
+QStringList names(const auto &list)
+{
+    QStringList out;
+    for (const auto &item : list)
+        out << item->recordID();
+    return out;
+}
+
+class RequestBook : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        m_suite = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.book.%1").arg(++counter));
+        ASSERT_NE(m_suite, nullptr);
+    }
+
+    // A program of the group starting on the suite.
+    std::unique_ptr<ZEBRequestBook> open(const QString &thisMac = {}, bool ownRequestsOnly = false)
+    {
+        auto book = std::make_unique<ZEBRequestBook>();
+        book->setSuite(m_suite, ownRequestsOnly);
+        book->load(thisMac);
+        return book;
+    }
+
+    // The rows as another program reads them.
+    std::vector<ZEBSharedRequestStore::Row> rows() const
+    {
+        ZEBSharedRequestStore store(QFileInfo(m_suite->filePath()).absolutePath());
+        std::vector<ZEBSharedRequestStore::Row> out;
+        qint64 sequence = 0;
+        store.load(out, sequence);
+        return out;
+    }
+
+    ZEBDefaults *m_suite = nullptr;
+};
+
+TEST_F(RequestBook, EveryListComesBackInItsOrderAfterARestart)
+{
+    {
+        auto book = open(QStringLiteral("this"));
+        book->localDevice() = computer(QStringLiteral("this"));
+        book->registeredDevices() = {computer(QStringLiteral("b")), computer(QStringLiteral("c"))};
+        book->deletedMacs() = {computer(QStringLiteral("gone"))};
+        // Newest first, as the lists keep them.
+        book->downloadsOnThisMac() = {request<ZEBLocalDownload>(QStringLiteral("L2"), QStringLiteral("this")),
+                                      request<ZEBLocalDownload>(QStringLiteral("L1"), QStringLiteral("this"))};
+        book->downloadsOnOtherMacs()[QStringLiteral("b")] = {request(QStringLiteral("B2"), QStringLiteral("b")),
+                                                             request(QStringLiteral("B1"), QStringLiteral("b"))};
+        book->unassignedDownloads() = {request(QStringLiteral("U2")), request(QStringLiteral("U1"))};
+        book->deletedDownloads() = {request(QStringLiteral("D1"))};
+        ASSERT_TRUE(book->save());
+    }
+    m_suite->synchronize();
+    auto again = open(QStringLiteral("this"));
+    ASSERT_NE(again->storedLocalDevice(), nullptr);
+    EXPECT_EQ(again->storedLocalDevice()->recordID(), QStringLiteral("this"));
+    EXPECT_EQ(names(again->registeredDevices()), QStringList({QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(names(again->deletedMacs()), QStringList({QStringLiteral("gone")}));
+    EXPECT_EQ(names(again->downloadsOnThisMac()), QStringList({QStringLiteral("L2"), QStringLiteral("L1")}));
+    EXPECT_EQ(names(again->downloadsOnOtherMacs()[QStringLiteral("b")]), QStringList({QStringLiteral("B2"), QStringLiteral("B1")}));
+    EXPECT_EQ(names(again->unassignedDownloads()), QStringList({QStringLiteral("U2"), QStringLiteral("U1")}));
+    EXPECT_EQ(names(again->deletedDownloads()), QStringList({QStringLiteral("D1")}));
+}
+
+TEST_F(RequestBook, TwoProgramsChangingDifferentRequestsKeepBothChanges)
+{
+    auto app = open();
+    app->unassignedDownloads() = {request(QStringLiteral("B")), request(QStringLiteral("A"))};
+    ASSERT_TRUE(app->save());
+    auto service = open();
+    ASSERT_EQ(service->unassignedDownloads().size(), 2u);
+
+    // Each changes a different request; neither has seen the other's change.
+    app->unassignedDownloads()[1]->setFilename(QStringLiteral("app's name"));
+    service->unassignedDownloads()[0]->setFilename(QStringLiteral("service's name"));
+    ASSERT_TRUE(app->save());
+    ASSERT_TRUE(service->save());
+
+    auto later = open();
+    ASSERT_EQ(later->unassignedDownloads().size(), 2u);
+    std::map<QString, QString> filenames;
+    for (const auto &download : later->unassignedDownloads())
+        filenames[download->recordID()] = download->filename();
+    EXPECT_EQ(filenames[QStringLiteral("A")], QStringLiteral("app's name"));
+    EXPECT_EQ(filenames[QStringLiteral("B")], QStringLiteral("service's name"));
+}
+
+TEST_F(RequestBook, AReloadTakesInTheOthersRequestsAndTheirRemovalsUnlessChangedHere)
+{
+    auto app = open();
+    app->unassignedDownloads() = {request(QStringLiteral("kept")), request(QStringLiteral("dropped"))};
+    ASSERT_TRUE(app->save());
+    auto service = open();
+
+    // The service adds one and removes both held ones; the app changed "kept" meanwhile.
+    app->unassignedDownloads()[0]->setFilename(QStringLiteral("changed here"));
+    service->unassignedDownloads() = {request(QStringLiteral("new"))};
+    ASSERT_TRUE(service->save());
+    app->reload();
+
+    QStringList held = names(app->unassignedDownloads());
+    held.sort();
+    EXPECT_EQ(held, QStringList({QStringLiteral("kept"), QStringLiteral("new")}));
+    // Writing the app's own change brings "kept" back into the file.
+    ASSERT_TRUE(app->save());
+    QStringList stored;
+    for (const auto &row : rows())
+        stored << row.record;
+    stored.sort();
+    EXPECT_EQ(stored, QStringList({QStringLiteral("kept"), QStringLiteral("new")}));
+}
+
+TEST_F(RequestBook, AnOlderVersionsWholeListsAreTakenOverOnceAndLeaveTheSuite)
+{
+    const auto list = std::vector<ZEBCodingPtr>{request(QStringLiteral("second")), request(QStringLiteral("first"))};
+    m_suite->setData(ZEBRequestBook::unassignedDownloadsKey, ZEBKeyedArchiver::archivedData(list));
+    m_suite->synchronize();
+
+    auto book = open();
+    EXPECT_EQ(names(book->unassignedDownloads()), QStringList({QStringLiteral("second"), QStringLiteral("first")}));
+    EXPECT_FALSE(m_suite->isStored(ZEBRequestBook::unassignedDownloadsKey));
+
+    // A value left in the suite later (an older build writing it) is not taken again.
+    m_suite->setData(ZEBRequestBook::unassignedDownloadsKey,
+                     ZEBKeyedArchiver::archivedData(std::vector<ZEBCodingPtr>{request(QStringLiteral("stale"))}));
+    auto again = open();
+    EXPECT_EQ(names(again->unassignedDownloads()), QStringList({QStringLiteral("second"), QStringLiteral("first")}));
+}
+
+TEST_F(RequestBook, ThisComputersListHoldsOnlyItsOwnRequests)
+{
+    {
+        auto copied = open();
+        copied->downloadsOnThisMac() = {request<ZEBLocalDownload>(QStringLiteral("mine"), QStringLiteral("this")),
+                                        request<ZEBLocalDownload>(QStringLiteral("original's"), QStringLiteral("original")),
+                                        request<ZEBLocalDownload>(QStringLiteral("unnamed"))};
+        ASSERT_TRUE(copied->save());
+    }
+    EXPECT_EQ(names(open(QStringLiteral("this"))->downloadsOnThisMac()),
+              QStringList({QStringLiteral("mine"), QStringLiteral("unnamed")}));
+    // A program that does not know this computer keeps them all.
+    EXPECT_EQ(open()->downloadsOnThisMac().size(), 3u);
+}
+
+TEST_F(RequestBook, AProgramOfItsOwnRequestsNeverReadsNorRemovesTheOthers)
+{
+    {
+        auto app = open();
+        app->registeredDevices() = {computer(QStringLiteral("b"))};
+        app->unassignedDownloads() = {request(QStringLiteral("app's"))};
+        ASSERT_TRUE(app->save());
+    }
+    auto service = open({}, true);
+    EXPECT_EQ(names(service->registeredDevices()), QStringList({QStringLiteral("b")}));
+    EXPECT_TRUE(service->unassignedDownloads().empty());
+    service->unassignedDownloads() = {request(QStringLiteral("service's"))};
+    ASSERT_TRUE(service->save());
+
+    QStringList held = names(open()->unassignedDownloads());
+    held.sort();
+    EXPECT_EQ(held, QStringList({QStringLiteral("app's"), QStringLiteral("service's")}));
+}
+
+TEST_F(RequestBook, ForgottenRequestsLeaveEveryListAndRemovingAllLeavesNoRow)
+{
+    auto book = open();
+    const auto made = request(QStringLiteral("made"), QStringLiteral("b"));
+    book->downloadsOnOtherMacs()[QStringLiteral("b")] = {made};
+    book->unassignedDownloads() = {request(QStringLiteral("other"))};
+    book->requestsMadeHere().insert(made->recordID());
+    book->forget({made});
+    EXPECT_TRUE(book->downloadsOnOtherMacs().empty());
+    EXPECT_FALSE(book->requestsMadeHere().contains(made->recordID()));
+    EXPECT_EQ(names(book->unassignedDownloads()), QStringList({QStringLiteral("other")}));
+
+    ASSERT_TRUE(book->save());
+    ASSERT_FALSE(rows().empty());
+    ASSERT_TRUE(book->removeAllRows());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(open()->unassignedDownloads().empty());
+}
+
+} // namespace
