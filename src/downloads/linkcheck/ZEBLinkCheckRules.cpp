@@ -79,7 +79,7 @@ bool headerTellsAFile(const ZEBResponseProbe::Response &response)
     const int status = response.statusCode;
     if (status < 200 || status >= 300 || status == 204 || status == 205)
         return false;
-    if (response.headers.value("content-disposition").trimmed().toLower().startsWith("attachment"))
+    if (ZEBContentDisposition::asksToBeSaved(response.headers.value("content-disposition")))
         return true;
     const QString type = mediaType(response.headers.value("content-type"));
     return !type.isEmpty() && !type.contains(QLatin1String("text/html"));

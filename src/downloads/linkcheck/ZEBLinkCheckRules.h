@@ -29,8 +29,8 @@ QString mediaType(const QByteArray &contentType);
 // response names none: its last path component, else its host.
 QString suggestedFilenameForShownFile(const QUrl &url);
 // Whether a response's header alone says that the link is a file: a
-// successful answer offered as an attachment, or of a type other than a
-// page. Anything else (an error, no content, a page, a type left to sniffing)
+// successful answer asked to be saved (an attachment, or a disposition of
+// unknown kind), or of a type other than a page. Anything else (an error, no content, a page, a type left to sniffing)
 // is for the page to judge.
 bool headerTellsAFile(const ZEBResponseProbe::Response &response);
 // The name a file answer suggests: the server's Content-Disposition name,

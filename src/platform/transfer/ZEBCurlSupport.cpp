@@ -98,3 +98,24 @@ bool ZEBCurlSupport::isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+QByteArray ZEBCurlSupport::addHeaderLine(QMap<QByteArray, QByteArray> &headers, QByteArray &current,
+                                         const QByteArray &line)
+{
+    const QByteArray trimmed = line.trimmed();
+    if (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) {
+        const auto field = headers.find(current);
+        if (current.isEmpty() || field == headers.end() || trimmed.isEmpty())
+            return current;
+        *field = field->isEmpty() ? trimmed : *field + ' ' + trimmed;
+        return current;
+    }
+    const qsizetype colon = trimmed.indexOf(':');
+    if (colon <= 0) {
+        current.clear();
+        return current;
+    }
+    current = trimmed.left(colon).trimmed().toLower();
+    headers.insert(current, trimmed.mid(colon + 1).trimmed());
+    return current;
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 
 #include <curl/curl.h>
 
@@ -27,6 +28,12 @@ void loadCookies(CURL *easy, const QList<QNetworkCookie> &cookies);
 // The ZEBURLError code for a libcurl result; osErrno is the handle's
 // CURLINFO_OS_ERRNO, writeFailed whether our own write callback failed.
 int urlErrorCode(CURLcode code, long osErrno, bool writeFailed);
+// Adds one line of an answer's header block, as libcurl hands it over, to
+// `headers` (names lower-case, values trimmed). A line that starts with a
+// space or tab continues the field before it, `current`: an obsolete fold,
+// which reads as one space. Returns the name of the field the line made or
+// continued (empty for none), which becomes `current`.
+QByteArray addHeaderLine(QMap<QByteArray, QByteArray> &headers, QByteArray &current, const QByteArray &line);
 // The answers libcurl follows to their Location.
 bool isRedirectStatus(int status);
 } // namespace ZEBCurlSupport

@@ -25,6 +25,7 @@ struct ZEBResponseProbe::Worker {
     // Written by libcurl's callbacks on the worker thread only.
     Response response;
     QMap<QByteArray, QByteArray> headers;
+    QByteArray currentHeader; // the field a folded line continues
     int status = 0;
 
     ~Worker() { release(); }
@@ -61,13 +62,11 @@ struct ZEBResponseProbe::Worker {
         if (line.startsWith("HTTP/")) {
             worker->status = line.simplified().split(' ').value(1).toInt();
             worker->headers.clear();
+            worker->currentHeader.clear();
             return length;
         }
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) {
-            const qsizetype colon = trimmed.indexOf(':');
-            if (colon > 0)
-                worker->headers.insert(trimmed.left(colon).trimmed().toLower(), trimmed.mid(colon + 1).trimmed());
+        if (!line.trimmed().isEmpty()) {
+            ZEBCurlSupport::addHeaderLine(worker->headers, worker->currentHeader, line);
             return length;
         }
         // The end of a header block: an interim answer or a redirect that

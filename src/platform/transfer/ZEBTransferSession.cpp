@@ -138,6 +138,7 @@ struct ZEBTransferSession::Worker {
         // The response being received.
         int status = 0;
         QMap<QByteArray, QByteArray> headers;
+        QByteArray currentHeader; // the field a folded line continues
         QList<QNetworkCookie> setCookies;
         bool finalResponse = false;
         enum class Abort { None, HttpError, Restart, CompleteAlready, Overlong } abort = Abort::None;
@@ -306,6 +307,7 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     job->easy = easy;
     job->status = 0;
     job->headers.clear();
+    job->currentHeader.clear();
     job->setCookies.clear();
     job->finalResponse = false;
     job->abort = Job::Abort::None;
@@ -364,6 +366,7 @@ size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t co
         const QList<QByteArray> parts = line.simplified().split(' ');
         job->status = parts.value(1).toInt();
         job->headers.clear();
+        job->currentHeader.clear();
         job->setCookies.clear();
         return length;
     }
@@ -371,17 +374,15 @@ size_t ZEBTransferSession::Worker::onHeader(char *buffer, size_t size, size_t co
     if (trimmed.isEmpty())
         return job->worker->endOfHeaders(job) ? length : 0;
     const qsizetype colon = trimmed.indexOf(':');
-    if (colon <= 0)
-        return length;
-    const QByteArray name = trimmed.left(colon).trimmed().toLower();
-    const QByteArray value = trimmed.mid(colon + 1).trimmed();
-    if (name == "set-cookie") {
+    if (colon > 0 && line.front() != ' ' && line.front() != '\t'
+        && trimmed.left(colon).trimmed().toLower() == "set-cookie") {
         // Stored together at the end of the header block: one write however many there are.
         if (job->worker->configuration.cookieStorage)
-            job->setCookies += QNetworkCookie::parseCookies(value);
+            job->setCookies += QNetworkCookie::parseCookies(trimmed.mid(colon + 1).trimmed());
+        job->currentHeader.clear();
         return length;
     }
-    job->headers.insert(name, value);
+    ZEBCurlSupport::addHeaderLine(job->headers, job->currentHeader, line);
     return length;
 }
 

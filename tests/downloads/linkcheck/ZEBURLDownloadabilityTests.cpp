@@ -525,6 +525,10 @@ TEST_F(LinkCheck, FileLinkEndsOnceItsHeaderIsKnown)
     attachment.contentDisposition = "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf";
     attachment.contentType = "text/html"; // offered as a file all the same
     server.route("/attachment", attachment);
+    // Folded over two lines, in a legacy character set: still one field.
+    ZEBTestHttpResponse folded = attachment;
+    folded.contentDisposition = "attachment;\r\n filename*=EUC-JP''%C6%FC%CB%DC.txt";
+    server.route("/folded", folded);
     server.route("/clip", withType(ZEBTestHttpResponse::pattern(size), "video/mp4"));
     server.route("/image", withType(ZEBTestHttpResponse::pattern(size), "image/png; charset=binary"));
     server.route("/moved", ZEBTestHttpResponse::redirect("/release/tool.tar.xz"));
@@ -547,6 +551,8 @@ TEST_F(LinkCheck, FileLinkEndsOnceItsHeaderIsKnown)
     };
     const Row rows[] = {
         {"attachment", "/attachment", "/attachment", QStringLiteral("résumé.pdf"), QStringLiteral("text/html")},
+        {"folded, EUC-JP", "/folded", "/folded", QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt"),
+         QStringLiteral("text/html")},
         {"video a browser would play", "/clip", "/clip", QStringLiteral("clip.mp4"), QStringLiteral("video/mp4")},
         {"image with a parameter", "/image", "/image", QStringLiteral("image.png"), QStringLiteral("image/png")},
         {"behind a redirect", "/moved", "/release/tool.tar.xz", QStringLiteral("tool.tar.xz"),

@@ -310,6 +310,35 @@ TEST_F(TransferTest, ConnectionErrorsMapToURLErrorNumbers)
               ZEBURLError::UnsupportedURL);
 }
 
+// The name as the server sends it on the wire: folded over lines, without a
+// disposition type, in a legacy character set. A folded line is part of the
+// field before it, never a field of its own.
+TEST_F(TransferTest, TheFileNameSurvivesFoldsAndLegacyCharsets)
+{
+    struct Row {
+        QByteArray path;
+        QByteArray header;
+        QString name;
+    };
+    const Row rows[] = {
+        {"/folded", "attachment;\r\n filename=\"folded\r\n\tname.bin\"", "folded name.bin"},
+        {"/untyped", "filename=untyped.bin", "untyped.bin"},
+        {"/sjis", "attachment; filename=\"fallback.txt\";\r\n filename*=Shift_JIS''%93%FA%96%7B.txt",
+         QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt")},
+        {"/colon", "attachment;\r\n filename=\"a: b.txt\"", "a: b.txt"},
+    };
+    for (const Row &row : rows) {
+        ZEBTestHttpResponse response = ZEBTestHttpResponse::pattern(100);
+        response.contentDisposition = row.header;
+        server.route(row.path, response);
+        auto task = session->downloadTaskWithURL(server.url(QString::fromLatin1(row.path)));
+        Recorder r = run(task);
+        ASSERT_TRUE(r.error.isNull()) << r.error.description().toStdString();
+        EXPECT_EQ(task->suggestedFilename().toStdString(), row.name.toStdString()) << row.path.constData();
+        EXPECT_EQ(r.finishedBytes.size(), 100);
+    }
+}
+
 TEST(ZEBContentDisposition, PrefersExtendedNameAndKeepsHostileTextForTheSanitiser)
 {
     const QList<QPair<QByteArray, QString>> cases = {
