@@ -115,6 +115,13 @@ public:
         QUrl link; // empty when not taken
         ZEBLinkSchemes::Refusal refusal = ZEBLinkSchemes::Refusal::NotALink;
     };
+    // The one reading of a link text, whichever way it comes in (typed,
+    // pasted, dropped, a launch's arguments, an internet-location file, the
+    // share tool, the intents): escaped as _escapedURLStringFromString does,
+    // judged by URLStringIsValid, and a host whose last label is a number
+    // read as an IPv4 address, written out in full ("0x7f.1" is 127.0.0.1);
+    // one that is no valid address ("1.2.3.4.5") is no link.
+    static LinkLine linkLineOfText(const QString &text);
     // Every line of the type that gives URLOnPasteboard its link, in order,
     // judged; without a usable link anywhere, the lines of the first type
     // that has any, so that the caller can say why none was taken.

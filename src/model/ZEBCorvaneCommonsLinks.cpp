@@ -18,6 +18,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <cstring>
 
 namespace {
@@ -44,13 +46,13 @@ bool isScheme(QStringView text)
     });
 }
 
-// A host written in another script reaches its server in its ASCII
-// (Punycode) form; percent escapes would leave no host at all.
-QString withASCIIHost(const QString &text)
+// Where the host of a link text with an authority ("scheme://") stands;
+// false for a text without one.
+bool hostSpan(const QString &text, qsizetype *start, qsizetype *end)
 {
     const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
     if (schemeEnd <= 0 || !isScheme(QStringView(text).left(schemeEnd)))
-        return text;
+        return false;
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = text.size();
     for (qsizetype i = authorityStart; i < text.size(); ++i) {
@@ -61,13 +63,24 @@ QString withASCIIHost(const QString &text)
         }
     }
     const qsizetype at = QStringView(text).mid(authorityStart, authorityEnd - authorityStart).lastIndexOf(u'@');
-    const qsizetype hostStart = at < 0 ? authorityStart : authorityStart + at + 1;
-    qsizetype hostEnd = authorityEnd;
-    if (hostStart < authorityEnd && text.at(hostStart) != u'[') {
-        const qsizetype colon = text.indexOf(u':', hostStart);
+    *start = at < 0 ? authorityStart : authorityStart + at + 1;
+    *end = authorityEnd;
+    if (*start < authorityEnd && text.at(*start) != u'[') {
+        const qsizetype colon = text.indexOf(u':', *start);
         if (colon >= 0 && colon < authorityEnd)
-            hostEnd = colon;
+            *end = colon;
     }
+    return true;
+}
+
+// A host written in another script reaches its server in its ASCII
+// (Punycode) form; percent escapes would leave no host at all.
+QString withASCIIHost(const QString &text)
+{
+    qsizetype hostStart = 0;
+    qsizetype hostEnd = 0;
+    if (!hostSpan(text, &hostStart, &hostEnd))
+        return text;
     const QString host = text.mid(hostStart, hostEnd - hostStart);
     if (std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; }))
         return text;
@@ -77,26 +90,86 @@ QString withASCIIHost(const QString &text)
     return text.left(hostStart) + QString::fromLatin1(ace) + text.mid(hostEnd);
 }
 
-ZEBCorvaneCommons::LinkLine judgedLine(const QString &line)
+// One part of a numeric host, in decimal, octal (leading 0) or hex (0x), as
+// the URL Standard reads it; nullopt when it is not a number.
+std::optional<quint64> ipv4Number(QStringView part)
 {
-    ZEBCorvaneCommons::LinkLine judged;
-    judged.text = line;
-    const QString escaped = ZEBCorvaneCommons::_escapedURLStringFromString(line);
-    if (ZEBCorvaneCommons::URLStringIsValid(escaped)) {
-        judged.link = QUrl(escaped, QUrl::StrictMode);
-        judged.refusal = ZEBLinkSchemes::Refusal::None;
-        return judged;
+    if (part.isEmpty())
+        return std::nullopt;
+    int base = 10;
+    if (part.size() >= 2 && part.at(0) == u'0' && (part.at(1) == u'x' || part.at(1) == u'X')) {
+        part = part.mid(2);
+        base = 16;
+    } else if (part.size() >= 2 && part.at(0) == u'0') {
+        part = part.mid(1);
+        base = 8;
     }
-    judged.refusal = ZEBLinkSchemes::refusalOf(QUrl(escaped, QUrl::StrictMode));
-    // Judged on the text as given too, which may grow when it is encoded.
-    if (line.size() > ZEBLinkSchemes::maxLinkLength && judged.refusal == ZEBLinkSchemes::Refusal::None)
-        judged.refusal = ZEBLinkSchemes::Refusal::TooLong;
-    if (judged.refusal == ZEBLinkSchemes::Refusal::None)
-        judged.refusal = ZEBLinkSchemes::Refusal::NotALink;
-    return judged;
+    if (part.isEmpty())
+        return 0;
+    const auto isDigit = [base](QChar c) {
+        const char16_t u = c.unicode();
+        if (base == 16)
+            return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        return u >= '0' && u < (base == 8 ? '8' : ':');
+    };
+    if (!std::all_of(part.begin(), part.end(), isDigit))
+        return std::nullopt;
+    // Too long for any part of an address: a number all the same, but too big.
+    if (part.size() > 32)
+        return std::numeric_limits<quint64>::max();
+    bool ok = false;
+    const quint64 value = part.toULongLong(&ok, base);
+    return ok ? value : std::numeric_limits<quint64>::max();
+}
+
+enum class NumericHost { NotNumeric, Address, Invalid };
+
+// The URL Standard's host rule for web links: a host whose last label is a
+// number is an IPv4 address, and one that is not a valid address
+// ("1.2.3.4.5", "256.256.256.256") makes the link invalid. `address` gets the
+// address as it is written out.
+NumericHost numericHost(const QString &host, QString *address)
+{
+    QList<QStringView> parts = QStringView(host).split(u'.');
+    if (parts.size() > 1 && parts.last().isEmpty())
+        parts.removeLast();
+    const QStringView last = parts.last();
+    const bool digitsOnly =
+        !last.isEmpty() && std::all_of(last.begin(), last.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!digitsOnly && !ipv4Number(last))
+        return NumericHost::NotNumeric;
+    if (parts.size() > 4)
+        return NumericHost::Invalid;
+    QList<quint64> numbers;
+    for (const QStringView part : parts) {
+        const std::optional<quint64> number = ipv4Number(part);
+        if (!number)
+            return NumericHost::Invalid;
+        numbers << *number;
+    }
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers.at(i) > 255)
+            return NumericHost::Invalid;
+    }
+    if (numbers.last() >= (quint64(1) << (8 * (5 - numbers.size()))))
+        return NumericHost::Invalid;
+    quint64 value = numbers.last();
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i)
+        value += numbers.at(i) << (8 * (3 - i));
+    *address = QStringLiteral("%1.%2.%3.%4").arg(value >> 24).arg((value >> 16) & 255).arg((value >> 8) & 255).arg(value & 255);
+    return NumericHost::Address;
+}
+
+bool isSpecialScheme(const QString &text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    const QString scheme = colon > 0 ? text.left(colon).toLower() : QString();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")
+        || scheme == QLatin1String("ws") || scheme == QLatin1String("wss");
 }
 
 QString g_modelTablePath;
+
 QMutex g_modelTableLock;
 
 QJsonObject modelTable()
@@ -114,6 +187,41 @@ QJsonObject modelTable()
 }
 
 } // namespace
+
+ZEBCorvaneCommons::LinkLine ZEBCorvaneCommons::linkLineOfText(const QString &line)
+{
+    LinkLine judged;
+    judged.text = line;
+    QString escaped = _escapedURLStringFromString(line);
+    bool valid = URLStringIsValid(escaped);
+    qsizetype hostStart = 0;
+    qsizetype hostEnd = 0;
+    if (valid && isSpecialScheme(escaped) && hostSpan(escaped, &hostStart, &hostEnd) && hostEnd > hostStart) {
+        QString address;
+        switch (numericHost(escaped.mid(hostStart, hostEnd - hostStart), &address)) {
+        case NumericHost::NotNumeric:
+            break;
+        case NumericHost::Address:
+            escaped = escaped.left(hostStart) + address + escaped.mid(hostEnd);
+            break;
+        case NumericHost::Invalid:
+            valid = false;
+            break;
+        }
+    }
+    if (valid) {
+        judged.link = QUrl(escaped, QUrl::StrictMode);
+        judged.refusal = ZEBLinkSchemes::Refusal::None;
+        return judged;
+    }
+    judged.refusal = ZEBLinkSchemes::refusalOf(QUrl(escaped, QUrl::StrictMode));
+    // Judged on the text as given too, which may grow when it is encoded.
+    if (line.size() > ZEBLinkSchemes::maxLinkLength && judged.refusal == ZEBLinkSchemes::Refusal::None)
+        judged.refusal = ZEBLinkSchemes::Refusal::TooLong;
+    if (judged.refusal == ZEBLinkSchemes::Refusal::None)
+        judged.refusal = ZEBLinkSchemes::Refusal::NotALink;
+    return judged;
+}
 
 bool ZEBCorvaneCommons::URLStringIsValid(const QString &text)
 {
@@ -181,7 +289,7 @@ QList<ZEBCorvaneCommons::LinkLine> ZEBCorvaneCommons::linkLinesOnPasteboard(cons
         QList<LinkLine> judged;
         for (const QString &line : lines) {
             if (!line.isEmpty())
-                judged << judgedLine(line);
+                judged << linkLineOfText(line);
         }
         return judged;
     };

@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         QString text = QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed();
         if (text.isEmpty())
             text = QGuiApplication::clipboard()->text(QClipboard::Clipboard).trimmed();
-        if (!ZEBCorvaneCommons::URLStringIsValid(text)) {
+        if (ZEBCorvaneCommons::linkLineOfText(text).link.isEmpty()) {
             QApplication::beep();
             std::fprintf(stderr, "corvane: the selected text is not a link Corvane can download\n");
             return 1;

@@ -640,9 +640,10 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
             return true;
         }
         if (ZEBInternetLocationFile::kindOfFile(path) != ZEBInternetLocationFile::Kind::None) {
-            const std::optional<QString> link = ZEBInternetLocationFile::linkOfFile(path);
-            if (link && ZEBCorvaneCommons::URLStringIsValid(*link)) {
-                ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, *link);
+            const std::optional<QString> text = ZEBInternetLocationFile::linkOfFile(path);
+            const QUrl link = text ? ZEBCorvaneCommons::linkLineOfText(text->trimmed()).link : QUrl();
+            if (!link.isEmpty()) {
+                ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, link.toString(QUrl::FullyEncoded));
                 proxy->showAddDownloadSheet();
                 return true;
             }
@@ -659,7 +660,8 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
     // One that runs code or reaches local content is not even put into the
     // add sheet. The app's own links and links too long to store whole reach
     // the sheet as they are, which says why it cannot save them.
-    const ZEBLinkSchemes::Refusal refusal = ZEBLinkSchemes::refusalOf(url);
+    const ZEBCorvaneCommons::LinkLine line = ZEBCorvaneCommons::linkLineOfText(url.toString(QUrl::FullyEncoded));
+    const ZEBLinkSchemes::Refusal refusal = line.refusal;
     if (refusal == ZEBLinkSchemes::Refusal::Scheme || refusal == ZEBLinkSchemes::Refusal::NotALink) {
         qWarning("corvane: %s", qPrintable(ZEBLinkSchemes::refusalMessage(url)));
         QApplication::beep();
@@ -669,7 +671,8 @@ bool ZEBAppDelegate::handleOpeningURL(const QUrl &url)
     // for links that arrive while nobody looks.
     if (refusal != ZEBLinkSchemes::Refusal::None)
         qWarning("corvane: %s", qPrintable(ZEBLinkSchemes::refusalMessage(url)));
-    ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey, url.toString(QUrl::FullyEncoded));
+    ZEBCorvaneCommons::userDefaults().setString(overrideAddURLKey,
+                                                (line.link.isEmpty() ? url : line.link).toString(QUrl::FullyEncoded));
     proxy->showAddDownloadSheet();
     return true;
 }

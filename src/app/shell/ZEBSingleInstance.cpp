@@ -1,5 +1,7 @@
 #include "app/shell/ZEBSingleInstance.h"
 
+#include "model/ZEBCorvaneCommons.h"
+
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/ipc/ZEBIPCClient.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
@@ -75,6 +77,13 @@ QList<QUrl> ZEBSingleInstance::urlsFromArguments(const QStringList &arguments, c
     for (const QString &argument : arguments) {
         if (argument.isEmpty())
             continue;
+        // A link is read as every other entry reads one; what it does not
+        // take still goes on as given, to be refused where it is opened.
+        const QUrl link = ZEBCorvaneCommons::linkLineOfText(argument).link;
+        if (!link.isEmpty()) {
+            urls << link;
+            continue;
+        }
         const QUrl url(argument);
         if (url.isValid() && url.scheme().size() > 1) {
             urls << url;

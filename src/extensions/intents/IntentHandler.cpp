@@ -115,7 +115,8 @@ bool IntentHandler::_corvaneIsSetup() const
 
 bool IntentHandler::linkIsUsable(const QUrl &url)
 {
-    return url.isValid() && !url.scheme().isEmpty() && ZEBCorvaneCommons::URLStringIsValid(url.toString(QUrl::FullyEncoded));
+    return url.isValid() && !url.scheme().isEmpty()
+        && !ZEBCorvaneCommons::linkLineOfText(url.toString(QUrl::FullyEncoded)).link.isEmpty();
 }
 
 void IntentHandler::_resolveURL(const QUrl &url, std::function<void(const ZEBURLResolutionResult &)> completion)

@@ -1,12 +1,15 @@
 #include "extensions/intents/ZEBIntentsAdapter.h"
 
+#include "model/ZEBCorvaneCommons.h"
+
 namespace ZEBIntentsAdapter {
 
 namespace {
 
+// Read as every other entry reads a link; no link when it is none.
 QUrl linkFromText(const QString &text)
 {
-    return QUrl(text.trimmed(), QUrl::StrictMode);
+    return ZEBCorvaneCommons::linkLineOfText(text.trimmed()).link;
 }
 
 QStringList identifiers(const std::vector<ZEBIntentMacType> &macs)

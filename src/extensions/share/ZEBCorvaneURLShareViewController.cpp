@@ -224,7 +224,7 @@ void ZEBCorvaneURLShareViewController::_updateSaveButton()
     if (m_ended)
         return;
     const QString link = m_urlField->text();
-    m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(link));
+    m_saveButton->setEnabled(!ZEBCorvaneCommons::linkLineOfText(link).link.isEmpty());
     // A typed link the app does not take says why; otherwise what
     // there is to know about the shared items, until the link is edited.
     QString message = ZEBLinkSchemes::refusalMessageForText(link);
@@ -314,7 +314,9 @@ void ZEBCorvaneURLShareViewController::saveDownload()
 {
     if (!_corvaneIsSetup() || m_ended)
         return;
-    if (!ZEBCorvaneCommons::URLStringIsValid(m_urlField->text())) {
+    // The field's text, typed or shared, is read as every entry reads a link.
+    const QUrl url = ZEBCorvaneCommons::linkLineOfText(m_urlField->text().trimmed()).link;
+    if (url.isEmpty()) {
         QApplication::beep();
         m_urlField->setFocus();
         return;
@@ -330,7 +332,6 @@ void ZEBCorvaneURLShareViewController::saveDownload()
 
     const auto macs = m_picker->selectedMacs();
     storeSelection();
-    const QUrl url(m_urlField->text().trimmed());
 
     // The link check and a 3-s timer race; the first to arrive starts the add.
     auto started = std::make_shared<bool>(false);

@@ -31,15 +31,15 @@ struct Verdict
     QString refusal; // the scheme's refusal
 };
 
-Verdict judge(const QString &candidate, bool escape)
+Verdict judge(const QString &candidate)
 {
     Verdict verdict;
-    const QString text = escape ? ZEBCorvaneCommons::_escapedURLStringFromString(candidate) : candidate;
-    if (ZEBCorvaneCommons::URLStringIsValid(text)) {
-        verdict.link = text;
+    const ZEBCorvaneCommons::LinkLine line = ZEBCorvaneCommons::linkLineOfText(candidate);
+    if (!line.link.isEmpty()) {
+        verdict.link = line.link.toString(QUrl::FullyEncoded);
         return verdict;
     }
-    if (text.size() > maxLinkLength && ZEBLinkSchemes::refusalOf(QUrl(text)) == ZEBLinkSchemes::Refusal::TooLong) {
+    if (line.refusal == ZEBLinkSchemes::Refusal::TooLong) {
         verdict.tooLong = true;
         return verdict;
     }
@@ -55,12 +55,12 @@ QList<Verdict> verdictsOfItem(const QString &item)
         const std::optional<QString> link = ZEBInternetLocationFile::linkOfFile(path);
         if (!link || link->trimmed().isEmpty())
             return {};
-        // The file's own text, as it stands: what is stored is what it says.
-        return {judge(link->trimmed(), false)};
+        // The file's text, read as a link from any other entry is.
+        return {judge(link->trimmed())};
     }
     QList<Verdict> verdicts;
     for (const QString &line : ZEBCorvaneCommons::linkLinesOfText(item)) {
-        Verdict verdict = judge(line, true);
+        Verdict verdict = judge(line);
         if (!verdict.link.isEmpty() || verdict.tooLong || !verdict.refusal.isEmpty())
             verdicts << verdict;
     }

@@ -261,7 +261,7 @@ void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
 
 void ZEBAddDownloadWindowController::updateSaveButton()
 {
-    m_saveButton->setEnabled(ZEBCorvaneCommons::URLStringIsValid(m_urlField->text()));
+    m_saveButton->setEnabled(!ZEBCorvaneCommons::linkLineOfText(m_urlField->text()).link.isEmpty());
     // A refused link (its scheme, the app's own, its length) says why it
     // cannot be saved; the first of several pasted or dropped links says
     // that the others were left out, until it is edited.
@@ -289,8 +289,9 @@ void ZEBAddDownloadWindowController::saveDownload()
 {
     if (m_ended)
         return;
-    const QString urlText = m_urlField->text();
-    if (!ZEBCorvaneCommons::URLStringIsValid(urlText)) {
+    // Typed, pasted or dropped, the field's text is read as every entry reads a link.
+    const QUrl link = ZEBCorvaneCommons::linkLineOfText(m_urlField->text()).link;
+    if (link.isEmpty()) {
         ZEBCorvaneCommons::playAlertSound();
         m_urlField->setFocus();
         return;
@@ -312,7 +313,7 @@ void ZEBAddDownloadWindowController::saveDownload()
         if (replaced) {
             // Kept unassigned: an unchanged link needs nothing new; an edited
             // one replaces the old request instead of being dropped silently.
-            const bool linkEdited = QUrl(urlText) != replaced->url();
+            const bool linkEdited = link != replaced->url();
             if (chosen.empty() && !linkEdited) {
                 endSheetWithCode(ZEBAddDownloadSheetResultUnassigned);
                 return;
@@ -322,7 +323,7 @@ void ZEBAddDownloadWindowController::saveDownload()
     }
 
     if (cloud)
-        cloud->addDownloadAtURL(QUrl(urlText), chosen, QUrl(), QString(), [](bool, const ZEBError &) {});
+        cloud->addDownloadAtURL(link, chosen, QUrl(), QString(), [](bool, const ZEBError &) {});
 
     const std::shared_ptr<ZEBRegisteredDevice> local = cloud ? cloud->localDevice() : nullptr;
     bool thisMac = false;

@@ -10,6 +10,7 @@
 #include "windows/lists/ZEBWindowHooks.h"
 
 #include "ZEBLinkPolicyCases.h"
+#include "ZEBLinkTextCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -186,6 +187,43 @@ TEST_F(AppLinksTest, EveryEntryFollowsTheLinkPolicy)
         if (!accepted) {
             EXPECT_TRUE(error.contains(ZEBLinkPolicyCases::refusalNames(c))) << c.link << ": " << error.toStdString();
         }
+    }
+}
+
+// A launch's arguments, an internet-location file and Services read a link
+// text as the add sheet, paste and drop do: the same link reaches the sheet,
+// or none.
+TEST_F(AppLinksTest, EveryEntryReadsALinkTextOneWay)
+{
+    int file = 0;
+    for (const auto &c : ZEBLinkTextCases::cases) {
+        const QString text = ZEBLinkTextCases::text(c);
+        const bool accepted = ZEBLinkTextCases::accepted(c);
+        const QString expected = ZEBLinkTextCases::link(c).toString(QUrl::FullyEncoded);
+        const auto delivered = [&] {
+            const QString s = !stored().isEmpty() ? stored() : hooks.given.isEmpty() ? QString() : hooks.given.last();
+            hooks.given.clear();
+            return s.toStdString();
+        };
+
+        clearStored();
+        EXPECT_EQ(delegate->openURLs(ZEBSingleInstance::urlsFromArguments({text}, dir.path())), accepted) << c.text;
+        EXPECT_EQ(delivered(), expected.toStdString()) << "arguments: " << c.text;
+
+        const QString shortcut = write(QStringLiteral("t%1.url").arg(++file), "[InternetShortcut]\nURL=" + text.toUtf8() + "\n");
+        const QString webloc = write(QStringLiteral("t%1.webloc").arg(++file),
+                                     "<plist><dict><key>URL</key><string>" + text.toHtmlEscaped().toUtf8()
+                                         + "</string></dict></plist>");
+        for (const QString &path : {shortcut, webloc}) {
+            clearStored();
+            EXPECT_EQ(delegate->openURLs({QUrl::fromLocalFile(path)}), accepted) << c.text;
+            EXPECT_EQ(delivered(), expected.toStdString()) << path.toStdString() << ": " << c.text;
+        }
+
+        clearStored();
+        QString error;
+        EXPECT_EQ(delegate->serviceAddDownloadString(text, &error), accepted) << c.text;
+        EXPECT_EQ(delivered(), expected.toStdString()) << "Services: " << c.text;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ZEBLinkPolicyCases.h"
+#include "ZEBLinkTextCases.h"
 #include "ZEBTestMacs.h"
 #include "ZEBTestPostgres.h"
 #include "ZEBTestPrivateBus.h"
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,28 @@ TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceFollowTheLinkPolicy)
     }
     service.terminate();
     service.waitForFinished(10000);
+}
+
+// The intents read a link text as every other entry does: the same link is
+// stored, or the text is refused.
+TEST_F(IntentsProgramTest, LinkTextsAreReadAsEveryEntryReadsThem)
+{
+    ASSERT_TRUE(setUpMacs());
+    QSet<QString> expected;
+    for (const auto &c : ZEBLinkTextCases::cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(intents({"save-link", ZEBLinkTextCases::text(c)}).exitCode, ZEBLinkTextCases::accepted(c) ? 0 : 2);
+        if (ZEBLinkTextCases::accepted(c))
+            expected.insert(ZEBLinkTextCases::link(c).toString(QUrl::FullyEncoded));
+    }
+    QSet<QString> stored;
+    for (const QString &link : m_macs->storedRequestLinks())
+        stored.insert(QUrl(link).toString(QUrl::FullyEncoded));
+    QStringList storedList(stored.begin(), stored.end());
+    QStringList expectedList(expected.begin(), expected.end());
+    storedList.sort();
+    expectedList.sort();
+    EXPECT_EQ(storedList.join(' ').toStdString(), expectedList.join(' ').toStdString());
 }
 
 TEST_F(IntentsProgramTest, SavedAndDownloadedLinksReachTheStoreAndTheApp)

@@ -1,4 +1,6 @@
+#include "ZEBKeyTyping.h"
 #include "ZEBLinkPolicyCases.h"
+#include "ZEBLinkTextCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestSupport.h"
 
@@ -398,6 +400,41 @@ TEST_F(ShareWindowTest, EveryLinkIsJudgedByTheLinkPolicy)
         ZEBTestSupport::drainMainQueue();
         EXPECT_EQ(adds(), 0) << c.link;
         EXPECT_TRUE(m_checker.asked.isEmpty()) << c.link;
+    }
+}
+
+// Shared as an item, in a link file or typed into the field: the share tool
+// reads a link text as every other entry does and adds that link, or none.
+TEST_F(ShareWindowTest, EveryLinkTextIsReadAsEveryEntryReadsIt)
+{
+    int file = 0;
+    for (const auto &c : ZEBLinkTextCases::cases) {
+        const QString text = ZEBLinkTextCases::text(c);
+        const bool accepted = ZEBLinkTextCases::accepted(c);
+        const QUrl expected = ZEBLinkTextCases::link(c);
+        QFile shortcut(QDir::homePath() + QStringLiteral("/text-%1.url").arg(++file));
+        ASSERT_TRUE(shortcut.open(QIODevice::WriteOnly));
+        shortcut.write("[InternetShortcut]\nURL=" + text.toUtf8() + "\n");
+        shortcut.close();
+        for (const QString &item : {text, shortcut.fileName()}) {
+            EXPECT_EQ(QUrl(ZEBShareInput::chooseLink({item}).link), expected) << c.text << " from " << item.toStdString();
+            auto w = window({item});
+            EXPECT_EQ(w->saveButton()->isEnabled(), accepted) << c.text;
+        }
+        auto w = window();
+        w->urlField()->clear();
+        ZEBTestSupport::typeText(w->urlField(), text);
+        EXPECT_EQ(w->saveButton()->isEnabled(), accepted) << "typed: " << c.text;
+        const size_t callsBefore = m_cloud.calls.size();
+        w->saveDownload();
+        m_clock.advance(5);
+        ZEBTestSupport::drainMainQueue();
+        QUrl added;
+        for (size_t i = callsBefore; i < m_cloud.calls.size(); ++i) {
+            if (m_cloud.calls[i].operation == QLatin1String("addDownload"))
+                added = m_cloud.calls[i].url;
+        }
+        EXPECT_EQ(added, expected) << "typed: " << c.text;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "CorvaneBuildConfig.h"
 #include "ZEBLinkPolicyCases.h"
+#include "ZEBLinkTextCases.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -224,6 +225,39 @@ TEST(LinkEscaping, Table)
     for (const auto &[in, out] : cases) {
         Q_UNUSED(in);
         EXPECT_EQ(ZEBCorvaneCommons::_escapedURLStringFromString(QString::fromUtf8(out)), QString::fromUtf8(out));
+    }
+}
+
+// Read on its own, pasted as text, dropped as a link list or from a
+// browser's link type: the same text is the same link, or no link, each time.
+TEST(LinkText, EveryTextIsReadOneWayWhereverItIsGiven)
+{
+    for (const auto &c : ZEBLinkTextCases::cases) {
+        const QString text = ZEBLinkTextCases::text(c);
+        const QUrl expected = ZEBLinkTextCases::link(c);
+        const ZEBCorvaneCommons::LinkLine line = ZEBCorvaneCommons::linkLineOfText(text);
+        EXPECT_EQ(line.link.toString(QUrl::FullyEncoded).toStdString(), expected.toString(QUrl::FullyEncoded).toStdString())
+            << c.text;
+        EXPECT_EQ(line.refusal == ZEBLinkSchemes::Refusal::None, ZEBLinkTextCases::accepted(c)) << c.text;
+
+        QMimeData pasted;
+        pasted.setText(text);
+        QMimeData dropped;
+        dropped.setData(QStringLiteral("text/uri-list"), text.toUtf8() + "\r\n");
+        QMimeData fromBrowser;
+        const QString moz = text + QStringLiteral("\nTitle");
+        fromBrowser.setData(QStringLiteral("text/x-moz-url"),
+                            QByteArray(reinterpret_cast<const char *>(moz.utf16()), moz.size() * 2));
+        for (const QMimeData *data : {&pasted, &dropped, &fromBrowser}) {
+            EXPECT_EQ(ZEBCorvaneCommons::URLOnPasteboard(data), expected) << c.text << " as " << data->formats().join(',').toStdString();
+            const QList<ZEBCorvaneCommons::LinkLine> lines = ZEBCorvaneCommons::linkLinesOnPasteboard(data);
+            ASSERT_EQ(lines.size(), 1) << c.text;
+            EXPECT_EQ(lines.first().refusal, line.refusal) << c.text;
+        }
+        // What the app makes of a link it took reads the same again.
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(ZEBCorvaneCommons::linkLineOfText(expected.toString(QUrl::FullyEncoded)).link, expected) << c.text;
+        }
     }
 }
 

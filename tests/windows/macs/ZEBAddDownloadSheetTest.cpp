@@ -1,4 +1,6 @@
+#include "ZEBKeyTyping.h"
 #include "ZEBLinkPolicyCases.h"
+#include "ZEBLinkTextCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestDesktop.h"
 #include "ZEBTestSupport.h"
@@ -237,6 +239,47 @@ TEST_F(AddSheet, SavesOnlyLinksOfTheLinkPolicyAndSaysWhyOthersCannot)
         EXPECT_EQ(ZEBAddDownloadWindowController::dropActionForDrag(&dragged, false) == Qt::CopyAction,
                   ZEBLinkPolicyCases::accepted(c))
             << c.link;
+    }
+}
+
+// Typed key by key, pasted with the keyboard or dropped onto the sheet: the
+// field's text is read as every other entry reads it, and the sheet saves
+// that link or refuses the text.
+TEST_F(AddSheet, EveryLinkTextIsReadAsEveryEntryReadsIt)
+{
+    for (const auto &c : ZEBLinkTextCases::cases) {
+        const QString text = ZEBLinkTextCases::text(c);
+        const bool accepted = ZEBLinkTextCases::accepted(c);
+        for (const char *how : {"typed", "pasted", "dropped"}) {
+            SCOPED_TRACE(how);
+            QGuiApplication::clipboard()->clear();
+            auto sheet = open();
+            sheet->urlField()->clear();
+            if (std::string(how) == "typed") {
+                ZEBTestSupport::typeText(sheet->urlField(), text);
+            } else if (std::string(how) == "pasted") {
+                paste(*sheet->urlField(), text, PasteBy::CtrlV);
+            } else {
+                QMimeData data;
+                data.setText(text);
+                QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(sheet.get(), &enter);
+                EXPECT_EQ(enter.isAccepted(), accepted) << c.text;
+                if (!accepted)
+                    continue;
+                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(sheet.get(), &drop);
+            }
+            EXPECT_EQ(sheet->saveButton()->isEnabled(), accepted) << c.text << ": " << sheet->urlField()->text().toStdString();
+            const size_t addsBefore = adds().size();
+            sheet->saveDownload();
+            ASSERT_EQ(adds().size() > addsBefore, accepted) << c.text;
+            if (accepted) {
+                EXPECT_EQ(adds().back().url.toString(QUrl::FullyEncoded).toStdString(),
+                          ZEBLinkTextCases::link(c).toString(QUrl::FullyEncoded).toStdString())
+                    << c.text;
+            }
+        }
     }
 }
 
