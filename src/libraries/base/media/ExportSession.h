@@ -73,6 +73,9 @@ public:
     ZEBError error() const;
 
 private:
+    // Its phases read the settings and report progress as the export goes.
+    friend class ExportRun;
+
     ExportSession() = default;
     void run();
     void fail(const QString &message);

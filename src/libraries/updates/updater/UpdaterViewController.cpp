@@ -679,22 +679,45 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
                                             std::shared_ptr<std::atomic<bool>> abandoned)
 {
     UpdaterViewController *self = controller.data();
-    auto onMain = [self](std::function<void(UpdaterViewController *)> fn) {
-        ZEBDispatch::main(self, [self, fn = std::move(fn)] { fn(self); });
-    };
-    auto fail = [self](int code) { self->failUpdate(code); };
+    const ZEBResult<QString, Code> newApp = unpackNewApp(env, zipPath, workingFolder);
+    if (!newApp.ok())
+        return self->failUpdate(newApp.code());
+    const bool replaceable = ZEBBundleSwap::canReplace(env.mainAppPath);
+    keepUnpackedBackup(self, newApp.value());
+    if (!QFileInfo(env.mainAppPath).fileName().contains(env.appName + QStringLiteral(".app")))
+        return self->failUpdate(cannotReplace);
 
+    // Cancelled while unpacking: the running app is never asked.
+    if (abandoned->load())
+        return;
+    ZEBDispatch::main(self, [self] { self->showQuitting(); });
+    if (!quitRunningApps(self, env, *abandoned))
+        return;
+
+    ZEBDispatch::main(self, [self] { self->showInstalling(); });
+    // A copy installed for every user is never touched: the new version goes
+    // to the manual installation at once.
+    if (!replaceable)
+        return self->failUpdate(cannotReplace);
+    const ZEBResult<void, Code> swapped = swapInNewApp(env, newApp.value());
+    if (!swapped.ok())
+        return self->failUpdate(swapped.code());
+    ZEBDispatch::main(self, [self] { self->showComplete(); });
+}
+
+// The new app from the archive, once it is known to be this app in a newer
+// version.
+ZEBResult<QString, UpdaterViewController::Code> UpdaterViewController::unpackNewApp(const UpdaterEnvironment &env,
+                                                                                    const QString &zipPath,
+                                                                                    const QString &workingFolder)
+{
+    using Unpacked = ZEBResult<QString, Code>;
     const QString unzip = workingFolder + QStringLiteral("/unzip");
     UpdaterFiles::removeItem(unzip);
     const auto extracted = ZEBSafeZipExtractor::extract(zipPath, unzip, env.unpackLimits);
-    if (!extracted.ok()) {
-        fail(extracted.code() == ZEBSafeZipExtractor::Failure::CannotOpen ? cannotUnpack : unpackFailed);
-        return;
-    }
-
-    const QString installed = env.mainAppPath;
-    const QString holder = QFileInfo(installed).absolutePath();
-    const bool replaceable = ZEBBundleSwap::canReplace(installed);
+    if (!extracted.ok())
+        return Unpacked::failure(extracted.code() == ZEBSafeZipExtractor::Failure::CannotOpen ? cannotUnpack : unpackFailed,
+                                 extracted.reason());
 
     QString newApp;
     const QStringList entries = QDir(unzip).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
@@ -704,59 +727,67 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
             break;
         }
     }
-    if (newApp.isEmpty() || !QFileInfo(newApp).isDir() || QFileInfo(newApp).isSymLink()) {
-        fail(unpackFailed);
-        return;
-    }
+    if (newApp.isEmpty() || !QFileInfo(newApp).isDir() || QFileInfo(newApp).isSymLink())
+        return Unpacked::failure(unpackFailed, QStringLiteral("The update holds no app."));
 
     const QVariantMap info = ZEBWorkspace::bundleInfo(newApp);
     const QVariant identifier = info.value(QStringLiteral("CFBundleIdentifier"));
     const QVariant shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
     if (identifier.typeId() != QMetaType::QString || shortVersion.typeId() != QMetaType::QString
-        || identifier.toString().isEmpty() || identifier.toString().toLower() != env.bundleID.toLower()) {
-        fail(notThisApp);
-        return;
-    }
+        || identifier.toString().isEmpty() || identifier.toString().toLower() != env.bundleID.toLower())
+        return Unpacked::failure(notThisApp, QStringLiteral("The update is for another app."));
     // The same version, or an older one: a replayed old archive carries a
     // valid signature too, and must not take the installed app back.
-    if (compareVersions(shortVersion.toString(), env.ownVersion) <= 0) {
-        fail(sameVersion);
-        return;
-    }
+    if (compareVersions(shortVersion.toString(), env.ownVersion) <= 0)
+        return Unpacked::failure(sameVersion, QStringLiteral("The update is not newer than the installed app."));
+    return newApp;
+}
 
+// A copy of the unpacked app, for the manual installation should the
+// replacement fail.
+void UpdaterViewController::keepUnpackedBackup(UpdaterViewController *self, const QString &newApp)
+{
     const QString backup = newApp + QStringLiteral("._bkp");
     UpdaterFiles::removeItem(backup);
     if (UpdaterFiles::copyTree(newApp, backup))
-        onMain([backup](UpdaterViewController *c) { c->m_unzippedFileBackupURL = backup; });
+        ZEBDispatch::main(self, [self, backup] { self->m_unzippedFileBackupURL = backup; });
+}
 
-    if (!QFileInfo(installed).fileName().contains(env.appName + QStringLiteral(".app"))) {
-        fail(cannotReplace);
-        return;
-    }
+void UpdaterViewController::showQuitting()
+{
+    m_progressBar->setRange(0, 0);
+    m_headlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_head")));
+    m_subheadlineField->setText(UpdaterResources.textWith(QStringLiteral("quitting_glp_sub"), {m_env.appName}));
+    setSymbol(QStringLiteral("power"));
+    m_cancelButton->setEnabled(false);
+    setPhase(Phase::Quitting);
+}
 
-    // Cancelled while unpacking: the running app is never asked.
-    if (abandoned->load())
-        return;
-    onMain([](UpdaterViewController *c) {
-        c->m_progressBar->setRange(0, 0);
-        c->m_headlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_head")));
-        c->m_subheadlineField->setText(UpdaterResources.textWith(QStringLiteral("quitting_glp_sub"), {c->m_env.appName}));
-        c->setSymbol(QStringLiteral("power"));
-        c->m_cancelButton->setEnabled(false);
-        c->setPhase(Phase::Quitting);
-    });
+void UpdaterViewController::showInstalling()
+{
+    m_progressBar->setRange(0, 0);
+    m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_sub")));
+    setSymbol(QStringLiteral("arrow.uturn.down.square"));
+    m_cancelButton->setEnabled(false);
+    setPhase(Phase::Installing);
+}
 
-    // The running app is asked the way its own Quit asks: the user may keep
-    // it (and its downloads) running, and that answer ends the installation.
-    // Each process is asked once; one that has not answered yet (still
-    // starting, or its channel not up) is asked again on the next pass.
+// The running app is asked the way its own Quit asks: the user may keep
+// it (and its downloads) running, and that answer ends the installation.
+// Each process is asked once; one that has not answered yet (still
+// starting, or its channel not up) is asked again on the next pass. False
+// when the installation ends here: refused or not quit in time (both
+// reported), or abandoned.
+bool UpdaterViewController::quitRunningApps(UpdaterViewController *self, const UpdaterEnvironment &env,
+                                            const std::atomic<bool> &abandoned)
+{
     const double start = steadyNow();
     QSet<qint64> quitting;
     QList<ZEBRunningApplication> running = runningInstances(env.bundleID);
     while (!running.isEmpty()) {
         pause(0.25);
-        if (abandoned->load())
-            return;
+        if (abandoned.load())
+            return false;
         for (const ZEBRunningApplication &instance : std::as_const(running)) {
             const double left = env.quitTimeLimit - (steadyNow() - start);
             if (left <= 0)
@@ -765,8 +796,8 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
                 continue;
             switch (ZEBWorkspace::requestQuit(instance, left)) {
             case ZEBWorkspace::QuitAnswer::Refused:
-                fail(appDidNotQuit);
-                return;
+                self->failUpdate(appDidNotQuit);
+                return false;
             case ZEBWorkspace::QuitAnswer::Quitting:
                 quitting.insert(instance.processIdentifier);
                 break;
@@ -775,58 +806,48 @@ void UpdaterViewController::runInstallation(UpdaterEnvironment env, QString zipP
                 break;
             }
         }
-        if (abandoned->load())
-            return;
+        if (abandoned.load())
+            return false;
         pause(0.25);
         running = runningInstances(env.bundleID);
         if (!running.isEmpty() && steadyNow() - start >= env.quitTimeLimit) {
-            fail(appDidNotQuit);
-            return;
+            self->failUpdate(appDidNotQuit);
+            return false;
         }
     }
+    return true;
+}
 
-    onMain([](UpdaterViewController *c) {
-        c->m_progressBar->setRange(0, 0);
-        c->m_subheadlineField->setText(UpdaterResources.text(QStringLiteral("installing_update_sub")));
-        c->setSymbol(QStringLiteral("arrow.uturn.down.square"));
-        c->m_cancelButton->setEnabled(false);
-        c->setPhase(Phase::Installing);
-    });
-
-    // A copy installed for every user is never touched: the new version goes
-    // to the manual installation at once.
-    if (!replaceable) {
-        fail(cannotReplace);
-        return;
-    }
-    // Staging beside the installed app, so the swap stays on one file system.
+// Puts the new app in the place of the installed one, staged beside it so
+// that the swap stays on one file system.
+ZEBResult<void, UpdaterViewController::Code> UpdaterViewController::swapInNewApp(const UpdaterEnvironment &env,
+                                                                                 const QString &newApp)
+{
+    using Swapped = ZEBResult<void, Code>;
+    const QString notReplaced = QStringLiteral("The installed app cannot be replaced.");
+    const QString installed = env.mainAppPath;
+    const QString holder = QFileInfo(installed).absolutePath();
     QByteArray stagingTemplate = QFile::encodeName(holder + QStringLiteral("/.") + env.appName + QStringLiteral("-update-XXXXXX"));
-    if (!::mkdtemp(stagingTemplate.data())) {
-        fail(cannotReplace);
-        return;
-    }
+    if (!::mkdtemp(stagingTemplate.data()))
+        return Swapped::failure(cannotReplace, notReplaced);
     const QString staging = QFile::decodeName(stagingTemplate);
     const QString moved = staging + u'/' + QFileInfo(newApp).fileName();
     if (!UpdaterFiles::moveTree(newApp, moved)) {
         UpdaterFiles::removeItem(staging);
-        fail(cannotReplace);
-        return;
+        return Swapped::failure(cannotReplace, notReplaced);
     }
 
-    const int code = replaceApp(env, installed, moved, !replaceable);
+    const int code = replaceApp(env, installed, moved, false);
     if (code < 0) {
         UpdaterFiles::removeItem(staging);
-        fail(code);
-        return;
+        return Swapped::failure(Code(code), notReplaced);
     }
     const double watchStart = steadyNow();
     while (UpdaterFiles::exists(moved) && steadyNow() - watchStart < env.replacementWatchLimit)
         pause(0.25);
     const bool stillThere = UpdaterFiles::exists(moved);
     UpdaterFiles::removeItem(staging);
-    if (stillThere) {
-        fail(cannotReplace);
-        return;
-    }
-    onMain([](UpdaterViewController *c) { c->showComplete(); });
+    if (stillThere)
+        return Swapped::failure(cannotReplace, notReplaced);
+    return {};
 }

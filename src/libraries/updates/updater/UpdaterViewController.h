@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
 #include "platform/transfer/ZEBTransferSession.h"
 #include "platform/updatesecurity/ZEBSafeZipExtractor.h"
 
@@ -152,6 +153,15 @@ private:
                           bool needsAuthorization);
     static void runInstallation(UpdaterEnvironment env, QString zipPath, QString workingFolder,
                                 QPointer<UpdaterViewController> controller, std::shared_ptr<std::atomic<bool>> abandoned);
+    // The phases of an installation, in the order it runs them.
+    static ZEBResult<QString, Code> unpackNewApp(const UpdaterEnvironment &env, const QString &zipPath,
+                                                 const QString &workingFolder);
+    static void keepUnpackedBackup(UpdaterViewController *self, const QString &newApp);
+    static bool quitRunningApps(UpdaterViewController *self, const UpdaterEnvironment &env,
+                                const std::atomic<bool> &abandoned);
+    static ZEBResult<void, Code> swapInNewApp(const UpdaterEnvironment &env, const QString &newApp);
+    void showQuitting();
+    void showInstalling();
 
     UpdaterEnvironment m_env;
     QString m_version;
