@@ -1,10 +1,12 @@
 #include "libraries/base/interface/ZEBScreens.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QCursor>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -80,12 +82,9 @@ std::optional<quint32> ZEBScreen::displayID() const
 {
     if (name.isEmpty())
         return std::nullopt;
-    quint32 hash = 2166136261u;
-    for (const char byte : name.toUtf8()) {
-        hash ^= quint8(byte);
-        hash *= 16777619u;
-    }
-    return hash;
+    // Not qHash: its seed changes from run to run.
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
+    return qFromBigEndian<quint32>(digest.constData());
 }
 
 bool ZEBScreen::isBuiltIn() const

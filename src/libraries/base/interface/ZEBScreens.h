@@ -15,8 +15,8 @@ struct ZEBScreen {
     QString name;
     QRectF frame;
 
-    // A number that stays the same for the same connector across runs: a
-    // 32-bit FNV-1a hash of the name. None for a screen without a name.
+    // A number that stays the same for the same connector across runs: the
+    // first 32 bits of the name's SHA-256. None for a screen without a name.
     std::optional<quint32> displayID() const;
     // Laptop panels: eDP, LVDS and DSI connectors.
     bool isBuiltIn() const;
