@@ -9,6 +9,7 @@
 #include "model/rules/ZEBRuleLists.h"
 #include "model/rules/ZEBRulesFile.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/files/ZEBFileReplacement.h"
 #include "platform/files/ZEBRegularFile.h"
 #include "platform/shortcuts/ZEBShortcutsAppInterface.h"
 #include "platform/sound/ZEBEventSound.h"
@@ -27,7 +28,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -383,10 +383,9 @@ void ZEBRulesPane::removeRuleRowAtIndex(int index)
 bool ZEBRulesPane::exportRulesToPath(const QString &chosenPath)
 {
     const QString path = ZEBRulesFile::exportPath(chosenPath);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ZEBRulesFile::archivedData(ZEBRulesFile::exportableRules())) < 0
-        || !file.commit()) {
-        qCWarning(lcRulesPane) << "the rules file could not be written:" << path << file.errorString();
+    QString error;
+    if (!ZEBFileReplacement::write(path, ZEBRulesFile::archivedData(ZEBRulesFile::exportableRules()), &error)) {
+        qCWarning(lcRulesPane) << "the rules file could not be written:" << path << error;
         ZEBCorvaneCommons::playAlertSound();
         return false;
     }

@@ -9,6 +9,7 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/files/ZEBFileReplacement.h"
 #include "platform/transfer/ZEBTransferSession.h"
 #include "platform/transfer/ZEBTransferWorkingFiles.h"
 
@@ -17,7 +18,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -48,13 +48,11 @@ void writeRulesBackup()
     // Errors are not fatal: the reset goes on without a backup.
     if (!QDir().mkpath(folder))
         return;
-    QFile::remove(ZEBAppReset::rulesBackupPath());
-    QSaveFile file(ZEBAppReset::rulesBackupPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(ZEBRulesFile::archivedData(ZEBRulesFile::exportableRules()));
-    if (!file.commit())
-        qWarning("the rules backup could not be written");
+    // Replaced in one step: the last backup stays until a new one is whole.
+    QString error;
+    if (!ZEBFileReplacement::write(ZEBAppReset::rulesBackupPath(),
+                                   ZEBRulesFile::archivedData(ZEBRulesFile::exportableRules()), &error))
+        qWarning() << "the rules backup could not be written:" << error;
 }
 
 void removeEveryKey(ZEBDefaults &defaults)

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -288,34 +289,52 @@ TEST_F(RulesPaneTest, ExportWithoutRulesAlertsAndWritesAFileWhenThereAreSome)
 
 // Through the real save dialog: the name typed, the file written under the
 // rules extension, and the dialog's own question before an existing file of
-// that name is replaced, answered by its buttons.
+// that name is replaced, answered by its buttons. A link standing at the name
+// is replaced by the file, never written through: what it leads to, outside
+// the chosen folder, stays as it was, and nothing is made where a dangling
+// link leads.
 TEST_F(RulesPaneTest, TheExportDialogAsksBeforeReplacingTheFileItWillWrite)
 {
     storeRules(ZEBRuleBaseTypeLinks, {appRule(ZEBRuleTypeURLHost, "a.test", viewer)});
     const QByteArray mine = "the user's own file, not made by this export";
+    enum class Standing { Nothing, File, LinkToFile, DanglingLink };
     struct Case
     {
         const char *typed;
         const char *written;
-        bool existed;
+        Standing existed;
         const char *answer; // the question's button, nullptr when none may show
     };
     const Case cases[] = {
-        {"New", "New.zebcvac", false, nullptr},
-        {"Other.txt", "Other.txt.zebcvac", false, nullptr},
-        {"Mine", "Mine.zebcvac", true, "No"},
-        {"Mine.txt", "Mine.txt.zebcvac", true, "No"},
-        {"Kept.ZEBCVAC", "Kept.ZEBCVAC", true, "No"},
-        {"Mine", "Mine.zebcvac", true, "Yes"},
+        {"New", "New.zebcvac", Standing::Nothing, nullptr},
+        {"Other.txt", "Other.txt.zebcvac", Standing::Nothing, nullptr},
+        {"Mine", "Mine.zebcvac", Standing::File, "No"},
+        {"Mine.txt", "Mine.txt.zebcvac", Standing::File, "No"},
+        {"Kept.ZEBCVAC", "Kept.ZEBCVAC", Standing::File, "No"},
+        {"Mine", "Mine.zebcvac", Standing::File, "Yes"},
+        {"Linked", "Linked.zebcvac", Standing::LinkToFile, "No"},
+        {"Linked", "Linked.zebcvac", Standing::LinkToFile, "Yes"},
+        {"Dangling", "Dangling.zebcvac", Standing::DanglingLink, nullptr},
     };
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString linkedTo = elsewhere.filePath(QStringLiteral("notes.txt"));
+    const QString danglingTo = elsewhere.filePath(QStringLiteral("not there.zebcvac"));
     ZEBRulesPane pane;
     pane.show();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         const QString written = dir.filePath(QString::fromUtf8(c.written));
         QFile::remove(written);
-        if (c.existed)
+        QFile::remove(linkedTo);
+        if (c.existed == Standing::File)
             writeFile(written, mine);
+        if (c.existed == Standing::LinkToFile) {
+            writeFile(linkedTo, mine);
+            ASSERT_TRUE(QFile::link(linkedTo, written));
+        }
+        if (c.existed == Standing::DanglingLink)
+            ASSERT_TRUE(QFile::link(danglingTo, written));
         ASSERT_EQ(pane.rulesMenu()->actions().size(), 1);
         pane.rulesMenu()->actions().first()->trigger();
         settle();
@@ -359,7 +378,21 @@ TEST_F(RulesPaneTest, TheExportDialogAsksBeforeReplacingTheFileItWillWrite)
         if (qstrcmp(c.typed, c.written) != 0) {
             EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(c.typed)))) << "nothing under the name as typed";
         }
+        const bool replaced = !c.answer || QByteArray(c.answer) == "Yes";
+        if (c.existed == Standing::LinkToFile || c.existed == Standing::DanglingLink) {
+            EXPECT_EQ(QFileInfo(written).isSymLink(), !replaced) << "the link itself is what is replaced";
+        }
+        if (c.existed == Standing::LinkToFile) {
+            QFile target(linkedTo);
+            ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+            EXPECT_EQ(target.readAll(), mine) << "what the link leads to is never written";
+        }
+        EXPECT_FALSE(QFileInfo::exists(danglingTo));
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  c.existed == Standing::LinkToFile ? QStringList{QStringLiteral("notes.txt")} : QStringList{});
     }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".corvane-save-*")}, QDir::Files | QDir::Hidden), QStringList{})
+        << "no scratch file is left in the chosen folder";
     EXPECT_EQ(beeps, 0);
 }
 
