@@ -71,6 +71,10 @@ void ZEBDownload::decodeWithCoder(ZEBKeyedUnarchiver &decoder)
     m_statusString = decoder.decodeString(QStringLiteral("statusString"));
     if (m_statusString.isNull())
         m_statusString = QStringLiteral("");
+    // Earlier builds stored an unassigned request's link as its status text,
+    // password and all; the text keeps the link without it.
+    if (!m_url.password().isEmpty() && m_statusString == m_url.toString(QUrl::FullyEncoded))
+        m_statusString = ZEBShownText::readOnlyLink(m_url);
     m_fromDeviceID = decoder.decodeString(QStringLiteral("fromDeviceID"));
     if (m_fromDeviceID.isNull())
         m_fromDeviceID = QStringLiteral("");
@@ -206,7 +210,7 @@ QString ZEBDownload::statusStringForState(ZEBDownloadState state) const
 void ZEBDownload::_updateStatusStringBasedOnDownloadState()
 {
     if (m_macRecordID.isEmpty()) {
-        setStatusString(m_url.toString(QUrl::FullyEncoded));
+        setStatusString(ZEBShownText::readOnlyLink(m_url));
         return;
     }
     const QString text = statusStringForState(m_downloadState);
@@ -391,6 +395,6 @@ void ZEBDownload::deleteWithCompletionHandler(CompletionHandler completionHandle
 QString ZEBDownload::description() const
 {
     return QStringLiteral("<%1 (id: %2): URL: %3, downloadState: %4>")
-        .arg(archiveClassName(), recordID(), m_url.toString())
+        .arg(archiveClassName(), recordID(), ZEBShownText::readOnlyLink(m_url))
         .arg(qint64(m_downloadState));
 }

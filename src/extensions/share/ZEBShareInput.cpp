@@ -1,5 +1,6 @@
 #include "extensions/share/ZEBShareInput.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBInternetLocationFile.h"
 #include "model/ZEBLocalizedText.h"
@@ -120,7 +121,9 @@ QString noteOnTakenLink(const QStringList &items)
     const QString link = takenLink(items);
     if (link.isEmpty())
         return QStringLiteral("none of the %1 items holds a link").arg(items.size());
-    return QStringLiteral("%1 items given; the window takes one link, the last: %2").arg(items.size()).arg(link);
+    return QStringLiteral("%1 items given; the window takes one link, the last: %2")
+        .arg(items.size())
+        .arg(ZEBShownText::readOnlyLink(QUrl(link)));
 }
 
 } // namespace ZEBShareInput

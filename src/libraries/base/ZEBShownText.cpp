@@ -124,7 +124,7 @@ QString name(const QString &name, const QUrl &link)
     const QString shownHost = host(link);
     if (!shownHost.isEmpty())
         return shownHost;
-    const QString shownLink = ZEBShownText::link(link).trimmed();
+    const QString shownLink = readOnlyLink(link).trimmed();
     if (!shownLink.isEmpty())
         return shownLink;
     return QCoreApplication::translate("ZEBShownText", "Untitled");
@@ -189,6 +189,16 @@ QString link(const QString &linkText)
 QString link(const QUrl &url)
 {
     return link(url.toString());
+}
+
+QString readOnlyLink(const QUrl &url)
+{
+    QUrl shown = url;
+    shown.setPassword(QString());
+    // With neither user nor password left, no lone "@" before the host.
+    if (shown.userName().isEmpty())
+        shown.setUserInfo(QString());
+    return link(shown.toString(QUrl::FullyEncoded));
 }
 
 } // namespace ZEBShownText

@@ -42,4 +42,10 @@ QString authority(const QUrl &url);
 QString link(const QString &linkText);
 QString link(const QUrl &url);
 
+// A link where it is only read, never edited: a list row, a tooltip, a menu
+// entry, a notification, a log line. Its absolute text (escapes as sent, so
+// it names exactly what is fetched) as link() shows it, without the password:
+// the link itself keeps that for the download, and no text shows it.
+QString readOnlyLink(const QUrl &url);
+
 } // namespace ZEBShownText

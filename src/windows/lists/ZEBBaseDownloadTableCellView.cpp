@@ -191,7 +191,7 @@ void ZEBBaseDownloadTableCellView::setupObservers()
     m_connections << connect(d, &ZEBDownload::downloadStateChanged, this,
                              &ZEBBaseDownloadTableCellView::downloadStateChanged);
     if (!d->macRecordID().isEmpty())
-        m_iconView->setToolTip(d->url().toString(QUrl::FullyEncoded));
+        m_iconView->setToolTip(ZEBShownText::readOnlyLink(d->url()));
 
     // Names and texts come from servers, pages and other computers: they
     // are drawn as they read, never as a bidirectional control turns them.

@@ -280,7 +280,7 @@ QSizeF viewSizeForWindowZoom(const Rows &rows, const std::vector<double> &rowHei
             const bool assigned = !d.macRecordID().isEmpty();
             const double title = width(d.shownFilename(), 13) + 116;
             const double subtitle = width(assigned ? ZEBShownText::name(d.statusString())
-                                                   : d.url().toString(QUrl::FullyEncoded),
+                                                   : ZEBShownText::readOnlyLink(d.url()),
                                           11)
                                     + (assigned ? 161 : 154);
             rowWidth = std::max(title, subtitle);

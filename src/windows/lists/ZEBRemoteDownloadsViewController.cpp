@@ -1,5 +1,6 @@
 #include "windows/lists/ZEBRemoteDownloadsViewController.h"
 
+#include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalizedText.h"
@@ -145,7 +146,7 @@ QMenu *ZEBRemoteDownloadGroupTableCellView::addMenu()
     const QUrl clipboardLink = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();
     auto *fromClipboard = ZEBMenuItem::itemWithTitle(text("MacsWindowAddDownloadFromClipboardToMacItem"), nullptr, {}, menu);
     if (!clipboardLink.isEmpty()) {
-        fromClipboard->setToolTip(clipboardLink.toString(QUrl::FullyEncoded));
+        fromClipboard->setToolTip(ZEBShownText::readOnlyLink(clipboardLink));
         fromClipboard->setActionHandler([M](ZEBMenuItem *) {
             const QUrl link = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();
             ZEBCloudController *cloud = ZEBCloudController::sharedController();

@@ -13,7 +13,7 @@ ZEBMenuItem *make(const ZEBDownload &request, ZEBMenuItem::ActionHandler actionH
     const QUrl url = request.url();
     // A link that does not parse has no text of its own: the entry reads as
     // the request's row does.
-    QString link = ZEBShownText::link(url);
+    QString link = ZEBShownText::readOnlyLink(url);
     if (link.trimmed().isEmpty())
         link = request.shownFilename();
     const QString name = ZEBShownText::name(request.filename()).trimmed();

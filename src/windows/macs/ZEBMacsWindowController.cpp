@@ -458,7 +458,7 @@ QMenu *ZEBMacsWindowController::contextMenuForRow(int row)
             const QUrl onClipboard = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();
             auto *clipboard = ZEBMenuItem::itemWithTitle(text("MacsWindowAddDownloadFromClipboardToMacItem"), nullptr, {}, menu);
             if (!onClipboard.isEmpty()) {
-                clipboard->setToolTip(onClipboard.toString());
+                clipboard->setToolTip(ZEBShownText::readOnlyLink(onClipboard));
                 clipboard->setActionHandler([weakDevice, noop](ZEBMenuItem *) {
                     // The clipboard may have changed since the menu opened.
                     const QUrl link = ZEBCorvaneCommonsWidgets::URLOnDefaultPasteboard();

@@ -369,6 +369,9 @@ TEST(ShareInput, OfSeveralItemsTheLastLinkIsTakenAndTheUserIsTold)
         {{"https://a.example/1", "https://b.example/2", "no link here"}, "https://b.example/2",
          "3 items given; the window takes one link, the last: https://b.example/2"},
         {{"no link", "file:///etc/passwd"}, "", "none of the 2 items holds a link"},
+        // The note is a log line: the link without its password, which the taken link keeps.
+        {{"https://a.example/1", "https://me:secret@b.example/2"}, "https://me:secret@b.example/2",
+         "2 items given; the window takes one link, the last: https://me@b.example/2"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ZEBShareInput::takenLink(c.items), c.link) << c.items.join(' ').toStdString();

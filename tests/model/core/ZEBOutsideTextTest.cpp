@@ -1,6 +1,8 @@
 #include "libraries/base/ZEBShownText.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
+#include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/files/ZEBReadableText.h"
 
 #include <QUrl>
@@ -239,6 +241,62 @@ TEST(OutsideText, ReadsAsWhatItIsInEveryScript)
     }
     EXPECT_TRUE(ZEBReadableText::readable(QString()).isNull());
     EXPECT_FALSE(ZEBShownText::name(QString(), QUrl()).trimmed().isEmpty());
+}
+
+// A link with a password reads without it wherever it is only read: as the
+// read-only link text, as a saved link's status text (also one an earlier
+// build stored with the password), as the request's name and in its log
+// description. The link itself keeps the password for the download.
+TEST(OutsideText, APasswordIsLeftOutOfEveryTextOfALink)
+{
+    const struct {
+        const char *given;
+        const char *password;
+        const char *shown;
+    } cases[] = {
+        {"http://user:secret@example.org/", "secret", "http://user@example.org/"},
+        {"https://user:secret@example.org:8443/a%20b.zip?q=%C3%BC#f", "secret",
+         "https://user@example.org:8443/a%20b.zip?q=%C3%BC#f"},
+        {"http://:secret@example.org/x", "secret", "http://example.org/x"},
+        {"http://user:s%40cr%3At@example.org/", "s@cr:t", "http://user@example.org/"},
+        {"http://user:s\u00E9cr\u00E8t@example.org/", "s\u00E9cr\u00E8t", "http://user@example.org/"},
+        {"http://user:secret@\u4F8B\u3048.\u30C6\u30B9\u30C8/", "secret",
+         "http://user@\u4F8B\u3048.\u30C6\u30B9\u30C8/"},
+    };
+    for (const auto &c : cases) {
+        const QUrl link(QString::fromUtf8(c.given));
+        SCOPED_TRACE(c.given);
+        ASSERT_TRUE(link.isValid());
+        const QString password = QString::fromUtf8(c.password);
+        ASSERT_EQ(link.password(), password);
+        const QStringList secrets = {password, link.password(QUrl::FullyEncoded)};
+        const auto expectNoPassword = [&](const QString &text, const char *where) {
+            for (const QString &secret : secrets)
+                EXPECT_FALSE(text.contains(secret)) << where << ": " << text.toStdString();
+        };
+        EXPECT_EQ(ZEBShownText::readOnlyLink(link), QString::fromUtf8(c.shown));
+
+        auto saved = std::make_shared<ZEBDownload>();
+        saved->setUrl(link);
+        saved->setFilename(ZEBCorvaneCommons::filenameOfDownloadURL(link));
+        saved->setDownloadState(ZEBDownloadStateSynced);
+        EXPECT_EQ(saved->statusString(), QString::fromUtf8(c.shown)) << "a saved link's second line";
+        expectNoPassword(saved->shownFilename(), "name");
+        expectNoPassword(saved->description(), "log description");
+        ZEBDownload unnamed;
+        unnamed.setUrl(link);
+        expectNoPassword(unnamed.shownFilename(), "name of an unnamed request");
+
+        // As an earlier build stored it: the link with its password as the status text.
+        saved->setStatusString(link.toString(QUrl::FullyEncoded));
+        ZEBError error;
+        const auto copy = std::dynamic_pointer_cast<ZEBDownload>(ZEBKeyedUnarchiver::unarchivedObject(
+            ZEBKeyedArchiver::archivedData(*saved), ZEBDownload::encodingClasses(), &error));
+        ASSERT_TRUE(copy) << error.description().toStdString();
+        EXPECT_EQ(copy->statusString(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(copy->url(), link) << "the link itself keeps the password";
+        EXPECT_EQ(copy->url().password(), password);
+    }
 }
 
 } // namespace

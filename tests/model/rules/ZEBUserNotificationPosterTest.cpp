@@ -1,3 +1,4 @@
+#include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBDownload.h"
 #include "model/ZEBDeliveredNotifications.h"
 #include "model/ZEBLocalDownload.h"
@@ -199,6 +200,38 @@ TEST_F(PosterTest, AFailedDownloadTellsItsSizeAndWhatArrivedOnlyWhenItsSizeWasNe
         EXPECT_EQ(body, QString::fromUtf8(test.body));
         ZEBNotificationCenter::current().removeAllDeliveredNotifications();
         ASSERT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
+    }
+}
+
+// A request of a link with a password is named in its notification as its
+// row names it, by the user and host alone.
+TEST_F(PosterTest, ANotificationNeverShowsThePasswordOfTheLink)
+{
+    const QStringList links = {QStringLiteral("http://user:secret@example.org/"),
+                               QStringLiteral("https://user:secret@example.org:8443/")};
+    int n = 0;
+    for (const QString &text : links) {
+        SCOPED_TRACE(text.toStdString());
+        for (const bool named : {true, false}) {
+            auto d = std::make_shared<ZEBLocalDownload>();
+            d->setRecordID(QStringLiteral("pw-%1").arg(++n));
+            d->setUrl(QUrl(text));
+            // Named as a new request is, or not at all (a record another computer wrote).
+            d->setFilename(named ? ZEBCorvaneCommons::filenameOfDownloadURL(d->url()) : QString());
+            d->setFilesize(2048);
+            if (n % 2)
+                ZEBUserNotificationPoster::postDownloadFinishedNotificationForDownload(d, false);
+            else
+                ZEBUserNotificationPoster::postDownloadFailedNotificationForDownload(d, false);
+            ASSERT_TRUE(waitUntil([&] { return m_server.notifyCount() == n; }));
+            ASSERT_EQ(m_server.shown().size(), 1u);
+            const auto &shown = m_server.shown().begin()->second;
+            EXPECT_TRUE(shown.body.contains(QLatin1String("example.org"))) << shown.body.toStdString();
+            EXPECT_FALSE(shown.body.contains(QLatin1String("secret")) || shown.summary.contains(QLatin1String("secret")))
+                << shown.body.toStdString();
+            ZEBNotificationCenter::current().removeAllDeliveredNotifications();
+            ASSERT_TRUE(waitUntil([&] { return m_server.shown().empty(); }));
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "windows/menus/ZEBMainMenu.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QTimer>
@@ -137,6 +138,15 @@ protected:
             }
             return true;
         }, 3000);
+    }
+    // The "+" of the first group row, pressed; its menu, or nothing.
+    static QMenu *openGroupAddMenu(ZEBRemoteDownloadsViewController &remote)
+    {
+        auto *group = qobject_cast<ZEBRemoteDownloadGroupTableCellView *>(remote.tableView()->viewAtRow(0));
+        if (!group)
+            return nullptr;
+        group->addButton()->click();
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
     }
     ZEBBaseDownloadTableCellView *cellAt(ZEBBaseDownloadsViewController &list, int row)
     {
@@ -299,10 +309,7 @@ TEST_F(DownloadLists, NamesThatReadAsNothingShowTheHostAndThePlusMenuOpens)
     remote.resize(640, 300);
     remote.show();
     settle(remote);
-    auto *group = qobject_cast<ZEBRemoteDownloadGroupTableCellView *>(remote.tableView()->viewAtRow(0));
-    ASSERT_NE(group, nullptr);
-    group->addButton()->click();
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QMenu *menu = openGroupAddMenu(remote);
     ASSERT_NE(menu, nullptr);
     auto *fromSaved = menu->findChild<QMenu *>(QStringLiteral("ZEBCorvaneUnassignedDownloadsMenu"));
     ASSERT_NE(fromSaved, nullptr);
@@ -314,6 +321,98 @@ TEST_F(DownloadLists, NamesThatReadAsNothingShowTheHostAndThePlusMenuOpens)
     }
     menu->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every text and tooltip of a row and of a menu entry, the widget's own and
+// its children's.
+static QStringList shownTexts(QWidget *widget)
+{
+    QStringList texts{widget->toolTip()};
+    for (QWidget *child : widget->findChildren<QWidget *>()) {
+        texts << child->toolTip();
+        if (auto *label = qobject_cast<QLabel *>(child))
+            texts << label->text();
+    }
+    return texts;
+}
+
+// A link with a password, in This Computer's list, another computer's and the
+// saved links: each row names it (as "user@host", its second line and its
+// icon's tooltip as the link without the password), and the "+" menu's
+// entries and tooltips do the same for a saved link and a link on the
+// clipboard. The request keeps the password for the download.
+TEST_F(DownloadLists, ALinkWithAPasswordShowsNowhereButInTheLinkItself)
+{
+    const QUrl link(QStringLiteral("http://user:secret@example.org/"));
+    const QString shownLink = QStringLiteral("http://user@example.org/");
+    const auto withLink = [&](const std::shared_ptr<ZEBDownload> &d) {
+        d->setUrl(link);
+        d->setFilename(ZEBCorvaneCommons::filenameOfDownloadURL(link));
+        d->setDownloadState(d->downloadState()); // the status text of its state again
+        return d;
+    };
+    auto local = makeLocal(6, 1, QStringLiteral("x"));
+    withLink(local);
+    auto remote = withLink(makeRequest(QStringLiteral("A"), 2, QStringLiteral("y")));
+    auto saved = withLink(makeRequest(QString(), 3, QStringLiteral("z")));
+    saved->setDownloadState(ZEBDownloadStateSynced);
+    auto other = makeMac(QStringLiteral("A"), QStringLiteral("Alpha"), 20);
+    cloud.devices = {other};
+    cloud.unassigned = {saved};
+    ZEBDownloadsByMac byMac;
+    byMac[QStringLiteral("A")] = {remote};
+
+    ZEBLocalDownloadsViewController thisComputer({local});
+    ZEBRemoteDownloadsViewController otherComputers(byMac);
+    ZEBUnassignedDownloadsViewController savedLinks({saved});
+    struct List {
+        const char *what;
+        ZEBBaseDownloadsViewController *list;
+        int row;
+        bool iconNamesTheLink; // rows of a computer; a saved link's second line is the link
+    };
+    const List lists[] = {{"this computer", &thisComputer, 0, true},
+                          {"other computers", &otherComputers, 1, true},
+                          {"saved links", &savedLinks, 0, false}};
+    for (const List &l : lists) {
+        SCOPED_TRACE(l.what);
+        l.list->resize(640, 300);
+        l.list->show();
+        settle(*l.list);
+        ZEBBaseDownloadTableCellView *cell = cellAt(*l.list, l.row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->titleField()->text(), QStringLiteral("user@example.org"));
+        if (l.iconNamesTheLink)
+            EXPECT_EQ(cell->iconView()->toolTip(), shownLink);
+        else
+            EXPECT_EQ(cell->subtitleField()->text(), shownLink);
+        for (const QString &text : shownTexts(cell))
+            EXPECT_FALSE(text.contains(QLatin1String("secret"))) << text.toStdString();
+    }
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://me:hunter2@clip.example.org/c.zip"));
+    QMenu *menu = openGroupAddMenu(otherComputers);
+    ASSERT_NE(menu, nullptr);
+    auto *fromSaved = menu->findChild<QMenu *>(QStringLiteral("ZEBCorvaneUnassignedDownloadsMenu"));
+    ASSERT_NE(fromSaved, nullptr);
+    ASSERT_EQ(fromSaved->actions().size(), 1);
+    EXPECT_EQ(fromSaved->actions()[0]->toolTip(), shownLink);
+    bool clipboardEntry = false;
+    for (QMenu *shown : {menu, fromSaved}) {
+        for (QAction *entry : shown->actions()) {
+            SCOPED_TRACE(entry->text().toStdString());
+            clipboardEntry = clipboardEntry || entry->toolTip() == QStringLiteral("https://me@clip.example.org/c.zip");
+            for (const QString &text : {entry->text(), entry->toolTip()})
+                EXPECT_FALSE(text.contains(QLatin1String("secret")) || text.contains(QLatin1String("hunter2")));
+        }
+    }
+    EXPECT_TRUE(clipboardEntry) << "the clipboard's link is named without its password";
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QGuiApplication::clipboard()->clear();
+
+    for (const auto &d : std::vector<std::shared_ptr<ZEBDownload>>{local, remote, saved})
+        EXPECT_EQ(d->url().password(), QStringLiteral("secret")) << "the link itself keeps it for the download";
 }
 
 TEST_F(DownloadLists, OtherMacsShowGroupsAndUnassignedShowsItsEmptyText)

@@ -266,6 +266,38 @@ TEST_F(MacsWindow, ContextMenusByKindOfDevice)
     EXPECT_EQ(bare->actions()[1]->toolTip(), t("MacsWindowNoURLOnClipboard"));
 }
 
+// A saved link and a link on the clipboard with a password: the menu entries
+// and their tooltips name the link without it; what is added keeps it.
+TEST_F(MacsWindow, AMenuNeverShowsThePasswordOfALink)
+{
+    auto saved = makeRequest(QStringLiteral("saved"), {}, 1);
+    saved->setUrl(QUrl(QStringLiteral("http://user:secret@example.org/")));
+    saved->setFilename(ZEBCorvaneCommons::filenameOfDownloadURL(saved->url()));
+    cloud.unassigned = {saved};
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://me:hunter2@clip.example.org/c.zip"));
+    ZEBMacsWindowController *window = openWindow();
+    std::unique_ptr<QMenu> other(window->contextMenuForRow(int(ids(window->macs()).indexOf(QStringLiteral("M1")))));
+    QMenu *submenu = other->actions()[0]->menu();
+    ASSERT_TRUE(submenu);
+    ASSERT_EQ(submenu->actions().size(), 1);
+    EXPECT_EQ(submenu->actions()[0]->toolTip(), QStringLiteral("http://user@example.org/"));
+    QAction *clipboard = other->actions()[1];
+    EXPECT_EQ(clipboard->toolTip(), QStringLiteral("https://me@clip.example.org/c.zip"));
+    for (QMenu *menu : {other.get(), submenu}) {
+        for (QAction *entry : menu->actions()) {
+            SCOPED_TRACE(entry->text().toStdString());
+            EXPECT_FALSE(entry->text().contains(QLatin1String("secret")) || entry->text().contains(QLatin1String("hunter2")));
+            EXPECT_FALSE(entry->toolTip().contains(QLatin1String("secret"))
+                         || entry->toolTip().contains(QLatin1String("hunter2")));
+        }
+    }
+    cloud.calls.clear();
+    clipboard->trigger();
+    ASSERT_EQ(cloud.operations(), QStringList{QStringLiteral("addDownload")});
+    EXPECT_EQ(cloud.calls[0].url.password(), QStringLiteral("hunter2")) << "the link itself keeps it";
+    QGuiApplication::clipboard()->clear();
+}
+
 namespace {
 
 // The menu the application has open now (the innermost one).
