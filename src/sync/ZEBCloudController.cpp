@@ -351,9 +351,37 @@ bool ZEBCloudController::isSharedListsBusyError(const ZEBError &error)
     return error && error.domain() == kSharedListsErrorDomain;
 }
 
+ZEBError ZEBCloudController::lastSharedListsError() const
+{
+    return m_book.lastSaveError().isEmpty() ? ZEBError() : sharedListsBusyError(m_book.lastSaveError());
+}
+
+std::optional<ZEBSharedRequestStore::SetAside> ZEBCloudController::takeSharedListsSetAside()
+{
+    return m_book.takeSetAside();
+}
+
+void ZEBCloudController::afterRowFileCall()
+{
+    // The fresh file holds only what could be read of the old one, and what
+    // this process holds is the newest it knows: all of it is written again,
+    // and the rows it lacks are taken in.
+    if (m_book.takeWriteBackDue() && !m_rowFileWriteBackQueued) {
+        m_rowFileWriteBackQueued = true;
+        ZEBDispatch::main(this, [this] {
+            m_rowFileWriteBackQueued = false;
+            _updateUserDefaults();
+            reloadDownloadsFromShareExtension();
+        });
+    }
+    if (m_book.hasSetAside())
+        emit sharedListsSetAside();
+}
+
 void ZEBCloudController::restoreCache()
 {
     m_book.load((!m_extensionBuild && m_book.localDevice()) ? m_book.localDevice()->recordID() : QString());
+    afterRowFileCall();
 }
 
 bool ZEBCloudController::_updateUserDefaults()
@@ -369,7 +397,9 @@ bool ZEBCloudController::_updateUserDefaults()
     // observers have the new lists: writing it here (the whole file, flushed
     // to disk) on each of a request's several changes held every push up by
     // milliseconds and, on a busy disk, by tens of them.
-    return m_book.save();
+    const bool saved = m_book.save();
+    afterRowFileCall();
+    return saved;
 }
 
 void ZEBCloudController::reloadDownloadsFromShareExtension()
@@ -381,6 +411,7 @@ void ZEBCloudController::reloadDownloadsFromShareExtension()
     // The suite's other keys (this Mac, the store's settings) may have changed too.
     m_defs->synchronize();
     m_book.reload();
+    afterRowFileCall();
     notifyObserversOfDownloads(ZEBError());
 }
 

@@ -241,6 +241,13 @@ public:
     // could not be written; nothing of it was stored.
     static ZEBError sharedListsBusyError(const QString &reason = {});
     static bool isSharedListsBusyError(const ZEBError &error);
+    // Why the last write of the request lists failed; null when it went
+    // through. An add that left this set kept nothing of its link.
+    ZEBError lastSharedListsError() const;
+    // The request lists' file this process found damaged and set aside (or
+    // found set aside by another program that has not told its user), once:
+    // whoever takes it tells the user.
+    std::optional<ZEBSharedRequestStore::SetAside> takeSharedListsSetAside();
     // Lower-case hex SHA-256 of the UTF-8 text; "" for an empty text.
     static QString _hashOfString(const QString &text);
 
@@ -455,6 +462,8 @@ public:
 
 signals:
     void lastEncounteredErrorChanged();
+    // A set-aside of the request lists' file waits to be told (takeSharedListsSetAside).
+    void sharedListsSetAside();
 
 protected:
     // A controller with no store, identity or cache (test doubles): its
@@ -471,6 +480,10 @@ private:
     };
 
     void restoreCache();
+    // After each call of the row file: a file started afresh is given all
+    // that this process holds, and a set-aside is announced.
+    void afterRowFileCall();
+    bool m_rowFileWriteBackQueued = false;
     void buildOrRestoreLocalDevice();
     Identity currentIdentity() const;
     std::shared_ptr<ZEBRegisteredDevice> makeNewIdentity(const Identity &identity) const;

@@ -395,7 +395,7 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
     const std::vector<std::shared_ptr<ZEBDownload>> made = makeRequests(givenURL, macs, localDestination, fromDeviceID);
     if (!made.empty() && !_updateUserDefaults()) {
         m_book.forget(made);
-        callLater(std::move(completionHandler), false, sharedListsBusyError());
+        callLater(std::move(completionHandler), false, lastSharedListsError());
         return;
     }
     registerUndoOfAdd(made);
@@ -433,7 +433,7 @@ void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, L
             m_book.forget(made);
             std::vector<ZEBError> errors;
             for (const QString &name : names)
-                errors.push_back(name.isEmpty() ? ZEBError() : sharedListsBusyError());
+                errors.push_back(name.isEmpty() ? ZEBError() : lastSharedListsError());
             ZEBDispatch::main([errors = std::move(errors), completion = std::move(completion)] {
                 if (completion)
                     completion(errors);

@@ -127,15 +127,40 @@ void ZEBRequestBook::importOnce()
         return changes;
     };
     bool imported = false;
-    if (store().importOnce(rows, &imported) != ZEBSharedRequestStore::Outcome::Done) {
+    const auto outcome = store().importOnce(rows, &imported);
+    noticeReplaced();
+    if (outcome != ZEBSharedRequestStore::Outcome::Done) {
         qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << store().lastError();
         return;
     }
-    // The old values go only once their rows are committed.
-    if (imported) {
-        for (const QString &key : listKeys())
+    // The old values go only once their rows are committed; a program killed
+    // between the two left them, and they go at the next start.
+    for (const QString &key : listKeys()) {
+        if (m_defs->isStored(key))
             m_defs->removeObject(key);
     }
+}
+
+void ZEBRequestBook::noticeReplaced()
+{
+    if (!store().takeReplaced())
+        return;
+    if (!m_baseline.isEmpty()) {
+        m_baseline.clear();
+        m_writeBackDue = true;
+    }
+    if (!m_setAside)
+        m_setAside = store().takeUntoldSetAside();
+    if (m_setAside)
+        qCWarning(lcSharedLists).noquote() << "the request lists' file was set aside as" << m_setAside->damagedFile << "("
+                                           << m_setAside->reason << "); a fresh one took its place";
+}
+
+std::optional<ZEBSharedRequestStore::SetAside> ZEBRequestBook::takeSetAside()
+{
+    if (!m_setAside)
+        m_setAside = store().takeUntoldSetAside();
+    return std::exchange(m_setAside, std::nullopt);
 }
 
 void ZEBRequestBook::load(const QString &thisMac)
@@ -155,7 +180,9 @@ void ZEBRequestBook::load(const QString &thisMac)
     qint64 sequence = 0;
     // Rows never read are never held, so never written or removed here.
     const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
-    if (store().load(rows, sequence, lists) != ZEBSharedRequestStore::Outcome::Done) {
+    const auto loaded = store().load(rows, sequence, lists);
+    noticeReplaced();
+    if (loaded != ZEBSharedRequestStore::Outcome::Done) {
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
         return;
     }
@@ -254,8 +281,10 @@ bool ZEBRequestBook::save()
         if (parts.size() == 3)
             changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
     }
-    if (changes.empty())
+    if (changes.empty()) {
+        m_lastSaveError.clear();
         return true;
+    }
 
     QSet<QString> written;
     for (const auto &change : changes)
@@ -269,14 +298,18 @@ bool ZEBRequestBook::save()
     });
     if (outcome != ZEBSharedRequestStore::Outcome::Done) {
         qCWarning(lcSharedLists) << "the shared request lists were not written:" << store().lastError();
+        m_lastSaveError = store().lastError();
+        noticeReplaced();
         return false;
     }
+    m_lastSaveError.clear();
     for (const auto &change : changes) {
         if (change.removed())
             m_baseline.remove(rowKey(change));
         else
             m_baseline.insert(rowKey(change), change.data);
     }
+    noticeReplaced();
     return true;
 }
 
@@ -298,7 +331,9 @@ void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &mad
 
 bool ZEBRequestBook::removeAllRows()
 {
-    if (store().removeAll(m_sequence) != ZEBSharedRequestStore::Outcome::Done)
+    const auto outcome = store().removeAll(m_sequence);
+    noticeReplaced();
+    if (outcome != ZEBSharedRequestStore::Outcome::Done)
         return false;
     m_baseline.clear();
     m_unmerged.clear();
@@ -313,6 +348,7 @@ void ZEBRequestBook::reload()
         rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     else
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
+    noticeReplaced();
     takeIn(std::move(rows));
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ZEBBaseSyncObject;
@@ -112,8 +113,22 @@ public:
 
     ZEBSharedRequestStore &store();
 
+    // Set when the row file was found damaged and started afresh: it holds
+    // only what could be read of the old one, so everything held here is to
+    // be saved again (the baseline is forgotten) and the rows it lacks taken
+    // in by a reload. Taken once.
+    bool takeWriteBackDue() { return std::exchange(m_writeBackDue, false); }
+    // A set-aside of the file that no program has told its user of; whoever
+    // takes it tells.
+    std::optional<ZEBSharedRequestStore::SetAside> takeSetAside();
+    bool hasSetAside() const { return m_setAside.has_value(); }
+    // Why the last save failed; empty when it went through.
+    const QString &lastSaveError() const { return m_lastSaveError; }
+
 private:
     void importOnce();
+    // After each call of the row file.
+    void noticeReplaced();
     void takeIn(std::vector<Row> rows);
 
     ZEBDefaults *m_defs = nullptr;
@@ -136,4 +151,7 @@ private:
     QHash<QString, QByteArray> m_baseline;
     // Rows of other programs seen while writing, for the next reload.
     std::vector<Row> m_unmerged;
+    bool m_writeBackDue = false;
+    std::optional<ZEBSharedRequestStore::SetAside> m_setAside;
+    QString m_lastSaveError;
 };

@@ -286,6 +286,27 @@ void ZEBAppDelegate::welcome()
         ZEBDefaults::standard().synchronize();
     }
     reportUnusableDataFolder();
+    if (m_cloudController) {
+        connect(m_cloudController, &ZEBCloudController::sharedListsSetAside, this, [this] { reportSetAsideRequestsFile(); },
+                Qt::QueuedConnection);
+        reportSetAsideRequestsFile();
+    }
+}
+
+void ZEBAppDelegate::reportSetAsideRequestsFile()
+{
+    // Whichever program set the file aside, the user hears of it once, with
+    // both names: the old file is theirs to keep or remove.
+    const auto aside = m_cloudController ? m_cloudController->takeSharedListsSetAside() : std::nullopt;
+    if (!aside)
+        return;
+    auto *alert = new QMessageBox;
+    alert->setObjectName(QStringLiteral("requestsFileSetAsideAlert"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(ZEBLocalizedText::text(QStringLiteral("RequestsFileSetAsideTitle")));
+    alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("RequestsFileSetAsideMsg"), {aside->damagedFile, aside->freshFile}));
+    alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
+    ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
 }
 
 void ZEBAppDelegate::reportUnusableDataFolder()

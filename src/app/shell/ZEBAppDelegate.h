@@ -153,6 +153,7 @@ private:
     void recursivelyResync();
     void welcome();
     void reportUnusableDataFolder();
+    void reportSetAsideRequestsFile();
     void terminate(int status);
     void deleteAllData(QWidget *window);
     void trace(const QString &step);

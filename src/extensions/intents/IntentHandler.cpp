@@ -138,6 +138,17 @@ void IntentHandler::resolveLinkForZEBDownloadLink(const ZEBDownloadLinkIntent &i
     _resolveURL(intent.link, std::move(completion));
 }
 
+QVariantMap IntentHandler::takeSetAside() const
+{
+    ZEBCloudController *cloud = controller();
+    const auto aside = cloud ? cloud->takeSharedListsSetAside() : std::nullopt;
+    if (!aside)
+        return {};
+    return {{QStringLiteral("damagedFile"), aside->damagedFile},
+            {QStringLiteral("freshFile"), aside->freshFile},
+            {QStringLiteral("reason"), aside->reason}};
+}
+
 void IntentHandler::announceAddThen(std::function<void()> respond)
 {
     ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
@@ -179,14 +190,19 @@ void IntentHandler::saveWaitingLinks()
     for (const WaitingSave &save : group)
         links.append(save.link);
     cloud->addUnassignedDownloadsAtURLs(links, [this, group](const std::vector<ZEBError> &errors) {
+        const QVariantMap setAside = takeSetAside();
         announceAddThen([&] {
             for (size_t i = 0; i < group.size(); ++i) {
                 const ZEBError error = i < errors.size() ? errors[i] : ZEBError();
-                const ZEBSaveLinkIntentResponseCode code = ZEBCloudController::isSharedListsBusyError(error)
-                                                             ? ZEBSaveLinkIntentResponseCode::failure
+                const bool kept = !ZEBCloudController::isSharedListsBusyError(error);
+                const ZEBSaveLinkIntentResponseCode code = !kept ? ZEBSaveLinkIntentResponseCode::failure
                                                          : error ? ZEBSaveLinkIntentResponseCode::successNoSync
                                                                  : ZEBSaveLinkIntentResponseCode::success;
-                group[i].completion(ZEBSaveLinkIntentResponse(code));
+                ZEBSaveLinkIntentResponse response(code);
+                if (!kept)
+                    response.reason = error.message();
+                response.setAside = setAside;
+                group[i].completion(response);
             }
         });
         m_savingGroup = false;
@@ -223,10 +239,12 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
         }
         const bool assigned = !targets.empty();
         const std::vector<ZEBIntentMacType> macs = intent.macs;
-        cloud->addDownloadAtURL(intent.link, targets, QUrl(), QString(), [completion, assigned, macs](bool, const ZEBError &error) {
+        cloud->addDownloadAtURL(intent.link, targets, QUrl(), QString(), [this, completion, assigned, macs](bool, const ZEBError &error) {
             std::optional<ZEBDownloadLinkIntentResponse> response;
-            if (ZEBCloudController::isSharedListsBusyError(error))
+            if (ZEBCloudController::isSharedListsBusyError(error)) {
                 response.emplace(ZEBDownloadLinkIntentResponseCode::failure);
+                response->reason = error.message();
+            }
             else if (!assigned)
                 response.emplace(error ? ZEBDownloadLinkIntentResponseCode::successUnassignedNoSync
                                        : ZEBDownloadLinkIntentResponseCode::successUnassigned);
@@ -234,6 +252,7 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
                 response = ZEBDownloadLinkIntentResponse::successNoSyncIntentResponseWithMacs(macs);
             else
                 response = ZEBDownloadLinkIntentResponse::successIntentResponseWithMacs(macs);
+            response->setAside = takeSetAside();
             announceAddThen([completion, response] { completion(*response); });
         });
     });

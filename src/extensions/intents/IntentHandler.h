@@ -65,6 +65,8 @@ private:
     void macsOrError(MacOptionsCompletion completion);
     // Marks the app-group suite, synchronises it and tells the app, then answers.
     static void announceAddThen(std::function<void()> respond);
+    // The request lists' file set aside and not yet told of, for the answer.
+    QVariantMap takeSetAside() const;
     static bool linkIsUsable(const QUrl &url);
 
     // Stores the waiting links as one group; the next group starts when it has answered.

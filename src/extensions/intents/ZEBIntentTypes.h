@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariantMap>
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -82,6 +84,9 @@ public:
     explicit ZEBSaveLinkIntentResponse(ZEBSaveLinkIntentResponseCode code) : m_code(qint64(code)) {}
     qint64 code() const { return m_code; }
     void setCode(qint64 code) { m_code = code; }
+    // Why nothing was kept, and a set-aside file to tell of (outside the intents' own members).
+    QString reason;
+    QVariantMap setAside;
 
 private:
     qint64 m_code;
@@ -99,6 +104,9 @@ public:
     // Absent unless the code carries Macs.
     const std::optional<std::vector<ZEBIntentMacType>> &macs() const { return m_macs; }
     void setMacs(const std::vector<ZEBIntentMacType> &macs) { m_macs = macs; }
+    // Why nothing was kept, and a set-aside file to tell of (outside the intents' own members).
+    QString reason;
+    QVariantMap setAside;
 
 private:
     qint64 m_code;

@@ -20,6 +20,17 @@ QStringList identifiers(const std::vector<ZEBIntentMacType> &macs)
     return out;
 }
 
+// Why a link was not kept, and the damaged file set aside on the way: the
+// caller is the one to tell.
+template<typename Response>
+void addNotes(QVariantMap &map, const Response &response)
+{
+    if (!response.reason.isEmpty())
+        map.insert(QStringLiteral("reason"), response.reason);
+    if (!response.setAside.isEmpty())
+        map.insert(QStringLiteral("setAside"), response.setAside);
+}
+
 } // namespace
 
 QString resolutionText(ZEBIntentMacTypeResolutionResult::Kind kind)
@@ -52,7 +63,9 @@ void saveLink(IntentHandler &handler, const QString &link, Done done)
             return;
         }
         h->handleZEBSaveLink(intent, [done](const ZEBSaveLinkIntentResponse &response) {
-            done(QVariantMap{{QStringLiteral("code"), response.code()}});
+            QVariantMap map{{QStringLiteral("code"), response.code()}};
+            addNotes(map, response);
+            done(map);
         });
     });
 }
@@ -79,6 +92,7 @@ void downloadLink(IntentHandler &handler, const QString &link, const QStringList
                                 {QStringLiteral("resolutions"), resolutions}};
                 if (response.macs())
                     map.insert(QStringLiteral("macs"), identifiers(*response.macs()));
+                addNotes(map, response);
                 done(map);
             });
         });

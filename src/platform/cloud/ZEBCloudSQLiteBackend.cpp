@@ -3,6 +3,8 @@
 #include "platform/cloud/ZEBCloudCodec.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/files/ZEBScratchFolder.h"
+#include "platform/sqlite/ZEBSQLiteStatement.h"
+#include "platform/sqlite/ZEBSQLiteTransaction.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -52,49 +54,43 @@ ZEBError errorFor(int code, const QString &what)
     throw ZEBCloudBackendFailure{errorFor(code, what)};
 }
 
-// A prepared statement; every value goes in through a bind, never into the text.
+[[noreturn]] void fail(const ZEBSQLiteError &error)
+{
+    throw ZEBCloudBackendFailure{errorFor(error.code, error.message)};
+}
+
+// The shared statement, with every failure (of the prepare, a bind or a
+// step) thrown at once as the store's error.
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) : m_db(db)
-    {
-        const int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
-        if (rc != SQLITE_OK)
-            fail(rc, QStringLiteral("prepare"));
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
+    Statement(sqlite3 *db, const char *sql) : m_statement(db, sql) { check(); }
 
     Statement &bind(int index, const QString &value)
     {
-        const QByteArray utf8 = value.toUtf8();
-        check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        m_statement.bind(index, value);
+        check();
         return *this;
     }
     Statement &bind(int index, qint64 value)
     {
-        check(sqlite3_bind_int64(m_stmt, index, value));
+        m_statement.bind(index, value);
+        check();
         return *this;
     }
     Statement &bindBlob(int index, const QByteArray &value)
     {
-        if (value.isNull())
-            check(sqlite3_bind_null(m_stmt, index));
-        else
-            check(sqlite3_bind_blob(m_stmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
+        m_statement.bindBlob(index, value);
+        check();
         return *this;
     }
 
     // True while a row is available.
     bool step()
     {
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        fail(rc, QStringLiteral("step"));
+        const bool row = m_statement.step();
+        check();
+        return row;
     }
     void run()
     {
@@ -102,29 +98,18 @@ public:
         }
     }
 
-    qint64 int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    QString text(int column) const
-    {
-        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
-    }
-    QByteArray blob(int column) const
-    {
-        if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
-            return {};
-        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
-        return QByteArray(data, sqlite3_column_bytes(m_stmt, column));
-    }
-    int changes() const { return sqlite3_changes(m_db); }
+    qint64 int64(int column) const { return m_statement.int64(column); }
+    QString text(int column) const { return m_statement.text(column); }
+    QByteArray blob(int column) const { return m_statement.blob(column); }
+    int changes() const { return m_statement.changes(); }
 
 private:
-    void check(int rc)
+    void check() const
     {
-        if (rc != SQLITE_OK)
-            fail(rc, QStringLiteral("bind"));
+        if (!m_statement.ok())
+            fail(m_statement.error());
     }
-    sqlite3 *m_db;
-    sqlite3_stmt *m_stmt = nullptr;
+    ZEBSQLiteStatement m_statement;
 };
 
 const char *const kRecordColumns = "seq, type, name, fields, created_ms, modified_ms, tag";
@@ -379,6 +364,7 @@ void ZEBCloudSQLiteBackend::open()
 
 void ZEBCloudSQLiteBackend::close()
 {
+    m_transaction.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -387,26 +373,36 @@ void ZEBCloudSQLiteBackend::close()
 
 void ZEBCloudSQLiteBackend::exec(const char *sql)
 {
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        fail(rc, QStringLiteral("exec"));
+    if (const ZEBSQLiteError error = ZEBSQLite::exec(m_db, sql, QStringLiteral("exec")))
+        fail(error);
 }
 
 void ZEBCloudSQLiteBackend::begin()
 {
-    // Take the write lock up front so that a busy store fails here, cleanly.
-    exec("BEGIN IMMEDIATE");
+    m_transaction.reset();
+    m_transaction.emplace(m_db, ZEBSQLiteTransaction::Kind::Write);
+    if (!m_transaction->ok()) {
+        const ZEBSQLiteError error = m_transaction->error();
+        m_transaction.reset();
+        fail(error);
+    }
 }
 
 void ZEBCloudSQLiteBackend::commit()
 {
-    exec("COMMIT");
+    if (!m_transaction)
+        fail(ZEBSQLiteError{SQLITE_MISUSE, QStringLiteral("commit: no transaction")});
+    const bool committed = m_transaction->commit();
+    const ZEBSQLiteError error = m_transaction->error();
+    // Committed, the guard has nothing left to undo; failed, it rolls back.
+    m_transaction.reset();
+    if (!committed)
+        fail(error);
 }
 
 void ZEBCloudSQLiteBackend::rollback() noexcept
 {
-    if (m_db && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_transaction.reset();
 }
 
 void ZEBCloudSQLiteBackend::savepoint()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/cloud/ZEBCloudBackend.h"
+#include "platform/sqlite/ZEBSQLiteTransaction.h"
+
+#include <optional>
 
 struct sqlite3;
 
@@ -29,5 +32,7 @@ private:
     QString m_path;
     int m_busyTimeoutMs;
     sqlite3 *m_db = nullptr;
+    // The write transaction between begin() and commit() or rollback().
+    std::optional<ZEBSQLiteTransaction> m_transaction;
     qint64 m_lastPushCleanupMs = 0;
 };

@@ -1,17 +1,25 @@
 #include "platform/requests/ZEBSharedRequestStore.h"
 
 #include "platform/files/ZEBScratchFolder.h"
+#include "platform/sqlite/ZEBSQLiteStatement.h"
+#include "platform/sqlite/ZEBSQLiteTransaction.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QThread>
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <optional>
+#include <cstring>
+#include <map>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +27,8 @@ namespace {
 
 // `born` keeps a request's place in its list when the request changes: the
 // sequence of the row that first put it there (null for a row of its own).
+// `setaside` names the files set aside for this one, and whether a program
+// has told its user yet.
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS requests (
     seq    INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -30,79 +40,28 @@ CREATE TABLE IF NOT EXISTS requests (
     UNIQUE (list, owner, record)
 );
 CREATE TABLE IF NOT EXISTS marks (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS setaside (file TEXT PRIMARY KEY, reason TEXT NOT NULL, told INTEGER NOT NULL DEFAULT 0);
 )";
 
-// A prepared statement; every value goes in through a bind.
-class Statement
+const QStringList kRequestColumns = {QStringLiteral("seq"), QStringLiteral("born"), QStringLiteral("list"),
+                                     QStringLiteral("owner"), QStringLiteral("record"), QStringLiteral("data")};
+
+using Row = ZEBSharedRequestStore::Row;
+
+struct FileIdentity
 {
-public:
-    Statement(sqlite3 *db, const char *sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    bool ok() const { return m_rc == SQLITE_OK || m_rc == SQLITE_ROW || m_rc == SQLITE_DONE; }
-    int code() const { return m_rc; }
-
-    void text(int index, const QString &value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        keep(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
-    }
-    void int64(int index, qint64 value) { keep(sqlite3_bind_int64(m_stmt, index, value)); }
-    void null(int index) { keep(sqlite3_bind_null(m_stmt, index)); }
-    void blob(int index, const QByteArray &value)
-    {
-        if (value.isNull())
-            keep(sqlite3_bind_null(m_stmt, index));
-        else
-            keep(sqlite3_bind_blob(m_stmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
-    }
-    // True while a row is there; a failure ends the walk and stays in code().
-    bool step()
-    {
-        if (!ok())
-            return false;
-        m_rc = sqlite3_step(m_stmt);
-        return m_rc == SQLITE_ROW;
-    }
-    void reset()
-    {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-        if (m_rc == SQLITE_ROW || m_rc == SQLITE_DONE)
-            m_rc = SQLITE_OK;
-    }
-    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-    qint64 int64At(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    QString textAt(int column) const
-    {
-        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
-    }
-    QByteArray blobAt(int column) const
-    {
-        if (isNull(column))
-            return QByteArray();
-        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
-        const int size = sqlite3_column_bytes(m_stmt, column);
-        // An empty blob is a request with no bytes, not a removal.
-        return size > 0 ? QByteArray(data, size) : QByteArray("", 0);
-    }
-
-private:
-    void keep(int rc)
-    {
-        if (rc != SQLITE_OK && ok())
-            m_rc = rc;
-    }
-    sqlite3_stmt *m_stmt = nullptr;
-    int m_rc = SQLITE_OK;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool exists = false;
+    bool regular = false;
 };
 
-bool isBusy(int code)
+FileIdentity identityOf(const QString &path)
 {
-    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
 }
 
 // The file is made 0600 before SQLite sees it (SQLite would make it 0644),
@@ -127,6 +86,144 @@ bool preparePrivateFile(const QString &folder, const QString &path)
     return true;
 }
 
+sqlite3 *openFile(const QString &path, int busyWaitMs, int &rc)
+{
+    sqlite3 *db = nullptr;
+    rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busyWaitMs);
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
+// Held while one program sets the file aside, so that two programs meeting
+// the same damage move it once, and never move the fresh file of the other.
+class SetAsideLock
+{
+public:
+    SetAsideLock(const QString &path, int waitMs)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        // The other program only moves files and copies rows: it is done
+        // within the wait that SQLite's own lock is given.
+        const QDeadlineTimer deadline(waitMs);
+        while (!(m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) && errno == EWOULDBLOCK && !deadline.hasExpired())
+            QThread::msleep(5);
+    }
+    ~SetAsideLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// A name beside the file that no file has yet: the date it was set aside,
+// and a count when that is taken too.
+QString asideName(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString stem = info.completeBaseName() + QStringLiteral(".damaged-")
+                       + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString suffix = QStringLiteral(".") + info.suffix();
+    for (int n = 1;; ++n) {
+        const QString name = info.dir().filePath(stem + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + suffix);
+        bool taken = false;
+        for (const char *companion : {"", "-wal", "-shm", "-wal.not-a-file", "-shm.not-a-file"})
+            taken = taken || identityOf(name + QLatin1String(companion)).exists;
+        if (!taken)
+            return name;
+    }
+}
+
+// What can still be read of a file set aside, in the order the rows were
+// written. A damaged page ends a walk; walking from the other end as well
+// keeps the rows past it.
+std::vector<Row> salvage(const QString &aside, bool &imported)
+{
+    std::vector<Row> rows;
+    imported = false;
+    if (!identityOf(aside).regular)
+        return rows;
+    // Read from a copy: what was set aside stays as it was found, and the
+    // copy of a cut file can be told its true length, so that the pages
+    // before the cut still read.
+    const QString path = aside + QStringLiteral(".reading");
+    const auto dropCopy = [&] {
+        for (const char *companion : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(companion));
+    };
+    dropCopy();
+    if (!QFile::copy(aside, path))
+        return rows;
+    if (identityOf(aside + QStringLiteral("-wal")).regular)
+        QFile::copy(aside + QStringLiteral("-wal"), path + QStringLiteral("-wal"));
+    {
+        QFile copy(path);
+        if (copy.open(QIODevice::ReadWrite)) {
+            const QByteArray header = copy.read(100);
+            if (header.size() == 100 && header.startsWith(QByteArray("SQLite format 3\0", 16))) {
+                const uint sizeField = (uchar(header[16]) << 8) | uchar(header[17]);
+                const qint64 pageSize = sizeField == 1 ? 65536 : sizeField;
+                const quint32 counted = (quint32(uchar(header[28])) << 24) | (uchar(header[29]) << 16) | (uchar(header[30]) << 8)
+                                      | uchar(header[31]);
+                if (pageSize >= 512 && copy.size() / pageSize < counted) {
+                    const quint32 pages = quint32(copy.size() / pageSize);
+                    const char field[4] = {char(pages >> 24), char(pages >> 16), char(pages >> 8), char(pages)};
+                    copy.seek(28);
+                    copy.write(field, 4);
+                }
+            }
+        }
+    }
+    int rc = SQLITE_OK;
+    sqlite3 *db = openFile(path, 0, rc);
+    if (!db) {
+        dropCopy();
+        return rows;
+    }
+    ZEBSQLite::exec(db, "PRAGMA query_only=1");
+    std::map<qint64, Row> found;
+    for (const char *sql : {"SELECT list, owner, record, data, COALESCE(born, seq) FROM requests ORDER BY seq",
+                            "SELECT list, owner, record, data, COALESCE(born, seq) FROM requests ORDER BY seq DESC"}) {
+        ZEBSQLiteStatement select(db, sql);
+        while (select.step()) {
+            Row row{select.text(0), select.text(1), select.text(2), select.blob(3), select.int64(4)};
+            if (!row.record.isEmpty() && !row.list.isEmpty())
+                found.try_emplace(row.sequence, std::move(row));
+        }
+        if (select.ok())
+            break;
+    }
+    {
+        ZEBSQLiteStatement mark(db, "SELECT 1 FROM marks WHERE name = 'imported'");
+        imported = mark.step();
+    }
+    sqlite3_close_v2(db);
+    dropCopy();
+    // One row per request and list: the one written last.
+    QSet<QString> seen;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const QString key = it->second.list + QChar(0x1f) + it->second.owner + QChar(0x1f) + it->second.record;
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            rows.push_back(std::move(it->second));
+        }
+    }
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
 } // namespace
 
 ZEBSharedRequestStore::ZEBSharedRequestStore(const QString &folder, int busyWaitMs)
@@ -136,211 +233,392 @@ ZEBSharedRequestStore::ZEBSharedRequestStore(const QString &folder, int busyWait
 
 ZEBSharedRequestStore::~ZEBSharedRequestStore()
 {
+    close();
+}
+
+void ZEBSharedRequestStore::close()
+{
     if (m_db)
         sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::failure(int code, const char *what)
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::failure(const ZEBSQLiteError &error)
 {
-    m_lastError = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errstr(code)));
-    return isBusy(code) ? Outcome::Busy : Outcome::Failed;
+    m_lastError = QStringLiteral("the request lists' file %1: %2").arg(m_path, error.message);
+    return error.busy() ? Outcome::Busy : Outcome::Failed;
 }
 
-void ZEBSharedRequestStore::rollback()
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::failed(const QString &reason)
 {
-    if (m_db && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_lastError = reason;
+    return Outcome::Failed;
+}
+
+bool ZEBSharedRequestStore::stillTheOpenedFile() const
+{
+    const FileIdentity now = identityOf(m_path);
+    return now.exists && now.device == m_device && now.inode == m_inode;
+}
+
+QString ZEBSharedRequestStore::damageOf(sqlite3 *db, bool *madeTables)
+{
+    *madeTables = false;
+    QSet<QString> tables;
+    {
+        ZEBSQLiteStatement list(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (list.step())
+            tables.insert(list.text(0));
+        if (!list.ok())
+            return list.error().damaged() ? list.error().message : QString();
+    }
+    const auto columns = [&](const char *sql) {
+        QStringList names;
+        ZEBSQLiteStatement info(db, sql);
+        while (info.step())
+            names << info.text(1);
+        return names;
+    };
+    if (tables.contains(QStringLiteral("requests")) || tables.contains(QStringLiteral("marks"))) {
+        const QStringList requests = columns("PRAGMA table_info(requests)");
+        const QStringList marks = columns("PRAGMA table_info(marks)");
+        for (const QString &column : kRequestColumns) {
+            if (!requests.contains(column))
+                return QStringLiteral("its table of requests has another shape");
+        }
+        if (!marks.contains(QStringLiteral("name")) || !marks.contains(QStringLiteral("value")))
+            return QStringLiteral("its table of marks has another shape");
+    } else {
+        tables.remove(QStringLiteral("sqlite_sequence"));
+        if (!tables.isEmpty())
+            return QStringLiteral("it is a database of another shape");
+    }
+    ZEBSQLiteStatement check(db, "PRAGMA quick_check");
+    if (check.step() && check.text(0) != QLatin1String("ok"))
+        return QStringLiteral("its check failed: ") + check.text(0);
+    if (!check.ok() && check.error().damaged())
+        return check.error().message;
+    *madeTables = tables.contains(QStringLiteral("requests")) && tables.contains(QStringLiteral("marks"))
+               && tables.contains(QStringLiteral("setaside"));
+    return QString();
 }
 
 ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
 {
-    if (m_db)
+    if (m_db) {
+        if (stillTheOpenedFile())
+            return Outcome::Done;
+        // Another program set the file aside: what was read from it is not
+        // in the one there now.
+        close();
+        m_replaced = m_replacedNow = true;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // SQLite would follow a link there, or hang on a FIFO.
+        for (const char *companion : {"-wal", "-shm"}) {
+            const FileIdentity other = identityOf(m_path + QLatin1String(companion));
+            if (other.exists && !other.regular) {
+                if (const Outcome moved = setAside(QStringLiteral("its %1 file is not a regular file").arg(QLatin1String(companion + 1)));
+                    moved != Outcome::Done)
+                    return moved;
+            }
+        }
+        if (!preparePrivateFile(m_folder, m_path))
+            return failed(QStringLiteral("the request lists' file %1 cannot be made or is not a regular file").arg(m_path));
+        const FileIdentity opened = identityOf(m_path);
+        int rc = SQLITE_OK;
+        sqlite3 *db = openFile(m_path, m_busyWaitMs, rc);
+        if (!db)
+            return failure(ZEBSQLiteError::from(nullptr, rc, QStringLiteral("open")));
+        // A request answered as saved must outlive a crash and a power cut alike.
+        ZEBSQLiteError error = ZEBSQLite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", QStringLiteral("open"));
+        bool made = false;
+        const QString damage = error.damaged() ? error.message : error ? QString() : damageOf(db, &made);
+        if (!damage.isEmpty()) {
+            sqlite3_close_v2(db);
+            m_device = opened.device;
+            m_inode = opened.inode;
+            if (const Outcome moved = setAside(damage); moved != Outcome::Done)
+                return moved;
+            continue;
+        }
+        // The tables are made once; the write lock is not taken for that on every start.
+        if (!error && !made) {
+            ZEBSQLiteTransaction transaction(db, ZEBSQLiteTransaction::Kind::Write);
+            error = transaction.error();
+            if (!error)
+                error = ZEBSQLite::exec(db, kSchema, QStringLiteral("make the tables"));
+            if (!error && !transaction.commit())
+                error = transaction.error();
+        }
+        if (error) {
+            sqlite3_close_v2(db);
+            return failure(error);
+        }
+        m_db = db;
+        m_device = opened.device;
+        m_inode = opened.inode;
         return Outcome::Done;
-    if (!preparePrivateFile(m_folder, m_path)) {
-        m_lastError = QStringLiteral("the request lists' file %1 cannot be made or is not a regular file").arg(m_path);
-        return Outcome::Failed;
     }
-    sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return failure(rc, "open");
+    return failed(QStringLiteral("the request lists' file %1 keeps coming back damaged").arg(m_path));
+}
+
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::setAside(const QString &reason)
+{
+    const FileIdentity damaged = m_device || m_inode ? FileIdentity{m_device, m_inode, true, true} : identityOf(m_path);
+    close();
+    SetAsideLock lock(m_path + QStringLiteral("-setaside.lock"), m_busyWaitMs);
+    if (!lock.held())
+        return failed(QStringLiteral("the request lists' file %1 is damaged (%2), and another program holds it").arg(m_path, reason));
+    m_replaced = m_replacedNow = true;
+    m_device = 0;
+    m_inode = 0;
+    const FileIdentity now = identityOf(m_path);
+    // Another program set it aside meanwhile: its fresh file is taken as it is.
+    if (now.exists && damaged.inode && (now.device != damaged.device || now.inode != damaged.inode))
+        return Outcome::Done;
+    const bool companionsOnly = !now.exists;
+    const QString aside = asideName(m_path);
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(aside);
+    if (!companionsOnly && ::rename(from.constData(), to.constData()) != 0)
+        return failed(QStringLiteral("the request lists' file %1 is damaged (%2) and cannot be set aside: %3")
+                          .arg(m_path, reason, QString::fromLocal8Bit(strerror(errno))));
+    // The -wal and -shm go with it; one that is no regular file keeps a
+    // name SQLite never opens, so nothing follows or waits on it.
+    for (const char *companion : {"-wal", "-shm"}) {
+        const FileIdentity other = identityOf(m_path + QLatin1String(companion));
+        if (!other.exists)
+            continue;
+        const QString target = aside + QLatin1String(companion) + (other.regular ? QString() : QStringLiteral(".not-a-file"));
+        if (::rename(QFile::encodeName(m_path + QLatin1String(companion)).constData(), QFile::encodeName(target).constData()) != 0)
+            return failed(QStringLiteral("the request lists' file %1 is damaged (%2) and its %3 file cannot be set aside")
+                              .arg(m_path, reason, QLatin1String(companion + 1)));
     }
-    sqlite3_busy_timeout(db, m_busyWaitMs);
-    sqlite3_extended_result_codes(db, 1);
-    // A request answered as saved must outlive a crash and a power cut alike.
-    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    // The tables are made once; the write lock is not taken for that on every start.
-    bool made = false;
-    if (rc == SQLITE_OK) {
-        Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('requests', 'marks')");
-        made = tables.step() && tables.int64At(0) == 2;
-        if (!tables.ok())
-            rc = tables.code();
+    bool imported = false;
+    const std::vector<Row> rows = companionsOnly ? std::vector<Row>{} : salvage(aside, imported);
+
+    if (!preparePrivateFile(m_folder, m_path))
+        return failed(QStringLiteral("the request lists' file %1 was set aside as %2 and cannot be made again").arg(m_path, aside));
+    int rc = SQLITE_OK;
+    sqlite3 *db = openFile(m_path, m_busyWaitMs, rc);
+    if (!db)
+        return failure(ZEBSQLiteError::from(nullptr, rc, QStringLiteral("open")));
+    ZEBSQLiteError error = ZEBSQLite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", QStringLiteral("open"));
+    {
+        ZEBSQLiteTransaction transaction(db, ZEBSQLiteTransaction::Kind::Write);
+        if (!error)
+            error = transaction.error();
+        if (!error)
+            error = ZEBSQLite::exec(db, kSchema, QStringLiteral("make the tables"));
+        // Each list keeps its order: the rows go in as their places were.
+        ZEBSQLiteStatement insert(db, "INSERT OR IGNORE INTO requests (list, owner, record, data) VALUES (?, ?, ?, ?)");
+        std::vector<const Row *> byPlace;
+        for (const Row &row : rows) {
+            if (!row.removed())
+                byPlace.push_back(&row);
+        }
+        std::stable_sort(byPlace.begin(), byPlace.end(), [](const Row *a, const Row *b) { return a->sequence < b->sequence; });
+        for (const Row *row : byPlace) {
+            if (error)
+                break;
+            insert.bind(1, row->list).bind(2, row->owner).bind(3, row->record).bindBlob(4, row->data);
+            insert.run();
+            insert.reset();
+            error = insert.error();
+        }
+        if (!error && imported)
+            error = ZEBSQLite::exec(db, "INSERT OR IGNORE INTO marks (name, value) VALUES ('imported', 1)", QStringLiteral("write"));
+        if (!error && !companionsOnly) {
+            ZEBSQLiteStatement note(db, "INSERT OR REPLACE INTO setaside (file, reason, told) VALUES (?, ?, 0)");
+            note.bind(1, aside).bind(2, reason).run();
+            error = note.error();
+        }
+        if (!error && !transaction.commit())
+            error = transaction.error();
     }
-    if (rc == SQLITE_OK && !made) {
-        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(db);
-        return failure(rc, "prepare the request lists");
-    }
-    m_db = db;
+    sqlite3_close_v2(db);
+    if (error)
+        return failure(error);
     return Outcome::Done;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists)
+std::optional<ZEBSharedRequestStore::SetAside> ZEBSharedRequestStore::takeUntoldSetAside()
 {
-    rows.clear();
-    if (const Outcome opened = open(); opened != Outcome::Done)
-        return opened;
-    int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return failure(rc, "read the request lists");
-    Statement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
-    const qint64 reached = last.step() ? last.int64At(0) : 0;
-    rc = last.code() != SQLITE_ROW ? last.code() : SQLITE_OK;
-    const auto take = [&](Statement &select) {
-        while (select.step())
-            rows.push_back({select.textAt(0), select.textAt(1), select.textAt(2), select.blobAt(3), select.int64At(4)});
-        if (rc == SQLITE_OK && select.code() != SQLITE_DONE)
-            rc = select.code();
-    };
-    if (lists.isEmpty()) {
-        Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE data IS NOT NULL "
-                               "ORDER BY list, owner, COALESCE(born, seq) DESC");
-        take(select);
-    } else {
+    std::optional<SetAside> told;
+    run(nullptr, [&]() -> ZEBSQLiteError {
+        ZEBSQLiteStatement take(m_db, "UPDATE setaside SET told = 1 WHERE rowid = "
+                                      "(SELECT rowid FROM setaside WHERE told = 0 ORDER BY rowid LIMIT 1) RETURNING file, reason");
+        if (take.step())
+            told = SetAside{take.text(0), m_path, take.text(1)};
+        take.run();
+        return take.error();
+    });
+    return told;
+}
+
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::run(qint64 *sequence, const Operation &operation)
+{
+    m_replacedNow = false;
+    for (int attempt = 0;; ++attempt) {
+        if (const Outcome opened = open(); opened != Outcome::Done)
+            return opened;
+        // What the caller read of the old file is no guide to the new one.
+        if (m_replacedNow && sequence)
+            *sequence = 0;
+        const ZEBSQLiteError error = operation();
+        if (!error)
+            return Outcome::Done;
+        if (!error.damaged() || attempt > 0)
+            return failure(error);
+        // A damaged page met now: set aside, then once more on the fresh file.
+        if (const Outcome moved = setAside(error.message); moved != Outcome::Done)
+            return moved;
+    }
+}
+
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists,
+                                                           const QStringList &oldestFirst)
+{
+    qint64 reached = 0;
+    const Outcome outcome = run(nullptr, [&]() -> ZEBSQLiteError {
+        rows.clear();
+        ZEBSQLiteTransaction snapshot(m_db, ZEBSQLiteTransaction::Kind::Read);
+        if (!snapshot.ok())
+            return snapshot.error();
+        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
+        reached = last.step() ? last.int64(0) : 0;
+        if (!last.ok())
+            return last.error();
         // One list at a time through the (list, owner, record) index: the
         // rows of the lists left out are never read.
-        Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE list = ? AND data IS NOT NULL "
-                               "ORDER BY owner, COALESCE(born, seq) DESC");
-        for (const QString &list : lists) {
-            select.reset();
-            select.text(1, list);
-            take(select);
+        QStringList wanted = lists;
+        if (wanted.isEmpty()) {
+            ZEBSQLiteStatement names(m_db, "SELECT DISTINCT list FROM requests ORDER BY list");
+            while (names.step())
+                wanted << names.text(0);
+            if (!names.ok())
+                return names.error();
         }
-    }
-    rollback();
-    if (rc != SQLITE_OK) {
+        ZEBSQLiteStatement newest(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE list = ? AND data IS NOT NULL "
+                                        "ORDER BY owner, COALESCE(born, seq) DESC");
+        ZEBSQLiteStatement oldest(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE list = ? AND data IS NOT NULL "
+                                        "ORDER BY owner, COALESCE(born, seq)");
+        for (const QString &list : wanted) {
+            ZEBSQLiteStatement &select = oldestFirst.contains(list) ? oldest : newest;
+            select.reset();
+            select.bind(1, list);
+            while (select.step())
+                rows.push_back({select.text(0), select.text(1), select.text(2), select.blob(3), select.int64(4)});
+            if (!select.ok())
+                return select.error();
+        }
+        return {};
+    });
+    if (outcome != Outcome::Done) {
         rows.clear();
-        return failure(rc, "read the request lists");
+        return outcome;
     }
     sequence = reached;
     return Outcome::Done;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::changesAfter(qint64 &sequence, std::vector<Row> &rows)
+ZEBSQLiteError ZEBSharedRequestStore::changesAfter(qint64 &sequence, std::vector<Row> &rows)
 {
-    Statement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE seq > ? ORDER BY seq");
-    select.int64(1, sequence);
+    ZEBSQLiteStatement select(m_db, "SELECT list, owner, record, data, seq FROM requests WHERE seq > ? ORDER BY seq");
+    select.bind(1, sequence);
     qint64 reached = sequence;
     while (select.step()) {
-        rows.push_back({select.textAt(0), select.textAt(1), select.textAt(2), select.blobAt(3), select.int64At(4)});
+        rows.push_back({select.text(0), select.text(1), select.text(2), select.blob(3), select.int64(4)});
         reached = rows.back().sequence;
     }
-    if (select.code() != SQLITE_DONE)
-        return failure(select.code(), "read the request lists");
+    if (!select.ok())
+        return select.error();
     sequence = reached;
-    return Outcome::Done;
+    return {};
 }
 
 ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::readAfter(qint64 &sequence, std::vector<Row> &rows)
 {
-    rows.clear();
-    if (const Outcome opened = open(); opened != Outcome::Done)
-        return opened;
-    const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return failure(rc, "read the request lists");
     qint64 reached = sequence;
-    const Outcome read = changesAfter(reached, rows);
-    rollback();
-    if (read != Outcome::Done) {
+    const Outcome outcome = run(&reached, [&]() -> ZEBSQLiteError {
         rows.clear();
-        return read;
+        ZEBSQLiteTransaction snapshot(m_db, ZEBSQLiteTransaction::Kind::Read);
+        if (!snapshot.ok())
+            return snapshot.error();
+        qint64 from = reached;
+        const ZEBSQLiteError error = changesAfter(from, rows);
+        if (!error)
+            reached = from;
+        return error;
+    });
+    if (outcome != Outcome::Done) {
+        rows.clear();
+        return outcome;
     }
     sequence = reached;
     return Outcome::Done;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::apply(const std::vector<Change> &changes)
+ZEBSQLiteError ZEBSharedRequestStore::apply(const std::vector<Change> &changes)
 {
-    Statement find(m_db, "SELECT born, seq, data IS NULL FROM requests WHERE list = ? AND owner = ? AND record = ?");
-    Statement remove(m_db, "DELETE FROM requests WHERE list = ? AND owner = ? AND record = ?");
-    Statement insert(m_db, "INSERT INTO requests (born, list, owner, record, data) VALUES (?, ?, ?, ?, ?)");
+    ZEBSQLiteStatement find(m_db, "SELECT born, seq, data IS NULL FROM requests WHERE list = ? AND owner = ? AND record = ?");
+    ZEBSQLiteStatement remove(m_db, "DELETE FROM requests WHERE list = ? AND owner = ? AND record = ?");
+    ZEBSQLiteStatement insert(m_db, "INSERT INTO requests (born, list, owner, record, data) VALUES (?, ?, ?, ?, ?)");
     for (const Change &change : changes) {
-        find.text(1, change.list);
-        find.text(2, change.owner);
-        find.text(3, change.record);
+        find.bind(1, change.list).bind(2, change.owner).bind(3, change.record);
         std::optional<qint64> born;
-        if (find.step() && !find.int64At(2))
-            born = find.isNull(0) ? find.int64At(1) : find.int64At(0);
-        if (!find.ok())
-            return failure(find.code(), "write the request lists");
+        if (find.step() && !find.int64(2))
+            born = find.isNull(0) ? find.int64(1) : find.int64(0);
         find.reset();
-        remove.text(1, change.list);
-        remove.text(2, change.owner);
-        remove.text(3, change.record);
-        remove.step();
-        if (remove.code() != SQLITE_DONE)
-            return failure(remove.code(), "write the request lists");
+        if (!find.ok())
+            return find.error();
+        remove.bind(1, change.list).bind(2, change.owner).bind(3, change.record).run();
         remove.reset();
+        if (!remove.ok())
+            return remove.error();
         // A removal of a request never listed leaves nothing to tell.
         if (change.removed() && !born)
             continue;
         if (born && !change.removed())
-            insert.int64(1, *born);
+            insert.bind(1, *born);
         else
-            insert.null(1);
-        insert.text(2, change.list);
-        insert.text(3, change.owner);
-        insert.text(4, change.record);
-        insert.blob(5, change.data);
-        insert.step();
-        if (insert.code() != SQLITE_DONE)
-            return failure(insert.code(), "write the request lists");
+            insert.bindNull(1);
+        insert.bind(2, change.list).bind(3, change.owner).bind(4, change.record).bindBlob(5, change.data).run();
         insert.reset();
+        if (!insert.ok())
+            return insert.error();
     }
-    return Outcome::Done;
+    return {};
 }
 
 ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::write(qint64 &sequence, const std::vector<Change> &changes,
                                                             const std::function<void(std::vector<Row> &&)> &seen)
 {
-    if (const Outcome opened = open(); opened != Outcome::Done)
-        return opened;
-    int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return failure(rc, "take the request lists' write lock");
-    std::vector<Row> others;
+    qint64 from = sequence;
     qint64 reached = sequence;
-    Outcome outcome = changesAfter(reached, others);
-    if (outcome == Outcome::Done)
-        outcome = apply(changes);
-    if (outcome == Outcome::Done) {
-        Statement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
+    std::vector<Row> others;
+    const Outcome outcome = run(&from, [&]() -> ZEBSQLiteError {
+        others.clear();
+        ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);
+        if (!transaction.ok())
+            return transaction.error();
+        reached = from;
+        if (const ZEBSQLiteError error = changesAfter(reached, others))
+            return error;
+        if (const ZEBSQLiteError error = apply(changes))
+            return error;
+        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
         if (last.step())
-            reached = std::max(reached, last.int64At(0));
-        else
-            outcome = failure(last.code(), "write the request lists");
-    }
-    if (outcome == Outcome::Done) {
-        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            outcome = failure(rc, "commit the request lists");
-    }
-    if (outcome != Outcome::Done) {
-        rollback();
+            reached = std::max(reached, last.int64(0));
+        if (!last.ok())
+            return last.error();
+        if (!transaction.commit())
+            return transaction.error();
+        return {};
+    });
+    if (outcome != Outcome::Done)
         return outcome;
-    }
     sequence = reached;
     if (seen && !others.empty())
         seen(std::move(others));
@@ -349,30 +627,65 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::write(qint64 &sequence, co
 
 ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::removeAll(qint64 &sequence)
 {
-    if (const Outcome opened = open(); opened != Outcome::Done)
-        return opened;
-    int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db,
-                          "INSERT OR REPLACE INTO requests (born, list, owner, record, data) "
-                          "SELECT NULL, list, owner, record, NULL FROM requests WHERE data IS NOT NULL",
-                          nullptr, nullptr, nullptr);
+    return remove(sequence, Selection{});
+}
+
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::remove(qint64 &sequence, const Selection &which)
+{
+    qint64 from = sequence;
     qint64 reached = sequence;
-    if (rc == SQLITE_OK) {
-        Statement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
+    const Outcome outcome = run(&from, [&]() -> ZEBSQLiteError {
+        ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);
+        if (!transaction.ok())
+            return transaction.error();
+        // A removal is a row of its own, so that readers that looked before
+        // hear of it.
+        const char *const sql = "INSERT OR REPLACE INTO requests (born, list, owner, record, data) "
+                                "SELECT NULL, list, owner, record, NULL FROM requests WHERE data IS NOT NULL "
+                                "AND (?1 IS NULL OR list = ?1) AND (?2 IS NULL OR owner = ?2) AND (?3 IS NULL OR record = ?3)";
+        ZEBSQLiteStatement take(m_db, sql);
+        const QStringList lists = which.lists.isEmpty() ? QStringList{QString()} : which.lists;
+        for (const QString &list : lists) {
+            if (list.isNull())
+                take.bindNull(1);
+            else
+                take.bind(1, list);
+            if (which.owner)
+                take.bind(2, *which.owner);
+            else
+                take.bindNull(2);
+            if (which.record)
+                take.bind(3, *which.record);
+            else
+                take.bindNull(3);
+            take.run();
+            take.reset();
+            if (!take.ok())
+                return take.error();
+        }
+        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
         if (last.step())
-            reached = last.int64At(0);
-        else
-            rc = last.code();
-    }
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        rollback();
-        return failure(rc, "empty the request lists");
-    }
-    sequence = reached;
+            reached = last.int64(0);
+        if (!last.ok())
+            return last.error();
+        if (!transaction.commit())
+            return transaction.error();
+        return {};
+    });
+    if (outcome != Outcome::Done)
+        return outcome;
+    sequence = std::max(reached, from);
     return Outcome::Done;
+}
+
+ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::wasImported(bool &imported)
+{
+    imported = false;
+    return run(nullptr, [&]() -> ZEBSQLiteError {
+        ZEBSQLiteStatement mark(m_db, "SELECT 1 FROM marks WHERE name = 'imported'");
+        imported = mark.step();
+        return mark.error();
+    });
 }
 
 ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::importOnce(const std::function<std::vector<Change>()> &rows,
@@ -380,44 +693,30 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::importOnce(const std::func
 {
     if (imported)
         *imported = false;
-    if (const Outcome opened = open(); opened != Outcome::Done)
-        return opened;
-    {
-        // Most starts find the mark without taking the write lock.
-        Statement mark(m_db, "SELECT 1 FROM marks WHERE name = 'imported'");
-        if (mark.step())
-            return Outcome::Done;
-        if (mark.code() != SQLITE_DONE)
-            return failure(mark.code(), "read the request lists");
-    }
-    int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return failure(rc, "take the request lists' write lock");
-    Outcome outcome = Outcome::Done;
+    // Most starts find the mark without taking the write lock.
     bool done = false;
-    {
-        Statement mark(m_db, "SELECT 1 FROM marks WHERE name = 'imported'");
-        done = mark.step();
-        if (!done && mark.code() != SQLITE_DONE)
-            outcome = failure(mark.code(), "read the request lists");
-    }
-    if (outcome == Outcome::Done && !done) {
-        outcome = apply(rows());
-        if (outcome == Outcome::Done) {
-            Statement mark(m_db, "INSERT INTO marks (name, value) VALUES ('imported', 1)");
-            mark.step();
-            if (mark.code() != SQLITE_DONE)
-                outcome = failure(mark.code(), "write the request lists");
+    if (const Outcome read = wasImported(done); read != Outcome::Done || done)
+        return read;
+    return run(nullptr, [&]() -> ZEBSQLiteError {
+        ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);
+        if (!transaction.ok())
+            return transaction.error();
+        {
+            ZEBSQLiteStatement mark(m_db, "SELECT 1 FROM marks WHERE name = 'imported'");
+            if (mark.step())
+                return {};
+            if (!mark.ok())
+                return mark.error();
         }
-        if (outcome == Outcome::Done) {
-            rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                outcome = failure(rc, "commit the request lists");
-        }
-        if (outcome == Outcome::Done && imported)
+        if (const ZEBSQLiteError error = apply(rows()))
+            return error;
+        ZEBSQLiteStatement mark(m_db, "INSERT INTO marks (name, value) VALUES ('imported', 1)");
+        if (!mark.run())
+            return mark.error();
+        if (!transaction.commit())
+            return transaction.error();
+        if (imported)
             *imported = true;
-    }
-    if (outcome != Outcome::Done || done)
-        rollback();
-    return outcome;
+        return {};
+    });
 }

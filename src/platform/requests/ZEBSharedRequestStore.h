@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/sqlite/ZEBSQLiteError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
 struct sqlite3;
@@ -15,6 +19,12 @@ struct sqlite3;
 // a reader that remembers the last one it saw reads only what changed since,
 // whatever the lists' length. A change of one request never rewrites another:
 // programs that save at the same time all keep their rows.
+//
+// The file is outside input like any other. One that is not a whole database
+// of ours (another shape, a failed quick check, a damaged page met later, a
+// -wal or -shm that is not a regular file) is set aside under a dated name
+// beside it, never deleted, by the first program that meets it; a fresh file
+// takes its place with the rows that could still be read from it.
 class ZEBSharedRequestStore
 {
 public:
@@ -37,6 +47,23 @@ public:
 
     enum class Outcome { Done, Busy, Failed };
 
+    // Which rows a removal takes: those of `lists` (every list when empty),
+    // of `owner` when one is named, of `record` when one is named.
+    struct Selection
+    {
+        QStringList lists;
+        std::optional<QString> owner;
+        std::optional<QString> record;
+    };
+
+    // A file set aside: where it lies now, the fresh file in its place, and why.
+    struct SetAside
+    {
+        QString damagedFile;
+        QString freshFile;
+        QString reason;
+    };
+
     // The file lives in `folder` (made 0700, the file 0600). Nothing is opened
     // until the first call.
     explicit ZEBSharedRequestStore(const QString &folder, int busyWaitMs = kDefaultBusyWaitMs);
@@ -47,9 +74,12 @@ public:
     QString filePath() const { return m_path; }
     QString lastError() const { return m_lastError; }
 
-    // Every request held (of `lists` only, when named), each list's newest
-    // first, and the sequence read up to.
-    Outcome load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists = {});
+    // Every request held (of `lists` only, when named), and the sequence read
+    // up to. Each list comes newest first, as the lists keep new requests at
+    // their front, except the lists named in `oldestFirst`, which keep them
+    // at their end. A request keeps the place it was first put in.
+    Outcome load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists = {},
+                 const QStringList &oldestFirst = {});
     // The changes after `sequence`, oldest first (removals included); moves
     // `sequence` on to the last one.
     Outcome readAfter(qint64 &sequence, std::vector<Row> &rows);
@@ -60,21 +90,48 @@ public:
                   const std::function<void(std::vector<Row> &&)> &seen = {});
     // Takes every request out of every list.
     Outcome removeAll(qint64 &sequence);
+    // Takes the selected requests out of their lists, in one transaction.
+    Outcome remove(qint64 &sequence, const Selection &which);
     // Runs once per file, whichever program comes first: the rows `rows`
     // gives are written together with the mark that they were. `imported`
     // says whether this call did it.
     Outcome importOnce(const std::function<std::vector<Change>()> &rows, bool *imported = nullptr);
+    // Whether the import ran on this file (a later start finishes what a
+    // program killed after it left behind).
+    Outcome wasImported(bool &imported);
+
+    // True once after the file this store read from was set aside (here or
+    // by another program) and a fresh one took its place: what the caller
+    // holds from the old one is in the new one only if it writes it again.
+    // The call that noticed it started over from sequence 0.
+    bool takeReplaced() { return std::exchange(m_replaced, false); }
+    // A set-aside no program has told its user of yet; taking it tells it,
+    // so it is told once whichever program comes first.
+    std::optional<SetAside> takeUntoldSetAside();
 
 private:
+    using Operation = std::function<ZEBSQLiteError()>;
+    Outcome run(qint64 *sequence, const Operation &operation);
     Outcome open();
-    Outcome failure(int code, const char *what);
-    Outcome changesAfter(qint64 &sequence, std::vector<Row> &rows);
-    Outcome apply(const std::vector<Change> &changes);
-    void rollback();
+    void close();
+    Outcome failure(const ZEBSQLiteError &error);
+    Outcome failed(const QString &reason);
+    // Why the open file is no whole file of ours; empty when it is.
+    QString damageOf(sqlite3 *db, bool *madeTables);
+    // Sets the file aside (unless another program already did) and starts
+    // a fresh one with what can still be read.
+    Outcome setAside(const QString &reason);
+    ZEBSQLiteError changesAfter(qint64 &sequence, std::vector<Row> &rows);
+    ZEBSQLiteError apply(const std::vector<Change> &changes);
+    bool stillTheOpenedFile() const;
 
     QString m_folder;
     QString m_path;
     int m_busyWaitMs;
     sqlite3 *m_db = nullptr;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     QString m_lastError;
+    bool m_replaced = false;
+    bool m_replacedNow = false;
 };

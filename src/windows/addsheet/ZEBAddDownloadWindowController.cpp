@@ -129,6 +129,13 @@ ZEBAddDownloadWindowController::ZEBAddDownloadWindowController(QWidget *parentWi
     m_schemeMessage->setWordWrap(true);
     m_schemeMessage->setVisible(false);
     layout->addWidget(m_schemeMessage);
+    m_saveFailure = new QLabel;
+    m_saveFailure->setObjectName(QStringLiteral("saveFailureMessage"));
+    m_saveFailure->setTextFormat(Qt::PlainText);
+    m_saveFailure->setWordWrap(true);
+    m_saveFailure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saveFailure->setVisible(false);
+    layout->addWidget(m_saveFailure);
     layout->addWidget(m_picker, 1);
     layout->addLayout(buttons);
     resize(420, 320);
@@ -301,29 +308,39 @@ void ZEBAddDownloadWindowController::saveDownload()
 
     ZEBDefaults &standard = ZEBDefaults::standard();
     const QString replacedID = standard.string(replacedUnassignedDownloadKey);
-    standard.removeObject(replacedUnassignedDownloadKey);
+    std::shared_ptr<ZEBDownload> replaced;
     if (!replacedID.isEmpty() && cloud) {
-        std::shared_ptr<ZEBDownload> replaced;
         for (const auto &download : cloud->unassignedDownloads()) {
             if (download && download->recordID() == replacedID) {
                 replaced = download;
                 break;
             }
         }
-        if (replaced) {
-            // Kept unassigned: an unchanged link needs nothing new; an edited
-            // one replaces the old request instead of being dropped silently.
-            const bool linkEdited = link != replaced->url();
-            if (chosen.empty() && !linkEdited) {
-                endSheetWithCode(ZEBAddDownloadSheetResultUnassigned);
-                return;
-            }
-            replaced->deleteWithCompletionHandler([](bool, const ZEBError &) {});
+        // Kept unassigned: an unchanged link needs nothing new.
+        if (replaced && chosen.empty() && link == replaced->url()) {
+            standard.removeObject(replacedUnassignedDownloadKey);
+            endSheetWithCode(ZEBAddDownloadSheetResultUnassigned);
+            return;
         }
     }
 
-    if (cloud)
+    if (cloud) {
         cloud->addDownloadAtURL(link, chosen, QUrl(), QString(), [](bool, const ZEBError &) {});
+        // A link the lists could not keep is kept nowhere: the sheet stays,
+        // with the link, and says why, so the user can try again or copy it.
+        if (const ZEBError error = cloud->lastSharedListsError()) {
+            ZEBCorvaneCommons::playAlertSound();
+            m_saveFailure->setText(ZEBLocalizedText::format(QStringLiteral("AddURLView-SaveFailed"),
+                                                            {ZEBShownText::text(error.message())}));
+            m_saveFailure->setVisible(true);
+            return;
+        }
+    }
+    // An edited link replaces the old request instead of being dropped
+    // silently, once the new one is kept.
+    standard.removeObject(replacedUnassignedDownloadKey);
+    if (replaced)
+        replaced->deleteWithCompletionHandler([](bool, const ZEBError &) {});
 
     const std::shared_ptr<ZEBRegisteredDevice> local = cloud ? cloud->localDevice() : nullptr;
     bool thisMac = false;

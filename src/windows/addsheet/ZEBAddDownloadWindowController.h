@@ -83,6 +83,8 @@ private:
     void showLinkFieldMenu(const QPoint &globalPos);
 
     QLabel *m_schemeMessage = nullptr;
+    // Why the last save kept nothing.
+    QLabel *m_saveFailure = nullptr;
     QLineEdit *m_urlField;
     QPushButton *m_saveButton;
     QPushButton *m_cancelButton;

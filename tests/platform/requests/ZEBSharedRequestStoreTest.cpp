@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,4 +213,207 @@ TEST_F(SharedRequestStore, OnlyARegularFileIsTaken)
         ASSERT_TRUE(other.open(QIODevice::ReadOnly));
         EXPECT_EQ(other.readAll(), "keep");
     }
+}
+
+namespace {
+
+// A file of rows written the way the programs write them, a few hundred so
+// that the damage of one page leaves others readable.
+void fillWithRequests(const QString &group, int count)
+{
+    ZEBSharedRequestStore store(group);
+    qint64 sequence = 0;
+    std::vector<Row> changes;
+    for (int i = 0; i < count; ++i)
+        changes.push_back(put(QStringLiteral("r%1").arg(i), QByteArray(200, char('a' + i % 26)).constData()));
+    ASSERT_EQ(store.write(sequence, changes), Outcome::Done) << store.lastError().toStdString();
+}
+
+// Bytes of a seeded generator over `size` bytes at `offset` of the file.
+bool scramble(const QString &path, qint64 offset, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray noise(int(size), '\0');
+    for (char &c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    return file.seek(offset) && file.write(noise) == size;
+}
+
+QStringList filesBeside(const QString &group)
+{
+    QStringList names = QDir(group).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(ZEBSharedRequestStore::fileName + QStringLiteral("-setaside.lock"));
+    return names;
+}
+
+} // namespace
+
+// The file is outside input: whatever state it is found in, the lists read
+// what they can, a damaged file is set aside under its date (never deleted),
+// a fresh one takes its place and every save after that is kept.
+TEST_F(SharedRequestStore, ADamagedFileIsSetAsideAndAFreshOneKeepsWhatCanBeRead)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<bool(const QString &group, const QString &path)> damage;
+        bool rowsKept; // some of the old rows can still be read
+    };
+    const Case cases[] = {
+        {"another shape", [](const QString &, const QString &path) {
+             QFile::remove(path);
+             sqlite3 *db = nullptr;
+             const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                            && sqlite3_exec(db, "CREATE TABLE requests (id INTEGER, url TEXT); INSERT INTO requests VALUES (1, 'x')",
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+             sqlite3_close(db);
+             return made;
+         }, false},
+        {"random bytes in the first page", [](const QString &, const QString &path) { return scramble(path, 0, 300, 1); }, false},
+        // Where the last page keeps its cells (bytes in its free middle harm nothing).
+        {"random bytes in the last page", [](const QString &, const QString &path) {
+             return scramble(path, QFileInfo(path).size() - 300, 300, 7);
+         }, true},
+        {"a truncated file", [](const QString &, const QString &path) {
+             return ::truncate(QFile::encodeName(path).constData(), QFileInfo(path).size() / 2) == 0;
+         }, true},
+        {"a -wal that is a link", [](const QString &group, const QString &path) {
+             return QFile::link(QDir(group).filePath("../elsewhere"), path + "-wal");
+         }, true},
+        {"a -shm that is a FIFO", [](const QString &, const QString &path) {
+             return ::mkfifo(QFile::encodeName(path + "-shm").constData(), 0600) == 0;
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        const QString group = home.filePath(QStringLiteral("group"));
+        QFile elsewhere(home.filePath(QStringLiteral("elsewhere")));
+        ASSERT_TRUE(elsewhere.open(QIODevice::WriteOnly));
+        elsewhere.write("keep");
+        elsewhere.close();
+        fillWithRequests(group, 300);
+        const QString path = QDir(group).filePath(ZEBSharedRequestStore::fileName);
+        // The writer is gone and has left its file whole.
+        QFile::remove(path + "-wal");
+        QFile::remove(path + "-shm");
+        ASSERT_TRUE(c.damage(group, path));
+
+        ZEBSharedRequestStore app(group);
+        ZEBSharedRequestStore other(group);
+        std::vector<Row> rows;
+        qint64 sequence = 0;
+        ASSERT_EQ(app.load(rows, sequence), Outcome::Done) << app.lastError().toStdString();
+        EXPECT_TRUE(app.takeReplaced());
+        EXPECT_FALSE(app.takeReplaced()) << "told once";
+        if (c.rowsKept) {
+            EXPECT_GT(rows.size(), 100u) << "the readable rows are kept";
+        }
+        EXPECT_LE(rows.size(), 300u);
+
+        // The damaged file lies beside the fresh one, under its date.
+        const QStringList beside = filesBeside(group);
+        const auto aside = std::find_if(beside.begin(), beside.end(), [](const QString &name) {
+            return name.startsWith("Requests.damaged-") && name.endsWith(".sqlite");
+        });
+        ASSERT_NE(aside, beside.end()) << beside.join(' ').toStdString();
+        const std::optional<ZEBSharedRequestStore::SetAside> told = other.takeUntoldSetAside();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->damagedFile, QDir(group).filePath(*aside));
+        EXPECT_EQ(told->freshFile, path);
+        EXPECT_FALSE(told->reason.isEmpty());
+        EXPECT_FALSE(app.takeUntoldSetAside().has_value()) << "the user is told once, by whichever program comes first";
+
+        // Saves after it are kept, by every program.
+        ASSERT_EQ(app.write(sequence, {put("after", "1")}), Outcome::Done) << app.lastError().toStdString();
+        qint64 theirs = 0;
+        ASSERT_EQ(other.write(theirs, {put("theirs", "2")}), Outcome::Done) << other.lastError().toStdString();
+        const QStringList now = loaded(app);
+        EXPECT_TRUE(now.contains("after=1"));
+        EXPECT_TRUE(now.contains("theirs=2"));
+        ASSERT_TRUE(elsewhere.open(QIODevice::ReadOnly));
+        EXPECT_EQ(elsewhere.readAll(), "keep") << "a link is moved, never followed";
+    }
+}
+
+// A program that holds the file open when another one sets it aside starts
+// over on the fresh file, and hears that it must write again what it holds.
+TEST_F(SharedRequestStore, AProgramThatHadTheOldFileOpenStartsOverOnTheFreshOne)
+{
+    fillWithRequests(folder(), 50);
+    ZEBSharedRequestStore app(folder());
+    std::vector<Row> rows;
+    qint64 sequence = 0;
+    ASSERT_EQ(app.load(rows, sequence), Outcome::Done);
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_FALSE(app.takeReplaced());
+
+    // Another program finds its -wal to be a link and sets the file aside.
+    const QString path = QDir(folder()).filePath(ZEBSharedRequestStore::fileName);
+    ASSERT_TRUE(QFile::remove(path + "-wal"));
+    ASSERT_TRUE(QFile::link(m_home.filePath("nowhere"), path + "-wal"));
+    ZEBSharedRequestStore other(folder());
+    qint64 theirs = 0;
+    ASSERT_EQ(other.write(theirs, {put("theirs", "1")}), Outcome::Done) << other.lastError().toStdString();
+    EXPECT_TRUE(other.takeReplaced());
+
+    std::vector<Row> seen;
+    ASSERT_EQ(app.write(sequence, {put("mine", "1")}, [&](std::vector<Row> &&rows) { seen = std::move(rows); }), Outcome::Done);
+    EXPECT_TRUE(app.takeReplaced());
+    EXPECT_TRUE(described(seen).contains("theirs=1")) << "the fresh file is read from its start";
+    const QStringList now = loaded(app);
+    EXPECT_TRUE(now.contains("mine=1"));
+    EXPECT_TRUE(now.contains("theirs=1"));
+}
+
+TEST_F(SharedRequestStore, ASelectionOfRowsIsRemovedAndReadersHearOfIt)
+{
+    ZEBSharedRequestStore store(folder());
+    qint64 sequence = 0;
+    const auto other = [](const char *record, const char *owner) {
+        return Row{QStringLiteral("others"), QString::fromLatin1(owner), QString::fromLatin1(record), QByteArray("1"), 0};
+    };
+    ASSERT_EQ(store.write(sequence, {put("A", "1"), put("B", "1", "mine"), other("C", "mac-1"), other("D", "mac-2"),
+                                     put("mac-1", "1", "macs"), put("mac-2", "1", "macs")}),
+              Outcome::Done);
+    ZEBSharedRequestStore reader(folder());
+    qint64 read = 0;
+    std::vector<Row> rows;
+    ASSERT_EQ(reader.load(rows, read), Outcome::Done);
+
+    ZEBSharedRequestStore::Selection computer;
+    computer.lists = {QStringLiteral("others")};
+    computer.owner = QStringLiteral("mac-1");
+    ASSERT_EQ(store.remove(sequence, computer), Outcome::Done);
+    ZEBSharedRequestStore::Selection device;
+    device.lists = {QStringLiteral("macs")};
+    device.record = QStringLiteral("mac-1");
+    ASSERT_EQ(store.remove(sequence, device), Outcome::Done);
+    ASSERT_EQ(store.remove(sequence, {{QStringLiteral("mine")}, std::nullopt, std::nullopt}), Outcome::Done);
+
+    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    QStringList removals = described(rows);
+    removals.sort();
+    EXPECT_EQ(removals, (QStringList{"B-", "C-", "mac-1-"}));
+    QStringList left = loaded(reader);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"A=1", "D=1", "mac-2=1"}));
+}
+
+TEST_F(SharedRequestStore, EachListComesBackInTheOrderItKeeps)
+{
+    ZEBSharedRequestStore store(folder());
+    qint64 sequence = 0;
+    for (const char *record : {"1", "2", "3"})
+        ASSERT_EQ(store.write(sequence, {put(record, "x", "front"), put(record, "x", "back")}), Outcome::Done);
+    // A change keeps the request's place.
+    ASSERT_EQ(store.write(sequence, {put("1", "y", "front"), put("1", "y", "back")}), Outcome::Done);
+    std::vector<Row> rows;
+    ASSERT_EQ(store.load(rows, sequence, {QStringLiteral("front"), QStringLiteral("back")}, {QStringLiteral("back")}),
+              Outcome::Done);
+    EXPECT_EQ(described(rows), (QStringList{"3=x", "2=x", "1=y", "1=y", "2=x", "3=x"}));
 }
