@@ -146,6 +146,11 @@ struct Fault
     bool damage; // a file SQLite can open but must not trust: set aside, then saves succeed
 };
 
+void PrintTo(const Fault &fault, std::ostream *out)
+{
+    *out << fault.what;
+}
+
 const Fault kFaults[] = {
     {"another schema", true},  {"random bytes in the first page", true}, {"random bytes in the last page", true},
     {"a truncated file", true}, {"a -wal that is a link", true},        {"a FIFO in its place", false},
