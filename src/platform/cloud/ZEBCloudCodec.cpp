@@ -176,6 +176,17 @@ void reportDamaged(const QString &what, const QString &name, const QByteArray &b
     qCWarning(lcCloudRecords) << "skipped the damaged" << qUtf8Printable(what) << name;
 }
 
+std::optional<ZEBCloudSubscription> storedSubscription(ZEBCloudSubscription subscription, const QByteArray &info)
+{
+    const std::optional<ZEBCloudNotificationInfo> decoded = ZEBCloudSubscription::decodeNotificationInfo(info);
+    if (!decoded) {
+        reportDamaged(QStringLiteral("subscription"), subscription.subscriptionID(), info);
+        return std::nullopt;
+    }
+    subscription.setNotificationInfo(*decoded);
+    return subscription;
+}
+
 QVariantMap composePush(const ZEBCloudSubscription &subscription, int reason, const QString &recordName,
                         const QVariantMap &fields)
 {

@@ -30,6 +30,11 @@ std::optional<QVariant> decodeValue(const QByteArray &bytes);
 // skipped; a store read every few seconds would repeat it otherwise.
 void reportDamaged(const QString &what, const QString &name, const QByteArray &bytes);
 
+// A subscription as a backend read it, with its stored notification info;
+// none, reported as damaged, when that info cannot be read. Left out, the
+// subscription is missed and saved again whole by its owner.
+std::optional<ZEBCloudSubscription> storedSubscription(ZEBCloudSubscription subscription, const QByteArray &info);
+
 // The push user info of one subscription for one record change (see
 // ZEBCloudDatabase::pushReceived). reason: 1 created, 2 updated, 3 deleted.
 QVariantMap composePush(const ZEBCloudSubscription &subscription, int reason, const QString &recordName,

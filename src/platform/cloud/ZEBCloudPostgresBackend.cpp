@@ -1230,15 +1230,8 @@ std::vector<ZEBCloudSubscription> ZEBCloudPostgresBackend::loadSubscriptions()
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         ZEBCloudSubscription subscription(text(result.get(), row, 0), text(result.get(), row, 1), text(result.get(), row, 2),
                                           int(int64(result.get(), row, 3)));
-        const QByteArray info = bytea(result.get(), row, 4);
-        const std::optional<ZEBCloudNotificationInfo> decoded = ZEBCloudSubscription::decodeNotificationInfo(info);
-        // Left out, the subscription is missed and saved again whole by its owner.
-        if (!decoded) {
-            ZEBCloudCodec::reportDamaged(QStringLiteral("subscription"), subscription.subscriptionID(), info);
-            continue;
-        }
-        subscription.setNotificationInfo(*decoded);
-        subscriptions.push_back(subscription);
+        if (auto stored = ZEBCloudCodec::storedSubscription(std::move(subscription), bytea(result.get(), row, 4)))
+            subscriptions.push_back(std::move(*stored));
     }
     return subscriptions;
 }

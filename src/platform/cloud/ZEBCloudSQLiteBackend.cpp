@@ -497,15 +497,8 @@ std::vector<ZEBCloudSubscription> ZEBCloudSQLiteBackend::loadSubscriptions()
     std::vector<ZEBCloudSubscription> subscriptions;
     while (statement.step()) {
         ZEBCloudSubscription subscription(statement.text(0), statement.text(1), statement.text(2), int(statement.int64(3)));
-        const QByteArray info = statement.blob(4);
-        const std::optional<ZEBCloudNotificationInfo> decoded = ZEBCloudSubscription::decodeNotificationInfo(info);
-        // Left out, the subscription is missed and saved again whole by its owner.
-        if (!decoded) {
-            ZEBCloudCodec::reportDamaged(QStringLiteral("subscription"), subscription.subscriptionID(), info);
-            continue;
-        }
-        subscription.setNotificationInfo(*decoded);
-        subscriptions.push_back(subscription);
+        if (auto stored = ZEBCloudCodec::storedSubscription(std::move(subscription), statement.blob(4)))
+            subscriptions.push_back(std::move(*stored));
     }
     return subscriptions;
 }
