@@ -10,7 +10,7 @@ export QTWEBENGINE_CHROMIUM_FLAGS ?= --no-sandbox --disable-gpu --disable-backgr
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps configure build test asan smoke run fuzz bench release clean
+.PHONY: deps configure build test asan smoke run fuzz fuzz-build bench release clean
 
 deps:
 	bash scripts/install-deps
@@ -21,14 +21,21 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Bounded fuzzing first, then the whole suite inside a private D-Bus session
-# so no test reaches the developer's desktop services (its summary is the
-# last thing printed).
+# The fuzz targets are built with the smoke run beside (that one mostly
+# waits), then the AddressSanitizer pass, then the whole suite inside a
+# private D-Bus session so no test reaches the developer's desktop services.
+# The suite mostly waits on real processes and leaves a core idle: the
+# bounded fuzzing runs beside it, one target at a time, and its report comes
+# after the suite's.
 test: build
-	$(MAKE) --no-print-directory fuzz
-	$(MAKE) --no-print-directory smoke
+	$(MAKE) --no-print-directory -j 2 --output-sync=target fuzz-build smoke
 	$(MAKE) --no-print-directory asan
-	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+	@FUZZ_JOBS=1 bash scripts/run-fuzzers --run-only $(FUZZ_SECONDS) >$(BUILD_DIR)/fuzz-run.log 2>&1 & fuzzing=$$!; \
+	dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error; \
+	tested=$$?; wait $$fuzzing; fuzzed=$$?; cat $(BUILD_DIR)/fuzz-run.log; \
+	if [ $$tested -ne 0 ]; then echo "make test: the test suite failed"; fi; \
+	if [ $$fuzzed -ne 0 ]; then echo "make test: fuzzing failed"; fi; \
+	[ $$tested -eq 0 ] && [ $$fuzzed -eq 0 ]
 
 # The app shell's and the windows' tests once more under AddressSanitizer, so
 # that our code reading or writing freed or overrun memory fails the run
@@ -65,6 +72,9 @@ smoke:
 # Bounded fuzzing of the decoders; skipped quietly where clang is missing.
 fuzz: deps
 	bash scripts/run-fuzzers $(FUZZ_SECONDS)
+
+fuzz-build: deps
+	bash scripts/run-fuzzers --build-only
 
 bench: build
 	bash bench/run-all
