@@ -122,13 +122,16 @@ QDateTime ZEBBaseSyncObject::beginInFlightUpload()
     if (!isInFlightMarker(m_modificationDate))
         remembered = m_modificationDate;
     m_modificationDate = distantFuture();
+    noteChange();
     return remembered;
 }
 
 void ZEBBaseSyncObject::endInFlightUpload(const QDateTime &remembered)
 {
-    if (isInFlightMarker(m_modificationDate) && remembered.isValid() && m_changesSynced)
+    if (isInFlightMarker(m_modificationDate) && remembered.isValid() && m_changesSynced) {
         m_modificationDate = remembered;
+        noteChange();
+    }
 }
 
 void ZEBBaseSyncObject::setModificationDate(const QDateTime &date)
@@ -136,5 +139,6 @@ void ZEBBaseSyncObject::setModificationDate(const QDateTime &date)
     if (date == m_modificationDate)
         return;
     m_modificationDate = date;
+    noteChange();
     emit modificationDateChanged();
 }

@@ -33,16 +33,21 @@ public:
     void encodeWithCoder(ZEBKeyedArchiver &coder) const override;
 
     bool changesSynced() const { return m_changesSynced; }
-    void setChangesSynced(bool synced) { m_changesSynced = synced; }
+    void setChangesSynced(bool synced) { m_changesSynced = synced; noteChange(); }
     QDateTime dateSynced() const { return m_dateSynced; }
-    void setDateSynced(const QDateTime &date) { m_dateSynced = date; }
+    void setDateSynced(const QDateTime &date) { m_dateSynced = date; noteChange(); }
     QDateTime creationDate() const { return m_creationDate; }
-    void setCreationDate(const QDateTime &date) { m_creationDate = date; }
+    void setCreationDate(const QDateTime &date) { m_creationDate = date; noteChange(); }
     QDateTime modificationDate() const { return m_modificationDate; }
     // Announces a change, so that views showing the record can refresh.
     void setModificationDate(const QDateTime &date);
     QString recordID() const { return m_recordID; }
-    void setRecordID(const QString &recordID) { m_recordID = recordID; }
+    void setRecordID(const QString &recordID) { m_recordID = recordID; noteChange(); }
+
+    // Grows with every change of a stored field, so that whoever keeps the
+    // record can tell that it changed since it was last written without
+    // archiving it again.
+    quint64 edition() const { return m_edition; }
 
     // A stored list of records of class T (ZEBDownload with its subclasses,
     // ZEBRegisteredDevice): an element that cannot be read is left out and
@@ -94,6 +99,9 @@ private:
                                                                        const char *listName);
 
 protected:
+    // Every write of a stored field calls this.
+    void noteChange() { ++m_edition; }
+
     // The base set names the class asking, so that a device list never admits
     // requests and a request list never admits devices.
     static QSet<QString> encodingClassesFor(const QString &receivingClass);
@@ -126,4 +134,5 @@ private:
     QDateTime m_creationDate;
     QDateTime m_modificationDate;
     QString m_recordID;
+    quint64 m_edition = 0;
 };

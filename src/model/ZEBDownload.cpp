@@ -107,6 +107,7 @@ void ZEBDownload::setUrl(const QUrl &url)
     if (url == m_url)
         return;
     m_url = url;
+    noteChange();
     emit urlChanged();
 }
 
@@ -118,12 +119,14 @@ void ZEBDownload::setFilename(const QString &givenFilename)
     if (filename == m_filename && filename.isNull() == m_filename.isNull())
         return;
     m_filename = filename;
+    noteChange();
     emit filenameChanged();
 }
 
 void ZEBDownload::setExternalAppUsedToDownload(const QString &name)
 {
     m_externalAppUsedToDownload = name.isNull() ? QStringLiteral("") : name;
+    noteChange();
 }
 
 QString ZEBDownload::shownFilename() const
@@ -136,6 +139,7 @@ void ZEBDownload::setFilesize(qint64 filesize)
     if (filesize == m_filesize)
         return;
     m_filesize = filesize;
+    noteChange();
     emit filesizeChanged();
 }
 
@@ -143,6 +147,7 @@ void ZEBDownload::setDownloadState(ZEBDownloadState state)
 {
     const bool changed = state != m_downloadState;
     m_downloadState = state;
+    noteChange();
     _updateStatusStringBasedOnDownloadState();
     if (changed)
         emit downloadStateChanged();
@@ -154,6 +159,7 @@ void ZEBDownload::setStatusString(const QString &statusString)
     if (value == m_statusString)
         return;
     m_statusString = value;
+    noteChange();
     emit statusStringChanged();
 }
 
@@ -239,6 +245,7 @@ void ZEBDownload::updateFilename(const QString &filename, qint64 fileSize, ZEBDo
     if (!macRecordID.isEmpty() && macRecordID != m_macRecordID) {
         m_dateAssigned = ZEBDispatch::now();
         m_macRecordID = macRecordID;
+        noteChange();
         _updateStatusStringBasedOnDownloadState();
         setChangesSynced(false);
     }

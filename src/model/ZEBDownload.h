@@ -27,7 +27,7 @@ public:
     void encodeWithCoder(ZEBKeyedArchiver &coder) const override;
 
     bool ignoresRules() const { return m_ignoresRules; }
-    void setIgnoresRules(bool ignores) { m_ignoresRules = ignores; }
+    void setIgnoresRules(bool ignores) { m_ignoresRules = ignores; noteChange(); }
     QUrl url() const { return m_url; }
     void setUrl(const QUrl &url);
     QString filename() const { return m_filename; }
@@ -42,18 +42,18 @@ public:
     // Every set refreshes the status text, also when the value stays the same.
     void setDownloadState(ZEBDownloadState state);
     QString macRecordID() const { return m_macRecordID; }
-    void setMacRecordID(const QString &macRecordID) { m_macRecordID = macRecordID; }
+    void setMacRecordID(const QString &macRecordID) { m_macRecordID = macRecordID; noteChange(); }
     QString statusString() const { return m_statusString; }
     void setStatusString(const QString &statusString);
     QString fromDeviceID() const { return m_fromDeviceID; }
-    void setFromDeviceID(const QString &fromDeviceID) { m_fromDeviceID = fromDeviceID; }
+    void setFromDeviceID(const QString &fromDeviceID) { m_fromDeviceID = fromDeviceID; noteChange(); }
     QString externalAppUsedToDownload() const { return m_externalAppUsedToDownload; }
     void setExternalAppUsedToDownload(const QString &name);
     QDateTime dateAssigned() const { return m_dateAssigned; }
-    void setDateAssigned(const QDateTime &date) { m_dateAssigned = date; }
+    void setDateAssigned(const QDateTime &date) { m_dateAssigned = date; noteChange(); }
     // The folder chosen for this one download (not archived here).
     virtual QUrl desiredLocationForDownload() const { return m_desiredLocationForDownload; }
-    virtual void setDesiredLocationForDownload(const QUrl &folder) { m_desiredLocationForDownload = folder; }
+    virtual void setDesiredLocationForDownload(const QUrl &folder) { m_desiredLocationForDownload = folder; noteChange(); }
 
     bool downloadStateIsUnsynced() const { return _downloadStateIsEqualToState(ZEBDownloadStateUnsynced); }
     bool downloadStateIsSynced() const { return _downloadStateIsEqualToState(ZEBDownloadStateSynced); }

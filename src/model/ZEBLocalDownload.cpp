@@ -83,6 +83,7 @@ void ZEBLocalDownload::setBytesLoaded(quint64 bytes)
     if (bytes == m_bytesLoaded)
         return;
     m_bytesLoaded = bytes;
+    noteChange();
     emit bytesChanged();
 }
 
@@ -91,6 +92,7 @@ void ZEBLocalDownload::setTotalBytes(quint64 bytes)
     if (bytes == m_totalBytes)
         return;
     m_totalBytes = bytes;
+    noteChange();
     emit bytesChanged();
 }
 
@@ -119,12 +121,14 @@ bool ZEBLocalDownload::removeFinishedFile()
         return false;
     // Gone, or another file now: either way the bookmark points at nothing of ours.
     m_localFileBookmark.clear();
+    noteChange();
     return resolved.isValid() && !resolved.stale;
 }
 
 void ZEBLocalDownload::setLocalFileURL(const QUrl &fileURL)
 {
     m_localFileBookmark = fileURL.isEmpty() ? QByteArray() : bookmarkOf(fileURL);
+    noteChange();
 }
 
 QUrl ZEBLocalDownload::desiredLocationForDownload() const
@@ -135,6 +139,7 @@ QUrl ZEBLocalDownload::desiredLocationForDownload() const
 void ZEBLocalDownload::setDesiredLocationForDownload(const QUrl &folder)
 {
     m_desiredLocationBookmark = folder.isEmpty() ? QByteArray() : bookmarkOf(folder);
+    noteChange();
 }
 
 void ZEBLocalDownload::_updateStatusStringBasedOnDownloadState()

@@ -35,9 +35,9 @@ public:
     void setDownloadProgress(std::unique_ptr<ZEBDownloadProgress> progress);
 
     QByteArray localFileURLBookmarkData() const { return m_localFileBookmark; }
-    void setLocalFileURLBookmarkData(const QByteArray &data) { m_localFileBookmark = data; }
+    void setLocalFileURLBookmarkData(const QByteArray &data) { m_localFileBookmark = data; noteChange(); }
     QByteArray desiredLocationBookmarkData() const { return m_desiredLocationBookmark; }
-    void setDesiredLocationBookmarkData(const QByteArray &data) { m_desiredLocationBookmark = data; }
+    void setDesiredLocationBookmarkData(const QByteArray &data) { m_desiredLocationBookmark = data; noteChange(); }
 
     // The finished file's place; empty when nothing is there or when the file
     // at that path is no longer the one placed there (stale bookmark): every

@@ -84,6 +84,7 @@ void ZEBRegisteredDevice::setName(const QString &givenName)
     if (name == m_name)
         return;
     m_name = name;
+    noteChange();
     emit nameChanged();
 }
 
@@ -92,6 +93,7 @@ void ZEBRegisteredDevice::setSelectedInUI(bool selected)
     if (selected == m_selectedInUI)
         return;
     m_selectedInUI = selected;
+    noteChange();
     emit selectedInUIChanged(selected);
 }
 
@@ -100,6 +102,7 @@ void ZEBRegisteredDevice::setStatus(ZEBDeviceStatus status)
     if (status == m_status)
         return;
     m_status = status;
+    noteChange();
     emit statusChanged();
 }
 
@@ -186,6 +189,7 @@ void ZEBRegisteredDevice::updateName(const QString &typedName, CompletionHandler
     setName(newName.isEmpty() ? defaultName : newName);
     const QString name = m_name;
     m_nameChangedManually = !newName.isEmpty();
+    noteChange();
     setChangesSynced(false);
 
     ZEBCloudControlling *controller = ZEBCloudControlling::sharedController();

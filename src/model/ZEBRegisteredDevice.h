@@ -23,24 +23,24 @@ public:
     void encodeWithCoder(ZEBKeyedArchiver &coder) const override;
 
     bool nameChangedManually() const { return m_nameChangedManually; }
-    void setNameChangedManually(bool manually) { m_nameChangedManually = manually; }
+    void setNameChangedManually(bool manually) { m_nameChangedManually = manually; noteChange(); }
     bool selectedInUI() const { return m_selectedInUI; }
     // Every picker showing the device follows the flag through selectedInUIChanged.
     void setSelectedInUI(bool selected);
     bool isiOSDevice() const { return m_isiOSDevice; }
-    void setIsiOSDevice(bool isiOS) { m_isiOSDevice = isiOS; }
+    void setIsiOSDevice(bool isiOS) { m_isiOSDevice = isiOS; noteChange(); }
     QString name() const { return m_name; }
     void setName(const QString &name);
     // Digest of the salted serial number (64 hex digits) or empty.
     QString serialNumber() const { return m_serialNumber; }
-    void setSerialNumber(const QString &digest) { m_serialNumber = digest; }
+    void setSerialNumber(const QString &digest) { m_serialNumber = digest; noteChange(); }
     // Digest of the salted hardware address (64 hex digits) or empty.
     QString MACAddress() const { return m_MACAddress; }
-    void setMACAddress(const QString &digest) { m_MACAddress = digest; }
+    void setMACAddress(const QString &digest) { m_MACAddress = digest; noteChange(); }
     QDateTime lastUsedDate() const { return m_lastUsedDate; }
-    void setLastUsedDate(const QDateTime &date) { m_lastUsedDate = date; }
+    void setLastUsedDate(const QDateTime &date) { m_lastUsedDate = date; noteChange(); }
     ZEBDeviceType type() const { return m_type; }
-    void setType(ZEBDeviceType type) { m_type = type; }
+    void setType(ZEBDeviceType type) { m_type = type; noteChange(); }
     ZEBDeviceStatus status() const { return m_status; }
     void setStatus(ZEBDeviceStatus status);
 

@@ -5,7 +5,7 @@
 #include "sync/ZEBCloudController.h"
 
 #include "model/ZEBDownload.h"
-#include "model/ZEBDownloadState.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudError.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -22,12 +22,6 @@ constexpr double kDebounceSeconds = 2;
 const QString kName = QStringLiteral("name");
 const QString kMM = QStringLiteral("mM");
 const QString kAD = QStringLiteral("aD");
-
-bool isFinishedState(qint64 state)
-{
-    return state == ZEBDownloadStateFinished || state == ZEBDownloadStateFinishedOpenedInBrowser
-        || state == ZEBDownloadStateFinishedInOwningApp || state == ZEBDownloadStateFinishedAndOpenedInRuleApp;
-}
 
 } // namespace
 
@@ -315,7 +309,7 @@ void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, Comp
                     _additionalDownloadDataDictionaryFromData(record.object(QStringLiteral("aD")).toString()).value_or(QVariantMap());
                 ZEBDownload state;
                 fillDownloadFromRecord(state, record);
-                if (!isFinishedState(qint64(state.downloadState()))) {
+                if (!ZEBDownloadStateRules::isFinished(state.downloadState())) {
                     const QVariant sender = additional.value(QStringLiteral("fID"));
                     fromRecords.push_back({record.recordName(),
                                            {QUrl(record.object(QStringLiteral("url")).toString()),

@@ -4,6 +4,7 @@
 
 #include "CorvaneBuildConfig.h"
 #include "model/ZEBDownload.h"
+#include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
@@ -57,21 +58,6 @@ bool isPushed(const ZEBNotificationRequest &request)
 double secondsNow()
 {
     return ZEBReferenceDate::secondsSinceReferenceDate(ZEBDispatch::now());
-}
-
-bool isDone(ZEBDownloadState state)
-{
-    switch (state) {
-    case ZEBDownloadStateFinished:
-    case ZEBDownloadStateFinishedOpenedInBrowser:
-    case ZEBDownloadStateFinishedInOwningApp:
-    case ZEBDownloadStateFinishedAndOpenedInRuleApp:
-    case ZEBDownloadStateFailed:
-    case ZEBDownloadStateFailedOpeningInExternalApp:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QString resolved(const QVariantMap &alert, const char *keyName, const char *argsName)
@@ -497,7 +483,7 @@ void ZEBCloudController::refreshDownloadFromRecord(const std::shared_ptr<ZEBDown
             download->setFilesize(size);
         download->setCreationDate(created);
         const QDateTime now = ZEBDispatch::now();
-        if (isDone(before) && download->downloadState() == ZEBDownloadStateDownloading && previousSync.isValid()
+        if ((ZEBDownloadStateRules::isFinished(before) || ZEBDownloadStateRules::isFailed(before)) && download->downloadState() == ZEBDownloadStateDownloading && previousSync.isValid()
             && previousSync.msecsTo(now) < kStateGuardMSecs)
             download->setDownloadState(before);
         self->_updateUserDefaults();

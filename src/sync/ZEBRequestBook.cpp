@@ -145,6 +145,8 @@ void ZEBRequestBook::noticeReplaced()
 {
     if (!store().takeReplaced())
         return;
+    // Nothing held is in the fresh file: every held request is written again.
+    m_agreed.clear();
     if (!m_baseline.isEmpty()) {
         m_baseline.clear();
         m_writeBackDue = true;
@@ -172,6 +174,7 @@ void ZEBRequestBook::load(const QString &thisMac)
     m_deletedMacs.clear();
     m_downloadsOnOtherMacs.clear();
     m_baseline.clear();
+    m_agreed.clear();
     m_unmerged.clear();
     m_sequence = 0;
 
@@ -188,7 +191,7 @@ void ZEBRequestBook::load(const QString &thisMac)
     }
     m_sequence = sequence;
     for (const Row &row : rows) {
-        bool kept = false;
+        std::shared_ptr<ZEBBaseSyncObject> kept;
         if (row.list == unassignedDownloadsKey || row.list == deletedDownloadsKey || row.list == downloadsOnOtherMacsKey) {
             if (auto download = decodeRow<ZEBDownload>(row)) {
                 if (row.list == unassignedDownloadsKey)
@@ -197,7 +200,7 @@ void ZEBRequestBook::load(const QString &thisMac)
                     m_deletedDownloads.push_back(download);
                 else
                     m_downloadsOnOtherMacs[row.owner].push_back(download);
-                kept = true;
+                kept = download;
             }
         } else if (row.list == downloadsOnThisMacKey) {
             auto download = decodeRow<ZEBLocalDownload>(row);
@@ -206,18 +209,21 @@ void ZEBRequestBook::load(const QString &thisMac)
             // The store gives them back under their own computer on the next sync.
             if (download && !(!thisMac.isEmpty() && !download->macRecordID().isEmpty() && download->macRecordID() != thisMac)) {
                 m_downloadsOnThisMac.push_back(download);
-                kept = true;
+                kept = download;
             }
         } else if (row.list == deletedMacsKey || row.list == registeredMacsKey) {
             if (auto device = decodeRow<ZEBRegisteredDevice>(row)) {
                 (row.list == deletedMacsKey ? m_deletedMacs : m_registeredDevices).push_back(device);
-                kept = true;
+                kept = device;
             }
         }
         // A row left out stays out of the baseline: it is this process's to
         // remove only once it held it.
-        if (kept)
-            m_baseline.insert(rowKey(row), row.data);
+        if (kept) {
+            const QString key = rowKey(row);
+            m_baseline.insert(key, row.data);
+            agree(kept, row.list, row.owner, key);
+        }
     }
 }
 
@@ -239,32 +245,65 @@ std::shared_ptr<ZEBRegisteredDevice> ZEBRequestBook::storedLocalDevice() const
         ZEBKeyedUnarchiver::unarchivedObject(data, ZEBRegisteredDevice::encodingClasses()));
 }
 
+void ZEBRequestBook::agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner,
+                           const QString &key)
+{
+    m_agreed.insert(object.get(), Agreed{object, list, owner, key, object->edition()});
+}
+
+bool ZEBRequestBook::isAgreed(const ZEBBaseSyncObject *object, const QString &list, const QString &owner) const
+{
+    const auto it = m_agreed.constFind(object);
+    return it != m_agreed.cend() && it->edition == object->edition() && it->list == list && it->owner == owner;
+}
+
 bool ZEBRequestBook::save()
 {
     saveLocalDevice();
     // Only what this process changed since it last agreed with the file is
     // written: a request another program changed meanwhile keeps its change.
+    // A request unchanged since then is not archived again; only the
+    // changed ones are, so a save costs the same after years of history.
     std::vector<ZEBSharedRequestStore::Change> changes;
+    struct Pending
+    {
+        std::shared_ptr<ZEBBaseSyncObject> object;
+        const QString *list;
+        QString owner;
+        QString key;
+    };
+    std::vector<Pending> written;
     QSet<QString> present;
     present.reserve(m_baseline.size() + 16);
-    const auto visit = [&](const QString &list, const QString &owner, const ZEBBaseSyncObject &object) {
-        const QString record = recordKey(object);
-        const QString key = rowKey(list, owner, record);
+    QSet<const ZEBBaseSyncObject *> visited;
+    visited.reserve(m_agreed.size() + 16);
+    const auto visit = [&](const QString &list, const QString &owner, const std::shared_ptr<ZEBBaseSyncObject> &object) {
+        visited.insert(object.get());
+        const auto agreed = m_agreed.constFind(object.get());
+        if (agreed != m_agreed.cend() && agreed->edition == object->edition() && agreed->list == list && agreed->owner == owner) {
+            present.insert(agreed->key);
+            return;
+        }
+        const QString key = rowKey(list, owner, recordKey(*object));
         if (present.contains(key))
             return;
         present.insert(key);
-        const QByteArray data = ZEBKeyedArchiver::archivedData(object);
+        const QByteArray data = ZEBKeyedArchiver::archivedData(*object);
         if (data.isEmpty())
             return;
         const auto known = m_baseline.constFind(key);
-        if (known == m_baseline.cend() || *known != data)
-            changes.push_back({list, owner, record, data, 0});
+        if (known != m_baseline.cend() && *known == data) {
+            agree(object, list, owner, key);
+            return;
+        }
+        changes.push_back({list, owner, recordKey(*object), data, 0});
+        written.push_back({object, &list, owner, key});
     };
     const auto walk = [&](const QString &list, const QString &owner, const auto &elements) {
         // Oldest first, so that the rows made for new requests keep the lists' order.
         for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
             if (*it)
-                visit(list, owner, **it);
+                visit(list, owner, *it);
         }
     };
     walk(unassignedDownloadsKey, QString(), m_unassignedDownloads);
@@ -281,18 +320,21 @@ bool ZEBRequestBook::save()
         if (parts.size() == 3)
             changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
     }
+    // Objects no list holds any more are let go.
+    for (auto it = m_agreed.begin(); it != m_agreed.end();)
+        it = visited.contains(it.key()) ? std::next(it) : m_agreed.erase(it);
     if (changes.empty()) {
         m_lastSaveError.clear();
         return true;
     }
 
-    QSet<QString> written;
+    QSet<QString> keys;
     for (const auto &change : changes)
-        written.insert(rowKey(change));
+        keys.insert(rowKey(change));
     const auto outcome = store().write(m_sequence, changes, [&](std::vector<Row> &&others) {
         // This process's own change of a request wins; the rest wait for the reload.
         for (Row &row : others) {
-            if (!written.contains(rowKey(row)))
+            if (!keys.contains(rowKey(row)))
                 m_unmerged.push_back(std::move(row));
         }
     });
@@ -309,6 +351,8 @@ bool ZEBRequestBook::save()
         else
             m_baseline.insert(rowKey(change), change.data);
     }
+    for (const Pending &pending : written)
+        agree(pending.object, *pending.list, pending.owner, pending.key);
     noticeReplaced();
     return true;
 }
@@ -336,6 +380,7 @@ bool ZEBRequestBook::removeAllRows()
     if (outcome != ZEBSharedRequestStore::Outcome::Done)
         return false;
     m_baseline.clear();
+    m_agreed.clear();
     m_unmerged.clear();
     return true;
 }
@@ -400,8 +445,11 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
             // Taken out elsewhere: gone here too, unless changed here since.
             if (found != held.cend()) {
                 const auto known = m_baseline.constFind(key);
-                if (known != m_baseline.cend() && ZEBKeyedArchiver::archivedData(**found) == *known) {
+                const bool unchanged = known != m_baseline.cend()
+                                    && (isAgreed(found->get(), row.list, row.owner) || ZEBKeyedArchiver::archivedData(**found) == *known);
+                if (unchanged) {
                     removed.insert(found->get());
+                    m_agreed.remove(found->get());
                     held.remove(key);
                     m_baseline.remove(key);
                 }
@@ -430,6 +478,7 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
         if (added) {
             held.insert(key, added);
             m_baseline.insert(key, row.data);
+            agree(added, row.list, row.owner, key);
         }
     }
     // Newest first, as the list keeps them.

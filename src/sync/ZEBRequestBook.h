@@ -130,6 +130,10 @@ private:
     // After each call of the row file.
     void noticeReplaced();
     void takeIn(std::vector<Row> rows);
+    // Remembers that the object's row, as it is now, is the baseline's.
+    void agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner, const QString &key);
+    // Whether the object is unchanged since its row was agreed, in that list.
+    bool isAgreed(const ZEBBaseSyncObject *object, const QString &list, const QString &owner) const;
 
     ZEBDefaults *m_defs = nullptr;
     bool m_ownRequestsOnly = false;
@@ -149,6 +153,18 @@ private:
     // process's own change, and only that is written.
     qint64 m_sequence = 0;
     QHash<QString, QByteArray> m_baseline;
+    // The objects whose rows the baseline holds, and their edition then: a
+    // save archives only the objects changed since, whatever the history.
+    // The object is held so that its address names no other meanwhile.
+    struct Agreed
+    {
+        std::shared_ptr<ZEBBaseSyncObject> object;
+        QString list;
+        QString owner;
+        QString key;
+        quint64 edition = 0;
+    };
+    QHash<const ZEBBaseSyncObject *, Agreed> m_agreed;
     // Rows of other programs seen while writing, for the next reload.
     std::vector<Row> m_unmerged;
     bool m_writeBackDue = false;

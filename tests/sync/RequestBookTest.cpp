@@ -6,11 +6,13 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
+#include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/requests/ZEBSharedRequestStore.h"
 #include "sync/ZEBRequestBook.h"
 
 #include <QFileInfo>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,7 +26,6 @@ std::shared_ptr<T> request(const QString &name, const QString &macID = {})
     download->setUrl(QUrl(QStringLiteral("https://example.com/") + name));
     download->setFilename(name);
     download->setDownloadState(ZEBDownloadStateSynced);
-    download->setFromDeviceID(QStringLiteral("sender"));
     download->setChangesSynced(true);
     return download;
 }
@@ -72,6 +73,14 @@ protected:
         qint64 sequence = 0;
         store.load(out, sequence);
         return out;
+    }
+
+    qint64 lastChange() const
+    {
+        qint64 last = 0;
+        for (const auto &row : rows())
+            last = std::max(last, row.sequence);
+        return last;
     }
 
     ZEBDefaults *m_suite = nullptr;
@@ -221,6 +230,105 @@ TEST_F(RequestBook, ForgottenRequestsLeaveEveryListAndRemovingAllLeavesNoRow)
     ASSERT_TRUE(book->removeAllRows());
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(open()->unassignedDownloads().empty());
+}
+
+// Every write of a stored field, each as one program would make it between two saves.
+struct Change
+{
+    const char *what;
+    std::function<void(ZEBLocalDownload &request, ZEBRegisteredDevice &computer)> make;
+};
+
+const std::vector<Change> &changes()
+{
+    static const QDateTime later = QDateTime::fromSecsSinceEpoch(1900000000, QTimeZone::utc());
+    static const std::vector<Change> cases = {
+        {"the link", [](auto &r, auto &) { r.setUrl(QUrl(QStringLiteral("https://example.org/other"))); }},
+        {"the file name", [](auto &r, auto &) { r.setFilename(QStringLiteral("renamed")); }},
+        {"the size", [](auto &r, auto &) { r.setFilesize(4096); }},
+        {"the state", [](auto &r, auto &) { r.setDownloadState(ZEBDownloadStateDownloading); }},
+        {"the status text", [](auto &r, auto &) { r.setStatusString(QStringLiteral("half way")); }},
+        {"the target computer", [](auto &r, auto &) { r.setMacRecordID(QStringLiteral("other")); }},
+        {"the sender", [](auto &r, auto &) { r.setFromDeviceID(QStringLiteral("phone")); }},
+        {"the date assigned", [](auto &r, auto &) { r.setDateAssigned(later); }},
+        {"the rules switch", [](auto &r, auto &) { r.setIgnoresRules(true); }},
+        {"the app that took it", [](auto &r, auto &) { r.setExternalAppUsedToDownload(QStringLiteral("browser")); }},
+        {"the bytes loaded", [](auto &r, auto &) { r.setBytesLoaded(100); }},
+        {"the bytes in all", [](auto &r, auto &) { r.setTotalBytes(200); }},
+        {"the file's bookmark", [](auto &r, auto &) { r.setLocalFileURLBookmarkData(QByteArray("bookmark")); }},
+        {"the folder's bookmark", [](auto &r, auto &) { r.setDesiredLocationBookmarkData(QByteArray("folder")); }},
+        {"the synced flag", [](auto &r, auto &) { r.setChangesSynced(false); }},
+        {"the date synced", [](auto &r, auto &) { r.setDateSynced(later); }},
+        {"the creation date", [](auto &r, auto &) { r.setCreationDate(later); }},
+        {"the modification date", [](auto &r, auto &) { r.setModificationDate(later); }},
+        {"a computer's name", [](auto &, auto &c) { c.setName(QStringLiteral("renamed")); }},
+        {"a computer's status", [](auto &, auto &c) { c.setStatus(ZEBDeviceStatusUnknown); }},
+        {"a computer's type", [](auto &, auto &c) { c.setType(ZEBDeviceType(205)); }},
+        {"a computer's named-by-hand flag", [](auto &, auto &c) { c.setNameChangedManually(true); }},
+        {"a computer's phone flag", [](auto &, auto &c) { c.setIsiOSDevice(true); }},
+        {"a computer's serial", [](auto &, auto &c) { c.setSerialNumber(QStringLiteral("serial")); }},
+        {"a computer's address", [](auto &, auto &c) { c.setMACAddress(QStringLiteral("address")); }},
+        {"a computer's last use", [](auto &, auto &c) { c.setLastUsedDate(later); }},
+        {"a computer's selection", [](auto &, auto &c) { c.setSelectedInUI(true); }},
+    };
+    return cases;
+}
+
+// The archive of a record as a reader of its row has it (reading fills in
+// what an archive may leave out).
+template<typename T>
+QByteArray asRead(const T &record)
+{
+    const auto read = ZEBKeyedUnarchiver::unarchivedObject(ZEBKeyedArchiver::archivedData(record), T::encodingClasses());
+    return read ? ZEBKeyedArchiver::archivedData(*std::dynamic_pointer_cast<T>(read)) : QByteArray();
+}
+
+// A save archives only the records changed since the last one, so every write
+// of a stored field must count as a change: one that did not would be lost.
+TEST_F(RequestBook, EveryChangeOfAStoredFieldIsWrittenAndNothingElseIs)
+{
+    for (const Change &change : changes()) {
+        SCOPED_TRACE(change.what);
+        SetUp();
+        auto book = open(QStringLiteral("this"));
+        book->downloadsOnThisMac() = {request<ZEBLocalDownload>(QStringLiteral("R"), QStringLiteral("this"))};
+        book->registeredDevices() = {computer(QStringLiteral("b"))};
+        ASSERT_TRUE(book->save());
+        // A save with nothing changed writes nothing.
+        const qint64 before = lastChange();
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(lastChange(), before);
+
+        change.make(*book->downloadsOnThisMac().front(), *book->registeredDevices().front());
+        ASSERT_TRUE(book->save());
+        auto again = open();
+        ASSERT_EQ(again->downloadsOnThisMac().size(), 1u);
+        ASSERT_EQ(again->registeredDevices().size(), 1u);
+        EXPECT_EQ(ZEBKeyedArchiver::archivedData(*again->downloadsOnThisMac().front()),
+                  asRead(*book->downloadsOnThisMac().front()));
+        EXPECT_EQ(ZEBKeyedArchiver::archivedData(*again->registeredDevices().front()), asRead(*book->registeredDevices().front()));
+    }
+}
+
+// A request read from the file and left alone is never written back, even
+// when archiving it again would give other bytes (a field an older version
+// left out): writing it would undo another program's later change.
+TEST_F(RequestBook, ARequestReadAndLeftAloneIsNotWrittenBack)
+{
+    auto writer = open();
+    writer->unassignedDownloads() = {request(QStringLiteral("A"))};
+    ASSERT_TRUE(writer->save());
+    auto reader = open();
+    writer->unassignedDownloads().front()->setFilename(QStringLiteral("changed later"));
+    ASSERT_TRUE(writer->save());
+    reader->unassignedDownloads().push_back(request(QStringLiteral("B")));
+    ASSERT_TRUE(reader->save());
+    std::map<QString, QString> filenames;
+    const auto later = open();
+    for (const auto &download : later->unassignedDownloads())
+        filenames[download->recordID()] = download->filename();
+    EXPECT_EQ(filenames[QStringLiteral("A")], QStringLiteral("changed later"));
+    EXPECT_EQ(filenames.size(), 2u);
 }
 
 } // namespace
