@@ -328,6 +328,8 @@ void ZEBCloudController::callLater(CompletionHandler completion, bool success, c
 void ZEBCloudController::resetAppAndQuit()
 {
     qCInfo(lcTrace) << "this Mac's record is gone: resetting the app";
+    if (!m_book.removeEverything())
+        qCWarning(lcTrace) << "the request lists could not be emptied before the reset";
     if (m_resetAppAndQuit)
         m_resetAppAndQuit();
     else

@@ -68,17 +68,41 @@ std::shared_ptr<T> decodeRow(const Row &row)
     return object;
 }
 
+// The lists that keep a new entry at their end (the removals in the order
+// they were made, the other computers oldest first); the others keep it at
+// their front. A row keeps the place it was first written in, so each list is
+// written from its oldest entry on.
+const QStringList &oldestFirstLists()
+{
+    static const QStringList lists = {ZEBRequestBook::deletedDownloadsKey, ZEBRequestBook::deletedMacsKey,
+                                      ZEBRequestBook::registeredMacsKey};
+    return lists;
+}
+
+// Visits a list's entries from its oldest on.
+template<typename T, typename Visit>
+void fromOldest(const QString &list, const std::vector<std::shared_ptr<T>> &elements, Visit visit)
+{
+    if (oldestFirstLists().contains(list)) {
+        for (const auto &element : elements)
+            visit(element);
+    } else {
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+            visit(*it);
+    }
+}
+
 // The rows of lists stored whole by an older version, in the order the
 // lists held them.
 template<typename T>
 void appendImported(std::vector<ZEBSharedRequestStore::Change> &changes, const QString &list, const QString &owner,
                     const std::vector<std::shared_ptr<T>> &elements)
 {
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-        const QByteArray data = ZEBKeyedArchiver::archivedData(**it);
+    fromOldest(list, elements, [&](const std::shared_ptr<T> &element) {
+        const QByteArray data = ZEBKeyedArchiver::archivedData(*element);
         if (!data.isEmpty())
-            changes.push_back({list, owner, recordKey(**it), data, 0});
-    }
+            changes.push_back({list, owner, recordKey(*element), data, 0});
+    });
 }
 
 } // namespace
@@ -183,7 +207,7 @@ void ZEBRequestBook::load(const QString &thisMac)
     qint64 sequence = 0;
     // Rows never read are never held, so never written or removed here.
     const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
-    const auto loaded = store().load(rows, sequence, lists);
+    const auto loaded = store().load(rows, sequence, lists, oldestFirstLists());
     noticeReplaced();
     if (loaded != ZEBSharedRequestStore::Outcome::Done) {
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
@@ -225,6 +249,10 @@ void ZEBRequestBook::load(const QString &thisMac)
             agree(kept, row.list, row.owner, key);
         }
     }
+    // The other computers are kept oldest first; rows an older build wrote
+    // in another order come back in it too.
+    std::stable_sort(m_registeredDevices.begin(), m_registeredDevices.end(),
+                     [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
 }
 
 void ZEBRequestBook::saveLocalDevice()
@@ -301,10 +329,10 @@ bool ZEBRequestBook::save()
     };
     const auto walk = [&](const QString &list, const QString &owner, const auto &elements) {
         // Oldest first, so that the rows made for new requests keep the lists' order.
-        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-            if (*it)
-                visit(list, owner, *it);
-        }
+        fromOldest(list, elements, [&](const auto &element) {
+            if (element)
+                visit(list, owner, element);
+        });
     };
     walk(unassignedDownloadsKey, QString(), m_unassignedDownloads);
     walk(downloadsOnThisMacKey, QString(), m_downloadsOnThisMac);
@@ -383,6 +411,18 @@ bool ZEBRequestBook::removeAllRows()
     m_agreed.clear();
     m_unmerged.clear();
     return true;
+}
+
+bool ZEBRequestBook::removeEverything()
+{
+    m_registeredDevices.clear();
+    m_downloadsOnThisMac.clear();
+    m_downloadsOnOtherMacs.clear();
+    m_unassignedDownloads.clear();
+    m_deletedDownloads.clear();
+    m_deletedMacs.clear();
+    m_requestsMadeHere.clear();
+    return removeAllRows();
 }
 
 void ZEBRequestBook::reload()

@@ -110,6 +110,10 @@ public:
     // Takes every request out of every list of the row file. False when the
     // file could not be written.
     bool removeAllRows();
+    // Empties every list, this computer's requests and the other computers'
+    // alike, and takes every row out of the file (a reset): nothing of them
+    // comes back at the next start. False when the file could not be written.
+    bool removeEverything();
 
     ZEBSharedRequestStore &store();
 

@@ -114,6 +114,32 @@ TEST_F(RequestBook, EveryListComesBackInItsOrderAfterARestart)
     EXPECT_EQ(names(again->deletedDownloads()), QStringList({QStringLiteral("D1")}));
 }
 
+// The lists that grow at their end (the other computers, oldest first; the
+// removals in the order made) come back in that order after entries were
+// added on a later save, as do those that grow at their front.
+TEST_F(RequestBook, ListsGrownOnLaterSavesKeepTheirOrder)
+{
+    const auto made = [](const QString &name, int day) {
+        auto device = computer(name);
+        device->setCreationDate(QDateTime(QDate(2024, 1, day), QTime(12, 0), QTimeZone::utc()));
+        return device;
+    };
+    auto book = open();
+    book->registeredDevices() = {made(QStringLiteral("b"), 1), made(QStringLiteral("c"), 2)};
+    book->deletedDownloads() = {request(QStringLiteral("D1")), request(QStringLiteral("D2"))};
+    book->unassignedDownloads() = {request(QStringLiteral("U1"))};
+    ASSERT_TRUE(book->save());
+    book->registeredDevices().push_back(made(QStringLiteral("d"), 3));
+    book->deletedDownloads().push_back(request(QStringLiteral("D3")));
+    book->unassignedDownloads().insert(book->unassignedDownloads().begin(), request(QStringLiteral("U2")));
+    ASSERT_TRUE(book->save());
+
+    auto again = open();
+    EXPECT_EQ(names(again->registeredDevices()), QStringList({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+    EXPECT_EQ(names(again->deletedDownloads()), QStringList({QStringLiteral("D1"), QStringLiteral("D2"), QStringLiteral("D3")}));
+    EXPECT_EQ(names(again->unassignedDownloads()), QStringList({QStringLiteral("U2"), QStringLiteral("U1")}));
+}
+
 TEST_F(RequestBook, TwoProgramsChangingDifferentRequestsKeepBothChanges)
 {
     auto app = open();

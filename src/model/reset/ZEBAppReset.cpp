@@ -10,6 +10,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileReplacement.h"
+#include "platform/requests/ZEBSharedRequestStore.h"
 #include "platform/transfer/ZEBTransferSession.h"
 #include "platform/transfer/ZEBTransferWorkingFiles.h"
 
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -98,6 +100,12 @@ void resetAppState(std::function<void()> done)
 {
     writeRulesBackup();
     removeEveryKey(ZEBCorvaneCommons::userDefaults());
+    // The request lists are rows of their own file beside the suite: left
+    // there, the next start would bring this computer's requests back.
+    qint64 sequence = 0;
+    ZEBSharedRequestStore rows(QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath());
+    if (rows.removeAll(sequence) != ZEBSharedRequestStore::Outcome::Done)
+        qWarning().noquote() << "the request lists could not be emptied:" << rows.lastError();
     removeEveryKey(ZEBDefaults::standard());
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
     // Nothing is left to resume: the transfers' partial files and resume
