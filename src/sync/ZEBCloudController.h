@@ -548,6 +548,24 @@ private:
     // request that still cannot be saved does not start the chain again.
     void updateDownloads(bool fromChain, CompletionHandler completionHandler);
     void syncUpdatedDownloads(bool fromChain, CompletionHandler completionHandler);
+    // The phases of syncUpdatedDownloads, in order.
+    struct ChangedRequests {
+        DownloadList collected;
+        bool anyNeverSynced = false;
+    };
+    void syncMacsBeforeChanges(bool fromChain, CompletionHandler completionHandler);
+    ChangedRequests changedRequests() const;
+    // False when the upload does not run now; the completion is then taken care of.
+    bool mayUploadChanges(const ChangedRequests &changed, bool fromChain, CompletionHandler &completionHandler);
+    void fetchStoredCopies(const DownloadList &collected, bool fromChain, CompletionHandler completionHandler);
+    void recoverFromChangeFetchError(const ZEBError &error, const DownloadList &collected,
+                                     const QHash<QString, std::shared_ptr<ZEBDownload>> &byName, bool fromChain,
+                                     CompletionHandler completionHandler);
+    // Takes in the stored copies that are newer; gives the records to save for the others.
+    QList<ZEBCloudRecord> mergeStoredCopies(const QHash<QString, ZEBCloudRecord> &fetched,
+                                            const QHash<QString, std::shared_ptr<ZEBDownload>> &byName);
+    void saveChangedRecords(const QList<ZEBCloudRecord> &toSave, const QHash<QString, std::shared_ptr<ZEBDownload>> &byName,
+                            bool fromChain, CompletionHandler completionHandler);
     void mergeDownloadRecords(const QList<ZEBCloudRecord> &records, CompletionHandler completionHandler);
     void finishDownloadMerge(CompletionHandler completionHandler);
     std::shared_ptr<ZEBLocalDownload> localCopyOf(const ZEBDownload &download, bool keepSyncState) const;

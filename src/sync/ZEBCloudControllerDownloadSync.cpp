@@ -373,28 +373,40 @@ void ZEBCloudController::_syncUpdatedDownloads(CompletionHandler completionHandl
 
 void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler completionHandler)
 {
-    QPointer<ZEBCloudController> self(this);
     if (m_book.localDevice() && !m_book.localDevice()->dateSynced().isValid() && !m_extensionBuild) {
-        syncMacsWithCompletionHandler([self, fromChain, completionHandler = std::move(completionHandler)](bool success,
-                                                                                                       const ZEBError &error) mutable {
-            if (!self)
-                return;
-            if (!success) {
-                finish(completionHandler, false, error);
-                return;
-            }
-            self->syncUpdatedDownloads(fromChain, std::move(completionHandler));
-        });
+        syncMacsBeforeChanges(fromChain, std::move(completionHandler));
         return;
     }
+    const ChangedRequests changed = changedRequests();
+    if (!mayUploadChanges(changed, fromChain, completionHandler))
+        return;
+    m_isSyncing = true;
+    fetchStoredCopies(changed.collected, fromChain, std::move(completionHandler));
+}
 
-    DownloadList collected;
-    bool anyNeverSynced = false;
+void ZEBCloudController::syncMacsBeforeChanges(bool fromChain, CompletionHandler completionHandler)
+{
+    QPointer<ZEBCloudController> self(this);
+    syncMacsWithCompletionHandler([self, fromChain, completionHandler = std::move(completionHandler)](bool success,
+                                                                                                   const ZEBError &error) mutable {
+        if (!self)
+            return;
+        if (!success) {
+            finish(completionHandler, false, error);
+            return;
+        }
+        self->syncUpdatedDownloads(fromChain, std::move(completionHandler));
+    });
+}
+
+ZEBCloudController::ChangedRequests ZEBCloudController::changedRequests() const
+{
+    ChangedRequests changed;
     const auto consider = [&](const std::shared_ptr<ZEBDownload> &download) {
         if (neverSynced(*download))
-            anyNeverSynced = true;
+            changed.anyNeverSynced = true;
         else if (!download->changesSynced())
-            collected.push_back(download);
+            changed.collected.push_back(download);
     };
     for (const auto &download : m_book.downloadsOnThisMac())
         consider(download);
@@ -406,33 +418,41 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
         for (const auto &download : list)
             consider(download);
     }
+    return changed;
+}
+
+bool ZEBCloudController::mayUploadChanges(const ChangedRequests &changed, bool fromChain, CompletionHandler &completionHandler)
+{
     // New requests go up first, through the chain. The chain's own pass goes
     // on without them, so that a request the store keeps refusing cannot make
     // the chain start itself over and over.
-    if (anyNeverSynced && !fromChain) {
-        if (m_extensionBuild) {
+    if (changed.anyNeverSynced && !fromChain) {
+        if (m_extensionBuild)
             finish(completionHandler, true, ZEBError());
-            return;
-        }
-        syncDownloadsWithCompletionHandler(std::move(completionHandler));
-        return;
+        else
+            syncDownloadsWithCompletionHandler(std::move(completionHandler));
+        return false;
     }
-    if (collected.empty()) {
+    if (changed.collected.empty()) {
         finish(completionHandler, true, ZEBError());
-        return;
+        return false;
     }
     if (m_isSyncing) {
         ZEBDispatch::after(kBusyRetrySeconds, this, [this, fromChain, completionHandler = std::move(completionHandler)]() mutable {
             syncUpdatedDownloads(fromChain, std::move(completionHandler));
         });
-        return;
+        return false;
     }
     if (!m_database) {
         callLater(std::move(completionHandler), false, noDatabaseError());
-        return;
+        return false;
     }
+    return true;
+}
 
-    m_isSyncing = true;
+void ZEBCloudController::fetchStoredCopies(const DownloadList &collected, bool fromChain, CompletionHandler completionHandler)
+{
+    QPointer<ZEBCloudController> self(this);
     QStringList names;
     QHash<QString, std::shared_ptr<ZEBDownload>> byName;
     for (const auto &download : collected) {
@@ -444,116 +464,133 @@ void ZEBCloudController::syncUpdatedDownloads(bool fromChain, CompletionHandler 
                                  const QHash<QString, ZEBCloudRecord> &fetched, const ZEBError &error) mutable {
         if (!self)
             return;
-        ZEBCloudController &c = *self;
-        c.setLastEncounteredError(error);
-        if (error && error.code() == ZEBCloudErrorUnknownItem) {
-            c.endSyncStep();
-            if (collected.size() == 1) {
-                c.removeDownload(collected.front(), nullptr);
-                c.syncUpdatedDownloads(fromChain, std::move(completionHandler));
-            } else {
-                // Which one is gone is not said: let the chain's merge sort it out.
-                if (fromChain)
-                    finish(completionHandler, false, error);
-                else
-                    c.syncDownloadsWithCompletionHandler(std::move(completionHandler));
-            }
-            return;
-        }
-        if (error && error.code() == ZEBCloudErrorPartialFailure) {
-            c.endSyncStep();
-            bool removed = false;
-            for (const auto &[name, itemError] : error.itemErrors()) {
-                if (itemError.code() != ZEBCloudErrorUnknownItem)
-                    continue;
-                if (const auto download = byName.value(name)) {
-                    c.removeDownload(download, nullptr);
-                    removed = true;
-                }
-            }
-            if (removed)
-                c.syncUpdatedDownloads(fromChain, std::move(completionHandler));
-            else
-                finish(completionHandler, false, error);
-            return;
-        }
+        self->setLastEncounteredError(error);
         if (error) {
-            c.endSyncStep();
-            finish(completionHandler, false, error);
+            self->recoverFromChangeFetchError(error, collected, byName, fromChain, std::move(completionHandler));
             return;
         }
-
-        const QString thisMac = c.m_book.localDevice() ? c.m_book.localDevice()->recordID() : QString();
-        QList<ZEBCloudRecord> toSave;
-        // Looked up once per fetched record: a scan of the list each time
-        // cost the square of the user's requests.
-        QSet<const ZEBDownload *> unassigned;
-        unassigned.reserve(qsizetype(c.m_book.unassignedDownloads().size()));
-        for (const auto &d : c.m_book.unassignedDownloads())
-            unassigned.insert(d.get());
-        for (auto it = fetched.cbegin(); it != fetched.cend(); ++it) {
-            const ZEBCloudRecord &record = it.value();
-            const auto local = byName.value(record.recordName());
-            if (!local)
-                continue;
-            if (isNewer(record, *local)) {
-                c.fillDownloadFromRecord(*local, record);
-                if (local->downloadState() == ZEBDownloadStateUnsynced)
-                    local->setDownloadState(ZEBDownloadStateSynced);
-                if (unassigned.contains(local.get()) && !local->macRecordID().isEmpty()) {
-                    std::erase_if(c.m_book.unassignedDownloads(), [&](const auto &d) {
-                        const bool same = d->recordID() == local->recordID();
-                        if (same)
-                            unassigned.remove(d.get());
-                        return same;
-                    });
-                    if (!thisMac.isEmpty() && local->macRecordID() == thisMac)
-                        c.m_book.downloadsOnThisMac().insert(c.m_book.downloadsOnThisMac().begin(), c.localCopyOf(*local, false));
-                    else
-                        c.insertForOtherMac(local);
-                }
-            } else {
-                toSave.append(recordFromDownload(*local, record));
-            }
-        }
-        c._updateUserDefaults();
+        const QList<ZEBCloudRecord> toSave = self->mergeStoredCopies(fetched, byName);
+        self->_updateUserDefaults();
         if (toSave.isEmpty()) {
-            c.endSyncStep();
-            c.notifyObserversOfDownloads(ZEBError());
+            self->endSyncStep();
+            self->notifyObserversOfDownloads(ZEBError());
             finish(completionHandler, true, ZEBError());
             return;
         }
-        auto sent = std::make_shared<QHash<QString, SentRequest>>();
-        for (const ZEBCloudRecord &record : toSave)
-            sent->insert(record.recordName(), {byName.value(record.recordName()), syncedFieldsOf(record)});
-        auto perRecord = [self, sent](const ZEBCloudRecord &record, const ZEBError &itemError) {
-            if (!self)
-                return;
-            self->setLastEncounteredError(itemError);
-            if (itemError) {
-                qWarning().noquote() << "---error saving updated record:" << itemError.description();
-                return;
+        self->saveChangedRecords(toSave, byName, fromChain, std::move(completionHandler));
+    });
+}
+
+void ZEBCloudController::recoverFromChangeFetchError(const ZEBError &error, const DownloadList &collected,
+                                                     const QHash<QString, std::shared_ptr<ZEBDownload>> &byName, bool fromChain,
+                                                     CompletionHandler completionHandler)
+{
+    endSyncStep();
+    if (error.code() == ZEBCloudErrorUnknownItem) {
+        if (collected.size() == 1) {
+            removeDownload(collected.front(), nullptr);
+            syncUpdatedDownloads(fromChain, std::move(completionHandler));
+        } else if (fromChain) {
+            // Which one is gone is not said: let the chain's merge sort it out.
+            finish(completionHandler, false, error);
+        } else {
+            syncDownloadsWithCompletionHandler(std::move(completionHandler));
+        }
+        return;
+    }
+    if (error.code() == ZEBCloudErrorPartialFailure) {
+        bool removed = false;
+        for (const auto &[name, itemError] : error.itemErrors()) {
+            if (itemError.code() != ZEBCloudErrorUnknownItem)
+                continue;
+            if (const auto download = byName.value(name)) {
+                removeDownload(download, nullptr);
+                removed = true;
             }
-            const auto it = sent->constFind(record.recordName());
-            if (it == sent->constEnd() || !it->download)
-                return;
-            self->takeSavedRecord(*it, record);
-            self->_updateUserDefaults();
-        };
-        c.m_database->modifyRecordsInSlices(toSave, {}, std::move(perRecord),
-                                            [self, fromChain, completionHandler = std::move(completionHandler)](
-                                                const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &saveError) {
-            if (!self)
-                return;
-            self->setLastEncounteredError(saveError);
-            self->endSyncStep();
-            if (self->m_pendingChangeAfterUpload) {
-                self->m_pendingChangeAfterUpload = false;
-                self->updateDownloads(fromChain, nullptr);
-            }
-            finish(completionHandler, !saveError, saveError);
-            self->notifyObserversOfDownloads(saveError);
+        }
+        if (removed)
+            syncUpdatedDownloads(fromChain, std::move(completionHandler));
+        else
+            finish(completionHandler, false, error);
+        return;
+    }
+    finish(completionHandler, false, error);
+}
+
+QList<ZEBCloudRecord> ZEBCloudController::mergeStoredCopies(const QHash<QString, ZEBCloudRecord> &fetched,
+                                                            const QHash<QString, std::shared_ptr<ZEBDownload>> &byName)
+{
+    const QString thisMac = m_book.localDevice() ? m_book.localDevice()->recordID() : QString();
+    QList<ZEBCloudRecord> toSave;
+    // Looked up once per fetched record: a scan of the list each time
+    // cost the square of the user's requests.
+    QSet<const ZEBDownload *> unassigned;
+    unassigned.reserve(qsizetype(m_book.unassignedDownloads().size()));
+    for (const auto &d : m_book.unassignedDownloads())
+        unassigned.insert(d.get());
+    for (auto it = fetched.cbegin(); it != fetched.cend(); ++it) {
+        const ZEBCloudRecord &record = it.value();
+        const auto local = byName.value(record.recordName());
+        if (!local)
+            continue;
+        if (!isNewer(record, *local)) {
+            toSave.append(recordFromDownload(*local, record));
+            continue;
+        }
+        fillDownloadFromRecord(*local, record);
+        if (local->downloadState() == ZEBDownloadStateUnsynced)
+            local->setDownloadState(ZEBDownloadStateSynced);
+        if (!unassigned.contains(local.get()) || local->macRecordID().isEmpty())
+            continue;
+        std::erase_if(m_book.unassignedDownloads(), [&](const auto &d) {
+            const bool same = d->recordID() == local->recordID();
+            if (same)
+                unassigned.remove(d.get());
+            return same;
         });
+        if (!thisMac.isEmpty() && local->macRecordID() == thisMac)
+            m_book.downloadsOnThisMac().insert(m_book.downloadsOnThisMac().begin(), localCopyOf(*local, false));
+        else
+            insertForOtherMac(local);
+    }
+    return toSave;
+}
+
+void ZEBCloudController::saveChangedRecords(const QList<ZEBCloudRecord> &toSave,
+                                            const QHash<QString, std::shared_ptr<ZEBDownload>> &byName, bool fromChain,
+                                            CompletionHandler completionHandler)
+{
+    QPointer<ZEBCloudController> self(this);
+    auto sent = std::make_shared<QHash<QString, SentRequest>>();
+    for (const ZEBCloudRecord &record : toSave)
+        sent->insert(record.recordName(), {byName.value(record.recordName()), syncedFieldsOf(record)});
+    auto perRecord = [self, sent](const ZEBCloudRecord &record, const ZEBError &itemError) {
+        if (!self)
+            return;
+        self->setLastEncounteredError(itemError);
+        if (itemError) {
+            qWarning().noquote() << "---error saving updated record:" << itemError.description();
+            return;
+        }
+        const auto it = sent->constFind(record.recordName());
+        if (it == sent->constEnd() || !it->download)
+            return;
+        self->takeSavedRecord(*it, record);
+        self->_updateUserDefaults();
+    };
+    m_database->modifyRecordsInSlices(toSave, {}, std::move(perRecord),
+                                      [self, fromChain, completionHandler = std::move(completionHandler)](
+                                          const QList<ZEBCloudRecord> &, const QStringList &, const ZEBError &saveError) {
+        if (!self)
+            return;
+        self->setLastEncounteredError(saveError);
+        self->endSyncStep();
+        if (self->m_pendingChangeAfterUpload) {
+            self->m_pendingChangeAfterUpload = false;
+            self->updateDownloads(fromChain, nullptr);
+        }
+        finish(completionHandler, !saveError, saveError);
+        self->notifyObserversOfDownloads(saveError);
     });
 }
 
