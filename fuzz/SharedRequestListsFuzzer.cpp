@@ -1,5 +1,7 @@
 // The shared request lists' file as a damaged disk or another program could
-// leave it: it is opened, read whole and incrementally, and written to.
+// leave it: it is opened, checked, set aside and salvaged when it is not
+// whole, read whole and incrementally, written to and taken rows out of, by
+// this program and by a second one that had it open before.
 
 #include "platform/requests/ZEBSharedRequestStore.h"
 
@@ -41,13 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.close();
 
     ZEBSharedRequestStore store(folder(), 0);
+    ZEBSharedRequestStore other(folder(), 0);
     std::vector<ZEBSharedRequestStore::Row> rows;
     qint64 sequence = 0;
-    store.load(rows, sequence);
+    (void)store.load(rows, sequence, {}, {QStringLiteral("deletedDownloads")});
     qint64 from = 0;
-    store.readAfter(from, rows);
-    store.write(sequence, {{QStringLiteral("unassignedDownloads"), QString(), QStringLiteral("r"), QByteArray("x"), 0}});
+    (void)store.readAfter(from, rows);
+    (void)store.write(sequence, {{QStringLiteral("unassignedDownloads"), QString(), QStringLiteral("r"), QByteArray("x"), 0}});
+    (void)other.readAfter(from, rows);
     bool imported = false;
-    store.importOnce([] { return std::vector<ZEBSharedRequestStore::Row>{}; }, &imported);
+    (void)store.importOnce([] { return std::vector<ZEBSharedRequestStore::Row>{}; }, &imported);
+    (void)store.wasImported(imported);
+    ZEBSharedRequestStore::Selection computer;
+    computer.owner = QStringLiteral("a computer");
+    (void)store.remove(sequence, computer);
+    (void)store.takeReplaced();
+    (void)other.takeUntoldSetAside();
+    (void)other.removeAll(from);
     return 0;
 }

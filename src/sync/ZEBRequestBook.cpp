@@ -153,7 +153,7 @@ void ZEBRequestBook::importOnce()
     bool imported = false;
     const auto outcome = store().importOnce(rows, &imported);
     noticeReplaced();
-    if (outcome != ZEBSharedRequestStore::Outcome::Done) {
+    if (!outcome) {
         qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << store().lastError();
         return;
     }
@@ -209,7 +209,7 @@ void ZEBRequestBook::load(const QString &thisMac)
     const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
     const auto loaded = store().load(rows, sequence, lists, oldestFirstLists());
     noticeReplaced();
-    if (loaded != ZEBSharedRequestStore::Outcome::Done) {
+    if (!loaded) {
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
         return;
     }
@@ -366,7 +366,7 @@ bool ZEBRequestBook::save()
                 m_unmerged.push_back(std::move(row));
         }
     });
-    if (outcome != ZEBSharedRequestStore::Outcome::Done) {
+    if (!outcome) {
         qCWarning(lcSharedLists) << "the shared request lists were not written:" << store().lastError();
         m_lastSaveError = store().lastError();
         noticeReplaced();
@@ -405,7 +405,7 @@ bool ZEBRequestBook::removeAllRows()
 {
     const auto outcome = store().removeAll(m_sequence);
     noticeReplaced();
-    if (outcome != ZEBSharedRequestStore::Outcome::Done)
+    if (!outcome)
         return false;
     m_baseline.clear();
     m_agreed.clear();
@@ -429,7 +429,7 @@ void ZEBRequestBook::reload()
 {
     std::vector<Row> rows = std::exchange(m_unmerged, {});
     std::vector<Row> more;
-    if (store().readAfter(m_sequence, more) == ZEBSharedRequestStore::Outcome::Done)
+    if (store().readAfter(m_sequence, more))
         rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     else
         qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();

@@ -178,7 +178,7 @@ TEST_P(CloudControllerFrame, CacheSurvivesARelaunchAndAnotherMachinesIdentityIsR
             }
         }
         qint64 sequence = 0;
-        ASSERT_EQ(store.write(sequence, garbage), ZEBSharedRequestStore::Outcome::Done);
+        ASSERT_TRUE(store.write(sequence, garbage).ok());
     }
     a.launch();
     EXPECT_TRUE(a->registeredDevices().empty());

@@ -500,11 +500,10 @@ TEST_P(DownloadSync, LegacyLinksBecomeUnassignedRequestsAndTheExtensionsRequests
     forOther->setMacRecordID(QStringLiteral("newDevice"));
     ZEBSharedRequestStore extension(QFileInfo(a.defaults->filePath()).absolutePath());
     qint64 sequence = 0;
-    ASSERT_EQ(extension.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), QStringLiteral("ext-1"),
+    ASSERT_TRUE(extension.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), QStringLiteral("ext-1"),
                                           ZEBKeyedArchiver::archivedData(*fromExtension), 0},
                                          {ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("newDevice"),
-                                          QStringLiteral("ext-2"), ZEBKeyedArchiver::archivedData(*forOther), 0}}),
-              ZEBSharedRequestStore::Outcome::Done);
+                                          QStringLiteral("ext-2"), ZEBKeyedArchiver::archivedData(*forOther), 0}}).ok());
 
     // The extension's announcement arrives as a session-bus signal.
     // A connection of its own, as the extension's process would have.

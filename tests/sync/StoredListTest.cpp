@@ -173,13 +173,12 @@ TEST_P(StoredLists, EveryReaderKeepsTheReadableEntries)
         // The reload after another program's announcement takes in what is new and readable.
         ZEBSharedRequestStore other(group);
         qint64 sequence = 0;
-        ASSERT_EQ(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("U4"), QString())),
+        ASSERT_TRUE(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("U4"), QString())),
                                          row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("U5"), QString()), c.damage),
                                          row(ZEBCloudController::downloadsOnThisMacKey, QString(), request<ZEBLocalDownload>(QStringLiteral("H4"), thisMac)),
                                          row(ZEBCloudController::downloadsOnThisMacKey, QString(), request<ZEBLocalDownload>(QStringLiteral("H5"), thisMac), c.damage),
                                          row(ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("MAC-B"), request<ZEBDownload>(QStringLiteral("B4"), QStringLiteral("MAC-B"))),
-                                         row(ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("MAC-B"), request<ZEBDownload>(QStringLiteral("B5"), QStringLiteral("MAC-B")), c.damage)}),
-                  ZEBSharedRequestStore::Outcome::Done);
+                                         row(ZEBCloudController::downloadsOnOtherMacsKey, QStringLiteral("MAC-B"), request<ZEBDownload>(QStringLiteral("B5"), QStringLiteral("MAC-B")), c.damage)}).ok());
         app->reloadDownloadsFromShareExtension();
         EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"U1", "U3", "U4"}));
         EXPECT_EQ(names(app->downloadsOnThisMac()), (QStringList{"H4", "H1", "H3"}));
@@ -212,13 +211,12 @@ TEST_P(StoredLists, TheRowsOfAnotherProgramReachTheHeldRequestsWhateverTheCaseOf
     auto changedElsewhere = request<ZEBDownload>(QStringLiteral("Kept-1"), QString());
     changedElsewhere->setFilename(QStringLiteral("renamed elsewhere"));
     // Rows of plain IDs alone, then rows of others.
-    ASSERT_EQ(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), changedElsewhere), removal(held[1]),
+    ASSERT_TRUE(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(), changedElsewhere), removal(held[1]),
                                      removal(held[3]),
-                                     row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("New-6"), QString()))}),
-              ZEBSharedRequestStore::Outcome::Done);
+                                     row(ZEBCloudController::unassignedDownloadsKey, QString(), request<ZEBDownload>(QStringLiteral("New-6"), QString()))}).ok());
     app->reloadDownloadsFromShareExtension();
     EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"Kept-1", held[2], "Changed-4", held[4], "New-6"}));
-    ASSERT_EQ(other.write(sequence, {removal(held[2]), removal(held[4])}), ZEBSharedRequestStore::Outcome::Done);
+    ASSERT_TRUE(other.write(sequence, {removal(held[2]), removal(held[4])}).ok());
     app->reloadDownloadsFromShareExtension();
 
     EXPECT_EQ(names(app->unassignedDownloads()), (QStringList{"Kept-1", "Changed-4", "New-6"}));

@@ -211,7 +211,7 @@ inline std::vector<ZEBSharedRequestStore::Row> sharedRows(ZEBDefaults &defaults)
     ZEBSharedRequestStore store(QFileInfo(defaults.filePath()).absolutePath());
     std::vector<ZEBSharedRequestStore::Row> rows;
     qint64 sequence = 0;
-    store.load(rows, sequence);
+    (void)store.load(rows, sequence);
     return rows;
 }
 

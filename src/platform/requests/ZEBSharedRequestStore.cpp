@@ -243,16 +243,16 @@ void ZEBSharedRequestStore::close()
     m_db = nullptr;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::failure(const ZEBSQLiteError &error)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::failure(const ZEBSQLiteError &error)
 {
     m_lastError = QStringLiteral("the request lists' file %1: %2").arg(m_path, error.message);
-    return error.busy() ? Outcome::Busy : Outcome::Failed;
+    return Result::failure(error.busy() ? Failure::Busy : Failure::Failed, m_lastError);
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::failed(const QString &reason)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::failed(const QString &reason)
 {
     m_lastError = reason;
-    return Outcome::Failed;
+    return Result::failure(Failure::Failed, m_lastError);
 }
 
 bool ZEBSharedRequestStore::stillTheOpenedFile() const
@@ -303,11 +303,11 @@ QString ZEBSharedRequestStore::damageOf(sqlite3 *db, bool *madeTables)
     return QString();
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::open()
 {
     if (m_db) {
         if (stillTheOpenedFile())
-            return Outcome::Done;
+            return Result();
         // Another program set the file aside: what was read from it is not
         // in the one there now.
         close();
@@ -318,8 +318,8 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
         for (const char *companion : {"-wal", "-shm"}) {
             const FileIdentity other = identityOf(m_path + QLatin1String(companion));
             if (other.exists && !other.regular) {
-                if (const Outcome moved = setAside(QStringLiteral("its %1 file is not a regular file").arg(QLatin1String(companion + 1)));
-                    moved != Outcome::Done)
+                if (const Result moved = setAside(QStringLiteral("its %1 file is not a regular file").arg(QLatin1String(companion + 1)));
+                    !moved)
                     return moved;
             }
         }
@@ -338,7 +338,7 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
             sqlite3_close_v2(db);
             m_device = opened.device;
             m_inode = opened.inode;
-            if (const Outcome moved = setAside(damage); moved != Outcome::Done)
+            if (const Result moved = setAside(damage); !moved)
                 return moved;
             continue;
         }
@@ -358,12 +358,12 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::open()
         m_db = db;
         m_device = opened.device;
         m_inode = opened.inode;
-        return Outcome::Done;
+        return Result();
     }
     return failed(QStringLiteral("the request lists' file %1 keeps coming back damaged").arg(m_path));
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::setAside(const QString &reason)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::setAside(const QString &reason)
 {
     const FileIdentity damaged = m_device || m_inode ? FileIdentity{m_device, m_inode, true, true} : identityOf(m_path);
     close();
@@ -376,7 +376,7 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::setAside(const QString &re
     const FileIdentity now = identityOf(m_path);
     // Another program set it aside meanwhile: its fresh file is taken as it is.
     if (now.exists && damaged.inode && (now.device != damaged.device || now.inode != damaged.inode))
-        return Outcome::Done;
+        return Result();
     const bool companionsOnly = !now.exists;
     const QString aside = asideName(m_path);
     const QByteArray from = QFile::encodeName(m_path);
@@ -440,13 +440,13 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::setAside(const QString &re
     sqlite3_close_v2(db);
     if (error)
         return failure(error);
-    return Outcome::Done;
+    return Result();
 }
 
 std::optional<ZEBSharedRequestStore::SetAside> ZEBSharedRequestStore::takeUntoldSetAside()
 {
     std::optional<SetAside> told;
-    run(nullptr, [&]() -> ZEBSQLiteError {
+    (void)run(nullptr, [&]() -> ZEBSQLiteError {
         ZEBSQLiteStatement take(m_db, "UPDATE setaside SET told = 1 WHERE rowid = "
                                       "(SELECT rowid FROM setaside WHERE told = 0 ORDER BY rowid LIMIT 1) RETURNING file, reason");
         if (take.step())
@@ -457,31 +457,31 @@ std::optional<ZEBSharedRequestStore::SetAside> ZEBSharedRequestStore::takeUntold
     return told;
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::run(qint64 *sequence, const Operation &operation)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::run(qint64 *sequence, const Operation &operation)
 {
     m_replacedNow = false;
     for (int attempt = 0;; ++attempt) {
-        if (const Outcome opened = open(); opened != Outcome::Done)
+        if (const Result opened = open(); !opened)
             return opened;
         // What the caller read of the old file is no guide to the new one.
         if (m_replacedNow && sequence)
             *sequence = 0;
         const ZEBSQLiteError error = operation();
         if (!error)
-            return Outcome::Done;
+            return Result();
         if (!error.damaged() || attempt > 0)
             return failure(error);
         // A damaged page met now: set aside, then once more on the fresh file.
-        if (const Outcome moved = setAside(error.message); moved != Outcome::Done)
+        if (const Result moved = setAside(error.message); !moved)
             return moved;
     }
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists,
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists,
                                                            const QStringList &oldestFirst)
 {
     qint64 reached = 0;
-    const Outcome outcome = run(nullptr, [&]() -> ZEBSQLiteError {
+    const Result outcome = run(nullptr, [&]() -> ZEBSQLiteError {
         rows.clear();
         ZEBSQLiteTransaction snapshot(m_db, ZEBSQLiteTransaction::Kind::Read);
         if (!snapshot.ok())
@@ -515,12 +515,12 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::load(std::vector<Row> &row
         }
         return {};
     });
-    if (outcome != Outcome::Done) {
+    if (!outcome) {
         rows.clear();
         return outcome;
     }
     sequence = reached;
-    return Outcome::Done;
+    return Result();
 }
 
 ZEBSQLiteError ZEBSharedRequestStore::changesAfter(qint64 &sequence, std::vector<Row> &rows)
@@ -538,10 +538,10 @@ ZEBSQLiteError ZEBSharedRequestStore::changesAfter(qint64 &sequence, std::vector
     return {};
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::readAfter(qint64 &sequence, std::vector<Row> &rows)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::readAfter(qint64 &sequence, std::vector<Row> &rows)
 {
     qint64 reached = sequence;
-    const Outcome outcome = run(&reached, [&]() -> ZEBSQLiteError {
+    const Result outcome = run(&reached, [&]() -> ZEBSQLiteError {
         rows.clear();
         ZEBSQLiteTransaction snapshot(m_db, ZEBSQLiteTransaction::Kind::Read);
         if (!snapshot.ok())
@@ -552,12 +552,12 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::readAfter(qint64 &sequence
             reached = from;
         return error;
     });
-    if (outcome != Outcome::Done) {
+    if (!outcome) {
         rows.clear();
         return outcome;
     }
     sequence = reached;
-    return Outcome::Done;
+    return Result();
 }
 
 ZEBSQLiteError ZEBSharedRequestStore::apply(const std::vector<Change> &changes)
@@ -592,13 +592,13 @@ ZEBSQLiteError ZEBSharedRequestStore::apply(const std::vector<Change> &changes)
     return {};
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::write(qint64 &sequence, const std::vector<Change> &changes,
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::write(qint64 &sequence, const std::vector<Change> &changes,
                                                             const std::function<void(std::vector<Row> &&)> &seen)
 {
     qint64 from = sequence;
     qint64 reached = sequence;
     std::vector<Row> others;
-    const Outcome outcome = run(&from, [&]() -> ZEBSQLiteError {
+    const Result outcome = run(&from, [&]() -> ZEBSQLiteError {
         others.clear();
         ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);
         if (!transaction.ok())
@@ -617,24 +617,24 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::write(qint64 &sequence, co
             return transaction.error();
         return {};
     });
-    if (outcome != Outcome::Done)
+    if (!outcome)
         return outcome;
     sequence = reached;
     if (seen && !others.empty())
         seen(std::move(others));
-    return Outcome::Done;
+    return Result();
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::removeAll(qint64 &sequence)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::removeAll(qint64 &sequence)
 {
     return remove(sequence, Selection{});
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::remove(qint64 &sequence, const Selection &which)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::remove(qint64 &sequence, const Selection &which)
 {
     qint64 from = sequence;
     qint64 reached = sequence;
-    const Outcome outcome = run(&from, [&]() -> ZEBSQLiteError {
+    const Result outcome = run(&from, [&]() -> ZEBSQLiteError {
         ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);
         if (!transaction.ok())
             return transaction.error();
@@ -672,13 +672,13 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::remove(qint64 &sequence, c
             return transaction.error();
         return {};
     });
-    if (outcome != Outcome::Done)
+    if (!outcome)
         return outcome;
     sequence = std::max(reached, from);
-    return Outcome::Done;
+    return Result();
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::wasImported(bool &imported)
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::wasImported(bool &imported)
 {
     imported = false;
     return run(nullptr, [&]() -> ZEBSQLiteError {
@@ -688,14 +688,14 @@ ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::wasImported(bool &imported
     });
 }
 
-ZEBSharedRequestStore::Outcome ZEBSharedRequestStore::importOnce(const std::function<std::vector<Change>()> &rows,
+ZEBSharedRequestStore::Result ZEBSharedRequestStore::importOnce(const std::function<std::vector<Change>()> &rows,
                                                                  bool *imported)
 {
     if (imported)
         *imported = false;
     // Most starts find the mark without taking the write lock.
     bool done = false;
-    if (const Outcome read = wasImported(done); read != Outcome::Done || done)
+    if (const Result read = wasImported(done); !read || done)
         return read;
     return run(nullptr, [&]() -> ZEBSQLiteError {
         ZEBSQLiteTransaction transaction(m_db, ZEBSQLiteTransaction::Kind::Write);

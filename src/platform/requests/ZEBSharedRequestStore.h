@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
 #include "platform/sqlite/ZEBSQLiteError.h"
 
 #include <QByteArray>
@@ -45,7 +46,11 @@ public:
     // A request put in a list (data) or taken out of it (null data).
     using Change = Row;
 
-    enum class Outcome { Done, Busy, Failed };
+    // Busy: another program held the file's write lock past the bounded
+    // wait; nothing was written and a later call may go through. Failed:
+    // anything else. The reason names the file and what SQLite said.
+    enum class Failure { Busy, Failed };
+    using Result = ZEBResult<void, Failure>;
 
     // Which rows a removal takes: those of `lists` (every list when empty),
     // of `owner` when one is named, of `record` when one is named.
@@ -78,27 +83,27 @@ public:
     // up to. Each list comes newest first, as the lists keep new requests at
     // their front, except the lists named in `oldestFirst`, which keep them
     // at their end. A request keeps the place it was first put in.
-    Outcome load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists = {},
+    Result load(std::vector<Row> &rows, qint64 &sequence, const QStringList &lists = {},
                  const QStringList &oldestFirst = {});
     // The changes after `sequence`, oldest first (removals included); moves
     // `sequence` on to the last one.
-    Outcome readAfter(qint64 &sequence, std::vector<Row> &rows);
+    Result readAfter(qint64 &sequence, std::vector<Row> &rows);
     // In one transaction: hands the changes other programs made after
     // `sequence` to `seen`, then writes `changes`. Busy when the write lock
     // could not be had within the bounded wait; then nothing is written.
-    Outcome write(qint64 &sequence, const std::vector<Change> &changes,
+    Result write(qint64 &sequence, const std::vector<Change> &changes,
                   const std::function<void(std::vector<Row> &&)> &seen = {});
     // Takes every request out of every list.
-    Outcome removeAll(qint64 &sequence);
+    Result removeAll(qint64 &sequence);
     // Takes the selected requests out of their lists, in one transaction.
-    Outcome remove(qint64 &sequence, const Selection &which);
+    Result remove(qint64 &sequence, const Selection &which);
     // Runs once per file, whichever program comes first: the rows `rows`
     // gives are written together with the mark that they were. `imported`
     // says whether this call did it.
-    Outcome importOnce(const std::function<std::vector<Change>()> &rows, bool *imported = nullptr);
+    Result importOnce(const std::function<std::vector<Change>()> &rows, bool *imported = nullptr);
     // Whether the import ran on this file (a later start finishes what a
     // program killed after it left behind).
-    Outcome wasImported(bool &imported);
+    Result wasImported(bool &imported);
 
     // True once after the file this store read from was set aside (here or
     // by another program) and a fresh one took its place: what the caller
@@ -111,16 +116,16 @@ public:
 
 private:
     using Operation = std::function<ZEBSQLiteError()>;
-    Outcome run(qint64 *sequence, const Operation &operation);
-    Outcome open();
+    Result run(qint64 *sequence, const Operation &operation);
+    Result open();
     void close();
-    Outcome failure(const ZEBSQLiteError &error);
-    Outcome failed(const QString &reason);
+    Result failure(const ZEBSQLiteError &error);
+    Result failed(const QString &reason);
     // Why the open file is no whole file of ours; empty when it is.
     QString damageOf(sqlite3 *db, bool *madeTables);
     // Sets the file aside (unless another program already did) and starts
     // a fresh one with what can still be read.
-    Outcome setAside(const QString &reason);
+    Result setAside(const QString &reason);
     ZEBSQLiteError changesAfter(qint64 &sequence, std::vector<Row> &rows);
     ZEBSQLiteError apply(const std::vector<Change> &changes);
     bool stillTheOpenedFile() const;

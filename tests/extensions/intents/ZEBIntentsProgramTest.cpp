@@ -258,9 +258,8 @@ TEST_F(IntentsProgramTest, TheProgramNeverReadsTheRequestsTheOtherProgramsKeep)
     ZEBSharedRequestStore lists(QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath());
     qint64 sequence = 0;
     const QByteArray foreign("a request of a newer version");
-    ASSERT_EQ(lists.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), "foreign", foreign, 0},
-                                     {ZEBCloudController::downloadsOnOtherMacsKey, b, "foreign", foreign, 0}}),
-              ZEBSharedRequestStore::Outcome::Done);
+    ASSERT_TRUE(lists.write(sequence, {{ZEBCloudController::unassignedDownloadsKey, QString(), "foreign", foreign, 0},
+                                     {ZEBCloudController::downloadsOnOtherMacsKey, b, "foreign", foreign, 0}}).ok());
 
     for (const QStringList &call : {QStringList{"save-link", "https://example.org/own"},
                                     QStringList{"download-link", "https://example.org/own-b", b}}) {
@@ -270,7 +269,7 @@ TEST_F(IntentsProgramTest, TheProgramNeverReadsTheRequestsTheOtherProgramsKeep)
     }
 
     std::vector<ZEBSharedRequestStore::Row> rows;
-    ASSERT_EQ(lists.load(rows, sequence), ZEBSharedRequestStore::Outcome::Done);
+    ASSERT_TRUE(lists.load(rows, sequence).ok());
     QStringList foreignRows;
     for (const auto &row : rows) {
         if (row.record == QLatin1String("foreign") && row.data == foreign)

@@ -19,7 +19,14 @@
 
 namespace {
 
-using Outcome = ZEBSharedRequestStore::Outcome;
+// What a call came to, for the tables below.
+enum class Outcome { Done, Busy, Failed };
+Outcome outcomeOf(const ZEBSharedRequestStore::Result &result)
+{
+    if (result)
+        return Outcome::Done;
+    return result.code() == ZEBSharedRequestStore::Failure::Busy ? Outcome::Busy : Outcome::Failed;
+}
 using Row = ZEBSharedRequestStore::Row;
 
 const QString kWriter = QStringLiteral(ZEB_REQUESTS_WRITER);
@@ -47,7 +54,7 @@ QStringList loaded(ZEBSharedRequestStore &store)
 {
     std::vector<Row> rows;
     qint64 sequence = 0;
-    EXPECT_EQ(store.load(rows, sequence), Outcome::Done) << store.lastError().toStdString();
+    EXPECT_EQ(outcomeOf(store.load(rows, sequence)), Outcome::Done) << store.lastError().toStdString();
     return described(rows);
 }
 
@@ -65,7 +72,7 @@ TEST_F(SharedRequestStore, AHundredSeparateWritersAllKeepTheirRequests)
     ZEBSharedRequestStore reader(folder());
     qint64 sequence = 0;
     std::vector<Row> rows;
-    ASSERT_EQ(reader.load(rows, sequence), Outcome::Done) << reader.lastError().toStdString();
+    ASSERT_EQ(outcomeOf(reader.load(rows, sequence)), Outcome::Done) << reader.lastError().toStdString();
 
     std::vector<std::unique_ptr<QProcess>> writers;
     for (int i = 0; i < 100; ++i) {
@@ -80,7 +87,7 @@ TEST_F(SharedRequestStore, AHundredSeparateWritersAllKeepTheirRequests)
 
     // Each request once, as its writer last left it, and a reader that
     // looked before sees exactly those.
-    ASSERT_EQ(reader.readAfter(sequence, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(sequence, rows)), Outcome::Done);
     QStringList expected;
     for (int i = 0; i < 100; ++i)
         expected << QStringLiteral("r%1=changed").arg(i);
@@ -91,7 +98,7 @@ TEST_F(SharedRequestStore, AHundredSeparateWritersAllKeepTheirRequests)
     QStringList all = loaded(reader);
     all.sort();
     EXPECT_EQ(all, expected);
-    ASSERT_EQ(reader.readAfter(sequence, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(sequence, rows)), Outcome::Done);
     EXPECT_TRUE(rows.empty());
 
     // The lists are this user's alone.
@@ -110,34 +117,34 @@ TEST_F(SharedRequestStore, ReadersTakeOnlyWhatChangedSinceTheyLastLooked)
     qint64 read = 0;
     std::vector<Row> rows;
 
-    ASSERT_EQ(writer.write(written, {put("A", "1"), put("B", "1"), put("C", "1")}), Outcome::Done);
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(writer.write(written, {put("A", "1"), put("B", "1"), put("C", "1")})), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     EXPECT_EQ(described(rows), (QStringList{"A=1", "B=1", "C=1"}));
     // Newest first; a request keeps its place when it changes.
     EXPECT_EQ(loaded(reader), (QStringList{"C=1", "B=1", "A=1"}));
 
-    ASSERT_EQ(writer.write(written, {put("A", "2"), removal("B"), removal("never-listed")}), Outcome::Done);
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(writer.write(written, {put("A", "2"), removal("B"), removal("never-listed")})), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     EXPECT_EQ(described(rows), (QStringList{"A=2", "B-"})) << "a removal of what was never listed tells nobody anything";
     EXPECT_EQ(loaded(reader), (QStringList{"C=1", "A=2"}));
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     EXPECT_TRUE(rows.empty());
 
     // A request put back after its removal is new again, and lists are apart.
-    ASSERT_EQ(writer.write(written, {put("B", "3"), put("A", "x", QStringLiteral("deleted"))}), Outcome::Done);
+    ASSERT_EQ(outcomeOf(writer.write(written, {put("B", "3"), put("A", "x", QStringLiteral("deleted"))})), Outcome::Done);
     EXPECT_EQ(loaded(reader), (QStringList{"A=x", "B=3", "C=1", "A=2"}));
 
     // A writer hears, in the same transaction, what others wrote since it looked.
     std::vector<Row> others;
-    ASSERT_EQ(reader.write(read, {put("D", "1")}, [&](std::vector<Row> &&seen) { others = std::move(seen); }), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.write(read, {put("D", "1")}, [&](std::vector<Row> &&seen) { others = std::move(seen); })), Outcome::Done);
     EXPECT_EQ(described(others), (QStringList{"B=3", "A=x"}));
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     EXPECT_TRUE(rows.empty()) << "its own write is not news to it";
 
     qint64 emptied = 0;
-    ASSERT_EQ(writer.removeAll(emptied), Outcome::Done);
+    ASSERT_EQ(outcomeOf(writer.removeAll(emptied)), Outcome::Done);
     EXPECT_TRUE(loaded(reader).isEmpty());
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     QStringList removals = described(rows);
     removals.sort();
     EXPECT_EQ(removals, (QStringList{"A-", "A-", "B-", "C-", "D-"}));
@@ -148,10 +155,10 @@ TEST_F(SharedRequestStore, TheOldListsAreImportedOnceWhicheverProgramComesFirst)
     ZEBSharedRequestStore first(folder());
     ZEBSharedRequestStore second(folder());
     bool imported = false;
-    ASSERT_EQ(first.importOnce([] { return std::vector<Row>{put("old-2", "a"), put("old-1", "a")}; }, &imported), Outcome::Done);
+    ASSERT_EQ(outcomeOf(first.importOnce([] { return std::vector<Row>{put("old-2", "a"), put("old-1", "a")}; }, &imported)), Outcome::Done);
     EXPECT_TRUE(imported);
     int asked = 0;
-    ASSERT_EQ(second.importOnce([&] { ++asked; return std::vector<Row>{put("again", "a")}; }, &imported), Outcome::Done);
+    ASSERT_EQ(outcomeOf(second.importOnce([&] { ++asked; return std::vector<Row>{put("again", "a")}; }, &imported)), Outcome::Done);
     EXPECT_FALSE(imported);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(loaded(second), (QStringList{"old-1=a", "old-2=a"}));
@@ -167,16 +174,16 @@ TEST_F(SharedRequestStore, AWriterThatCannotHaveTheLockInTimeStoresNothing)
     ASSERT_EQ(holder.readLine().trimmed(), "held");
 
     qint64 sequence = 0;
-    EXPECT_EQ(store.write(sequence, {put("late", "1")}), Outcome::Busy);
+    EXPECT_EQ(outcomeOf(store.write(sequence, {put("late", "1")})), Outcome::Busy);
     EXPECT_FALSE(store.lastError().isEmpty());
     EXPECT_EQ(sequence, 0);
-    EXPECT_EQ(store.importOnce([] { return std::vector<Row>{put("old", "1")}; }), Outcome::Busy);
+    EXPECT_EQ(outcomeOf(store.importOnce([] { return std::vector<Row>{put("old", "1")}; })), Outcome::Busy);
 
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(30000));
     EXPECT_TRUE(loaded(store).isEmpty()) << "nothing of the refused write was kept";
     bool imported = false;
-    ASSERT_EQ(store.importOnce([] { return std::vector<Row>{put("old", "1")}; }, &imported), Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.importOnce([] { return std::vector<Row>{put("old", "1")}; }, &imported)), Outcome::Done);
     EXPECT_TRUE(imported) << "the refused import runs at the next start";
 }
 
@@ -207,8 +214,8 @@ TEST_F(SharedRequestStore, OnlyARegularFileIsTaken)
         ZEBSharedRequestStore store(group);
         qint64 sequence = 0;
         std::vector<Row> rows;
-        EXPECT_EQ(store.load(rows, sequence), Outcome::Failed);
-        EXPECT_EQ(store.write(sequence, {put("A", "1")}), Outcome::Failed);
+        EXPECT_EQ(outcomeOf(store.load(rows, sequence)), Outcome::Failed);
+        EXPECT_EQ(outcomeOf(store.write(sequence, {put("A", "1")})), Outcome::Failed);
         EXPECT_FALSE(store.lastError().isEmpty());
         ASSERT_TRUE(other.open(QIODevice::ReadOnly));
         EXPECT_EQ(other.readAll(), "keep");
@@ -226,7 +233,7 @@ void fillWithRequests(const QString &group, int count)
     std::vector<Row> changes;
     for (int i = 0; i < count; ++i)
         changes.push_back(put(QStringLiteral("r%1").arg(i), QByteArray(200, char('a' + i % 26)).constData()));
-    ASSERT_EQ(store.write(sequence, changes), Outcome::Done) << store.lastError().toStdString();
+    ASSERT_EQ(outcomeOf(store.write(sequence, changes)), Outcome::Done) << store.lastError().toStdString();
 }
 
 // Bytes of a seeded generator over `size` bytes at `offset` of the file.
@@ -307,7 +314,7 @@ TEST_F(SharedRequestStore, ADamagedFileIsSetAsideAndAFreshOneKeepsWhatCanBeRead)
         ZEBSharedRequestStore other(group);
         std::vector<Row> rows;
         qint64 sequence = 0;
-        ASSERT_EQ(app.load(rows, sequence), Outcome::Done) << app.lastError().toStdString();
+        ASSERT_EQ(outcomeOf(app.load(rows, sequence)), Outcome::Done) << app.lastError().toStdString();
         EXPECT_TRUE(app.takeReplaced());
         EXPECT_FALSE(app.takeReplaced()) << "told once";
         if (c.rowsKept) {
@@ -329,9 +336,9 @@ TEST_F(SharedRequestStore, ADamagedFileIsSetAsideAndAFreshOneKeepsWhatCanBeRead)
         EXPECT_FALSE(app.takeUntoldSetAside().has_value()) << "the user is told once, by whichever program comes first";
 
         // Saves after it are kept, by every program.
-        ASSERT_EQ(app.write(sequence, {put("after", "1")}), Outcome::Done) << app.lastError().toStdString();
+        ASSERT_EQ(outcomeOf(app.write(sequence, {put("after", "1")})), Outcome::Done) << app.lastError().toStdString();
         qint64 theirs = 0;
-        ASSERT_EQ(other.write(theirs, {put("theirs", "2")}), Outcome::Done) << other.lastError().toStdString();
+        ASSERT_EQ(outcomeOf(other.write(theirs, {put("theirs", "2")})), Outcome::Done) << other.lastError().toStdString();
         const QStringList now = loaded(app);
         EXPECT_TRUE(now.contains("after=1"));
         EXPECT_TRUE(now.contains("theirs=2"));
@@ -348,7 +355,7 @@ TEST_F(SharedRequestStore, AProgramThatHadTheOldFileOpenStartsOverOnTheFreshOne)
     ZEBSharedRequestStore app(folder());
     std::vector<Row> rows;
     qint64 sequence = 0;
-    ASSERT_EQ(app.load(rows, sequence), Outcome::Done);
+    ASSERT_EQ(outcomeOf(app.load(rows, sequence)), Outcome::Done);
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_FALSE(app.takeReplaced());
 
@@ -358,11 +365,11 @@ TEST_F(SharedRequestStore, AProgramThatHadTheOldFileOpenStartsOverOnTheFreshOne)
     ASSERT_TRUE(QFile::link(m_home.filePath("nowhere"), path + "-wal"));
     ZEBSharedRequestStore other(folder());
     qint64 theirs = 0;
-    ASSERT_EQ(other.write(theirs, {put("theirs", "1")}), Outcome::Done) << other.lastError().toStdString();
+    ASSERT_EQ(outcomeOf(other.write(theirs, {put("theirs", "1")})), Outcome::Done) << other.lastError().toStdString();
     EXPECT_TRUE(other.takeReplaced());
 
     std::vector<Row> seen;
-    ASSERT_EQ(app.write(sequence, {put("mine", "1")}, [&](std::vector<Row> &&rows) { seen = std::move(rows); }), Outcome::Done);
+    ASSERT_EQ(outcomeOf(app.write(sequence, {put("mine", "1")}, [&](std::vector<Row> &&rows) { seen = std::move(rows); })), Outcome::Done);
     EXPECT_TRUE(app.takeReplaced());
     EXPECT_TRUE(described(seen).contains("theirs=1")) << "the fresh file is read from its start";
     const QStringList now = loaded(app);
@@ -377,25 +384,24 @@ TEST_F(SharedRequestStore, ASelectionOfRowsIsRemovedAndReadersHearOfIt)
     const auto other = [](const char *record, const char *owner) {
         return Row{QStringLiteral("others"), QString::fromLatin1(owner), QString::fromLatin1(record), QByteArray("1"), 0};
     };
-    ASSERT_EQ(store.write(sequence, {put("A", "1"), put("B", "1", "mine"), other("C", "mac-1"), other("D", "mac-2"),
-                                     put("mac-1", "1", "macs"), put("mac-2", "1", "macs")}),
-              Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.write(sequence, {put("A", "1"), put("B", "1", "mine"), other("C", "mac-1"), other("D", "mac-2"),
+                                     put("mac-1", "1", "macs"), put("mac-2", "1", "macs")})), Outcome::Done);
     ZEBSharedRequestStore reader(folder());
     qint64 read = 0;
     std::vector<Row> rows;
-    ASSERT_EQ(reader.load(rows, read), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.load(rows, read)), Outcome::Done);
 
     ZEBSharedRequestStore::Selection computer;
     computer.lists = {QStringLiteral("others")};
     computer.owner = QStringLiteral("mac-1");
-    ASSERT_EQ(store.remove(sequence, computer), Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.remove(sequence, computer)), Outcome::Done);
     ZEBSharedRequestStore::Selection device;
     device.lists = {QStringLiteral("macs")};
     device.record = QStringLiteral("mac-1");
-    ASSERT_EQ(store.remove(sequence, device), Outcome::Done);
-    ASSERT_EQ(store.remove(sequence, {{QStringLiteral("mine")}, std::nullopt, std::nullopt}), Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.remove(sequence, device)), Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.remove(sequence, {{QStringLiteral("mine")}, std::nullopt, std::nullopt})), Outcome::Done);
 
-    ASSERT_EQ(reader.readAfter(read, rows), Outcome::Done);
+    ASSERT_EQ(outcomeOf(reader.readAfter(read, rows)), Outcome::Done);
     QStringList removals = described(rows);
     removals.sort();
     EXPECT_EQ(removals, (QStringList{"B-", "C-", "mac-1-"}));
@@ -409,11 +415,10 @@ TEST_F(SharedRequestStore, EachListComesBackInTheOrderItKeeps)
     ZEBSharedRequestStore store(folder());
     qint64 sequence = 0;
     for (const char *record : {"1", "2", "3"})
-        ASSERT_EQ(store.write(sequence, {put(record, "x", "front"), put(record, "x", "back")}), Outcome::Done);
+        ASSERT_EQ(outcomeOf(store.write(sequence, {put(record, "x", "front"), put(record, "x", "back")})), Outcome::Done);
     // A change keeps the request's place.
-    ASSERT_EQ(store.write(sequence, {put("1", "y", "front"), put("1", "y", "back")}), Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.write(sequence, {put("1", "y", "front"), put("1", "y", "back")})), Outcome::Done);
     std::vector<Row> rows;
-    ASSERT_EQ(store.load(rows, sequence, {QStringLiteral("front"), QStringLiteral("back")}, {QStringLiteral("back")}),
-              Outcome::Done);
+    ASSERT_EQ(outcomeOf(store.load(rows, sequence, {QStringLiteral("front"), QStringLiteral("back")}, {QStringLiteral("back")})), Outcome::Done);
     EXPECT_EQ(described(rows), (QStringList{"3=x", "2=x", "1=y", "1=y", "2=x", "3=x"}));
 }

@@ -33,13 +33,13 @@ int main(int argc, char **argv)
     ZEBSharedRequestStore store(args[2]);
     qint64 sequence = 0;
     std::vector<ZEBSharedRequestStore::Row> rows;
-    if (store.load(rows, sequence) != ZEBSharedRequestStore::Outcome::Done)
+    if (!store.load(rows, sequence))
         return 4;
     for (const char *state : {"new", "changed"}) {
         const auto outcome = store.write(sequence, {{args[3], QString(), args[4], QByteArray(state), 0}});
-        if (outcome == ZEBSharedRequestStore::Outcome::Busy)
+        if (!outcome && outcome.code() == ZEBSharedRequestStore::Failure::Busy)
             return 3;
-        if (outcome != ZEBSharedRequestStore::Outcome::Done)
+        if (!outcome)
             return 4;
     }
     return 0;
