@@ -158,7 +158,8 @@ void ZEBRequestBook::importOnce()
         return;
     }
     // The old values go only once their rows are committed; a program killed
-    // between the two left them, and they go at the next start.
+    // between the two left them, and they go at the next start (what the
+    // file holds is what they held).
     for (const QString &key : listKeys()) {
         if (m_defs->isStored(key))
             m_defs->removeObject(key);

@@ -224,4 +224,67 @@ TEST_P(StoredLists, TheRowsOfAnotherProgramReachTheHeldRequestsWhateverTheCaseOf
     EXPECT_EQ(kept->filename(), QStringLiteral("Kept-1"));
 }
 
+// A program killed after the import's rows were committed but before the
+// suite lost the old lists leaves them there: the next start takes them out,
+// and the rows stay as they were, once each.
+TEST_P(StoredLists, OldListsLeftInTheSuiteAfterTheImportGoAtTheNextStart)
+{
+    Machine &app = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    const auto u1 = request<ZEBDownload>(QStringLiteral("U1"), QString());
+    const auto u2 = request<ZEBDownload>(QStringLiteral("U2"), QString());
+    app.controller.reset();
+    const QString group = QFileInfo(app.defaults->filePath()).absolutePath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(QDir(group).filePath(ZEBSharedRequestStore::fileName + QLatin1String(suffix)));
+    app.defaults->setData(ZEBCloudController::unassignedDownloadsKey, wholeList(ZEBCloudController::DownloadList{u1}));
+    app.launch();
+    ASSERT_FALSE(app.defaults->isStored(ZEBCloudController::unassignedDownloadsKey));
+    // As the killed program left it: rows committed, the old list still in the suite.
+    app.controller.reset();
+    app.defaults->setData(ZEBCloudController::unassignedDownloadsKey, wholeList(ZEBCloudController::DownloadList{u2, u1}));
+    app.launch();
+    EXPECT_FALSE(app.defaults->isStored(ZEBCloudController::unassignedDownloadsKey)) << "removed at this start";
+    EXPECT_EQ(names(app->unassignedDownloads()), QStringList{"U1"}) << "the rows stay as committed, once each";
+    app.launch();
+    EXPECT_EQ(names(app->unassignedDownloads()), QStringList{"U1"});
+}
+
+// Another program finds the file damaged and sets it aside: the app, which
+// held the requests all along, writes them into the fresh file, takes in
+// what the other program saved there, and hears of the set-aside once.
+TEST_P(StoredLists, AFileSetAsideElsewhereGetsWhatTheAppHolds)
+{
+    Machine &app = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    app->setUnassignedDownloads({request<ZEBDownload>(QStringLiteral("U1"), QString()),
+                                 request<ZEBDownload>(QStringLiteral("U2"), QString())});
+    ASSERT_TRUE(app->_updateUserDefaults());
+    const QString group = QFileInfo(app.defaults->filePath()).absolutePath();
+    const QString path = QDir(group).filePath(ZEBSharedRequestStore::fileName);
+    QFile::remove(path + "-wal");
+    ASSERT_TRUE(QFile::link(QDir(group).filePath("nowhere"), path + "-wal"));
+    ZEBSharedRequestStore other(group);
+    qint64 sequence = 0;
+    ASSERT_TRUE(other.write(sequence, {row(ZEBCloudController::unassignedDownloadsKey, QString(),
+                                           request<ZEBDownload>(QStringLiteral("U3"), QString()))}).ok());
+    int told = 0;
+    QObject::connect(app.controller.get(), &ZEBCloudController::sharedListsSetAside, [&] { ++told; });
+
+    app->reloadDownloadsFromShareExtension();
+    ZEBTestSupport::drainMainQueue();
+    QStringList held = names(app->unassignedDownloads());
+    held.sort();
+    EXPECT_EQ(held, (QStringList{"U1", "U2", "U3"}));
+    const auto aside = app->takeSharedListsSetAside();
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_TRUE(aside->damagedFile.contains("Requests.damaged-")) << aside->damagedFile.toStdString();
+    EXPECT_EQ(aside->freshFile, path);
+    EXPECT_GE(told, 1);
+    EXPECT_FALSE(app->takeSharedListsSetAside().has_value()) << "told once";
+
+    app.launch();
+    held = names(app->unassignedDownloads());
+    held.sort();
+    EXPECT_EQ(held, (QStringList{"U1", "U2", "U3"})) << "the fresh file holds what the app held";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoredLists, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
