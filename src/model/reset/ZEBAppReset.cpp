@@ -104,7 +104,7 @@ void resetAppState(std::function<void()> done)
     // there, the next start would bring this computer's requests back.
     qint64 sequence = 0;
     ZEBSharedRequestStore rows(QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath());
-    if (rows.removeAll(sequence) != ZEBSharedRequestStore::Outcome::Done)
+    if (!rows.removeAll(sequence))
         qWarning().noquote() << "the request lists could not be emptied:" << rows.lastError();
     removeEveryKey(ZEBDefaults::standard());
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
