@@ -78,9 +78,13 @@ QString resolved(const QVariantMap &alert, const char *keyName, const char *args
 
 void ZEBCloudController::persistAndTell()
 {
-    _updateUserDefaults();
+    // What a push brings is in the store already, so the lists go to the
+    // observers before their rows are written: the row file's flush to disk
+    // then no longer holds a sent link up on its way to the engine. Whatever
+    // the observers change at once is written with it.
     notifyObserversOfDownloads(ZEBError());
     notifyObserversOfUpdatedMacs(ZEBError());
+    _updateUserDefaults();
 }
 
 void ZEBCloudController::handleRemoteNotification(const QVariantMap &userInfo)
