@@ -607,8 +607,11 @@ void ZEBAppDelegate::resetAfterFailedDeletion()
 
 void ZEBAppDelegate::applicationWillTerminate()
 {
-    ZEBCorvaneCommons::userDefaults().synchronize();
-    ZEBDefaults::standard().synchronize();
+    // Another program's lock on a settings file may delay the app's end by
+    // this budget, never hold it.
+    ZEBCorvaneCommons::userDefaults();
+    ZEBDefaults::standard();
+    ZEBDefaults::synchronizeAllBeforeQuit();
 }
 
 void ZEBAppDelegate::terminate(int status)

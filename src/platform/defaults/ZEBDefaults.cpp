@@ -13,8 +13,17 @@
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDefaults, "corvane.defaults")
 
@@ -87,6 +96,72 @@ std::optional<double> numberFrom(const QVariant &value)
     return std::nullopt;
 }
 
+// What the file holds, taken from one open descriptor into a private copy
+// that QSettings parses. While a writer holds the lock QSettings must not
+// read the file itself (see ZEBDefaultsWriteLock); the copy is one whole
+// version of the file, whatever a writer renames over it meanwhile.
+std::optional<QVariantMap> readCopy(const QString &path, QString *problem)
+{
+    QVariantMap values;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return values;
+        *problem = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    QByteArray text;
+    struct stat info {};
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char buffer[65536];
+    while (whole) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            whole = false;
+    }
+    ::close(fd);
+    if (!whole) {
+        *problem = QStringLiteral("%1 could not be read").arg(path);
+        return std::nullopt;
+    }
+    const QString name = QStringLiteral("/.%1.read-XXXXXX").arg(QFileInfo(path).fileName());
+    for (int place = 0; place < 2; ++place) {
+        // Beside the file, private as it is; else in the user's own runtime folder.
+        const QString folder = place == 0 ? QFileInfo(path).absolutePath()
+                                          : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (folder.isEmpty())
+            continue;
+        QTemporaryFile copy(folder + name);
+        if (!copy.open() || copy.write(text) != text.size() || !copy.flush())
+            continue;
+        QSettings settings(copy.fileName(), QSettings::IniFormat);
+        const QStringList keys = settings.allKeys();
+        for (const QString &key : keys)
+            values.insert(key, unwrapFromFile(settings.value(key)));
+        return values;
+    }
+    *problem = QStringLiteral("no place for a copy of %1 to read").arg(path);
+    return std::nullopt;
+}
+
+// While another process holds the lock, a write is tried again after these
+// pauses, each twice the last: soon after a writer of a moment, rarely for
+// one that never lets go.
+constexpr double kFirstRetrySeconds = 0.05;
+constexpr double kLongestRetrySeconds = 2;
+
+// A program's last writes share one budget, however many instances and
+// calls there are: the first call starts it.
+std::chrono::steady_clock::time_point quitDeadline()
+{
+    static const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEBDefaults::kQuitBudgetMs);
+    return deadline;
+}
+
 struct Instances {
     QMutex mutex;
     ZEBDefaults *standard = nullptr;
@@ -141,7 +216,10 @@ struct ZEBDefaults::Private {
     QVariantMap file;                 // what the file held at the last synchronize
     QHash<QString, QVariant> pending; // written here, not yet in the file; invalid = removed
     bool syncScheduled = false;
-    QString lastProblem; // said once until it changes
+    ZEBDispatchToken retry;   // a write tried again while another process holds the lock
+    double retryDelay = kFirstRetrySeconds;
+    QString lastProblem;   // said once until it changes
+    QString lastUnwritten; // the keys a bounded write gave up on, said once
     QFileSystemWatcher *watcher = nullptr;
 
     QVariant storedLocked(const QString &key) const
@@ -166,13 +244,21 @@ ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
         moveToThread(app->thread());
     QString problem;
     if (ZEBDefaultsWriteLock::canReadSettingsFile(path, &problem)) {
-        // Without the lock (a FIFO in its place) the file is still read.
         ZEBDefaultsWriteLock readLock(path);
-        readLock.acquire(ZEBDefaultsWriteLock::kReadTimeoutMs, ZEBDefaultsWriteLock::Mode::Read);
-        QSettings settings(path, QSettings::IniFormat);
-        const QStringList keys = settings.allKeys();
-        for (const QString &key : keys)
-            d->file.insert(key, unwrapFromFile(settings.value(key)));
+        if (readLock.tryAcquire(ZEBDefaultsWriteLock::Mode::Read) == ZEBDefaultsWriteLock::Outcome::Busy) {
+            // The program starts with what the file holds, not when the
+            // writer lets go.
+            if (std::optional<QVariantMap> copy = readCopy(path, &problem))
+                d->file = *copy;
+            else
+                qCWarning(lcDefaults) << "settings not read:" << problem;
+        } else {
+            // Without the lock (a FIFO in its place) the file is still read.
+            QSettings settings(path, QSettings::IniFormat);
+            const QStringList keys = settings.allKeys();
+            for (const QString &key : keys)
+                d->file.insert(key, unwrapFromFile(settings.value(key)));
+        }
     } else {
         qCWarning(lcDefaults) << "settings not read:" << problem;
         d->lastProblem = problem;
@@ -200,7 +286,8 @@ ZEBDefaults::~ZEBDefaults()
         hasPending = !d->pending.isEmpty();
     }
     if (hasPending)
-        synchronize();
+        synchronizeWithin(kQuitBudgetMs);
+    d->retry.cancel();
 }
 
 ZEBDefaults &ZEBDefaults::standard()
@@ -242,8 +329,7 @@ void ZEBDefaults::resetForTesting()
 namespace {
 void flushAllInstances()
 {
-    for (ZEBDefaults *defaults : allInstances(false))
-        defaults->synchronize();
+    ZEBDefaults::synchronizeAllBeforeQuit();
 }
 } // namespace
 
@@ -405,30 +491,93 @@ void ZEBDefaults::scheduleSynchronize()
 
 bool ZEBDefaults::synchronize()
 {
+    {
+        QMutexLocker lock(&d->mutex);
+        d->syncScheduled = false;
+    }
+    QString problem;
+    const Attempt attempt = synchronizeOnce(0, &problem);
+    if (attempt == Attempt::Busy)
+        scheduleRetry();
+    return attempt == Attempt::Done;
+}
+
+bool ZEBDefaults::synchronizeWithin(int timeoutMs)
+{
+    QString problem;
+    const Attempt attempt = synchronizeOnce(std::max(0, timeoutMs), &problem);
+    if (attempt == Attempt::Done)
+        return true;
+    QStringList keys;
+    {
+        QMutexLocker lock(&d->mutex);
+        keys = d->pending.keys();
+    }
+    if (!keys.isEmpty()) {
+        keys.sort();
+        const QString unwritten = QStringLiteral("%1 (%2): %3").arg(d->path, problem, keys.join(QStringLiteral(", ")));
+        QMutexLocker lock(&d->mutex);
+        if (unwritten != d->lastUnwritten)
+            qCWarning(lcDefaults).noquote() << "settings not written to" << unwritten;
+        d->lastUnwritten = unwritten;
+    }
+    if (attempt == Attempt::Busy)
+        scheduleRetry();
+    return false;
+}
+
+void ZEBDefaults::synchronizeAllBeforeQuit()
+{
+    const auto deadline = quitDeadline();
+    for (ZEBDefaults *defaults : allInstances(false)) {
+        bool hasPending;
+        {
+            QMutexLocker lock(&defaults->d->mutex);
+            hasPending = !defaults->d->pending.isEmpty();
+        }
+        if (!hasPending)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        defaults->synchronizeWithin(int(std::max<qint64>(0, left.count())));
+    }
+}
+
+ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
+{
     QStringList changed;
     bool ok;
     {
         QMutexLocker lock(&d->mutex);
-        d->syncScheduled = false;
         // QSettings re-reads the file under its lock file and writes back
         // only the keys set here, so other processes' keys survive. The
         // lock is let go of only after QSettings is done.
-        QString problem;
-        ZEBDefaultsWriteLock fileLock(d->path);
-        if (ZEBDefaultsWriteLock::canReadSettingsFile(d->path, &problem)) {
-            if (!d->pending.isEmpty() && !fileLock.acquire())
-                problem = fileLock.problem();
-            else if (d->pending.isEmpty())
-                fileLock.acquire(ZEBDefaultsWriteLock::kReadTimeoutMs, ZEBDefaultsWriteLock::Mode::Read);
+        const bool writing = !d->pending.isEmpty();
+        using Lock = ZEBDefaultsWriteLock;
+        Lock fileLock(d->path);
+        Lock::Outcome outcome = Lock::Outcome::Failed;
+        if (Lock::canReadSettingsFile(d->path, problem)) {
+            const Lock::Mode mode = writing ? Lock::Mode::Write : Lock::Mode::Read;
+            outcome = waitMs > 0 ? fileLock.acquireWithin(waitMs, mode) : fileLock.tryAcquire(mode);
+            *problem = fileLock.problem();
+            // Without the lock (a FIFO in its place) the file is still read.
+            if (outcome == Lock::Outcome::Failed && !writing)
+                outcome = Lock::Outcome::Held;
         }
-        if (!problem.isEmpty()) {
+        if (outcome != Lock::Outcome::Held) {
             // Nothing is written; the values stay here for a later call.
-            if (problem != d->lastProblem)
-                qCWarning(lcDefaults) << "settings not saved:" << problem;
-            d->lastProblem = problem;
-            return false;
+            if (*problem != d->lastProblem) {
+                if (outcome == Lock::Outcome::Busy)
+                    qCWarning(lcDefaults) << "settings kept to be written later:" << *problem;
+                else
+                    qCWarning(lcDefaults) << "settings not saved:" << *problem;
+            }
+            d->lastProblem = *problem;
+            return outcome == Lock::Outcome::Busy ? Attempt::Busy : Attempt::Failed;
         }
         d->lastProblem.clear();
+        d->retry.cancel();
+        d->retry = ZEBDispatchToken();
+        d->retryDelay = kFirstRetrySeconds;
         QSettings settings(d->path, QSettings::IniFormat);
         for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it) {
             if (it->isValid())
@@ -438,6 +587,8 @@ bool ZEBDefaults::synchronize()
         }
         settings.sync();
         ok = settings.status() == QSettings::NoError;
+        if (!ok)
+            *problem = QStringLiteral("%1 could not be written").arg(d->path);
         QVariantMap fresh;
         const QStringList keys = settings.allKeys();
         for (const QString &key : keys)
@@ -460,7 +611,23 @@ bool ZEBDefaults::synchronize()
             d->pending.clear();
     }
     announce(changed);
-    return ok;
+    return ok ? Attempt::Done : Attempt::Failed;
+}
+
+void ZEBDefaults::scheduleRetry()
+{
+    QMutexLocker lock(&d->mutex);
+    if (d->retry.isValid())
+        return;
+    const double delay = d->retryDelay;
+    d->retryDelay = std::min(d->retryDelay * 2, kLongestRetrySeconds);
+    d->retry = ZEBDispatch::after(delay, this, [this] {
+        {
+            QMutexLocker lock(&d->mutex);
+            d->retry = ZEBDispatchToken();
+        }
+        synchronize();
+    });
 }
 
 void ZEBDefaults::announce(const QStringList &keys)

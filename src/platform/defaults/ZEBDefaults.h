@@ -20,8 +20,14 @@ class QSettings;
 // registerDefaults() live in memory only and are never written. Several
 // processes may share a suite: writes go through QSettings' locked merge, one
 // writer at a time (ZEBDefaultsWriteLock), so two processes writing different
-// keys lose neither. A write that cannot take the lock fails, logged, and its
-// values stay pending.
+// keys lose neither.
+//
+// Reads always come from the copy held here, and synchronize() never waits
+// on another process: while another process holds the lock, the values stay
+// here and the write is tried again on a timer, so a lock holder delays the
+// write, never the thread that asked for it. Only a program's end
+// (synchronizeAllBeforeQuit) and a program whose whole job is a write
+// (synchronizeWithin) wait, and only as long as they say.
 class ZEBDefaults : public QObject
 {
     Q_OBJECT
@@ -62,8 +68,18 @@ public:
     void removeObject(const QString &key);
 
     // Writes pending changes and reads what other processes wrote; emits
-    // valueChanged for keys that another process changed.
+    // valueChanged for keys that another process changed. False when nothing
+    // could be written now: the values stay here, and while another process
+    // holds the lock they are tried again later by themselves.
     bool synchronize();
+    // The same, waiting at most timeoutMs for another process's lock; what
+    // is still unwritten then is named in the log.
+    bool synchronizeWithin(int timeoutMs);
+    // A program's end: writes what every instance holds, waiting for other
+    // processes' locks at most kQuitBudgetMs in all however often it is
+    // called, and names in the log the keys it could not write.
+    static constexpr int kQuitBudgetMs = 2000;
+    static void synchronizeAllBeforeQuit();
 
 signals:
     // Emitted on the main thread for every key whose effective value changed,
@@ -72,7 +88,10 @@ signals:
 
 private:
     explicit ZEBDefaults(const QString &path);
+    enum class Attempt { Done, Busy, Failed };
+    Attempt synchronizeOnce(int waitMs, QString *problem);
     void scheduleSynchronize();
+    void scheduleRetry();
     void announce(const QStringList &keys);
     ~ZEBDefaults() override;
     struct Private;

@@ -66,8 +66,7 @@ ZEBDefaultsWriteLock::ZEBDefaultsWriteLock(const QString &settingsPath) : m_sett
 ZEBDefaultsWriteLock::~ZEBDefaultsWriteLock()
 {
     // Closing the descriptor lets go of the flock.
-    if (m_fd >= 0)
-        ::close(m_fd);
+    release();
 }
 
 QString ZEBDefaultsWriteLock::companionPath(const QString &settingsPath)
@@ -90,16 +89,20 @@ bool ZEBDefaultsWriteLock::canReadSettingsFile(const QString &settingsPath, QStr
     return false;
 }
 
-bool ZEBDefaultsWriteLock::acquire(int timeoutMs, Mode mode)
+void ZEBDefaultsWriteLock::release()
 {
     if (m_fd >= 0)
-        return true;
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::tryAcquire(Mode mode)
+{
+    if (m_fd >= 0)
+        return Outcome::Held;
     m_problem.clear();
     const QString path = companionPath(m_settingsPath);
     const QByteArray name = QFile::encodeName(path);
-    // The wait is on another process, measured by the real clock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    int pauseMs = 1;
     for (;;) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -109,13 +112,13 @@ bool ZEBDefaultsWriteLock::acquire(int timeoutMs, Mode mode)
                 m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode));
             else
                 m_problem = QStringLiteral("cannot open the lock %1: %2").arg(path, systemError(error));
-            return false;
+            return Outcome::Failed;
         }
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(opened.st_mode));
             ::close(fd);
-            return false;
+            return Outcome::Failed;
         }
         int locked;
         while ((locked = ::flock(fd, (mode == Mode::Write ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
@@ -134,59 +137,85 @@ bool ZEBDefaultsWriteLock::acquire(int timeoutMs, Mode mode)
         ::close(fd);
         if (error != EWOULDBLOCK) {
             m_problem = QStringLiteral("cannot lock %1: %2").arg(path, systemError(error));
-            return false;
+            return Outcome::Failed;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            m_problem = QStringLiteral("another program kept %1 locked for %2 s").arg(path).arg(timeoutMs / 1000.0);
-            return false;
+        m_problem = QStringLiteral("another program holds %1").arg(path);
+        return Outcome::Busy;
+    }
+    if (!canReadSettingsFile(m_settingsPath, &m_problem)) {
+        release();
+        return Outcome::Failed;
+    }
+    if (mode == Mode::Write) {
+        const Outcome outcome = takeOverAbandonedSettingsLock();
+        if (outcome != Outcome::Held) {
+            release();
+            return outcome;
         }
+    }
+    return Outcome::Held;
+}
+
+ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::acquireWithin(int timeoutMs, Mode mode)
+{
+    // The wait is on another process, measured by the real clock: a virtual
+    // clock of a test would never let it end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    int pauseMs = 1;
+    for (;;) {
+        const Outcome outcome = tryAcquire(mode);
+        if (outcome != Outcome::Busy || std::chrono::steady_clock::now() >= deadline)
+            return outcome;
         QThread::msleep(static_cast<unsigned long>(pauseMs));
         pauseMs = std::min(pauseMs * 2, 20);
     }
-    if (!canReadSettingsFile(m_settingsPath, &m_problem) || (mode == Mode::Write && !takeOverAbandonedSettingsLock())) {
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
-    }
-    return true;
 }
 
-bool ZEBDefaultsWriteLock::takeOverAbandonedSettingsLock()
+ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::takeOverAbandonedSettingsLock()
 {
     const QString path = settingsLockPath(m_settingsPath);
     const QByteArray name = QFile::encodeName(path);
     struct stat named {};
     if (::lstat(name.constData(), &named) != 0) {
         if (errno == ENOENT)
-            return true;
+            return Outcome::Held;
         m_problem = QStringLiteral("cannot look at %1: %2").arg(path, systemError(errno));
-        return false;
+        return Outcome::Failed;
     }
     if (!S_ISREG(named.st_mode)) {
         m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(named.st_mode));
-        return false;
+        return Outcome::Failed;
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT; // gone meanwhile
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Outcome::Held; // gone meanwhile
+        m_problem = QStringLiteral("cannot open %1: %2").arg(path, systemError(errno));
+        return Outcome::Failed;
+    }
     struct stat opened {};
-    bool ok = true;
+    Outcome outcome = Outcome::Held;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
         m_problem = QStringLiteral("%1 changed while it was looked at").arg(path);
-        ok = false;
+        outcome = Outcome::Busy;
     } else if (!looksLikeSettingsLock(fd, opened.st_size)) {
         m_problem = QStringLiteral("%1 is not a lock this app made").arg(path);
-        ok = false;
+        outcome = Outcome::Failed;
     } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Every writer of ours holds the companion lock around its own lock
         // file, and a living writer of QSettings holds its lock file's
-        // flock: this one has no writer left.
+        // flock: this one has no writer left, whatever process number it
+        // names (one that is gone, or a zombie QSettings takes for alive).
         struct stat again {};
         if (::lstat(name.constData(), &again) == 0 && again.st_ino == opened.st_ino && again.st_dev == opened.st_dev)
             ::unlink(name.constData());
+    } else {
+        // A living writer that does not take the companion lock (another
+        // program's QSettings, an older build) is in its write. QSettings
+        // would wait for it, up to 30 s and more: the write waits instead.
+        m_problem = QStringLiteral("another program is writing %1 (it holds %2)").arg(m_settingsPath, path);
+        outcome = Outcome::Busy;
     }
-    // Held by a writer that does not take the companion lock (an older
-    // build): QSettings waits for it as it always did.
     ::close(fd);
-    return ok;
+    return outcome;
 }

@@ -16,6 +16,12 @@
 // version, the text of another) would make its next write drop what the
 // other writer added.
 //
+// Taking it never waits on another process unless the caller asks for a
+// bounded wait: a program that serves the user tries, and when another
+// process holds the lock (or a living writer outside this lock holds
+// QSettings' own lock file, which QSettings would wait for), keeps its
+// values and tries again later.
+//
 // Only a regular file is used as a lock, opened without blocking and without
 // following links: a FIFO, a folder or a link where a lock goes makes the
 // write fail with problem() set, and is left where it is.
@@ -27,13 +33,17 @@ public:
     ZEBDefaultsWriteLock(const ZEBDefaultsWriteLock &) = delete;
     ZEBDefaultsWriteLock &operator=(const ZEBDefaultsWriteLock &) = delete;
 
-    // Waits at most timeoutMs for the writer that holds the lock, then clears
-    // what a dead writer left. False, with problem() saying why, when the lock
-    // cannot be had: nothing may then be written.
     enum class Mode { Read, Write };
-    // A reader that cannot have the lock soon reads all the same.
-    static constexpr int kReadTimeoutMs = 2000;
-    bool acquire(int timeoutMs = 10000, Mode mode = Mode::Write);
+    enum class Outcome {
+        Held,   // the file may be read (and, for Write, written) now
+        Busy,   // another process holds it: try again later; problem() says who
+        Failed, // it cannot be had at all; problem() says why
+    };
+    // One try, without waiting. A Write also clears what a dead writer left.
+    Outcome tryAcquire(Mode mode = Mode::Write);
+    // Tries until held, failed, or timeoutMs passed (then Busy): for a
+    // program whose whole job is a write, and for a program's last writes.
+    Outcome acquireWithin(int timeoutMs, Mode mode = Mode::Write);
     QString problem() const { return m_problem; }
 
     // Whether the settings file itself can be read without blocking (absent
@@ -44,7 +54,8 @@ public:
     static QString settingsLockPath(const QString &settingsPath);
 
 private:
-    bool takeOverAbandonedSettingsLock();
+    Outcome takeOverAbandonedSettingsLock();
+    void release();
 
     QString m_settingsPath;
     QString m_problem;

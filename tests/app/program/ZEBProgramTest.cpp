@@ -1,5 +1,6 @@
 #include "ZEBTestPostgres.h"
 #include "ZEBTestPrivateBus.h"
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestProgram.h"
 #include "ZEBTestSecretService.h"
 #include "ZEBTestSupport.h"
@@ -247,4 +248,40 @@ TEST(Program, AFifoWhereTheSettingsLockGoesNeitherHoldsTheAppNorIsRemoved)
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Another program holds a lock of the app group's settings and never lets
+// go, or left QSettings' lock file naming a program that runs. The app keeps
+// what it sets in memory and writes it when it can: its window goes on
+// answering, a second launch hands its link over within 3 s, and SIGTERM
+// ends the app within 5 s, naming what it could not write.
+TEST(Program, ASettingsLockHeldForGoodHoldsNeitherTheWindowNorASecondLaunchNorSigterm)
+{
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
+    for (const ZEBTestLockHolder::Kind kind : ZEBTestLockHolder::allKinds()) {
+        SCOPED_TRACE(ZEBTestLockHolder::name(kind));
+        Program program;
+        ZEBTestLockHolder holder(kind, program.home() + QStringLiteral("/config/" CORVANE_GROUP_FOLDER "/Group.conf"));
+        ASSERT_TRUE(holder.start());
+        const ZEBTestProbeClient probe = program.probe();
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(ZEBTestSupport::waitUntil(
+            [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+            << program.output().toStdString();
+
+        const QString link = QStringLiteral("http://127.0.0.1:9/held-%1.bin").arg(int(kind));
+        QString secondOutput;
+        QElapsedTimer secondLaunch;
+        secondLaunch.start();
+        EXPECT_EQ(program.run(QStringLiteral(CORVANE_PROGRAM), {link}, &secondOutput, 30000), 0)
+            << secondOutput.toStdString();
+        EXPECT_LT(secondLaunch.elapsed(), 3000) << "the second launch waited for its answer";
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == link; }, 30000))
+            << probe.ask(QStringLiteral("windows")).toStdString();
+
+        QElapsedTimer sinceTerm;
+        sinceTerm.start();
+        EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
+        EXPECT_LT(sinceTerm.elapsed(), 5000) << program.output().toStdString();
+    }
 }

@@ -1,5 +1,6 @@
 #include "ZEBLinkPolicyCases.h"
 #include "ZEBLinkTextCases.h"
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestMacs.h"
 #include "ZEBTestPostgres.h"
 #include "ZEBTestPrivateBus.h"
@@ -22,6 +23,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -718,3 +720,49 @@ TEST_P(IntentsProgramBurst, EveryLinkAnsweredAsSavedIsKeptOnce)
 
 INSTANTIATE_TEST_SUITE_P(Backends, IntentsProgramBurst, ::testing::Values("sqlite", "postgresql"),
                          [](const auto &info) { return std::string(info.param); });
+
+// Another program holds a lock of the app group's settings for good, or left
+// QSettings' lock file naming a program that runs. A save-link, from the
+// command and from the bus service, is answered within 5 s all the same: the
+// request goes to the row file, which the settings' lock does not guard, and
+// the settings wait in memory.
+TEST_F(IntentsProgramTest, ASettingsLockHeldForGoodDelaysNoSaveLink)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString settings = ZEBCorvaneCommons::userDefaults().filePath();
+    QStringList saved;
+    for (const ZEBTestLockHolder::Kind kind : ZEBTestLockHolder::allKinds()) {
+        SCOPED_TRACE(ZEBTestLockHolder::name(kind));
+        ZEBTestLockHolder holder(kind, settings);
+        ASSERT_TRUE(holder.start());
+
+        const QString fromCommand = QStringLiteral("https://example.org/held-command-%1").arg(int(kind));
+        QProcess command;
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        command.start(kProgram, {QStringLiteral("save-link"), fromCommand});
+        QByteArray answer;
+        EXPECT_TRUE(waitUntil([&] {
+            answer += command.readAllStandardOutput();
+            return answer.contains('\n');
+        }, 30000)) << command.readAllStandardError().toStdString();
+        EXPECT_LT(sinceStart.elapsed(), 5000) << "the save-link waited for its answer";
+        EXPECT_EQ(QJsonDocument::fromJson(answer).object().value("code").toInt(), 4) << answer.toStdString();
+        EXPECT_TRUE(command.waitForFinished(30000));
+        EXPECT_EQ(command.exitCode(), 0);
+        saved.append(fromCommand);
+
+        QProcess service;
+        ASSERT_TRUE(startBusService(service));
+        const QString fromBus = QStringLiteral("https://example.org/held-bus-%1").arg(int(kind));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(busMessage("SaveLink", {fromBus}), QDBus::Block, 5000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(qdbus_cast<QVariantMap>(reply.arguments().first()).value("code").toLongLong(), 4);
+        saved.append(fromBus);
+        service.terminate();
+        EXPECT_TRUE(service.waitForFinished(30000));
+    }
+    const QStringList stored = m_macs->storedRequestLinks();
+    for (const QString &link : std::as_const(saved))
+        EXPECT_EQ(stored.count(link), 1) << link.toStdString();
+}

@@ -1,6 +1,7 @@
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/defaults/ZEBDefaultsWriteLock.h"
 
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestSupport.h"
 
 
@@ -56,14 +57,20 @@ protected:
     void TearDown() override { ZEBDefaults::resetForTesting(); }
 };
 
+// Skips the lines before it (what a program logs).
 bool waitForLine(QProcess &process, const QByteArray &line)
 {
-    while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(15000))
-            return false;
+    for (;;) {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(15000))
+                return false;
+        }
+        if (process.readLine().trimmed() == line)
+            return true;
     }
-    return process.readLine().trimmed() == line;
 }
+
+using Holder = ZEBTestLockHolder;
 
 } // namespace
 
@@ -420,5 +427,84 @@ TEST_F(ZEBDefaultsTest, AProgramWithAFifoWhereTheLockGoesStillEndsOnSigterm)
         ASSERT_EQ(::lstat(name.constData(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
         QFile::remove(where);
+    }
+}
+
+// While another program holds a lock of the file and never lets go, writes
+// wait in memory, not in the caller: reads give what was set, a program
+// that starts meanwhile reads what the file holds, and the write lands by
+// itself once the holder is gone. QSettings' lock file that a dead writer
+// left is taken over at once, whoever it names.
+TEST_F(ZEBDefaultsTest, ALockHeldForGoodDelaysTheWriteAndNeverTheCaller)
+{
+    for (const Holder::Kind kind : Holder::allKinds()) {
+        SCOPED_TRACE(Holder::name(kind));
+        const bool held = kind != Holder::Kind::SettingsLockStale;
+        ZEBDefaults::resetForTesting();
+        ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+        const QString path = group->filePath();
+        group->setString(QStringLiteral("before"), QStringLiteral("there"));
+        ASSERT_TRUE(group->synchronize());
+        ZEBDefaults::resetForTesting();
+
+        Holder holder(kind, path);
+        ASSERT_TRUE(holder.start());
+        QElapsedTimer sinceHeld;
+        sinceHeld.start();
+        group = ZEBDefaults::suite(kSuite);
+        EXPECT_EQ(group->string(QStringLiteral("before")), QStringLiteral("there"));
+        const QString key = QStringLiteral("during-%1").arg(int(kind));
+        group->setString(key, QStringLiteral("kept"));
+        EXPECT_EQ(group->synchronize(), !held);
+        if (held) {
+            EXPECT_FALSE(group->synchronizeWithin(200)) << "written while another program held the lock";
+            EXPECT_FALSE(fileText(path).contains(key.toUtf8()));
+        }
+        EXPECT_EQ(group->string(key), QStringLiteral("kept"));
+        EXPECT_LT(sinceHeld.elapsed(), 3000) << "the caller waited on the holder";
+
+        ASSERT_TRUE(holder.end());
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return fileText(path).contains(key.toUtf8()); }, 30000))
+            << fileText(path).constData();
+        EXPECT_FALSE(QFile::exists(ZEBDefaultsWriteLock::settingsLockPath(path)));
+        ZEBDefaults::resetForTesting();
+        group = ZEBDefaults::suite(kSuite);
+        EXPECT_EQ(group->string(key), QStringLiteral("kept"));
+        EXPECT_EQ(group->string(QStringLiteral("before")), QStringLiteral("there"));
+    }
+}
+
+// A program that saves from its main loop ends on SIGTERM while another
+// program holds a lock for good: it tries its last write for a bounded time
+// and names the keys it could not write.
+TEST_F(ZEBDefaultsTest, AProgramEndsOnSigtermWhileALockIsHeldAndNamesWhatItCouldNotWrite)
+{
+    const QString path = ZEBDefaults::suite(kSuite)->filePath();
+    ZEBDefaults::resetForTesting();
+    for (const Holder::Kind kind : Holder::allKinds()) {
+        SCOPED_TRACE(Holder::name(kind));
+        const bool held = kind != Holder::Kind::SettingsLockStale;
+        QFile::remove(path);
+        Holder holder(kind, path);
+        ASSERT_TRUE(holder.start());
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(ZEB_DEFAULTS_WRITER), {QStringLiteral("--serve"), kSuite});
+        ASSERT_TRUE(waitForLine(program, "serving"));
+        QElapsedTimer sinceTerm;
+        sinceTerm.start();
+        program.terminate();
+        const bool ended = program.waitForFinished(15000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        EXPECT_TRUE(ended) << "SIGTERM went unanswered";
+        EXPECT_LT(sinceTerm.elapsed(), 5000);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        const QByteArray log = program.readAll();
+        // What it still wanted to write is named, never taken as saved.
+        EXPECT_EQ(log.contains("not written") && log.contains("served"), held) << log.constData();
+        EXPECT_EQ(fileText(path).contains("served"), !held);
     }
 }

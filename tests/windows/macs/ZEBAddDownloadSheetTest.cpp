@@ -3,6 +3,7 @@
 #include "ZEBLinkTextCases.h"
 #include "ZEBTestCloudController.h"
 #include "ZEBTestDesktop.h"
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestSupport.h"
 #include "ZEBTestUIProxy.h"
 
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -303,6 +305,28 @@ TEST_F(AddSheet, OptionToggleTicksOrClearsEveryMac)
     row(*sheet, 0)->selectionButton()->click();
     EXPECT_TRUE(cloud.local->selectedInUI());
     EXPECT_FALSE(sheet->macPicker()->availableMacs()[1]->selectedInUI());
+}
+
+// A tick first brings the app group's settings up to date. While another
+// program holds their lock for good, the tick neither waits for it nor is
+// lost, and what the sheet set waits in memory.
+TEST_F(AddSheet, TickingWhileAnotherProgramHoldsTheSettingsLockDoesNotWait)
+{
+    auto sheet = open();
+    ZEBDefaults &group = ZEBCorvaneCommons::userDefaults();
+    for (const ZEBTestLockHolder::Kind kind : ZEBTestLockHolder::allKinds()) {
+        SCOPED_TRACE(ZEBTestLockHolder::name(kind));
+        ZEBTestLockHolder holder(kind, group.filePath());
+        ASSERT_TRUE(holder.start());
+        group.setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey, QStringList{QStringLiteral("M2")});
+        const bool before = cloud.local->selectedInUI();
+        QElapsedTimer tick;
+        tick.start();
+        row(*sheet, 0)->selectionButton()->click();
+        EXPECT_LT(tick.elapsed(), 3000) << "the tick waited on the other program";
+        EXPECT_NE(cloud.local->selectedInUI(), before);
+        EXPECT_EQ(group.stringArray(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey), QStringList{QStringLiteral("M2")});
+    }
 }
 
 TEST_F(AddSheet, PrefillPrefersTheStoredLinkAndRemovesIt)

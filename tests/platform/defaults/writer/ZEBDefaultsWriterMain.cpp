@@ -45,7 +45,7 @@ int serve(QCoreApplication &app, ZEBDefaults &defaults)
 int hold(const QString &path, const QString &how)
 {
     ZEBDefaultsWriteLock lock(path);
-    if (!lock.acquire())
+    if (lock.acquireWithin(10000) != ZEBDefaultsWriteLock::Outcome::Held)
         return 5;
     const QString lockPath = ZEBDefaultsWriteLock::settingsLockPath(path);
     QLockFile filled(lockPath);
@@ -68,6 +68,7 @@ int hold(const QString &path, const QString &how)
 // Usage: writer <suite> <key prefix> <count>
 // Writes <prefix>0 .. <prefix><count-1>, synchronising after each write so
 // that its writes interleave with another writer's; says "writing" first.
+// A program whose whole job is the write, it waits for the lock.
 // Usage: writer --hold <suite> empty|filled
 // Usage: writer --serve <suite>
 int main(int argc, char **argv)
@@ -92,7 +93,7 @@ int main(int argc, char **argv)
     const int count = args[3].toInt();
     for (int i = 0; i < count; ++i) {
         defaults->setInteger(args[2] + QString::number(i), i);
-        if (!defaults->synchronize())
+        if (!defaults->synchronizeWithin(60000))
             return 4;
     }
     return 0;
