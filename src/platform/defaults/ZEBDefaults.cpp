@@ -245,7 +245,8 @@ ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
     QString problem;
     if (ZEBDefaultsWriteLock::canReadSettingsFile(path, &problem)) {
         ZEBDefaultsWriteLock readLock(path);
-        if (readLock.tryAcquire(ZEBDefaultsWriteLock::Mode::Read) == ZEBDefaultsWriteLock::Outcome::Busy) {
+        const ZEBDefaultsWriteLock::Taken taken = readLock.tryAcquire(ZEBDefaultsWriteLock::Mode::Read);
+        if (!taken && taken.code() == ZEBDefaultsWriteLock::Refusal::Busy) {
             // The program starts with what the file holds, not when the
             // writer lets go.
             if (std::optional<QVariantMap> copy = readCopy(path, &problem))
@@ -554,25 +555,27 @@ ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
         const bool writing = !d->pending.isEmpty();
         using Lock = ZEBDefaultsWriteLock;
         Lock fileLock(d->path);
-        Lock::Outcome outcome = Lock::Outcome::Failed;
+        bool busy = false;
+        bool held = false;
         if (Lock::canReadSettingsFile(d->path, problem)) {
             const Lock::Mode mode = writing ? Lock::Mode::Write : Lock::Mode::Read;
-            outcome = waitMs > 0 ? fileLock.acquireWithin(waitMs, mode) : fileLock.tryAcquire(mode);
-            *problem = fileLock.problem();
+            const Lock::Taken taken = waitMs > 0 ? fileLock.acquireWithin(waitMs, mode) : fileLock.tryAcquire(mode);
+            if (!taken)
+                *problem = taken.reason();
+            busy = !taken && taken.code() == Lock::Refusal::Busy;
             // Without the lock (a FIFO in its place) the file is still read.
-            if (outcome == Lock::Outcome::Failed && !writing)
-                outcome = Lock::Outcome::Held;
+            held = taken || (!writing && !busy);
         }
-        if (outcome != Lock::Outcome::Held) {
+        if (!held) {
             // Nothing is written; the values stay here for a later call.
             if (*problem != d->lastProblem) {
-                if (outcome == Lock::Outcome::Busy)
+                if (busy)
                     qCWarning(lcDefaults) << "settings kept to be written later:" << *problem;
                 else
                     qCWarning(lcDefaults) << "settings not saved:" << *problem;
             }
             d->lastProblem = *problem;
-            return outcome == Lock::Outcome::Busy ? Attempt::Busy : Attempt::Failed;
+            return busy ? Attempt::Busy : Attempt::Failed;
         }
         d->lastProblem.clear();
         d->retry.cancel();

@@ -96,11 +96,10 @@ void ZEBDefaultsWriteLock::release()
     m_fd = -1;
 }
 
-ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::tryAcquire(Mode mode)
+ZEBDefaultsWriteLock::Taken ZEBDefaultsWriteLock::tryAcquire(Mode mode)
 {
     if (m_fd >= 0)
-        return Outcome::Held;
-    m_problem.clear();
+        return {};
     const QString path = companionPath(m_settingsPath);
     const QByteArray name = QFile::encodeName(path);
     for (;;) {
@@ -109,16 +108,13 @@ ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::tryAcquire(Mode mode)
             const int error = errno;
             struct stat info {};
             if ((error == ELOOP || error == EISDIR || error == ENXIO) && ::lstat(name.constData(), &info) == 0)
-                m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode));
-            else
-                m_problem = QStringLiteral("cannot open the lock %1: %2").arg(path, systemError(error));
-            return Outcome::Failed;
+                return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode)));
+            return Taken::failure(Refusal::Failed, QStringLiteral("cannot open the lock %1: %2").arg(path, systemError(error)));
         }
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(opened.st_mode));
             ::close(fd);
-            return Outcome::Failed;
+            return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(opened.st_mode)));
         }
         int locked;
         while ((locked = ::flock(fd, (mode == Mode::Write ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
@@ -135,72 +131,63 @@ ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::tryAcquire(Mode mode)
             continue;
         }
         ::close(fd);
-        if (error != EWOULDBLOCK) {
-            m_problem = QStringLiteral("cannot lock %1: %2").arg(path, systemError(error));
-            return Outcome::Failed;
-        }
-        m_problem = QStringLiteral("another program holds %1").arg(path);
-        return Outcome::Busy;
+        if (error != EWOULDBLOCK)
+            return Taken::failure(Refusal::Failed, QStringLiteral("cannot lock %1: %2").arg(path, systemError(error)));
+        return Taken::failure(Refusal::Busy, QStringLiteral("another program holds %1").arg(path));
     }
-    if (!canReadSettingsFile(m_settingsPath, &m_problem)) {
+    QString problem;
+    if (!canReadSettingsFile(m_settingsPath, &problem)) {
         release();
-        return Outcome::Failed;
+        return Taken::failure(Refusal::Failed, problem);
     }
     if (mode == Mode::Write) {
-        const Outcome outcome = takeOverAbandonedSettingsLock();
-        if (outcome != Outcome::Held) {
+        Taken taken = takeOverAbandonedSettingsLock();
+        if (!taken)
             release();
-            return outcome;
-        }
+        return taken;
     }
-    return Outcome::Held;
+    return {};
 }
 
-ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::acquireWithin(int timeoutMs, Mode mode)
+ZEBDefaultsWriteLock::Taken ZEBDefaultsWriteLock::acquireWithin(int timeoutMs, Mode mode)
 {
     // The wait is on another process, measured by the real clock: a virtual
     // clock of a test would never let it end.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     int pauseMs = 1;
     for (;;) {
-        const Outcome outcome = tryAcquire(mode);
-        if (outcome != Outcome::Busy || std::chrono::steady_clock::now() >= deadline)
-            return outcome;
+        Taken taken = tryAcquire(mode);
+        if (taken || taken.code() != Refusal::Busy || std::chrono::steady_clock::now() >= deadline)
+            return taken;
         QThread::msleep(static_cast<unsigned long>(pauseMs));
         pauseMs = std::min(pauseMs * 2, 20);
     }
 }
 
-ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::takeOverAbandonedSettingsLock()
+ZEBDefaultsWriteLock::Taken ZEBDefaultsWriteLock::takeOverAbandonedSettingsLock()
 {
     const QString path = settingsLockPath(m_settingsPath);
     const QByteArray name = QFile::encodeName(path);
     struct stat named {};
     if (::lstat(name.constData(), &named) != 0) {
         if (errno == ENOENT)
-            return Outcome::Held;
-        m_problem = QStringLiteral("cannot look at %1: %2").arg(path, systemError(errno));
-        return Outcome::Failed;
+            return {};
+        return Taken::failure(Refusal::Failed, QStringLiteral("cannot look at %1: %2").arg(path, systemError(errno)));
     }
-    if (!S_ISREG(named.st_mode)) {
-        m_problem = QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(named.st_mode));
-        return Outcome::Failed;
-    }
+    if (!S_ISREG(named.st_mode))
+        return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(named.st_mode)));
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            return Outcome::Held; // gone meanwhile
-        m_problem = QStringLiteral("cannot open %1: %2").arg(path, systemError(errno));
-        return Outcome::Failed;
+            return {}; // gone meanwhile
+        return Taken::failure(Refusal::Failed, QStringLiteral("cannot open %1: %2").arg(path, systemError(errno)));
     }
     struct stat opened {};
-    Outcome outcome = Outcome::Held;
+    Taken taken;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
-        m_problem = QStringLiteral("%1 changed while it was looked at").arg(path);
-        outcome = Outcome::Busy;
+        taken = Taken::failure(Refusal::Busy, QStringLiteral("%1 changed while it was looked at").arg(path));
     } else if (!looksLikeSettingsLock(fd, opened.st_size)) {
-        m_problem = QStringLiteral("%1 is not a lock this app made").arg(path);
-        outcome = Outcome::Failed;
+        taken = Taken::failure(Refusal::Failed, QStringLiteral("%1 is not a lock this app made").arg(path));
     } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Every writer of ours holds the companion lock around its own lock
         // file, and a living writer of QSettings holds its lock file's
@@ -213,9 +200,9 @@ ZEBDefaultsWriteLock::Outcome ZEBDefaultsWriteLock::takeOverAbandonedSettingsLoc
         // A living writer that does not take the companion lock (another
         // program's QSettings, an older build) is in its write. QSettings
         // would wait for it, up to 30 s and more: the write waits instead.
-        m_problem = QStringLiteral("another program is writing %1 (it holds %2)").arg(m_settingsPath, path);
-        outcome = Outcome::Busy;
+        taken = Taken::failure(Refusal::Busy,
+                               QStringLiteral("another program is writing %1 (it holds %2)").arg(m_settingsPath, path));
     }
     ::close(fd);
-    return outcome;
+    return taken;
 }

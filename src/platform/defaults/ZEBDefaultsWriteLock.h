@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/ZEBResult.h"
+
 #include <QString>
 
 // Serialises every writer of one settings file across the user's processes.
@@ -24,7 +26,7 @@
 //
 // Only a regular file is used as a lock, opened without blocking and without
 // following links: a FIFO, a folder or a link where a lock goes makes the
-// write fail with problem() set, and is left where it is.
+// write fail with its reason, and is left where it is.
 class ZEBDefaultsWriteLock
 {
 public:
@@ -34,17 +36,17 @@ public:
     ZEBDefaultsWriteLock &operator=(const ZEBDefaultsWriteLock &) = delete;
 
     enum class Mode { Read, Write };
-    enum class Outcome {
-        Held,   // the file may be read (and, for Write, written) now
-        Busy,   // another process holds it: try again later; problem() says who
-        Failed, // it cannot be had at all; problem() says why
+    enum class Refusal {
+        Busy,   // another process holds it: try again later; the reason says who
+        Failed, // it cannot be had at all; the reason says why
     };
+    // Success: the file may be read (and, for Write, written) now.
+    using Taken = ZEBResult<void, Refusal>;
     // One try, without waiting. A Write also clears what a dead writer left.
-    Outcome tryAcquire(Mode mode = Mode::Write);
+    Taken tryAcquire(Mode mode = Mode::Write);
     // Tries until held, failed, or timeoutMs passed (then Busy): for a
     // program whose whole job is a write, and for a program's last writes.
-    Outcome acquireWithin(int timeoutMs, Mode mode = Mode::Write);
-    QString problem() const { return m_problem; }
+    Taken acquireWithin(int timeoutMs, Mode mode = Mode::Write);
 
     // Whether the settings file itself can be read without blocking (absent
     // or a regular file, links followed); otherwise why not.
@@ -54,10 +56,9 @@ public:
     static QString settingsLockPath(const QString &settingsPath);
 
 private:
-    Outcome takeOverAbandonedSettingsLock();
+    Taken takeOverAbandonedSettingsLock();
     void release();
 
     QString m_settingsPath;
-    QString m_problem;
     int m_fd = -1;
 };

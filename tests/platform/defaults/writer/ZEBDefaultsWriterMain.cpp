@@ -45,7 +45,7 @@ int serve(QCoreApplication &app, ZEBDefaults &defaults)
 int hold(const QString &path, const QString &how)
 {
     ZEBDefaultsWriteLock lock(path);
-    if (lock.acquireWithin(10000) != ZEBDefaultsWriteLock::Outcome::Held)
+    if (!lock.acquireWithin(10000))
         return 5;
     const QString lockPath = ZEBDefaultsWriteLock::settingsLockPath(path);
     QLockFile filled(lockPath);
