@@ -564,8 +564,9 @@ TEST_P(DownloadSync, NamesThatReadAsNothingShowTheHostOnEveryComputer)
     ASSERT_TRUE(syncDownloads(*b));
     // What A stored for its links is the name as it reads: no NUL, no mark.
     for (const auto &d : (*a)->unassignedDownloads()) {
-        if (d->recordID() != QStringLiteral("FOREIGN"))
+        if (d->recordID() != QStringLiteral("FOREIGN")) {
             EXPECT_EQ(fetchDirect(*a->store, d->recordID()).object(QStringLiteral("fN")).toString(), QString());
+        }
     }
     for (Machine *m : {a, b}) {
         const auto saved = (**m).unassignedDownloads();

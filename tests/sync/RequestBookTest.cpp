@@ -71,7 +71,7 @@ protected:
         ZEBSharedRequestStore store(QFileInfo(m_suite->filePath()).absolutePath());
         std::vector<ZEBSharedRequestStore::Row> out;
         qint64 sequence = 0;
-        store.load(out, sequence);
+        EXPECT_TRUE(store.load(out, sequence)) << "the row file could not be read";
         return out;
     }
 

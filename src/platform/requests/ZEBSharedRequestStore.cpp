@@ -224,6 +224,14 @@ std::vector<Row> salvage(const QString &aside, bool &imported)
     return rows;
 }
 
+// The newest row's sequence, 0 in an empty file.
+ZEBSQLiteError lastSequence(sqlite3 *db, qint64 &sequence)
+{
+    ZEBSQLiteStatement last(db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
+    sequence = last.step() ? last.int64(0) : 0;
+    return last.error();
+}
+
 } // namespace
 
 ZEBSharedRequestStore::ZEBSharedRequestStore(const QString &folder, int busyWaitMs)
@@ -486,10 +494,8 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::load(std::vector<Row> &rows
         ZEBSQLiteTransaction snapshot(m_db, ZEBSQLiteTransaction::Kind::Read);
         if (!snapshot.ok())
             return snapshot.error();
-        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
-        reached = last.step() ? last.int64(0) : 0;
-        if (!last.ok())
-            return last.error();
+        if (const ZEBSQLiteError error = lastSequence(m_db, reached))
+            return error;
         // One list at a time through the (list, owner, record) index: the
         // rows of the lists left out are never read.
         QStringList wanted = lists;
@@ -608,11 +614,10 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::write(qint64 &sequence, con
             return error;
         if (const ZEBSQLiteError error = apply(changes))
             return error;
-        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
-        if (last.step())
-            reached = std::max(reached, last.int64(0));
-        if (!last.ok())
-            return last.error();
+        qint64 newest = 0;
+        if (const ZEBSQLiteError error = lastSequence(m_db, newest))
+            return error;
+        reached = std::max(reached, newest);
         if (!transaction.commit())
             return transaction.error();
         return {};
@@ -663,11 +668,8 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::remove(qint64 &sequence, co
             if (!take.ok())
                 return take.error();
         }
-        ZEBSQLiteStatement last(m_db, "SELECT COALESCE(MAX(seq), 0) FROM requests");
-        if (last.step())
-            reached = last.int64(0);
-        if (!last.ok())
-            return last.error();
+        if (const ZEBSQLiteError error = lastSequence(m_db, reached))
+            return error;
         if (!transaction.commit())
             return transaction.error();
         return {};
