@@ -72,17 +72,24 @@ int main(int argc, char **argv)
     }
 
     // A later launch hands its links to the running app and ends.
+    // When the running app ends without answering (it was quitting), this
+    // launch stands again and becomes the app, so its link is not lost.
     ZEBSingleInstance instance;
-    QString electionError;
-    if (!instance.elect(&electionError)) {
+    for (int round = 1;; ++round) {
+        QString electionError;
+        if (instance.elect(&electionError))
+            break;
         if (!electionError.isEmpty()) {
             std::fprintf(stderr, "corvane: %s\n", qPrintable(electionError));
             return 1;
         }
-        if (instance.forward(arguments, QDir::currentPath()))
+        bool firstEnded = false;
+        if (instance.forward(arguments, QDir::currentPath(), &firstEnded))
             return 0;
-        std::fprintf(stderr, "corvane: the running Corvane did not answer\n");
-        return 1;
+        if (!firstEnded || round == 3) {
+            std::fprintf(stderr, "corvane: the running Corvane did not answer\n");
+            return 1;
+        }
     }
 
     // The app ships as one folder, so it tells the desktop where it is each

@@ -39,14 +39,6 @@ QString text(const char *key)
     return ZEBLocalizedText::text(QString::fromLatin1(key));
 }
 
-void missingWindow(const char *what)
-{
-    // These windows belong to parts of the app this build does not have yet:
-    // say so instead of pretending that something opened.
-    qWarning("corvane: the %s is not available in this build", what);
-    QApplication::beep();
-}
-
 // Whether `widget` is `ancestor` or one of its windows (its sheets).
 bool belongsTo(const QWidget *widget, const QWidget *ancestor)
 {

@@ -27,7 +27,8 @@ bool ZEBSingleInstance::elect(QString *error)
     const QString folder = ZEBIPCEndpoint::ensurePrivateFolder(error);
     if (folder.isEmpty())
         return false;
-    m_lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + m_serviceName + QStringLiteral(".lock"));
+    m_lockPath = folder + QLatin1Char('/') + m_serviceName + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
     // A lock left by a process that died is taken over.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
@@ -94,8 +95,22 @@ QList<QUrl> ZEBSingleInstance::urlsFromArguments(const QStringList &arguments, c
     return urls;
 }
 
-bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &workingDirectory)
+bool ZEBSingleInstance::firstHasEnded() const
 {
+    if (m_lockPath.isEmpty())
+        return false;
+    QLockFile probe(m_lockPath);
+    probe.setStaleLockTime(0);
+    if (!probe.tryLock(0))
+        return false;
+    probe.unlock();
+    return true;
+}
+
+bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &workingDirectory, bool *firstEnded)
+{
+    if (firstEnded)
+        *firstEnded = false;
     const QList<QUrl> urls = urlsFromArguments(arguments, workingDirectory);
     QCborArray values;
     for (const QUrl &url : urls)
@@ -122,6 +137,13 @@ bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &wor
             loop.exec();
         if (answered)
             return true;
+        // A running app busy with its last seconds (a quit still trying to
+        // write its settings) never answers; once it has gone, the link is
+        // this launch's own to open.
+        if (firstEnded && firstHasEnded()) {
+            *firstEnded = true;
+            return false;
+        }
         QThread::msleep(100);
     }
 }

@@ -31,8 +31,10 @@ public:
     bool elect(QString *error = nullptr);
 
     // Hands the arguments (links, or files made absolute) to the first process;
-    // none asks it to show itself. True once it answered.
-    bool forward(const QStringList &arguments, const QString &workingDirectory);
+    // none asks it to show itself. True once it answered. With `firstEnded`,
+    // it stops early when the first process ended without answering and says
+    // so there: this one may then be elected in its place.
+    bool forward(const QStringList &arguments, const QString &workingDirectory, bool *firstEnded = nullptr);
 
     // What a launch's arguments mean: links and files (relative paths made
     // absolute against the folder the launch ran in).
@@ -49,6 +51,10 @@ signals:
 
 private:
     QString m_serviceName;
+    // Whether the lock of the first process is free: no process holds it.
+    bool firstHasEnded() const;
+
+    QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
     ZEBIPCServer *m_server = nullptr;
 };

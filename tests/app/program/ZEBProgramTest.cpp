@@ -285,3 +285,41 @@ TEST(Program, ASettingsLockHeldForGoodHoldsNeitherTheWindowNorASecondLaunchNorSi
         EXPECT_LT(sinceTerm.elapsed(), 5000) << program.output().toStdString();
     }
 }
+
+// A launch while the running app spends its last seconds trying to write its
+// settings (another program holds their lock) gets no answer from it. Once
+// that app has ended, the launch becomes the app and opens its own link
+// instead of losing it.
+TEST(Program, ALaunchWhileTheAppIsEndingBecomesTheAppAndKeepsItsLink)
+{
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
+    Program program;
+    ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionExclusive,
+                             program.home() + QStringLiteral("/config/" CORVANE_GROUP_FOLDER "/Group.conf"));
+    ASSERT_TRUE(holder.start());
+    const ZEBTestProbeClient first = program.probe();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return first.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+        << program.output().toStdString();
+
+    program.askToEnd();
+    const QString secondSocket = program.home() + QStringLiteral("/runtime/probe-second");
+    QProcessEnvironment environment = program.environment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), ZEBTestProbeClient::library());
+    environment.insert(QStringLiteral("ZEB_TEST_PROBE_SOCKET"), secondSocket);
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    const QString link = QStringLiteral("http://127.0.0.1:9/while-ending.bin");
+    second.start(QStringLiteral(CORVANE_PROGRAM), {link});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    EXPECT_EQ(program.waitForExit(30000), 0) << program.output().toStdString();
+
+    const ZEBTestProbeClient probe(secondSocket);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.ask(QStringLiteral("text urlField")) == link; }, 60000))
+        << QString::fromUtf8(second.readAll()).toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running) << QString::fromUtf8(second.readAll()).toStdString();
+    second.terminate();
+    EXPECT_TRUE(second.waitForFinished(30000));
+}

@@ -115,6 +115,8 @@ public:
         output();
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
+    // SIGTERM, without waiting for the program to end.
+    void askToEnd() { m_process.terminate(); }
     // SIGTERM, then the exit status (-1 when it did not end within the time).
     int terminate(int timeoutMs = 90000)
     {
