@@ -171,7 +171,7 @@ void ZEBRequestBook::noticeReplaced()
     if (!store().takeReplaced())
         return;
     // Nothing held is in the fresh file: every held request is written again.
-    m_agreed.clear();
+    forgetAllAgreed();
     if (!m_baseline.isEmpty()) {
         m_baseline.clear();
         m_writeBackDue = true;
@@ -199,7 +199,7 @@ void ZEBRequestBook::load(const QString &thisMac)
     m_deletedMacs.clear();
     m_downloadsOnOtherMacs.clear();
     m_baseline.clear();
-    m_agreed.clear();
+    forgetAllAgreed();
     m_unmerged.clear();
     m_sequence = 0;
 
@@ -246,7 +246,7 @@ void ZEBRequestBook::load(const QString &thisMac)
         // remove only once it held it.
         if (kept) {
             const QString key = rowKey(row);
-            m_baseline.insert(key, row.data);
+            m_baseline.insert(key, BaselineRow{row.data});
             agree(kept, row.list, row.owner, key);
         }
     }
@@ -277,7 +277,50 @@ std::shared_ptr<ZEBRegisteredDevice> ZEBRequestBook::storedLocalDevice() const
 void ZEBRequestBook::agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner,
                            const QString &key)
 {
-    m_agreed.insert(object.get(), Agreed{object, list, owner, key, object->edition()});
+    Agreed entry{object, list, owner, key, object->edition(), m_saveRound, 0};
+    // Sharing the baseline's copy of the key makes the save's comparison of
+    // the two a pointer check.
+    const auto row = m_baseline.find(key);
+    if (row != m_baseline.end()) {
+        row->agreedBy = object.get();
+        entry.key = row.key();
+    }
+    const auto it = m_agreed.find(object.get());
+    if (it == m_agreed.end()) {
+        m_agreedByKey.insert(entry.key, object.get());
+        m_agreed.insert(object.get(), std::move(entry));
+        return;
+    }
+    if (it->key != entry.key) {
+        m_agreedByKey.remove(it->key, object.get());
+        m_agreedByKey.insert(entry.key, object.get());
+    }
+    *it = std::move(entry);
+}
+
+void ZEBRequestBook::forgetAgreed(const ZEBBaseSyncObject *object)
+{
+    const auto it = m_agreed.constFind(object);
+    if (it == m_agreed.cend())
+        return;
+    m_agreedByKey.remove(it->key, object);
+    m_agreed.erase(it);
+}
+
+void ZEBRequestBook::forgetAllAgreed()
+{
+    m_agreed.clear();
+    m_agreedByKey.clear();
+}
+
+bool ZEBRequestBook::isRowMatched(const QString &key) const
+{
+    for (auto it = m_agreedByKey.constFind(key); it != m_agreedByKey.cend() && it.key() == key; ++it) {
+        const auto agreed = m_agreed.constFind(it.value());
+        if (agreed != m_agreed.cend() && agreed->matchedIn == m_saveRound && agreed->key == key)
+            return true;
+    }
+    return false;
 }
 
 bool ZEBRequestBook::isAgreed(const ZEBBaseSyncObject *object, const QString &list, const QString &owner) const
@@ -302,26 +345,34 @@ bool ZEBRequestBook::save()
         QString key;
     };
     std::vector<Pending> written;
-    QSet<QString> present;
-    present.reserve(m_baseline.size() + 16);
-    QSet<const ZEBBaseSyncObject *> visited;
-    visited.reserve(m_agreed.size() + 16);
+    // A row is still held when an object agreed on it is met unchanged in
+    // its list (marked on the object's entry, so a save of years of history
+    // builds no set of every key), or when a changed or new object names it
+    // (the few keys kept here).
+    ++m_saveRound;
+    QSet<QString> named;
+    const auto isPresent = [&](const QString &key) { return named.contains(key) || isRowMatched(key); };
     const auto visit = [&](const QString &list, const QString &owner, const std::shared_ptr<ZEBBaseSyncObject> &object) {
-        visited.insert(object.get());
-        const auto agreed = m_agreed.constFind(object.get());
-        if (agreed != m_agreed.cend() && agreed->edition == object->edition() && agreed->list == list && agreed->owner == owner) {
-            present.insert(agreed->key);
-            return;
+        const auto agreed = m_agreed.find(object.get());
+        if (agreed != m_agreed.end()) {
+            agreed->visitedIn = m_saveRound;
+            if (agreed->edition == object->edition() && agreed->list == list && agreed->owner == owner) {
+                agreed->matchedIn = m_saveRound;
+                return;
+            }
         }
         const QString key = rowKey(list, owner, recordKey(*object));
-        if (present.contains(key))
+        if (isPresent(key))
             return;
-        present.insert(key);
+        named.insert(key);
         const QByteArray data = ZEBKeyedArchiver::archivedData(*object);
         if (data.isEmpty())
             return;
         const auto known = m_baseline.constFind(key);
-        if (known != m_baseline.cend() && *known == data) {
+        if (known != m_baseline.cend() && known->data == data) {
+            // The object's earlier row, met unchanged before, stays held.
+            if (agreed != m_agreed.end() && agreed->matchedIn == m_saveRound)
+                named.insert(agreed->key);
             agree(object, list, owner, key);
             return;
         }
@@ -343,15 +394,26 @@ bool ZEBRequestBook::save()
     walk(deletedMacsKey, QString(), m_deletedMacs);
     walk(registeredMacsKey, QString(), m_registeredDevices);
     for (auto it = m_baseline.cbegin(); it != m_baseline.cend(); ++it) {
-        if (present.contains(it.key()))
+        if (it->agreedBy) {
+            const auto agreed = m_agreed.constFind(it->agreedBy);
+            if (agreed != m_agreed.cend() && agreed->matchedIn == m_saveRound && agreed->key == it.key())
+                continue;
+        }
+        if (isPresent(it.key()))
             continue;
         const QStringList parts = it.key().split(QChar(0x1f));
         if (parts.size() == 3)
             changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
     }
     // Objects no list holds any more are let go.
-    for (auto it = m_agreed.begin(); it != m_agreed.end();)
-        it = visited.contains(it.key()) ? std::next(it) : m_agreed.erase(it);
+    for (auto it = m_agreed.begin(); it != m_agreed.end();) {
+        if (it->visitedIn == m_saveRound) {
+            ++it;
+            continue;
+        }
+        m_agreedByKey.remove(it->key, it.key());
+        it = m_agreed.erase(it);
+    }
     if (changes.empty()) {
         m_lastSaveError.clear();
         return true;
@@ -378,7 +440,7 @@ bool ZEBRequestBook::save()
         if (change.removed())
             m_baseline.remove(rowKey(change));
         else
-            m_baseline.insert(rowKey(change), change.data);
+            m_baseline.insert(rowKey(change), BaselineRow{change.data});
     }
     for (const Pending &pending : written)
         agree(pending.object, *pending.list, pending.owner, pending.key);
@@ -409,7 +471,7 @@ bool ZEBRequestBook::removeAllRows()
     if (!outcome)
         return false;
     m_baseline.clear();
-    m_agreed.clear();
+    forgetAllAgreed();
     m_unmerged.clear();
     return true;
 }
@@ -487,10 +549,10 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
             if (found != held.cend()) {
                 const auto known = m_baseline.constFind(key);
                 const bool unchanged = known != m_baseline.cend()
-                                    && (isAgreed(found->get(), row.list, row.owner) || ZEBKeyedArchiver::archivedData(**found) == *known);
+                                    && (isAgreed(found->get(), row.list, row.owner) || ZEBKeyedArchiver::archivedData(**found) == known->data);
                 if (unchanged) {
                     removed.insert(found->get());
-                    m_agreed.remove(found->get());
+                    forgetAgreed(found->get());
                     held.remove(key);
                     m_baseline.remove(key);
                 }
@@ -518,7 +580,7 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
         }
         if (added) {
             held.insert(key, added);
-            m_baseline.insert(key, row.data);
+            m_baseline.insert(key, BaselineRow{row.data});
             agree(added, row.list, row.owner, key);
         }
     }

@@ -138,6 +138,11 @@ private:
     void agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner, const QString &key);
     // Whether the object is unchanged since its row was agreed, in that list.
     bool isAgreed(const ZEBBaseSyncObject *object, const QString &list, const QString &owner) const;
+    void forgetAgreed(const ZEBBaseSyncObject *object);
+    void forgetAllAgreed();
+    // Whether an object agreed on the row was found unchanged in its list by
+    // the save under way.
+    bool isRowMatched(const QString &key) const;
 
     ZEBDefaults *m_defs = nullptr;
     bool m_ownRequestsOnly = false;
@@ -156,7 +161,14 @@ private:
     // this process and the file last agreed on it: what differs is this
     // process's own change, and only that is written.
     qint64 m_sequence = 0;
-    QHash<QString, QByteArray> m_baseline;
+    struct BaselineRow
+    {
+        QByteArray data;
+        // The object last agreed on the row, so that a save finds the row
+        // still held without looking its name up; a hint, checked before use.
+        const ZEBBaseSyncObject *agreedBy = nullptr;
+    };
+    QHash<QString, BaselineRow> m_baseline;
     // The objects whose rows the baseline holds, and their edition then: a
     // save archives only the objects changed since, whatever the history.
     // The object is held so that its address names no other meanwhile.
@@ -167,8 +179,16 @@ private:
         QString owner;
         QString key;
         quint64 edition = 0;
+        // The saves that last walked past the object, and that last found
+        // it unchanged in the list it was agreed in.
+        quint64 visitedIn = 0;
+        quint64 matchedIn = 0;
     };
     QHash<const ZEBBaseSyncObject *, Agreed> m_agreed;
+    // The same objects by their rows' keys: a save learns whether a row is
+    // still held from the objects it met, without a set of every key.
+    QMultiHash<QString, const ZEBBaseSyncObject *> m_agreedByKey;
+    quint64 m_saveRound = 0;
     // Rows of other programs seen while writing, for the next reload.
     std::vector<Row> m_unmerged;
     bool m_writeBackDue = false;
