@@ -357,4 +357,45 @@ TEST_F(RequestBook, ARequestReadAndLeftAloneIsNotWrittenBack)
     EXPECT_EQ(filenames.size(), 2u);
 }
 
+
+// A request keeps one row, in the list it is in, however it moved; a second
+// request whose name differs from it only in case never takes that row over,
+// neither in the program that moved it nor in one that read it afterwards.
+TEST_F(RequestBook, ARequestThatMovedKeepsItsRowFromANamesakeInCase)
+{
+    const auto filenames = [this] {
+        QStringList out;
+        for (const auto &row : rows()) {
+            if (row.removed())
+                continue;
+            EXPECT_EQ(row.list, ZEBRequestBook::downloadsOnOtherMacsKey);
+            const auto download = std::dynamic_pointer_cast<ZEBDownload>(
+                ZEBKeyedUnarchiver::unarchivedObject(row.data, ZEBDownload::encodingClasses()));
+            out << (download ? download->filename() : QStringLiteral("unreadable"));
+        }
+        return out;
+    };
+    const QString mac = QStringLiteral("b");
+    auto book = open();
+    const auto moved = request(QStringLiteral("req-a"));
+    book->unassignedDownloads() = {moved};
+    ASSERT_TRUE(book->save());
+    // Given to another computer, saved, and saved again unchanged.
+    book->unassignedDownloads().clear();
+    book->downloadsOnOtherMacs()[mac] = {moved};
+    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(book->save());
+
+    for (const QString &name : {QStringLiteral("REQ-A"), QStringLiteral("Req-A")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto namesake = request(name);
+        namesake->setFilename(QStringLiteral("namesake"));
+        auto &list = book->downloadsOnOtherMacs()[mac];
+        list.insert(list.begin(), namesake);
+        ASSERT_TRUE(book->save());
+        EXPECT_EQ(filenames(), QStringList({QStringLiteral("req-a")}));
+        book = open();
+    }
+}
+
 } // namespace
