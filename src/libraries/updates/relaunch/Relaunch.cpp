@@ -37,9 +37,13 @@ std::optional<RelaunchError> relaunch(const RelaunchReason &reason)
 {
     if (reason.rawValue.isEmpty())
         return std::nullopt;
+    // The helper reads the reason from the file, so it starts only once the
+    // reason is there, however long another program holds the settings
+    // (within the same 5 s).
     ZEBDefaults &group = GroupAppDefaults();
     group.setString(groupdefaults_RelaunchReason, reason.rawValue);
-    group.synchronize();
+    const double start = steadyNow();
+    bool written = group.synchronize();
 
     const QString helper = ZEBBundle::mainBundle().bundlePath() + QStringLiteral("/Contents/MacOS/respawnd.app");
     if (!QFileInfo(helper).isDir())
@@ -47,10 +51,16 @@ std::optional<RelaunchError> relaunch(const RelaunchReason &reason)
     if (ZEBWorkspace::bundleExecutable(helper).isEmpty())
         return RelaunchError::respawndNotExecutable;
 
+    while (!written) {
+        if (steadyNow() - start >= 5)
+            return RelaunchError::respawndDidNotLaunch;
+        turnEventLoop(125);
+        written = group.synchronize();
+    }
+
     Synchronized<bool> launched(false);
     launched.setWrappedValue(ZEBWorkspace::openApplication(helper));
 
-    const double start = steadyNow();
     while (true) {
         group.synchronize();
         if (!group.isStored(groupdefaults_RelaunchReason) && launched.wrappedValue())

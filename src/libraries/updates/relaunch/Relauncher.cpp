@@ -17,6 +17,10 @@
 
 namespace {
 
+// Longer than anyone's read or write of the settings takes, far shorter
+// than the 5 s the app waits for the reason to be taken.
+constexpr int kHandOverWaitMs = 2000;
+
 double steadyNow()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -95,17 +99,20 @@ void Relauncher::end(int status)
 
 void Relauncher::runRelaunch()
 {
+    // The app learns that the reason was taken only from the file: the read
+    // and the removal must reach it even while the app (or anyone) is
+    // reading it, so this helper, which has no window, waits for the lock.
     ZEBDefaults &group = GroupAppDefaults();
-    group.synchronize();
+    group.synchronizeWithin(kHandOverWaitMs);
     const QVariant reason = group.isStored(groupdefaults_RelaunchReason) ? group.object(groupdefaults_RelaunchReason)
                                                                          : QVariant();
     group.removeObject(groupdefaults_RelaunchReason);
-    group.synchronize();
+    group.synchronizeWithin(kHandOverWaitMs);
 
     QThread::msleep(750);
     if (reason.isValid()) {
         group.setObject(groupdefaults_RelaunchReason, reason);
-        group.synchronize();
+        group.synchronizeWithin(kHandOverWaitMs);
     }
 
     const std::optional<QString> app = mainAppURL();

@@ -8,6 +8,7 @@
 
 #include "CorvaneBuildConfig.h"
 #include "ZEBProcessEnded.h"
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestBundles.h"
 #include "ZEBTestSupport.h"
 
@@ -133,6 +134,36 @@ TEST_F(RelaunchTest, TheRealHelperQuitsAndReopensTheAppAtItsPlaceOnly)
                                 [&](const ZEBRunningApplication &a) { return a.bundlePath == helper; });
         },
         20000));
+}
+
+TEST_F(RelaunchTest, WhileAnotherProgramHoldsTheSettingsTheReasonIsHandedOverOnceItLetsGo)
+{
+    ZEBTestAppBundle spec;
+    spec.bundleID = ZEBTestBundles::uniqueBundleID();
+    spec.withHelpers = true;
+    const QString app = ZEBTestBundles::make(m_dir.path() + QStringLiteral("/Applications"), spec);
+    ASSERT_FALSE(app.isEmpty());
+    ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionExclusive, GroupAppDefaults().filePath());
+    ASSERT_TRUE(holder.start());
+
+    QFile request(m_dir.path() + QStringLiteral("/relaunch-request"));
+    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+    request.close();
+    ASSERT_TRUE(ZEBWorkspace::openApplication(app));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return linesStarting(m_report, QStringLiteral("started")).size() == 1; }, 20000));
+    m_pids << pidOf(linesStarting(m_report, QStringLiteral("started")).first());
+    // A helper started before the reason reached the file would find none,
+    // and would quit and reopen the app while the lock is still held.
+    ZEBTestSupport::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(ZEBTestBundles::reportLines(m_report).size(), 1) << ZEBTestBundles::reportLines(m_report).join(u'\n').toStdString();
+
+    ASSERT_TRUE(holder.end());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return linesStarting(m_report, QStringLiteral("started")).size() == 2; }, 30000))
+        << ZEBTestBundles::reportLines(m_report).join(u'\n').toStdString();
+    const QStringList started = linesStarting(m_report, QStringLiteral("started"));
+    m_pids << pidOf(started[1]);
+    EXPECT_TRUE(started[1].endsWith(QStringLiteral(" reason=relaunch"))) << started[1].toStdString();
+    EXPECT_TRUE(ZEBTestBundles::reportLines(m_report).contains(QStringLiteral("relaunch ok")));
 }
 
 TEST_F(RelaunchTest, TheAppSideReportsEachWayTheHelperCanFail)
