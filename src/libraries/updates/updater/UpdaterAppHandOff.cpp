@@ -8,6 +8,16 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHandOff, "corvane.updates.handoff")
+
+constexpr double kWriteRetrySeconds = 0.125;
+constexpr int kWriteTries = 40;
+
+} // namespace
 
 UpdaterAppHandOff::UpdaterAppHandOff(std::function<void()> requestTermination)
     : m_requestTermination(std::move(requestTermination))
@@ -20,13 +30,40 @@ QString UpdaterAppHandOff::updaterBundlePath()
     return QFileInfo(path).isDir() ? path : QString();
 }
 
+UpdaterAppHandOff::~UpdaterAppHandOff()
+{
+    m_retry.cancel();
+}
+
 void UpdaterAppHandOff::performUpdate(const QString &version)
 {
+    m_retry.cancel();
     const QString updater = updaterBundlePath();
     ZEBDefaults &group = GroupAppDefaults();
     group.setString(groupdefaults_UpdaterWasStartedByApp, version);
-    group.synchronize();
-    if (updater.isEmpty() || !ZEBWorkspace::openApplication(updater)) {
+    if (updater.isEmpty()) {
+        group.synchronize();
+        QApplication::beep();
+        return;
+    }
+    startOnceWritten(updater, kWriteTries);
+}
+
+void UpdaterAppHandOff::startOnceWritten(const QString &updater, int triesLeft)
+{
+    if (!GroupAppDefaults().synchronize()) {
+        if (triesLeft > 0) {
+            m_retry = ZEBDispatch::after(kWriteRetrySeconds, [this, updater, triesLeft] { startOnceWritten(updater, triesLeft - 1); });
+            return;
+        }
+        // An Updater started now would find no version and end at once,
+        // and the app would have quit for nothing.
+        qCWarning(lcHandOff) << "update not started: the version could not be written to"
+                             << GroupAppDefaults().filePath();
+        QApplication::beep();
+        return;
+    }
+    if (!ZEBWorkspace::openApplication(updater)) {
         QApplication::beep();
         return;
     }

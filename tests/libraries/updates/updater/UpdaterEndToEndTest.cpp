@@ -11,6 +11,7 @@
 
 #include "ZEBProcessEnded.h"
 #include "ZEBRecordingLauncher.h"
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestSupport.h"
 
 #include <QFile>
@@ -64,6 +65,48 @@ TEST_F(UpdaterFlowTest, TheHandOffWritesTheVersionStartsTheUpdaterAndAsksTheAppT
     UpdateManager::performUpdate(QStringLiteral("1.0.4"));
     EXPECT_EQ(quitRequests, 2);
     UpdateHandOff::install(nullptr);
+}
+
+TEST_F(UpdaterFlowTest, WhileAnotherProgramHoldsTheSettingsTheUpdaterStartsOnceTheVersionIsWritten)
+{
+    int quitRequests = 0;
+    RecordingLauncher launcher;
+    ZEBTestAppBundle withHelpers = bundleSpec(QStringLiteral("1.0.0"));
+    withHelpers.withHelpers = true;
+    const QString bundle = ZEBTestBundles::make(m_dir.path() + QStringLiteral("/Other"), withHelpers);
+    ZEBBundle::setMainBundleForTesting(ZEBBundle::bundleWithPath(bundle));
+    const auto onDisk = [] {
+        ZEBLibrary::resetForTesting();
+        ZEBDefaults::resetForTesting();
+        return GroupAppDefaults().string(groupdefaults_UpdaterWasStartedByApp);
+    };
+
+    {
+        ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionShared, GroupAppDefaults().filePath());
+        ASSERT_TRUE(holder.start());
+        UpdaterAppHandOff handOff([&quitRequests] { ++quitRequests; });
+        handOff.performUpdate(QStringLiteral("1.0.6"));
+        // Started now, the Updater would find no version and end, and the
+        // app would quit for nothing.
+        ZEBTestSupport::waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(launcher.started.isEmpty());
+        EXPECT_EQ(quitRequests, 0);
+        ASSERT_TRUE(holder.end());
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return launcher.started.size() == 1; }, 5000));
+        EXPECT_EQ(quitRequests, 1);
+    }
+    EXPECT_EQ(onDisk(), QStringLiteral("1.0.6"));
+
+    // A hand-off that goes before the lock does starts nothing later.
+    {
+        ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionExclusive, GroupAppDefaults().filePath());
+        ASSERT_TRUE(holder.start());
+        UpdaterAppHandOff([&quitRequests] { ++quitRequests; }).performUpdate(QStringLiteral("1.0.7"));
+        ASSERT_TRUE(holder.end());
+        ZEBTestSupport::waitUntil([] { return false; }, 500);
+        EXPECT_EQ(launcher.started.size(), 1);
+        EXPECT_EQ(quitRequests, 1);
+    }
 }
 
 TEST_F(UpdaterFlowTest, EndToEndTheRunningAppIsReplacedAndDoneOpensTheNewVersion)
