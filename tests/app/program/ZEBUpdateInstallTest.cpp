@@ -63,7 +63,7 @@ UpdaterEnvironment updaterEnvironment(const QString &installed, const QString &b
 UpdaterViewController *startUpdater(const UpdaterEnvironment &env)
 {
     GroupAppDefaults().setString(groupdefaults_UpdaterWasStartedByApp, QStringLiteral("1.0.1"));
-    GroupAppDefaults().synchronize();
+    GroupAppDefaults().synchronizeWithin(5000);
     Updater::runUpdater(env, true);
     return Updater::windowController();
 }

@@ -110,8 +110,8 @@ protected:
         // The user's own settings in both files.
         ZEBDefaults::standard().setInteger(QStringLiteral("allowedSimultaneousDownloads"), 3);
         ZEBCorvaneCommons::userDefaults().setString(QStringLiteral("overrideAddURL"), QStringLiteral("https://x.org/a"));
-        ZEBDefaults::standard().synchronize();
-        ZEBCorvaneCommons::userDefaults().synchronize();
+        ZEBDefaults::standard().synchronizeWithin(5000);
+        ZEBCorvaneCommons::userDefaults().synchronizeWithin(5000);
     }
 
     void TearDown() override

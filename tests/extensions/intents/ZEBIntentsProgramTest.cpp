@@ -320,7 +320,7 @@ TEST_F(IntentsProgramTest, AnUnreachableStoreKeepsTheRequestForTheApp)
     shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, "postgresql");
     shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey,
                      QStringLiteral("host=127.0.0.1 port=%1 dbname=corvane user=corvane connect_timeout=3").arg(closedPort()));
-    shared.synchronize();
+    shared.synchronizeWithin(5000);
     const int before = m_macs->announcements();
 
     EXPECT_EQ(intents({"save-link", "https://example.org/offline"}).json.value("code").toInt(), 101);
@@ -355,7 +355,7 @@ TEST_F(IntentsProgramTest, AStoreThatRefusesTheLoginIsNamedWithItsReason)
     ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
     shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, "postgresql");
     shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey, connection);
-    shared.synchronize();
+    shared.synchronizeWithin(5000);
 
     const QJsonObject error = intents({"mac-options"}).json.value("error").toObject();
     EXPECT_EQ(error.value("code").toInt(), 1024);
@@ -618,7 +618,7 @@ protected:
         ZEBDefaults &shared = ZEBCorvaneCommons::userDefaults();
         shared.setString(ZEBCloudStoreConfiguration::BackendSettingKey, backend);
         shared.setString(ZEBCloudStoreConfiguration::ConnectionStringSettingKey, connection);
-        shared.synchronize();
+        shared.synchronizeWithin(5000);
     }
 
     // Starts every program at once, half of them saving a link, half

@@ -190,7 +190,7 @@ TEST_F(ShareProgramTest, CancelStoresNothingButTheChoice)
     ASSERT_TRUE(macs.registerBoth());
     ZEBCorvaneCommons::userDefaults().setObject(ZEBAddDownloadWindowController::overrideSelectedMacIDsKey,
                                                 QStringList{macs.macBID()});
-    ZEBCorvaneCommons::userDefaults().synchronize();
+    ZEBCorvaneCommons::userDefaults().synchronizeWithin(5000);
     const ZEBTestProgramRun run = share("cancel", {"https://example.org/cancelled"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(macs.storedRequestLinks().isEmpty());

@@ -68,7 +68,7 @@ public:
                                                  std::nullopt, {}, {});
         ASSERT_TRUE(m_server.start());
         AppDefaults().setString(defaults_UpdateDownloadBaseURL, m_server.url(QStringLiteral("/download/")).toString());
-        AppDefaults().synchronize();
+        AppDefaults().synchronizeWithin(5000);
         m_bundleID = ZEBTestBundles::uniqueBundleID();
         m_installFolder = m_dir.path() + QStringLiteral("/Applications");
         m_report = m_dir.path() + QStringLiteral("/report");
@@ -145,7 +145,7 @@ public:
     {
         if (handOff) {
             GroupAppDefaults().setString(groupdefaults_UpdaterWasStartedByApp, QStringLiteral("999.0.0"));
-            GroupAppDefaults().synchronize();
+            GroupAppDefaults().synchronizeWithin(5000);
         }
         // A new socket for each run: an earlier run's stays behind and would keep the probe silent.
         const QString socket = m_dir.path() + QStringLiteral("/probe-") + QString::number(++m_runs);
