@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
@@ -33,9 +34,21 @@ QString bytesText(qint64 bytes)
     return ZEBCorvaneCommons::localizedStringFromBytes(bytes);
 }
 
-bool keepsResumeData(int code)
+// A full disk, a quota or a file-size limit refused the bytes: once there is
+// room the transfer can go on from what it kept.
+bool storageRefused(const ZEBError &error)
 {
-    switch (code) {
+    if (error.code() != ZEBURLError::CannotWriteToFile)
+        return false;
+    const int posixError = error.userInfo().value(ZEBURLError::posixErrorKey).toInt();
+    return posixError == EFBIG || posixError == ENOSPC || posixError == EDQUOT;
+}
+
+bool keepsResumeData(const ZEBError &error)
+{
+    if (storageRefused(error))
+        return true;
+    switch (error.code()) {
     case ZEBURLError::TimedOut:
     case ZEBURLError::CannotConnectToHost:
     case ZEBURLError::NetworkConnectionLost:
@@ -366,7 +379,10 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
             if (ZEBDownloadStateRules::isRunning(state) || ZEBDownloadStateRules::isFinishedWithFile(state))
                 QFile::remove(resumePath);
         } else if (error.code() != ZEBURLError::Cancelled) {
-            if (keepsResumeData(error.code())) {
+            if (storageRefused(error))
+                qCWarning(lcEngine).noquote() << QStringLiteral("download of '%1' stopped: %2")
+                                                     .arg(download->filename(), error.message());
+            if (keepsResumeData(error)) {
                 const QByteArray resumeData = error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray();
                 if (!resumeData.isEmpty() && !ZEBTransferResumeData::writeAtomically(resumeData, resumePath))
                     qCWarning(lcEngine) << "error writing resume data";

@@ -45,6 +45,7 @@ const char kUsage[] =
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     if (ZEBProgram::helpRequested(argc, argv)) {
         ZEBProgram::printUsage(kUsage);
         return 0;

@@ -178,6 +178,7 @@ double quietSecondsFromArguments(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     // The answers get a channel of their own: whatever the web engine or a
     // library prints goes to standard error instead of into a frame.
     const int answerChannel = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

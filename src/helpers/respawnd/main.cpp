@@ -1,5 +1,6 @@
 #include "helpers/shared/ZEBHelperAppInfo.h"
 #include "libraries/updates/relaunch/Relauncher.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -25,6 +26,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
     respawnd::AppDelegate delegate;
     delegate.applicationWillFinishLaunching();

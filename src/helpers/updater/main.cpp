@@ -1,5 +1,6 @@
 #include "helpers/shared/ZEBHelperAppInfo.h"
 #include "libraries/updates/updater/Updater.h"
+#include "platform/program/ZEBProgram.h"
 
 namespace updater_app {
 
@@ -21,6 +22,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     updater_app::AppDelegate delegate;
     return Updater::runProgram(argc, argv, [&delegate] { delegate.applicationWillFinishLaunching(); },
                                [&delegate] { return delegate.environment(); });

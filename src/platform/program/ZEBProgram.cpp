@@ -1,5 +1,6 @@
 #include "platform/program/ZEBProgram.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,11 @@ void silenceChatter()
     // Rules set here rank below QT_LOGGING_CONF and QT_LOGGING_RULES, so the
     // user can still turn any category back on.
     QLoggingCategory::setFilterRules(QStringLiteral("corvane.*.debug=false\ncorvane.*.info=false"));
+}
+
+void ignoreFileSizeLimitSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace ZEBProgram

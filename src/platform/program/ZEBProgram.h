@@ -23,4 +23,9 @@ void printUsage(const char *usage);
 // QT_LOGGING_RULES="corvane.*.debug=true;corvane.*.info=true". Warnings stay on.
 void silenceChatter();
 
+// A write past the file-size limit (ulimit -f) would end the program with
+// SIGXFSZ; ignored, that write fails with EFBIG instead, and only the file
+// that hit the limit fails, as on a full disk. Call it first thing in main.
+void ignoreFileSizeLimitSignal();
+
 } // namespace ZEBProgram

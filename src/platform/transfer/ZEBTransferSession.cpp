@@ -30,6 +30,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -143,6 +144,7 @@ struct ZEBTransferSession::Worker {
         bool finalResponse = false;
         enum class Abort { None, HttpError, Restart, CompleteAlready, Overlong } abort = Abort::None;
         bool writeFailed = false;
+        int writeErrno = 0; // why the file refused the bytes
         QString suggestedFilename;
         double lastProgress = 0;
         qint64 lastReported = 0;
@@ -183,6 +185,7 @@ struct ZEBTransferSession::Worker {
     void done(Job *job, CURLcode result);
     void finish(Job *job);
     void fail(Job *job, int code, const QString &message, int httpStatus = 0);
+    void writeFailure(Job *job);
     bool resumable(const Job *job) const;
     // What resuming the job needs, but how many of its bytes are good.
     ZEBTransferResumeData resumeRecord(const Job *job) const;
@@ -312,6 +315,7 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
     job->finalResponse = false;
     job->abort = Job::Abort::None;
     job->writeFailed = false;
+    job->writeErrno = 0;
     job->errorBuffer[0] = 0;
     job->lastReported = job->written;
     job->lastProgress = steadySeconds();
@@ -350,7 +354,7 @@ void ZEBTransferSession::Worker::addHandle(Job *job)
         job->offset = 0;
         job->written = 0;
         if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
-            job->writeFailed = true;
+            writeFailure(job);
     }
     if (job->requestHeaders)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->requestHeaders);
@@ -464,7 +468,7 @@ bool ZEBTransferSession::Worker::endOfHeaders(Job *job)
         // A full answer: whatever we kept is replaced, never appended to.
         if (job->offset > 0 || job->written > 0) {
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
-                job->writeFailed = true;
+                writeFailure(job);
                 return false;
             }
         }
@@ -516,7 +520,9 @@ size_t ZEBTransferSession::Worker::onWrite(char *buffer, size_t size, size_t cou
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            job->writeFailed = true;
+            if (n == 0)
+                errno = EIO;
+            job->worker->writeFailure(job);
             return 0;
         }
         done += size_t(n);
@@ -561,6 +567,7 @@ void ZEBTransferSession::Worker::done(Job *job, CURLcode result)
             job->etag.clear();
             job->lastModified.clear();
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
+                writeFailure(job);
                 fail(job, ZEBURLError::CannotWriteToFile, QStringLiteral("cannot reset the partial file"));
                 return;
             }
@@ -611,10 +618,21 @@ void ZEBTransferSession::Worker::done(Job *job, CURLcode result)
         return;
     }
     const int code = ZEBCurlSupport::urlErrorCode(result, osErrno, job->writeFailed);
+    if (code == ZEBURLError::CannotWriteToFile) {
+        fail(job, code, QStringLiteral("cannot write the file: %1")
+                              .arg(QString::fromStdString(std::generic_category().message(job->writeErrno))));
+        return;
+    }
     QString message = QString::fromUtf8(curl_easy_strerror(result));
     if (job->errorBuffer[0])
         message += QStringLiteral(": ") + QString::fromUtf8(job->errorBuffer);
     fail(job, code, message);
+}
+
+void ZEBTransferSession::Worker::writeFailure(Job *job)
+{
+    job->writeFailed = true;
+    job->writeErrno = errno;
 }
 
 bool ZEBTransferSession::Worker::resumable(const Job *job) const
@@ -682,6 +700,8 @@ void ZEBTransferSession::Worker::fail(Job *job, int code, const QString &message
     event.error = ZEBError(ZEBURLError::domain, code, message);
     if (httpStatus)
         event.error.setUserInfoValue(ZEBURLError::statusCodeKey, httpStatus);
+    if (code == ZEBURLError::CannotWriteToFile && job->writeErrno)
+        event.error.setUserInfoValue(ZEBURLError::posixErrorKey, job->writeErrno);
     const bool keep = code != ZEBURLError::BadServerResponse && resumable(job);
     if (keep)
         event.error.setUserInfoValue(ZEBURLError::resumeDataKey, resumeData(job));

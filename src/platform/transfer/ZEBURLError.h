@@ -12,6 +12,9 @@ inline const QString domain = QStringLiteral("NSURLErrorDomain");
 inline const QString resumeDataKey = QStringLiteral("NSURLSessionDownloadTaskResumeData");
 // User-info key of the HTTP status of a refused response (int).
 inline const QString statusCodeKey = QStringLiteral("statusCode");
+// User-info key of the system's error number (errno) of a write to the file
+// that failed (int), with CannotWriteToFile.
+inline const QString posixErrorKey = QStringLiteral("posixError");
 
 enum Code {
     Unknown = -1,

@@ -127,6 +127,7 @@ int serveOnBus(IntentHandler &handler)
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     if (ZEBProgram::helpRequested(argc, argv)) {
         ZEBProgram::printUsage((QByteArray(kUsage) + kHelp).constData());
         return 0;

@@ -29,6 +29,7 @@ const char kUsage[] = "usage: corvane-share LINK-OR-FILE...\n"
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     if (ZEBProgram::helpRequested(argc, argv)) {
         ZEBProgram::printUsage(kUsage);
         return 0;

@@ -3,6 +3,7 @@
 // client for a while, or when its socket cannot be kept.
 #include "extensions/shortcuts-service/ZEBShortcutsService.h"
 #include "platform/ipc/ZEBIPCServer.h"
+#include "platform/program/ZEBProgram.h"
 #include "platform/shortcuts/ZEBShortcutsServiceProtocol.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     // A Shortcut that ends without reading its input must not take the service with it.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);

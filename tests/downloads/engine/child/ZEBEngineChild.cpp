@@ -1,6 +1,8 @@
 // corvane_engine_child PARTIAL-FOLDER DOWNLOAD-FOLDER LINK RECORD-ID FILE-NAME
 // The download engine in a process of its own, loading one link, so that a
-// test can kill it mid-file as a crash would and start the engine again.
+// test can kill it mid-file as a crash would and start the engine again, or
+// run it under a file-size limit. It prints "state N" as the download's state
+// changes.
 #include "ZEBTestCloudController.h"
 
 #include "downloads/ZEBDownloadController.h"
@@ -8,6 +10,7 @@
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
 
@@ -32,6 +35,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    ZEBProgram::ignoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -57,6 +61,10 @@ int main(int argc, char **argv)
     download->setDownloadState(ZEBDownloadStateWaitingInQueue);
     download->setChangesSynced(true);
     download->createProgressAndFakeFileForDownload();
+    QObject::connect(download.get(), &ZEBDownload::downloadStateChanged, &app, [download] {
+        std::printf("state %d\n", int(download->downloadState()));
+        std::fflush(stdout);
+    });
     engine.setupDownloads(ZEBDownloadController::DownloadList{download});
     return app.exec();
 }
