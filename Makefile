@@ -1,7 +1,9 @@
 # Entry points. `make test` is what CI runs: it installs what is missing,
-# configures, builds and runs every test.
+# configures, builds and runs every test, unoptimised (it compiles a third
+# faster). `make run` and `make bench` use the optimised build the user runs.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/dev
+APP_DIR ?= build/app
 FUZZ_SECONDS ?= 60
 
 export QT_QPA_PLATFORM ?= offscreen
@@ -10,13 +12,16 @@ export QTWEBENGINE_CHROMIUM_FLAGS ?= --no-sandbox --disable-gpu --disable-backgr
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps configure build test asan smoke run fuzz fuzz-build bench release clean
+.PHONY: deps configure configure-app build test asan smoke run fuzz fuzz-build bench release clean
 
 deps:
 	bash scripts/install-deps
 
 configure: deps
 	cmake --preset dev
+
+configure-app: deps
+	cmake --preset app
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -58,11 +63,11 @@ asan: deps
 # the settings name a server. The test defaults above are meant for the test
 # run only: the ones this file set are dropped, the caller's own are kept.
 RUN_ENV = env $(foreach v,QT_QPA_PLATFORM QTWEBENGINE_DISABLE_SANDBOX QTWEBENGINE_CHROMIUM_FLAGS,$(if $(filter file,$(origin $(v))),-u $(v)))
-# Only what the app needs is built first (its bundle with the helpers and
-# extensions), not the tests and benchmarks.
-run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane_bundle
-	$(RUN_ENV) $(BUILD_DIR)/bin/corvane
+# Only what the app needs is built (its bundle with the helpers and
+# extensions), optimised with line tables, not the tests and benchmarks.
+run: configure-app
+	cmake --build $(APP_DIR) -j $(JOBS) --target corvane_bundle
+	$(RUN_ENV) $(APP_DIR)/bin/corvane
 
 # The program as `make run` starts it, offscreen with a private home and
 # session bus: up after 15 s, status 0 on SIGTERM.
@@ -76,8 +81,10 @@ fuzz: deps
 fuzz-build: deps
 	bash scripts/run-fuzzers --build-only
 
-bench: build
-	bash bench/run-all
+# What the benchmarks measure is the app's speed: the optimised build.
+bench: configure-app
+	cmake --build $(APP_DIR) -j $(JOBS) --target corvane_bundle corvane_benchmarks
+	BUILD_DIR=$(APP_DIR) bash bench/run-all
 
 release: deps
 	cmake --preset release
