@@ -1,6 +1,8 @@
 #include "extensions/intents/ZEBIntentsAdapter.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "model/ZEBLocalizedText.h"
+#include "platform/links/ZEBLinkSchemes.h"
 
 namespace ZEBIntentsAdapter {
 
@@ -51,6 +53,31 @@ QString resolutionText(ZEBIntentMacTypeResolutionResult::Kind kind)
         break;
     }
     return QStringLiteral("needsValue");
+}
+
+QString refusalReason(const QString &linkText)
+{
+    const QString trimmed = linkText.trimmed();
+    if (trimmed.isEmpty())
+        return ZEBLocalizedText::text(QStringLiteral("LinkMissing"));
+    const ZEBCorvaneCommons::LinkLine line = ZEBCorvaneCommons::linkLineOfText(trimmed);
+    const QString escaped = ZEBCorvaneCommons::_escapedURLStringFromString(trimmed);
+    const QUrl url(escaped, QUrl::StrictMode);
+    if (line.refusal != ZEBLinkSchemes::Refusal::NotALink && line.refusal != ZEBLinkSchemes::Refusal::None)
+        return ZEBLinkSchemes::refusalMessage(line.refusal, url.scheme().isEmpty() ? QUrl(trimmed).scheme() : url.scheme());
+    // Not a link at all: what it lacks, in the order the reading of a link
+    // asks for it.
+    if (url.scheme().isEmpty() && QUrl(trimmed).scheme().isEmpty())
+        return ZEBLocalizedText::text(QStringLiteral("LinkWithoutScheme"));
+    if (!url.isValid())
+        return ZEBLocalizedText::text(QStringLiteral("LinkNotUsable"));
+    const QString scheme = url.scheme().toLower();
+    if (url.host().isEmpty() && (scheme.contains(QLatin1String("http")) || scheme.contains(QLatin1String("ftp"))))
+        return ZEBLocalizedText::format(QStringLiteral("LinkWithoutServer"), {url.scheme().left(32)});
+    if (!escaped.contains(QLatin1Char('.')))
+        return ZEBLocalizedText::format(QStringLiteral("LinkWithoutDot"),
+                                        {url.host().isEmpty() ? trimmed.left(64) : url.host().left(64)});
+    return ZEBLocalizedText::text(QStringLiteral("LinkNotUsable"));
 }
 
 void saveLink(IntentHandler &handler, const QString &link, Done done)

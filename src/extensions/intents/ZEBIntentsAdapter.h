@@ -25,4 +25,9 @@ void macOptions(IntentHandler &handler, IntentHandler::MacOptionsCompletion done
 
 QString resolutionText(ZEBIntentMacTypeResolutionResult::Kind kind);
 
+// Why a link text the requests refuse is no link the app takes, in words a
+// caller can show: the scheme or length the link policy refuses, or what the
+// text lacks to be a link at all.
+QString refusalReason(const QString &linkText);
+
 } // namespace ZEBIntentsAdapter

@@ -50,10 +50,14 @@ ZEBIntentsBusService::Reply ZEBIntentsBusService::replyTo(const QDBusMessage &me
     const QDBusConnection connection = m_export.connection();
     return [self, connection, message](const std::optional<QVariantMap> &response) {
         QDBusConnection bus = connection;
-        if (response)
+        if (response && !response->contains(refusalKey)) {
             bus.send(message.createReply(QVariant(*response)));
-        else
-            bus.send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("the link is refused")));
+        } else {
+            const QString reason = response ? response->value(refusalKey).toString() : QString();
+            bus.send(message.createErrorReply(QDBusError::InvalidArgs, reason.isEmpty()
+                                                  ? QStringLiteral("the link is refused")
+                                                  : QStringLiteral("the link is refused: ") + reason));
+        }
         if (self && --self->m_open == 0)
             emit self->becameIdle();
     };
@@ -90,7 +94,7 @@ void ZEBIntentsBusService::storeOnce(const QString &key, Reply reply, const std:
         it->answer = response;
         // A refused link stored nothing: a later call may try it again.
         std::vector<Reply> waiting = std::move(it->waiting);
-        if (!response)
+        if (!response || response->contains(refusalKey))
             self->m_recentStores.erase(it);
         for (const Reply &waiter : waiting)
             waiter(response);

@@ -41,7 +41,10 @@ public:
     static inline const QString interfaceName = QStringLiteral("at.halvorn.Corvane.Intents");
     static inline const QString intentsErrorName = QStringLiteral("at.halvorn.Corvane.IntentsError");
 
-    // An empty reply means the link was refused.
+    // An empty reply means the link was refused; a reply that holds
+    // refusalKey says why (its text), and the caller gets that reason in the
+    // error's message.
+    static inline const QString refusalKey = QStringLiteral("refusal");
     using Reply = std::function<void(const std::optional<QVariantMap> &response)>;
     using OptionsReply = std::function<void(const std::optional<QList<ZEBIntentsBusMacOption>> &macs, int errorCode,
                                             const QString &errorText)>;

@@ -156,6 +156,58 @@ TEST_F(IntentsProgramTest, RefusedLinksAndBadUsageStoreNothing)
     EXPECT_FALSE(extensionUpdateMarked());
 }
 
+// Every refusal says why, in the command's answer and in the bus's error,
+// for saving and for sending a link alike.
+TEST_F(IntentsProgramTest, EveryRefusedLinkIsAnsweredWithItsReasonOnBothEntries)
+{
+    ASSERT_TRUE(setUpMacs());
+    QProcess service;
+    ASSERT_TRUE(startBusService(service));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    struct Case
+    {
+        QString link;
+        QString reason; // a part of the reason given
+    };
+    std::vector<Case> cases = {
+        {"", "No link was given."},
+        {"   ", "No link was given."},
+        {"not a link", "begins with its scheme"},
+        {"example.org/file.zip", "begins with its scheme"},
+        {"http://localhost:18117/x", "\u201clocalhost\u201d has none"},
+        {"https:///file.zip", "names no server after \u201chttps:\u201d"},
+        {"http://1.2.3.4.5/x.zip", "not a link Corvane can take"},
+    };
+    for (const auto &c : ZEBLinkPolicyCases::cases) {
+        if (!ZEBLinkPolicyCases::accepted(c))
+            cases.push_back({ZEBLinkPolicyCases::text(c), ZEBLinkPolicyCases::refusalNames(c)});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link.left(80).toStdString());
+        for (const char *command : {"save-link", "download-link"}) {
+            QStringList arguments{command, c.link};
+            if (QLatin1String(command) == QLatin1String("download-link"))
+                arguments << m_macs->macBID();
+            const Answer answer = intents(arguments);
+            EXPECT_EQ(answer.exitCode, 2) << command;
+            EXPECT_EQ(answer.json.value("error").toString(), "the link is refused") << command;
+            EXPECT_TRUE(answer.json.value("reason").toString().contains(c.reason))
+                << command << ": " << answer.json.value("reason").toString().toStdString();
+        }
+        const QDBusMessage saved = bus.call(busMessage("SaveLink", {c.link}), QDBus::Block, 60000);
+        const QDBusMessage sent =
+            bus.call(busMessage("DownloadLink", {c.link, QStringList{m_macs->macBID()}}), QDBus::Block, 60000);
+        for (const QDBusMessage &reply : {saved, sent}) {
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+            EXPECT_TRUE(reply.errorMessage().startsWith("the link is refused: ")) << reply.errorMessage().toStdString();
+            EXPECT_TRUE(reply.errorMessage().contains(c.reason)) << reply.errorMessage().toStdString();
+        }
+    }
+    EXPECT_TRUE(m_macs->storedRequestLinks().isEmpty());
+    service.terminate();
+    service.waitForFinished(10000);
+}
+
 TEST_F(IntentsProgramTest, TheCommandAndTheBusServiceFollowTheLinkPolicy)
 {
     ASSERT_TRUE(setUpMacs());

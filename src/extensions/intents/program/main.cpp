@@ -13,7 +13,6 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/intents/ZEBIntentsBusService.h"
-#include "platform/links/ZEBLinkSchemes.h"
 #include "platform/program/ZEBProgram.h"
 
 #include <QCoreApplication>
@@ -64,16 +63,14 @@ QJsonObject errorObject(const ZEBError &error)
                                                              {QStringLiteral("description"), error.message()}}}};
 }
 
-// A refused link says why when its scheme is the reason; the error text
-// itself stays as scripts already match it.
+// A refused link says why; the error text itself stays as scripts already
+// match it.
 ZEBIntentsAdapter::Done printAndQuit(const QString &link = QString())
 {
     return [link](const std::optional<QVariantMap> &response) {
         if (!response) {
-            QJsonObject refused{{QStringLiteral("error"), QStringLiteral("the link is refused")}};
-            if (const QString reason = ZEBLinkSchemes::refusalMessageForText(link); !reason.isEmpty())
-                refused.insert(QStringLiteral("reason"), reason);
-            print(refused);
+            print(QJsonObject{{QStringLiteral("error"), QStringLiteral("the link is refused")},
+                              {QStringLiteral("reason"), ZEBIntentsAdapter::refusalReason(link)}});
             QCoreApplication::exit(kExitRefused);
             return;
         }
@@ -82,14 +79,25 @@ ZEBIntentsAdapter::Done printAndQuit(const QString &link = QString())
     };
 }
 
+// On the bus a refused link is answered with its reason, as the command prints it.
+ZEBIntentsAdapter::Done answerOnBus(const QString &link, ZEBIntentsBusService::Reply reply)
+{
+    return [link, reply](const std::optional<QVariantMap> &response) {
+        if (response)
+            reply(response);
+        else
+            reply(QVariantMap{{ZEBIntentsBusService::refusalKey, ZEBIntentsAdapter::refusalReason(link)}});
+    };
+}
+
 int serveOnBus(IntentHandler &handler)
 {
     ZEBIntentsBusService::Handlers handlers;
     handlers.saveLink = [&handler](const QString &link, ZEBIntentsBusService::Reply reply) {
-        ZEBIntentsAdapter::saveLink(handler, link, reply);
+        ZEBIntentsAdapter::saveLink(handler, link, answerOnBus(link, reply));
     };
     handlers.downloadLink = [&handler](const QString &link, const QStringList &macs, ZEBIntentsBusService::Reply reply) {
-        ZEBIntentsAdapter::downloadLink(handler, link, macs, reply);
+        ZEBIntentsAdapter::downloadLink(handler, link, macs, answerOnBus(link, reply));
     };
     handlers.getMacStatus = [&handler](const QString &mac, ZEBIntentsBusService::Reply reply) {
         ZEBIntentsAdapter::macStatus(handler, mac, reply);
