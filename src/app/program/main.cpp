@@ -117,6 +117,8 @@ int main(int argc, char **argv)
     {
         ZEBAppDelegate delegate;
         QObject::connect(&instance, &ZEBSingleInstance::openURLsRequested, &delegate, &ZEBAppDelegate::receiveURLs);
+        // A launch while this app quits becomes the app after it.
+        instance.refuseArgumentsWhile([&delegate] { return delegate.isEnding(); });
         delegate.takeReopenRequestsFrom(&instance);
         // The Updater asks the running app to quit as the Quit command does.
         delegate.takeQuitRequestsFrom(&instance);
@@ -129,6 +131,7 @@ int main(int argc, char **argv)
             delegate.receiveURLs(ZEBSingleInstance::urlsFromArguments(arguments, QDir::currentPath()));
         status = app.exec();
         UpdateHandOff::install(nullptr);
+        instance.refuseArgumentsWhile([] { return true; });
     }
     ZEBURLDownloadabilityChecking::setShared(nullptr);
     return status;

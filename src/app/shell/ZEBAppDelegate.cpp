@@ -397,6 +397,12 @@ bool ZEBAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     return false;
 }
 
+bool ZEBAppDelegate::isEnding() const
+{
+    return m_isQuitting || m_terminated || m_terminatingForSystem
+        || (ZEBAppUIProxy::exists() && ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting());
+}
+
 void ZEBAppDelegate::requestTermination()
 {
     requestTerminationAnswering({});

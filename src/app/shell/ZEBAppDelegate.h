@@ -134,6 +134,10 @@ public:
     void resync();
 
     bool isQuitting() const { return m_isQuitting; }
+    // From the first question of a quit (or a deletion of everything) until
+    // it is cancelled, and for good once the app ends: what arrives then
+    // would be lost with the app.
+    bool isEnding() const;
     bool isTerminationPending() const { return m_terminationPending; }
     // True while the user is asked whether to quit under running downloads.
     bool isAskingToTerminate() const { return m_askingToTerminate; }

@@ -15,12 +15,31 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <algorithm>
+
 ZEBSingleInstance::ZEBSingleInstance(QString serviceName, QObject *parent)
     : QObject(parent), m_serviceName(std::move(serviceName))
 {
 }
 
-ZEBSingleInstance::~ZEBSingleInstance() = default;
+ZEBSingleInstance::~ZEBSingleInstance()
+{
+    // The name goes before the lock: a later launch that finds the lock
+    // free and stands would otherwise find this one still listening and
+    // take itself for the second.
+    delete m_server;
+    m_server = nullptr;
+    m_lock.reset();
+}
+
+void ZEBSingleInstance::refuseArgumentsWhile(std::function<bool()> ending)
+{
+    m_ending = std::move(ending);
+}
+
+namespace {
+const QString kEnding = QStringLiteral("ending");
+} // namespace
 
 bool ZEBSingleInstance::elect(QString *error)
 {
@@ -39,6 +58,12 @@ bool ZEBSingleInstance::elect(QString *error)
     }
     m_server = new ZEBIPCServer(this);
     m_server->setHandler([this](const ZEBIPCRequest &request) {
+        const bool takesArguments = request.operation == QLatin1String("openURLs")
+            || request.operation == QLatin1String("reopen");
+        if (takesArguments && m_ending && m_ending()) {
+            request.reply({false, kEnding});
+            return;
+        }
         if (request.operation == QLatin1String("openURLs")) {
             QList<QUrl> urls;
             for (const QCborValue &value : request.arguments)
@@ -119,17 +144,20 @@ bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &wor
     // listens. Try again until the time is up.
     QElapsedTimer elapsed;
     elapsed.start();
+    double limit = forwardTimeoutSeconds;
     const QString operation = urls.isEmpty() ? QStringLiteral("reopen") : QStringLiteral("openURLs");
     while (true) {
-        const double left = forwardTimeoutSeconds - elapsed.elapsed() / 1000.0;
+        const double left = limit - elapsed.elapsed() / 1000.0;
         if (left <= 0)
-            return false;
+            break;
         ZEBIPCClient client(m_serviceName, {});
         QEventLoop loop;
         bool done = false;
         bool answered = false;
-        client.call(operation, values, left, [&](const std::optional<QCborArray> &reply) {
+        bool ending = false;
+        client.call(operation, values, std::min(left, forwardTimeoutSeconds), [&](const std::optional<QCborArray> &reply) {
             answered = reply.has_value() && !reply->isEmpty() && reply->at(0).toBool();
+            ending = reply.has_value() && reply->size() > 1 && reply->at(1).toString() == kEnding;
             done = true;
             loop.quit();
         });
@@ -137,6 +165,11 @@ bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &wor
             loop.exec();
         if (answered)
             return true;
+        // An app that has begun to quit takes no more links: this launch
+        // waits for it to end and opens them itself, or hands them over
+        // after all when the quit is cancelled.
+        if (ending)
+            limit = std::max(limit, elapsed.elapsed() / 1000.0 + endingWaitSeconds);
         // A running app busy with its last seconds (a quit still trying to
         // write its settings) never answers; once it has gone, the link is
         // this launch's own to open.
@@ -146,4 +179,8 @@ bool ZEBSingleInstance::forward(const QStringList &arguments, const QString &wor
         }
         QThread::msleep(100);
     }
+    // It may have ended while the last call waited.
+    if (firstEnded && firstHasEnded())
+        *firstEnded = true;
+    return false;
 }

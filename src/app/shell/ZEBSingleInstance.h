@@ -22,9 +22,19 @@ public:
     static inline const QString defaultServiceName = ZEBWorkspace::applicationServiceName;
     // How long a later process waits for the first one to answer.
     static constexpr double forwardTimeoutSeconds = 5;
+    // How long it waits for a first one that said it is ending to end (or
+    // to take the arguments after all, when its quit was cancelled): the
+    // longest quit, the engine's fallback and the last writes, with room.
+    static constexpr double endingWaitSeconds = 60;
 
     explicit ZEBSingleInstance(QString serviceName = defaultServiceName, QObject *parent = nullptr);
     ~ZEBSingleInstance() override;
+
+    // While `ending` says so, links and reopen requests are refused as
+    // "ending": an app that has begun to quit would lose them, and the later
+    // process waits to become the app in its place. Asked as each request
+    // arrives; no function takes everything.
+    void refuseArgumentsWhile(std::function<bool()> ending);
 
     // True when this process is the first: it then listens. False when
     // another one runs; *error is set when neither could be decided.
@@ -57,4 +67,5 @@ private:
     QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
     ZEBIPCServer *m_server = nullptr;
+    std::function<bool()> m_ending;
 };

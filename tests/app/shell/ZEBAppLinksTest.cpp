@@ -4,6 +4,7 @@
 #include "app/shell/ZEBSingleInstance.h"
 #include "model/ZEBCorvaneCommons.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
 #include "platform/ipc/ZEBIPCEndpoint.h"
 #include "platform/ipc/ZEBIPCServer.h"
 #include "platform/services/ZEBServicesProvider.h"
@@ -327,4 +328,51 @@ TEST(SingleInstance, TheHandOverGetsThroughWhileSilentPeersHoldEverySlot)
     EXPECT_TRUE(second.forward({QStringLiteral("https://example.org/f.bin")}, QStringLiteral("/")));
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QList<QUrl>{QUrl(QStringLiteral("https://example.org/f.bin"))});
+}
+
+// A running app that has begun to quit takes no more links: it would lose
+// them. The later launch waits, and either hands them over once the quit
+// is cancelled, or is free to become the app once the first has ended.
+TEST(SingleInstance, AnAppThatIsEndingRefusesLinksAndTheLaterLaunchWaitsForItsOutcome)
+{
+    struct Case {
+        const char *name;
+        bool cancelled; // the quit is cancelled; else the first app ends
+    };
+    const Case cases[] = {{"quit cancelled", true}, {"app ended", false}};
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString service = QStringLiteral("ending-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++round);
+        auto *first = new ZEBSingleInstance(service);
+        ASSERT_TRUE(first->elect());
+        bool ending = true;
+        first->refuseArgumentsWhile([&ending] { return ending; });
+        QList<QUrl> received;
+        QObject::connect(first, &ZEBSingleInstance::openURLsRequested, [&](const QList<QUrl> &urls) { received = urls; });
+        // Past the time a silent first one is given: the wait follows the
+        // quit, not the clock of a hand-over.
+        QObject guard;
+        ZEBDispatch::after(ZEBSingleInstance::forwardTimeoutSeconds + 1, &guard, [&, first] {
+            if (c.cancelled)
+                ending = false;
+            else
+                delete first;
+        });
+
+        ZEBSingleInstance second(service);
+        EXPECT_FALSE(second.elect());
+        bool firstEnded = false;
+        const bool handedOver = second.forward({QStringLiteral("https://example.org/ending.bin")}, QStringLiteral("/"), &firstEnded);
+        EXPECT_EQ(handedOver, c.cancelled);
+        EXPECT_EQ(firstEnded, !c.cancelled);
+        if (c.cancelled) {
+            ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QList<QUrl>{QUrl(QStringLiteral("https://example.org/ending.bin"))});
+            delete first;
+        } else {
+            EXPECT_TRUE(received.isEmpty());
+            EXPECT_TRUE(second.elect()) << "the later launch stands in the place of the app that ended";
+        }
+    }
 }
