@@ -9,6 +9,7 @@
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/cookies/ZEBRegistrableDomain.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/transfer/ZEBResponseProbe.h"
 #include "sync/ZEBCloudController.h"
 #include "windows/help/ZEBHelpPopup.h"
 
@@ -68,6 +69,20 @@ bool isUsableLinkText(const QString &value)
     return true;
 }
 
+// The window's page, which lets the window look at every navigation first.
+class LoginPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    std::function<bool(const QUrl &, NavigationType, bool)> acceptNavigation;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        return acceptNavigation ? acceptNavigation(url, type, isMainFrame) : true;
+    }
+};
+
 void defaultUpload(const QList<QNetworkCookie> &cookies, std::function<void()> done)
 {
     ZEBCloudController *controller = ZEBCloudController::sharedController();
@@ -108,6 +123,21 @@ bool ZEBLoginWindowController::shouldRetryOverHTTP(bool schemeWasTyped, int erro
     // A reset or a protocol error may be a TLS handshake gone wrong: no retry.
     static const QList<int> connectionOrLookup{-102, -104, -105, -106, -109, -118, -137};
     return connectionOrLookup.contains(errorCode);
+}
+
+bool ZEBLoginWindowController::pageMayBeShown(const QByteArray &contentType, const QByteArray &contentLength)
+{
+    if (!contentType.toLower().contains("text/"))
+        return false;
+    const QByteArray length = contentLength.trimmed();
+    if (length.isEmpty())
+        return true;
+    for (const char c : length) {
+        if (c < '0' || c > '9')
+            return false; // a length no engine would believe either
+    }
+    // More digits than any length up to the limit has.
+    return length.size() <= 7 && length.toLongLong() <= maxPageBytes;
 }
 
 ZEBLoginWindowController::ZEBLoginWindowController(const QUrl &url, std::function<void(bool)> completionHandler,
@@ -159,7 +189,11 @@ void ZEBLoginWindowController::windowDidLoad()
         download->cancel();
     });
     m_webView = new QWebEngineView(this);
-    m_webView->setPage(new QWebEnginePage(m_profile, m_webView));
+    auto *loginPage = new LoginPage(m_profile, m_webView);
+    loginPage->acceptNavigation = [this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        return acceptNavigation(url, int(type), isMainFrame);
+    };
+    m_webView->setPage(loginPage);
     m_webView->resize(100, 100);
     layout()->addWidget(m_webView);
     QWebEnginePage *page = m_webView->page();
@@ -282,6 +316,7 @@ void ZEBLoginWindowController::resetWithURL(const QUrl &url)
     m_webCookies.clear();
     seedCookies();
     m_webView->stop();
+    cancelPageCheck();
     m_saveButton->setEnabled(false);
     m_retriedOverHTTP = false;
     if (!url.isEmpty()) {
@@ -333,6 +368,60 @@ void ZEBLoginWindowController::loadSite()
     m_webView->load(url);
 }
 
+bool ZEBLoginWindowController::acceptNavigation(const QUrl &url, int type, bool isMainFrame)
+{
+    const QString scheme = url.scheme().toLower();
+    if (m_closed || !isMainFrame || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return true;
+    // A page the user asks for, typed or by a link, is asked about first:
+    // only its header, so that a file or a page too large to show is never
+    // loaded. A form's answer cannot be asked for twice, and a redirect
+    // leads on from a header already seen: those go through.
+    if (type != QWebEnginePage::NavigationTypeTyped && type != QWebEnginePage::NavigationTypeLinkClicked)
+        return true;
+    if (!m_checkedURL.isEmpty() && url == m_checkedURL) {
+        m_checkedURL.clear();
+        return true;
+    }
+    checkPage(url);
+    return false;
+}
+
+void ZEBLoginWindowController::checkPage(const QUrl &url)
+{
+    cancelPageCheck();
+    ZEBResponseProbe::Request request;
+    request.url = url;
+    request.userAgent = userAgent.toLatin1();
+    request.headers = {{"Accept", "text/html,application/xhtml+xml,text/*;q=0.9,*/*;q=0.8"}};
+    // The cookies the web view holds: the server answers as it would answer the page.
+    request.cookies = m_webCookies;
+    m_pageCheck = new ZEBResponseProbe(std::move(request), [this, url](const ZEBResponseProbe::Response &response) {
+        if (ZEBResponseProbe *check = std::exchange(m_pageCheck, nullptr))
+            check->deleteLater();
+        if (m_closed || !m_webView)
+            return;
+        if (response.answered
+            && !pageMayBeShown(response.headers.value("content-type"), response.headers.value("content-length"))) {
+            loadingChanged(false);
+            ZEBCorvaneCommons::playAlertSound();
+            return;
+        }
+        // Unanswered: the web view's own load then fails and says why.
+        m_checkedURL = url;
+        m_webView->load(url);
+    }, this);
+    loadingChanged(true);
+    m_pageCheck->start();
+}
+
+void ZEBLoginWindowController::cancelPageCheck()
+{
+    // Deleting the check aborts it: a later page supersedes it.
+    delete std::exchange(m_pageCheck, nullptr);
+    m_checkedURL.clear();
+}
+
 void ZEBLoginWindowController::loadingChanged(bool loading)
 {
     m_progInd->setVisible(loading);
@@ -347,7 +436,9 @@ void ZEBLoginWindowController::loadFinished(bool ok)
     const QUrl current = m_webView->url();
     if (!current.isEmpty() && current.scheme() != QLatin1String("about"))
         m_urlField->setText(current.toString());
-    // Only text pages are shown; anything else is blanked once it arrived.
+    // Only text pages are shown: one that came without its header asked
+    // for first (a form's answer, a page the page itself opened) is blanked
+    // once it arrived when it is no text.
     QPointer<ZEBLoginWindowController> self(this);
     m_webView->page()->runJavaScript(QStringLiteral("document.contentType"), [self](const QVariant &type) {
         // A page going away answers pending scripts with nothing.
@@ -485,6 +576,7 @@ void ZEBLoginWindowController::windowWillClose()
     m_isShowingAlert = false;
     if (!m_closed && m_webView)
         m_webView->stop();
+    cancelPageCheck();
     m_closed = true;
     auto completion = std::move(m_completionHandler);
     m_completionHandler = nullptr;

@@ -15,6 +15,7 @@ class QProgressBar;
 class QPushButton;
 class QWebEngineProfile;
 class QWebEngineView;
+class ZEBResponseProbe;
 
 // A small browser in which the user signs in to a site. On Done and after
 // the user agreed, the cookies the site set while the window was open get a
@@ -50,6 +51,13 @@ public:
     // name lookup failure, never a certificate or TLS one.
     static bool shouldRetryOverHTTP(bool schemeWasTyped, int errorDomain, int errorCode);
 
+    // The largest page the window shows.
+    static constexpr qint64 maxPageBytes = 2097152;
+    // Whether a page whose header announces this Content-Type and
+    // Content-Length may be shown: text, of at most maxPageBytes; a length
+    // the server does not announce passes.
+    static bool pageMayBeShown(const QByteArray &contentType, const QByteArray &contentLength);
+
     void resetWithURL(const QUrl &url);
     void loadSite();
     void done_();
@@ -61,6 +69,8 @@ public:
     QLineEdit *urlField() const { return m_urlField; }
     QPushButton *saveButton() const { return m_saveButton; }
     QMessageBox *saveAlert() const { return m_alert; }
+    // Whether the header of a page about to load is being asked for.
+    bool isCheckingPage() const { return m_pageCheck != nullptr; }
     // The cookies the web view holds, as its store reported them.
     QList<QNetworkCookie> webViewCookies() const { return m_webCookies; }
 
@@ -72,6 +82,9 @@ private:
     void seedCookies();
     void cookieAdded(const QNetworkCookie &cookie);
     void cookieRemoved(const QNetworkCookie &cookie);
+    bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
+    void checkPage(const QUrl &url);
+    void cancelPageCheck();
     void loadingChanged(bool loading);
     void loadFinished(bool ok);
     void answerAlert(int choice);
@@ -87,6 +100,9 @@ private:
     QProgressBar *m_progInd = nullptr;
     QPointer<QMessageBox> m_alert;
     QPointer<QDialog> m_loadingSheet;
+    ZEBResponseProbe *m_pageCheck = nullptr;
+    // The one page whose header passed, on its way into the web view.
+    QUrl m_checkedURL;
     QUrl m_initialURL;
     std::function<void(bool)> m_completionHandler;
     QList<QNetworkCookie> m_webCookies;

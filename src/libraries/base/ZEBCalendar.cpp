@@ -4,7 +4,8 @@ namespace Calendar {
 
 QDateTime endOfDay(const QDateTime &date)
 {
-    const QDate nextDay = date.addSecs(86400).toLocalTime().date();
+    // A day is not always 86,400 s long: count in days of the calendar.
+    const QDate nextDay = date.toLocalTime().date().addDays(1);
     return nextDay.startOfDay(Qt::LocalTime).addMSecs(-1);
 }
 

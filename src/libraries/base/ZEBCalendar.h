@@ -4,10 +4,9 @@
 
 namespace Calendar {
 
-// The start of the local day of (date + 86,400 s), minus one millisecond: the
-// last instant of date's day on ordinary days. Across a daylight-saving change
-// the added 24 hours can land two days on (a time late on the day before a
-// 23-hour day), and the result follows that rule.
+// The last instant of date's local day: the start of the next local day,
+// minus one millisecond. Days of 23 or 25 hours, and days whose midnight a
+// clock change skips (they start at 01:00), end where they really end.
 QDateTime endOfDay(const QDateTime &date);
 
 } // namespace Calendar

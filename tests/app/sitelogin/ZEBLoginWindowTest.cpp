@@ -116,11 +116,13 @@ TEST_F(LoginWindowTest, TheSharedCookiesAndTheFixedUserAgentReachTheFirstRequest
 {
     ZEBCorvaneCommons::cookieStorage().setCookies({cookie("sid", "shared-1"), cookie("other", "x", QStringLiteral("elsewhere.test"))});
     open(server.url(QStringLiteral("/page")));
-    ASSERT_TRUE(waitFor([this] { return server.requestCount("/page") >= 1; }));
-    const ZEBTestHttpRequest first = server.requests("/page").first();
-    EXPECT_TRUE(first.header("cookie").contains("sid=shared-1")) << first.header("cookie").toStdString();
-    EXPECT_FALSE(first.header("cookie").contains("other="));
-    EXPECT_EQ(QString::fromUtf8(first.header("user-agent")), ZEBLoginWindowController::userAgent);
+    // The header asked for first, then the page itself: both carry them.
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/page") >= 2; }));
+    for (const ZEBTestHttpRequest &request : server.requests("/page")) {
+        EXPECT_TRUE(request.header("cookie").contains("sid=shared-1")) << request.header("cookie").toStdString();
+        EXPECT_FALSE(request.header("cookie").contains("other="));
+        EXPECT_EQ(QString::fromUtf8(request.header("user-agent")), ZEBLoginWindowController::userAgent);
+    }
 }
 
 TEST_F(LoginWindowTest, SavingHarvestsOnlyNewOrChangedCookiesWithAFarFutureExpiry)
@@ -213,14 +215,15 @@ TEST_F(LoginWindowTest, RetargetingCancelsTheAlertAndBeepsWhileSaving)
     window->resetWithURL(server.url(QStringLiteral("/second")));
     EXPECT_FALSE(window->isShowingAlert());
     EXPECT_FALSE(window->saveAlert());
-    ASSERT_TRUE(waitFor([this] { return server.requestCount("/second") == 1; }));
+    // Each page: its header asked for, then the page.
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/second") == 2; }));
     ASSERT_TRUE(waitForLoad());
 
     // Re-seeded from the shared storage: the cookie the first page set is gone.
     server.route("/login", ZEBTestHttpResponse::html("<html><body>again</body></html>"));
     answersUploads = false;
     window->resetWithURL(server.url(QStringLiteral("/login")));
-    ASSERT_TRUE(waitFor([this] { return server.requestCount("/login") == 2 && window->saveButton()->isEnabled(); }));
+    ASSERT_TRUE(waitFor([this] { return server.requestCount("/login") == 4 && window->saveButton()->isEnabled(); }));
     EXPECT_FALSE(server.requests("/login").last().header("cookie").contains("fresh="));
 
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
@@ -235,10 +238,88 @@ TEST_F(LoginWindowTest, RetargetingCancelsTheAlertAndBeepsWhileSaving)
     const int before = beeps;
     window->resetWithURL(server.url(QStringLiteral("/second")));
     EXPECT_EQ(beeps, before + 1);
-    EXPECT_EQ(server.requestCount("/second"), 1);
+    EXPECT_EQ(server.requestCount("/second"), 2);
     ASSERT_TRUE(heldUpload);
     heldUpload();
     EXPECT_EQ(results, QList<bool>({true}));
+}
+
+TEST_F(LoginWindowTest, TheHeaderRuleShowsTextOfAtMost2MiB)
+{
+    struct Case
+    {
+        const char *type;
+        const char *length;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"text/html; charset=utf-8", "1200", true},
+        {"TEXT/PLAIN", "2097152", true},
+        {"text/html", "2097153", false},
+        {"text/html", "3500000", false},
+        {"text/html", "", true}, // not announced
+        {"text/html", "12x", false},
+        {"text/html", "99999999999999999999999", false},
+        {"image/png", "500", false},
+        {"application/json", "20", false},
+        {"application/xhtml+xml", "20", false},
+        {"", "20", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZEBLoginWindowController::pageMayBeShown(c.type, c.length), c.shown) << c.type << " " << c.length;
+}
+
+// A page that is no text, or whose announced length is over 2 MiB, is never
+// loaded: its header is asked for first, and only a page that passes loads.
+TEST_F(LoginWindowTest, PagesThatAreNoTextOrLargerThan2MiBAreNeverLoaded)
+{
+    auto page = [](const QByteArray &contentType, qint64 length, bool announced = true) {
+        ZEBTestHttpResponse response = ZEBTestHttpResponse::html("<html><body>" + QByteArray(length, 'x') + "</body></html>");
+        response.body.truncate(length);
+        response.contentType = contentType;
+        response.sendContentLength = announced;
+        return response;
+    };
+    struct Case
+    {
+        const char *path;
+        ZEBTestHttpResponse response;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"/small", page("text/html", 2000), true},
+        {"/limit", page("text/plain", ZEBLoginWindowController::maxPageBytes), true},
+        {"/over", page("text/html", ZEBLoginWindowController::maxPageBytes + 1), false},
+        {"/large", page("text/html", 3500000), false},
+        {"/unannounced", page("text/html", 3000000, false), true},
+        {"/picture.png", page("image/png", 4000), false},
+        {"/data.json", page("application/json", 200), false},
+    };
+    open(QUrl());
+    QList<QUrl> loaded;
+    QObject::connect(window->webView()->page(), &QWebEnginePage::urlChanged, window,
+                     [&loaded](const QUrl &url) { loaded << url; });
+    int after = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        server.route(c.path, c.response);
+        const QUrl url = server.url(QString::fromLatin1(c.path));
+        window->urlField()->setText(url.toString());
+        window->loadSite();
+        ASSERT_TRUE(waitFor([&] { return server.requestCount(c.path) >= 1 && !window->isCheckingPage(); }));
+        if (c.shown) {
+            ASSERT_TRUE(waitFor([&] { return loaded.contains(url) && window->saveButton()->isEnabled(); }, 60000));
+            EXPECT_EQ(server.requestCount(c.path), 2) << "the header, then the page";
+        } else {
+            // The next page loads; the refused one never did.
+            const QUrl next = server.url(QStringLiteral("/page?after=%1").arg(++after));
+            window->urlField()->setText(next.toString());
+            window->loadSite();
+            ASSERT_TRUE(waitFor([&] { return loaded.contains(next); }));
+            EXPECT_FALSE(loaded.contains(url));
+            EXPECT_EQ(server.requestCount(c.path), 1) << "only its header was asked for";
+        }
+    }
 }
 
 TEST_F(LoginWindowTest, TypedTextTable)

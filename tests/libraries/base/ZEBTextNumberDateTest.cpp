@@ -177,31 +177,88 @@ void withTimeZone(const char *zone, const std::function<void()> &fn)
 }
 } // namespace
 
-TEST(CalendarHelpers, EndOfDayAddsADayAndStepsBackFromItsStart)
+// The 2026 clock changes of zones that change at 02:00 or 03:00 (Berlin, New
+// York, Sydney) and of zones whose change skips or repeats the hour around
+// midnight (Santiago, Beirut).
+TEST(CalendarHelpers, EndOfDayIsTheLastMillisecondOfTheLocalDayAcrossEveryClockChange)
 {
-    withTimeZone("Europe/Berlin", [] {
-        const auto local = [](int y, int mo, int d, int h, int mi) {
-            return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime);
-        };
-        const auto last = [](int y, int mo, int d) {
-            return QDateTime(QDate(y, mo, d), QTime(23, 59, 59, 999), Qt::LocalTime);
-        };
-        // Ordinary days and the 23-hour day itself end at 23:59:59.999.
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 10, 0, 0)), last(2026, 3, 10));
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 10, 23, 59)), last(2026, 3, 10));
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 29, 12, 0)), last(2026, 3, 29));
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 29, 0, 30)), last(2026, 3, 29));
-        // Late on the day before the 23-hour day, 86,400 s later is already
-        // March 30, so the rule gives the end of March 29.
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 28, 23, 30)), last(2026, 3, 29));
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 3, 28, 22, 30)), last(2026, 3, 28));
-        // The 25-hour day ends normally.
-        EXPECT_EQ(Calendar::endOfDay(local(2026, 10, 25, 23, 30)), last(2026, 10, 25));
-        // The result is an instant: in UTC it is the same point in time.
-        const QDateTime utc = local(2026, 3, 29, 12, 0).toUTC();
-        EXPECT_EQ(Calendar::endOfDay(utc), last(2026, 3, 29));
-        EXPECT_EQ(last(2026, 3, 29).toUTC().time(), QTime(21, 59, 59, 999));
-    });
+    struct Case
+    {
+        const char *zone;
+        const char *instant; // UTC
+        const char *end;     // UTC
+    };
+    const Case cases[] = {
+        // Ordinary days, the 23-hour day itself and the 25-hour day.
+        {"Europe/Berlin", "2026-03-10T00:00:00Z", "2026-03-10T22:59:59.999Z"},
+        {"Europe/Berlin", "2026-03-10T22:59:00Z", "2026-03-10T22:59:59.999Z"},
+        {"Europe/Berlin", "2026-03-29T10:00:00Z", "2026-03-29T21:59:59.999Z"},
+        {"Europe/Berlin", "2026-03-28T23:30:00Z", "2026-03-29T21:59:59.999Z"},
+        // Late on the day before the 23-hour day: still that day.
+        {"Europe/Berlin", "2026-03-28T22:30:00Z", "2026-03-28T22:59:59.999Z"},
+        // Early on the 25-hour day: its end, never the day before.
+        {"Europe/Berlin", "2026-10-24T22:30:00Z", "2026-10-25T22:59:59.999Z"},
+        {"Europe/Berlin", "2026-10-25T00:30:00Z", "2026-10-25T22:59:59.999Z"},
+        {"Europe/Berlin", "2026-10-25T22:30:00Z", "2026-10-25T22:59:59.999Z"},
+        {"America/New_York", "2026-03-08T06:30:00Z", "2026-03-09T03:59:59.999Z"},
+        {"America/New_York", "2026-03-08T03:30:00Z", "2026-03-08T04:59:59.999Z"},
+        {"America/New_York", "2026-11-01T05:30:00Z", "2026-11-02T04:59:59.999Z"}, // 01:30 the first time
+        {"America/New_York", "2026-11-01T06:30:00Z", "2026-11-02T04:59:59.999Z"}, // 01:30 again
+        {"Australia/Sydney", "2026-04-04T15:30:00Z", "2026-04-05T13:59:59.999Z"},
+        {"Australia/Sydney", "2026-04-04T12:30:00Z", "2026-04-04T12:59:59.999Z"},
+        {"Australia/Sydney", "2026-10-03T15:30:00Z", "2026-10-04T12:59:59.999Z"},
+        // Santiago: 23:00 of April 4 comes twice, and September 6 starts at 01:00.
+        {"America/Santiago", "2026-04-05T02:30:00Z", "2026-04-05T03:59:59.999Z"},
+        {"America/Santiago", "2026-04-05T03:30:00Z", "2026-04-05T03:59:59.999Z"},
+        {"America/Santiago", "2026-09-05T16:00:00Z", "2026-09-06T03:59:59.999Z"},
+        {"America/Santiago", "2026-09-06T04:00:00Z", "2026-09-07T02:59:59.999Z"},
+        // Beirut: March 29 starts at 01:00, and 23:00 of October 24 comes twice.
+        {"Asia/Beirut", "2026-03-28T21:30:00Z", "2026-03-28T21:59:59.999Z"},
+        {"Asia/Beirut", "2026-03-28T22:00:00Z", "2026-03-29T20:59:59.999Z"},
+        {"Asia/Beirut", "2026-10-24T20:30:00Z", "2026-10-24T21:59:59.999Z"},
+        {"Asia/Beirut", "2026-10-24T21:30:00Z", "2026-10-24T21:59:59.999Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
+        withTimeZone(c.zone, [&] {
+            const QDateTime instant = QDateTime::fromString(QString::fromLatin1(c.instant), Qt::ISODateWithMs);
+            ASSERT_TRUE(instant.isValid());
+            EXPECT_EQ(Calendar::endOfDay(instant).toUTC().toString(Qt::ISODateWithMs), QString::fromLatin1(c.end));
+            // The same instant given in local time has the same end.
+            EXPECT_EQ(Calendar::endOfDay(instant.toLocalTime()).toUTC().toString(Qt::ISODateWithMs),
+                      QString::fromLatin1(c.end));
+        });
+    }
+
+    // Every quarter hour from two days before to two days after each change:
+    // the end lies on the instant's own local day, and one millisecond later
+    // the next local day has begun.
+    const struct
+    {
+        const char *zone;
+        QList<QDate> changes;
+    } zones[] = {
+        {"Europe/Berlin", {QDate(2026, 3, 29), QDate(2026, 10, 25)}},
+        {"America/New_York", {QDate(2026, 3, 8), QDate(2026, 11, 1)}},
+        {"Australia/Sydney", {QDate(2026, 4, 5), QDate(2026, 10, 4)}},
+        {"America/Santiago", {QDate(2026, 4, 5), QDate(2026, 9, 6)}},
+        {"Asia/Beirut", {QDate(2026, 3, 29), QDate(2026, 10, 25)}},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.zone);
+        withTimeZone(z.zone, [&] {
+            for (const QDate &change : z.changes) {
+                const QDateTime from = change.addDays(-2).startOfDay(Qt::UTC);
+                for (QDateTime t = from; t < from.addDays(5); t = t.addSecs(15 * 60)) {
+                    const QDateTime end = Calendar::endOfDay(t);
+                    const QDate day = t.toLocalTime().date();
+                    ASSERT_EQ(end.toLocalTime().date(), day) << t.toString(Qt::ISODate).toStdString();
+                    ASSERT_EQ(end.addMSecs(1).toLocalTime().date(), day.addDays(1)) << t.toString(Qt::ISODate).toStdString();
+                    ASSERT_GE(end, t);
+                }
+            }
+        });
+    }
 }
 
 TEST(Membership, IsOneOf)
