@@ -62,13 +62,14 @@ TEST(ShownHost, ShowsEachLabelAsTheBrowsersRuleDecides)
         {"Armenian that reads as Latin under an Armenian domain",
          QStringLiteral("\u0581\u0585\u0585\u0581.\u0570\u0561\u0575"), "uu"},
         {"Greek that reads as Latin under a Greek domain", QStringLiteral("\u03BF\u03BA.\u03B5\u03BB"), "uu"},
+        {"Greek that reads as Latin under Greece's ASCII domain", QStringLiteral("\u03BF\u03C5\u03C1\u03B1.gr"), "uu"},
 
         // Whole-script look-alikes under a Latin or ASCII domain.
         {"Greek that reads ok", QStringLiteral("\u03BF\u03BA.test"), "au"},
         {"Cyrillic that reads pay", QStringLiteral("\u0440\u0430\u0443.com"), "au"},
         {"Cyrillic that reads as an ASCII word", QStringLiteral("\u0430\u0440\u0440\u04CF\u0435.com"), "au"},
         {"Armenian that reads as Latin", QStringLiteral("\u0581\u0585\u0585\u0581.test"), "au"},
-        {"Greek that reads as Latin under an ASCII country domain", QStringLiteral("\u03BF\u03C5\u03C1\u03B1.gr"), "au"},
+        {"Greek that reads as Latin under a Latin domain", QStringLiteral("\u03BF\u03C5\u03C1\u03B1.com"), "au"},
         {"Georgian that reads as Latin", QStringLiteral("\u10E7\u10FF.com"), "au"},
         {"Hebrew that reads as Latin", QStringLiteral("\u05E1\u05D5.com"), "au"},
 
