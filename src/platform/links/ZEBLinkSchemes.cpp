@@ -5,7 +5,10 @@
 
 #include <QDesktopServices>
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace ZEBLinkSchemes {
 
@@ -45,6 +48,50 @@ Route routeOfScheme(const QString &scheme)
     return Route::Application;
 }
 
+namespace {
+
+// The schemes whose hosts the URL Standard reads as domain names.
+bool hasDomainHost(const QString &scheme)
+{
+    return transferSchemes().contains(scheme) || scheme == QLatin1String("ftp") || scheme == QLatin1String("ws")
+        || scheme == QLatin1String("wss");
+}
+
+// The URL Standard's domain to ASCII (UTS 46, non-transitional, with the
+// bidirectional and joiner rules, neither hyphens nor DNS lengths checked):
+// a label whose Punycode decodes to nothing valid ("xn--pokxncvks") makes the
+// host, and so the link, invalid. Addresses in brackets are no domain.
+bool isValidDomain(const QString &host)
+{
+    if (host.isEmpty() || host.startsWith(QLatin1Char('[')) || host.contains(QLatin1Char(':')))
+        return true;
+    static const UIDNA *const processor = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA *made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
+                                          | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &status);
+        if (U_SUCCESS(status))
+            return static_cast<const UIDNA *>(made);
+        uidna_close(made);
+        return static_cast<const UIDNA *>(nullptr);
+    }();
+    if (!processor)
+        return false;
+    constexpr uint32_t notChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+        | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+        | UIDNA_ERROR_HYPHEN_3_4;
+    std::vector<UChar> out(size_t(host.size()) * 4 + 64);
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    uidna_nameToASCII(processor, reinterpret_cast<const UChar *>(host.utf16()), int32_t(host.size()), out.data(),
+                      int32_t(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR)
+        return false; // longer than any host a link holds whole
+    return U_SUCCESS(status) && (info.errors & ~notChecked) == 0;
+}
+
+} // namespace
+
 Refusal refusalOf(const QUrl &url)
 {
     if (!url.isValid() || url.isRelative())
@@ -58,6 +105,8 @@ Refusal refusalOf(const QUrl &url)
         return Refusal::TooLong;
     // A web link must say which server it reaches.
     if (routeOfScheme(scheme) == Route::Transfer && url.host().isEmpty())
+        return Refusal::NotALink;
+    if (hasDomainHost(scheme) && !isValidDomain(url.host(QUrl::FullyEncoded)))
         return Refusal::NotALink;
     return Refusal::None;
 }
@@ -117,6 +166,10 @@ QString refusalMessageForText(const QString &text)
         return {};
     const Refusal refusal = refusalOf(url);
     if (refusal == Refusal::Scheme || refusal == Refusal::OwnScheme)
+        return messageFor(refusal, url.scheme());
+    // A link whose server name is no domain looks like a link to the eye.
+    if (refusal == Refusal::NotALink && hasDomainHost(url.scheme().toLower())
+        && !isValidDomain(url.host(QUrl::FullyEncoded)))
         return messageFor(refusal, url.scheme());
     // Judged on the text as given, which may grow when it is encoded.
     if (refusal == Refusal::TooLong || trimmed.size() > maxLinkLength)

@@ -15,7 +15,9 @@
 //                   (mailto:, sftp:, magnet:, zoommtg:, ...), whose rules
 //                   may also take it.
 // A link longer than maxLinkLength is refused whole: a link cut short leads
-// somewhere else.
+// somewhere else. A web or ftp link whose server name is no valid domain by
+// the URL Standard (a label whose Punycode decodes to nothing valid) is no
+// link.
 namespace ZEBLinkSchemes {
 
 enum class Route { Refused, Transfer, Application };
@@ -48,8 +50,8 @@ QString refusalMessage(const QUrl &url);
 // The message for a refusal already judged; the scheme names refused ones.
 QString refusalMessage(Refusal refusal, const QString &scheme);
 // For text typed or shared as a link: the refusal message when it reads as
-// one word with a refused scheme, the app's own scheme or more characters
-// than a link may have, else nothing.
+// one word with a refused scheme, the app's own scheme, more characters than
+// a link may have or a server name that is no valid domain, else nothing.
 QString refusalMessageForText(const QString &text);
 
 // Opens a web link in the desktop's browser; anything else is not opened

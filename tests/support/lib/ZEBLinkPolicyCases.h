@@ -16,6 +16,8 @@ struct Case
     ZEBLinkSchemes::Route route;
     // When set, the link is padded with letters to this many characters.
     qsizetype length = 0;
+    // When set, what the refusal message says instead of naming the scheme.
+    const char *says = nullptr;
 };
 
 using R = ZEBLinkSchemes::Route;
@@ -47,6 +49,10 @@ inline constexpr Case cases[] = {
     {"zebcrvnmac://add?u=x.y", R::Refused},
     // Cut short, a link leads somewhere else: refused whole.
     {"https://example.org/long/", R::Refused, 100 * 1024},
+    // A server name whose Punycode decodes to nothing valid names no server.
+    {"https://xn--pokxncvks.example/file.zip", R::Refused, 0, "not a link"},
+    {"http://www.xn--pokxncvks.org/", R::Refused, 0, "not a link"},
+    {"ftp://xn--a.example.org/x.iso", R::Refused, 0, "not a link"},
 };
 
 inline QString text(const Case &c)
@@ -65,6 +71,8 @@ inline bool accepted(const Case &c)
 // What the refusal message names: the scheme, or the longest length taken.
 inline QString refusalNames(const Case &c)
 {
+    if (c.says)
+        return QString::fromUtf8(c.says);
     if (c.length > 0)
         return QString::number(ZEBLinkSchemes::maxLinkLength);
     return QUrl(text(c)).scheme();
