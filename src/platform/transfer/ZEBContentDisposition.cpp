@@ -56,18 +56,80 @@ bool converted(const QByteArray &charset, const QByteArray &bytes, QString *text
 }
 
 // charset'language'percent-encoded, unquoted and all ASCII; anything else is
-// not an extended value and leaves the plain name in charge.
+// not an extended value and leaves the plain name in charge. A space the
+// server forgot to encode stays a space, as browsers read it.
 bool extendedValue(const QByteArray &value, QString *text)
 {
     const QList<QByteArray> parts = value.split('\'');
     if (parts.size() != 3 || !isCharsetName(parts[0]))
         return false;
     for (const char c : parts[2]) {
-        if (uchar(c) >= 0x80 || uchar(c) <= 0x20 || c == '"')
+        if (uchar(c) >= 0x7f || (uchar(c) < 0x20 && c != '\t') || c == '"')
             return false;
     }
     const QByteArray bytes = QByteArray::fromPercentEncoding(parts[2]);
     return !bytes.isEmpty() && converted(parts[0], bytes, text) && !text->isEmpty();
+}
+
+// The header's token characters (RFC 9110's tchar).
+bool isToken(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// The parts between semicolons, each trimmed. A quote opens a quoted stretch
+// wherever it stands (in "foo\"bar;baz\"qux" too), a backslash in one keeps
+// the next byte in it, and a semicolon inside one splits nothing. A quote
+// left open runs to the end.
+QList<QByteArray> partsOutsideQuotes(const QByteArray &text)
+{
+    QList<QByteArray> parts;
+    QByteArray current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            current += c;
+            current += text.at(++i);
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            parts << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    parts << current.trimmed();
+    return parts;
+}
+
+// A value as browsers take it: a quoted string without its quotes and with
+// its escapes undone; a value that opens a quote but goes on after the
+// closing one ("foo.html".txt) loses only its first quote, the rest being
+// part of the name.
+QByteArray unquoted(const QByteArray &raw)
+{
+    if (!raw.startsWith('"'))
+        return raw;
+    if (raw.size() < 2 || !raw.endsWith('"'))
+        return raw.mid(1);
+    QByteArray value;
+    for (qsizetype i = 1; i + 1 < raw.size(); ++i) {
+        if (raw.at(i) == '\\' && i + 2 < raw.size())
+            ++i;
+        value += raw.at(i);
+    }
+    return value;
 }
 
 // Servers send UTF-8 here in practice; bytes that are not UTF-8 are the
@@ -113,53 +175,37 @@ QByteArray ZEBContentDisposition::unfolded(const QByteArray &headerValue)
 ZEBContentDisposition::Parsed ZEBContentDisposition::parse(const QByteArray &headerValue)
 {
     const QByteArray v = unfolded(headerValue).trimmed();
-    const qsizetype n = v.size();
     Parsed parsed;
-    qsizetype i = 0;
-    // A first part with "=" in it is already a parameter: the header names no type.
-    const qsizetype firstEnd = v.indexOf(';') < 0 ? n : v.indexOf(';');
+    // The type is the token before the first ";". Anything else there (a
+    // parameter, a quoted string) means the header names no type and every
+    // part of it is a parameter.
+    const qsizetype firstEnd = v.indexOf(';') < 0 ? v.size() : v.indexOf(';');
     const QByteArray first = v.left(firstEnd).trimmed();
-    if (!first.contains('=')) {
+    QByteArray parameters = v;
+    if (isToken(first)) {
         parsed.type = first.toLower();
-        i = firstEnd;
+        parameters = v.mid(firstEnd);
     }
     bool havePlain = false;
     bool haveExtended = false;
     QString plain;
     QString extended;
-    while (i < n) {
-        while (i < n && (v.at(i) == ';' || isSpace(v.at(i))))
-            ++i;
-        const qsizetype nameStart = i;
-        while (i < n && v.at(i) != '=' && v.at(i) != ';')
-            ++i;
-        if (i >= n || v.at(i) == ';')
+    for (const QByteArray &part : partsOutsideQuotes(parameters)) {
+        const qsizetype equals = part.indexOf('=');
+        // A part with no "=", or a quote before it, is no parameter: what
+        // looks like one inside a quoted string is text of that string.
+        if (equals <= 0 || part.left(equals).contains('"'))
             continue;
-        const QByteArray name = v.mid(nameStart, i - nameStart).trimmed().toLower();
-        ++i;
-        while (i < n && isSpace(v.at(i)))
-            ++i;
-        QByteArray value;
-        const bool quoted = i < n && v.at(i) == '"';
-        if (quoted) {
-            for (++i; i < n && v.at(i) != '"'; ++i) {
-                if (v.at(i) == '\\' && i + 1 < n)
-                    ++i;
-                value += v.at(i);
+        const QByteArray name = part.left(equals).trimmed().toLower();
+        const QByteArray raw = part.mid(equals + 1).trimmed();
+        if (name == "filename" && !havePlain) {
+            const QByteArray value = unquoted(raw);
+            if (!value.isEmpty()) {
+                havePlain = true;
+                plain = plainValue(value);
             }
-            while (i < n && v.at(i) != ';')
-                ++i;
-        } else {
-            const qsizetype valueStart = i;
-            while (i < n && v.at(i) != ';')
-                ++i;
-            value = v.mid(valueStart, i - valueStart).trimmed();
-        }
-        if (name == "filename" && !havePlain && !value.isEmpty()) {
-            havePlain = true;
-            plain = plainValue(value);
-        } else if (name == "filename*" && !haveExtended && !quoted) {
-            haveExtended = extendedValue(value, &extended);
+        } else if (name == "filename*" && !haveExtended && !raw.contains('"')) {
+            haveExtended = extendedValue(raw, &extended);
         }
     }
     parsed.filename = haveExtended ? extended : plain;

@@ -6,8 +6,11 @@
 // The file name a Content-Disposition header suggests, read as browsers read
 // it: the disposition type may be missing, folded lines count as one space,
 // filename* (charset'language'percent-encoded, in any character set ICU can
-// convert) wins over filename (quoted or token) wherever it stands, and of a
-// parameter given twice the first counts. The result is the server's text,
+// convert, a raw space kept) wins over filename (quoted or token) wherever it
+// stands, and of a parameter given twice the first counts. Semicolons and
+// "=" inside quotes, wherever the quote opens, belong to the text they stand
+// in: no parameter is read from inside a quoted string. Text after a quoted
+// name is part of the name. The result is the server's text,
 // unsanitised: callers put it through the file-name sanitiser before it
 // becomes a path.
 namespace ZEBContentDisposition {

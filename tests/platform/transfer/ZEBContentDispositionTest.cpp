@@ -77,6 +77,63 @@ TEST(ZEBContentDisposition, NamesTheFileAsBrowsersDo)
         {"preference", "attachment; filename=first.txt; filename=second.txt", "first.txt"},
         {"preference", "attachment; filename*=UTF-8''first.txt; filename*=UTF-8''second.txt", "first.txt"},
 
+        // A space the server forgot to encode in filename* stays a space.
+        {"raw space", "attachment; filename*=utf-8''%F0%90%8C%B0 3.png", "\xF0\x90\x8C\xB0 3.png"},
+        {"raw space", "filename*=UTF-8''two words.txt", "two words.txt"},
+        {"raw space", "attachment; filename*=UTF-8''a  b.txt ; filename=x.txt", "a  b.txt"},
+        {"raw space", "attachment; filename*=iso-8859-1''caf%E9 noir.txt", "caf\xC3\xA9 noir.txt"},
+        {"raw space", "attachment; filename*= UTF-8''trailing.txt   ", "trailing.txt"},
+        {"raw space", " filename*=UTF-8''%E2%82%AC rates", "\xE2\x82\xAC rates"},
+        {"raw space", "attachment; filename*=UTF-8''tab\there.txt", "tabhere.txt"}, // the sanitiser drops the tab
+        {"raw space", "attachment; filename=plain.txt; filename*=UTF-8''%C3%A9 t%C3%A9.txt", "\xC3\xA9 t\xC3\xA9.txt"},
+        {"raw space", "attachment; filename*=UTF-8''caf\xC3\xA9 x.txt; filename=plain.txt", "plain.txt"},
+        {"raw space", "attachment; filename*=\"UTF-8''a b.txt\"; filename=plain.txt", "plain.txt"},
+        {"raw space", "attachment; filename*=UTF-8'a b.txt; filename=plain.txt", "plain.txt"},
+        {"raw space", "attachment; filename*=UTF-8''a\x01b.txt; filename=plain.txt", "plain.txt"},
+
+        // A quote inside an unquoted name opens a stretch a semicolon does
+        // not end.
+        {"inner quotes", "filename=foo\"bar;baz\"qux", "foo\"bar;baz\"qux"},
+        {"inner quotes", "attachment; filename=a\"b;c\"d.txt; size=3", "a\"b;c\"d.txt"},
+        {"inner quotes", "attachment; filename=x\"y\".txt", "x\"y\".txt"},
+        {"inner quotes", "attachment; filename=plain\"open;ended.txt", "plain\"open;ended.txt"},
+        {"inner quotes", "attachment; filename=semi\"a;b\"; filename*=UTF-8''won.txt", "won.txt"},
+        {"inner quotes", "attachment; filename=a\"b;c\"d; filename=second.txt", "a\"b;c\"d"},
+        {"inner quotes", "filename=one\"two\"three\"four;five.txt", "one\"two\"three\"four;five.txt"},
+        {"inner quotes", "attachment; filename=a\"\\\";\"b.txt", "a\"\\\";\"b.txt"},
+        {"inner quotes", "attachment; filename=no-quotes;here.txt", "no-quotes"},
+        {"inner quotes", "attachment; filename=\"whole;quoted.txt\"", "whole;quoted.txt"},
+        {"inner quotes", "attachment;filename=a\"b\";filename=c.txt", "a\"b\""},
+        {"inner quotes", "attachment; filename = x\"1;2\"y.bin ;size=9", "x\"1;2\"y.bin"},
+
+        // A parameter is never read from inside a quoted string.
+        {"quoted parameters", "\"foo; filename=bar;baz\"; filename=qux", "qux"},
+        {"quoted parameters", "attachment; x=\"filename=inner.txt\"; filename=outer.txt", "outer.txt"},
+        {"quoted parameters", "attachment; x=\"; filename=inner.txt\"; filename=outer.txt", "outer.txt"},
+        {"quoted parameters", "attachment; title=\"a;filename*=UTF-8''in.txt\"; filename=out.txt", "out.txt"},
+        {"quoted parameters", "attachment; x=\"filename=inner.txt", ""},
+        {"quoted parameters", "\"filename=inner.txt\"", ""},
+        {"quoted parameters", "inline; note=\"\\\";filename=in.txt\"; filename=out.txt", "out.txt"},
+        {"quoted parameters", "attachment; x=\"a;b\"; filename=\"c;d.txt\"", "c;d.txt"},
+        {"quoted parameters", "\"attachment; filename=in.txt\"", ""},
+        {"quoted parameters", "attachment; \"filename\"=quoted-name.txt; filename=real.txt", "real.txt"},
+        {"quoted parameters", "attachment; a=\"1\"; b=\";\"; filename=\";\".txt", ";\".txt"},
+        {"quoted parameters", "form-data; name=\"field; filename=fake.exe\"; filename=\"real.txt\"", "real.txt"},
+
+        // Text after a quoted name is part of the name, as browsers read it.
+        {"after quotes", "attachment; filename=\"foo.html\".txt", "foo.html\".txt"},
+        {"after quotes", "attachment; filename=\"a\".b; size=1", "a\".b"},
+        {"after quotes", "attachment; filename=\"report\" .pdf", "report\" .pdf"},
+        {"after quotes", "filename=\"x.tar\".gz", "x.tar\".gz"},
+        {"after quotes", "attachment; filename=\"ok.txt\" ; size=1", "ok.txt"},
+        {"after quotes", "attachment; filename=\"ok.txt\"   ", "ok.txt"},
+        {"after quotes", "attachment; filename=\"ok.txt\"\r\n ; size=1", "ok.txt"},
+        {"after quotes", "attachment; filename=\"two\"\"parts.txt\"", "two\"\"parts.txt"},
+        {"after quotes", "attachment; filename=\"open.txt", "open.txt"},
+        {"after quotes", "attachment; filename=\"a;b\".txt; filename=c.txt", "a;b\".txt"},
+        {"after quotes", "attachment; filename=\"\".txt", "\".txt"},
+        {"after quotes", "attachment; filename=\"a.txt\"x; filename*=UTF-8''b.txt", "b.txt"},
+
         // Unsafe names still reach the disk as one harmless component.
         {"unsafe", "attachment; filename=\"../../etc/passwd\"", "_.._etc_passwd"},
         {"unsafe", "attachment; filename*=UTF-8''..%2F..%2F.bashrc", "_.._.bashrc"},
