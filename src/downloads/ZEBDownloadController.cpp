@@ -96,7 +96,7 @@ ZEBTransferSession &ZEBDownloadController::URLSession()
 void ZEBDownloadController::setupDownloads(const std::optional<DownloadList> &downloads)
 {
     if (downloads)
-        m_downloads = *downloads;
+        m_queue.setList(*downloads);
     startDownloads();
 }
 
@@ -104,19 +104,20 @@ void ZEBDownloadController::cloudControllerHasDownloads(ZEBCloudController *, co
                                                         const ZEBDownloadsByMac &,
                                                         const std::vector<std::shared_ptr<ZEBDownload>> &, const ZEBError &)
 {
-    const DownloadList old = m_downloads;
-    m_downloads = downloadsForThisMac;
+    const auto old = m_queue.list();
+    m_queue.setList(downloadsForThisMac);
     // Identity, not record names: a request that came back as a new object
     // is a new download.
-    for (const auto &download : old) {
-        if (std::find(m_downloads.begin(), m_downloads.end(), download) == m_downloads.end()) {
+    for (const auto &download : *old) {
+        if (!m_queue.contains(download.get())) {
             cancelDownload(download);
             // Deleted or moved to another Mac: its transfer's report will find
             // no download to clear, so its placeholder goes now.
             download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
         }
     }
-    for (const auto &download : DownloadList(m_downloads)) {
+    const auto list = m_queue.list(); // held: a new list may come meanwhile
+    for (const auto &download : *list) {
         if (download->downloadStateIsCancelled()) {
             cancelDownload(download);
             download->removeFinishedFile();
@@ -136,7 +137,7 @@ void ZEBDownloadController::startDownloads()
     m_fetchingTasks = true;
     URLSession().getTasks([this](const QList<std::shared_ptr<ZEBTransferTask>> &tasks) {
         m_fetchingTasks = false;
-        m_downloadTasks = tasks;
+        setDownloadTasks(tasks);
         if (tasks.isEmpty())
             removeUnusedPartialFiles();
         removeUnownedPlaceholders();
@@ -144,7 +145,8 @@ void ZEBDownloadController::startDownloads()
         // A download still marked as downloading with no transfer in this
         // process was cut off by a crash or a kill; it would hold a place of
         // the limit for ever, so it waits again.
-        for (const auto &download : DownloadList(m_downloads)) {
+        const auto list = m_queue.list(); // held: a new list may come meanwhile
+        for (const auto &download : *list) {
             if (download->downloadStateIsDownloading() && !taskForDownload(download))
                 download->setDownloadState(ZEBDownloadStateWaitingInQueue);
         }
@@ -170,7 +172,7 @@ void ZEBDownloadController::removeLeftOverCopies()
     // Copies in the folder downloads usually go to, and wherever a copy was
     // recorded (the standard folder is not looked into: that would make it).
     QStringList folders{ZEBCorvaneCommons::downloadFolderURL().toLocalFile()};
-    for (const auto &download : m_downloads)
+    for (const auto &download : m_queue.downloads())
         folders << download->desiredLocationForDownload().toLocalFile();
     const int removed = ZEBFinishedFile::removeLeftOverCopies(folders);
     if (removed > 0)
@@ -183,10 +185,12 @@ void ZEBDownloadController::removeUnownedPlaceholders()
     // gone, ended or placed elsewhere since: only the untouched empty files
     // this app recorded go.
     const int removed = ZEBPlaceholderFiles::sweep([this](const QString &recordID, const QString &path) {
-        return std::any_of(m_downloads.begin(), m_downloads.end(), [&](const auto &download) {
+        for (const auto &download : m_queue.downloads()) {
             const ZEBDownloadProgress *progress = download->downloadProgress();
-            return download->recordID() == recordID && progress && progress->fileURL().toLocalFile() == path;
-        });
+            if (download->recordID() == recordID && progress && progress->fileURL().toLocalFile() == path)
+                return true;
+        }
+        return false;
     });
     if (removed > 0)
         qCInfo(lcEngine) << "removed" << removed << "placeholder files no download owns";
@@ -197,50 +201,64 @@ void ZEBDownloadController::_reallyStartDownloads()
     // The app is ending: nothing new starts while transfers hand over their resume data.
     if (m_terminatingForSystem)
         return;
-    const DownloadList snapshot = m_downloads;
-    quint64 running = 0;
-    for (const auto &download : snapshot) {
-        if (download->downloadStateIsDownloading()) {
-            ++running;
-            continue;
-        }
-        // A transfer already asked to stop (cancelled, or paused for sleep, and
-        // its report not in yet) is neither adopted nor counted: adopting it
-        // would leave the download "downloading" with no transfer once the
-        // report arrives, holding a slot for ever.
-        const ZEBDownloadState state = download->downloadState();
-        const auto task = taskForDownload(download);
-        if (task && task->isRunning() && state != ZEBDownloadStateCancelled && !ZEBDownloadStateRules::isFinished(state)) {
-            ++running;
-            download->setTotalBytes(1);
-            download->setBytesLoaded(0);
-            download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
-        }
-        const ZEBDownloadState now = download->downloadState();
-        if (ZEBDownloadStateRules::isFailed(now) || now == ZEBDownloadStateCancelled) {
-            download->setTotalBytes(1);
-            download->setBytesLoaded(0);
-        } else if (ZEBDownloadStateRules::isFinished(now)) {
-            download->setTotalBytes(1);
-            download->setBytesLoaded(1);
-        } else if (!ZEBDownloadStateRules::isRunning(now) && now != ZEBDownloadStateWaitingInQueue
-                   && now != ZEBDownloadStatePausedForSystemSleep) {
-            download->setTotalBytes(1);
-            download->setBytesLoaded(0);
-            download->updateFilename(QString(), -1, ZEBDownloadStateWaitingInQueue, QString(), noCompletion());
-        }
-    }
+    const auto snapshot = m_queue.list();
+    // Count and tidy. Only the downloads whose state changed since the last
+    // pass can need it (after a new list, all of them): the others were
+    // tidied then, and a running download is counted as its state changes.
+    for (const qsizetype position : m_queue.takeChanged())
+        tidyForQueue((*snapshot)[size_t(position)]);
+    quint64 running = m_queue.runningCount();
 
+    // Start the waiting ones in list order up to the limit.
     const quint64 limit = m_allowedSimultaneousDownloads;
-    if (limit != 0 && running >= limit)
-        return;
-    for (const auto &download : snapshot) {
-        if (limit != 0 && running >= limit)
-            continue;
-        if (download->downloadStateIsWaitingForDownload()) {
-            ++running;
-            startDownloadTaskForDownload(download);
+    qsizetype position = -1;
+    while (limit == 0 || running < limit) {
+        if (m_queue.list() != snapshot) {
+            // A new list came while this pass started one: the pass goes on
+            // through the list it began with.
+            for (size_t i = size_t(position + 1); i < snapshot->size() && (limit == 0 || running < limit); ++i) {
+                if ((*snapshot)[i]->downloadStateIsWaitingForDownload()) {
+                    ++running;
+                    startDownloadTaskForDownload((*snapshot)[i]);
+                }
+            }
+            return;
         }
+        position = m_queue.nextWaitingAfter(position);
+        if (position < 0)
+            return;
+        ++running;
+        startDownloadTaskForDownload((*snapshot)[size_t(position)]);
+    }
+}
+
+void ZEBDownloadController::tidyForQueue(const std::shared_ptr<ZEBLocalDownload> &download)
+{
+    if (download->downloadStateIsDownloading())
+        return;
+    // A transfer already asked to stop (cancelled, or paused for sleep, and
+    // its report not in yet) is neither adopted nor counted: adopting it
+    // would leave the download "downloading" with no transfer once the
+    // report arrives, holding a slot for ever.
+    const ZEBDownloadState state = download->downloadState();
+    const auto task = taskForDownload(download);
+    if (task && task->isRunning() && state != ZEBDownloadStateCancelled && !ZEBDownloadStateRules::isFinished(state)) {
+        download->setTotalBytes(1);
+        download->setBytesLoaded(0);
+        download->updateFilename(QString(), -1, ZEBDownloadStateDownloading, QString(), noCompletion());
+    }
+    const ZEBDownloadState now = download->downloadState();
+    if (ZEBDownloadStateRules::isFailed(now) || now == ZEBDownloadStateCancelled) {
+        download->setTotalBytes(1);
+        download->setBytesLoaded(0);
+    } else if (ZEBDownloadStateRules::isFinished(now)) {
+        download->setTotalBytes(1);
+        download->setBytesLoaded(1);
+    } else if (!ZEBDownloadStateRules::isRunning(now) && now != ZEBDownloadStateWaitingInQueue
+               && now != ZEBDownloadStatePausedForSystemSleep) {
+        download->setTotalBytes(1);
+        download->setBytesLoaded(0);
+        download->updateFilename(QString(), -1, ZEBDownloadStateWaitingInQueue, QString(), noCompletion());
     }
 }
 
@@ -353,9 +371,8 @@ void ZEBDownloadController::startTransferPath(const std::shared_ptr<ZEBLocalDown
         // The check can take long; a download the user cancelled, deleted or
         // that was paused for sleep meanwhile, or that left this Mac's list,
         // must not start a transfer.
-        const DownloadList &current = self->m_downloads;
         if (!download->downloadStateIsDownloading() || self->m_startGenerations.value(download->recordID()) != generation
-            || std::find(current.begin(), current.end(), download) == current.end()) {
+            || !self->m_queue.contains(download.get())) {
             qCInfo(lcEngine) << "link check ended for a download that is no longer starting";
             return;
         }
@@ -399,9 +416,7 @@ void ZEBDownloadController::startTransfer(const std::shared_ptr<ZEBLocalDownload
     task->setTaskDescription(download->recordID());
     task->setPriority(ZEBDefaults::standard().boolValue(lowerPriorityDownloadsKey) ? ZEBTransferTask::Priority::Low
                                                                                   : ZEBTransferTask::Priority::Default);
-    if (!m_downloadTasks)
-        m_downloadTasks.emplace();
-    m_downloadTasks->append(task);
+    addTask(task);
     task->resume();
 }
 
@@ -487,22 +502,48 @@ std::shared_ptr<ZEBTransferTask> ZEBDownloadController::taskForDownload(const st
 {
     if (!download || !m_downloadTasks)
         return nullptr;
-    for (const auto &task : *m_downloadTasks) {
-        if (task->taskDescription() == download->recordID())
-            return task;
-    }
-    return nullptr;
+    const auto found = m_tasksByDescription.constFind(download->recordID());
+    return found == m_tasksByDescription.constEnd() || found->isEmpty() ? nullptr : found->first();
 }
 
 std::shared_ptr<ZEBLocalDownload> ZEBDownloadController::downloadForTask(const std::shared_ptr<ZEBTransferTask> &task) const
 {
     if (!task || task->taskDescription().isEmpty())
         return nullptr;
-    for (const auto &download : m_downloads) {
-        if (download->recordID() == task->taskDescription())
-            return download;
+    return m_queue.withRecordID(task->taskDescription());
+}
+
+void ZEBDownloadController::setDownloadTasks(const std::optional<QList<std::shared_ptr<ZEBTransferTask>>> &tasks)
+{
+    m_downloadTasks = tasks;
+    m_tasksByDescription.clear();
+    if (tasks) {
+        for (const auto &task : *tasks)
+            m_tasksByDescription[task->taskDescription()].append(task);
     }
-    return nullptr;
+    // Transfers the queue has not seen: every download may have one to adopt.
+    m_queue.markAllChanged();
+}
+
+void ZEBDownloadController::addTask(const std::shared_ptr<ZEBTransferTask> &task)
+{
+    if (!m_downloadTasks)
+        m_downloadTasks.emplace();
+    m_downloadTasks->append(task);
+    m_tasksByDescription[task->taskDescription()].append(task);
+}
+
+void ZEBDownloadController::removeTask(const std::shared_ptr<ZEBTransferTask> &task)
+{
+    if (!m_downloadTasks)
+        return;
+    m_downloadTasks->removeAll(task);
+    const auto found = m_tasksByDescription.find(task->taskDescription());
+    if (found == m_tasksByDescription.end())
+        return;
+    found->removeAll(task);
+    if (found->isEmpty())
+        m_tasksByDescription.erase(found);
 }
 
 void ZEBDownloadController::removeResumeData(const QString &recordID)
@@ -520,17 +561,10 @@ void ZEBDownloadController::removeResumeData(const QString &recordID)
 
 bool ZEBDownloadController::hasDownloadWithRecordID(const QString &recordID) const
 {
-    return std::any_of(m_downloads.begin(), m_downloads.end(),
-                       [&recordID](const auto &download) { return download->recordID() == recordID; });
+    return m_queue.withRecordID(recordID) != nullptr;
 }
 
 bool ZEBDownloadController::hasTaskWithDescription(const QString &description) const
 {
-    if (!m_downloadTasks)
-        return false;
-    for (const auto &task : *m_downloadTasks) {
-        if (task->taskDescription() == description)
-            return true;
-    }
-    return false;
+    return m_downloadTasks && m_tasksByDescription.contains(description);
 }

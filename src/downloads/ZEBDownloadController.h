@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/ZEBDownloadControllerEnvironment.h"
+#include "downloads/ZEBDownloadQueue.h"
 #include "model/ZEBCloudDownloadEngine.h"
 #include "model/ZEBCloudObserver.h"
 #include "model/ZEBDownloadEngineHooks.h"
@@ -47,11 +48,11 @@ public:
                                    QObject *parent = nullptr);
     ~ZEBDownloadController() override;
 
-    DownloadList downloads() const { return m_downloads; }
-    void setDownloads(const DownloadList &downloads) { m_downloads = downloads; }
+    DownloadList downloads() const { return m_queue.downloads(); }
+    void setDownloads(const DownloadList &downloads) { m_queue.setList(downloads); }
     // Absent until first filled from the session.
     std::optional<QList<std::shared_ptr<ZEBTransferTask>>> downloadTasks() const { return m_downloadTasks; }
-    void setDownloadTasks(const std::optional<QList<std::shared_ptr<ZEBTransferTask>>> &tasks) { m_downloadTasks = tasks; }
+    void setDownloadTasks(const std::optional<QList<std::shared_ptr<ZEBTransferTask>>> &tasks);
     quint64 allowedSimultaneousDownloads() const { return m_allowedSimultaneousDownloads; }
     void setAllowedSimultaneousDownloads(quint64 allowed) { m_allowedSimultaneousDownloads = allowed; }
 
@@ -137,6 +138,9 @@ private:
     void transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error);
     void defaultsChanged(const QString &key);
     bool hasTaskWithDescription(const QString &description) const;
+    void addTask(const std::shared_ptr<ZEBTransferTask> &task);
+    void removeTask(const std::shared_ptr<ZEBTransferTask> &task);
+    void tidyForQueue(const std::shared_ptr<ZEBLocalDownload> &download);
     bool hasDownloadWithRecordID(const QString &recordID) const;
     void removeUnusedPartialFiles();
     void removeUnownedPlaceholders();
@@ -146,8 +150,10 @@ private:
     std::shared_ptr<ZEBDownloadControllerEnvironment> m_environment;
     ZEBTransferSession::Configuration m_sessionConfiguration;
     std::unique_ptr<ZEBTransferSession> m_session;
-    DownloadList m_downloads;
+    ZEBDownloadQueue m_queue;
     std::optional<QList<std::shared_ptr<ZEBTransferTask>>> m_downloadTasks;
+    // The transfers of m_downloadTasks by description, each list in that order.
+    QHash<QString, QList<std::shared_ptr<ZEBTransferTask>>> m_tasksByDescription;
     bool m_fetchingTasks = false;
     quint64 m_allowedSimultaneousDownloads = 2;
     struct SpeedWindow {

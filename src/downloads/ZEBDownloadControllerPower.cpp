@@ -45,7 +45,8 @@ void goOffline(std::function<void()> done)
 
 void ZEBDownloadController::cancelDownloadsDueToSystemSleep(const ZEBSleepDelayHold &delay)
 {
-    for (const auto &download : DownloadList(m_downloads)) {
+    const auto list = m_queue.list(); // held: a new list may come meanwhile
+    for (const auto &download : *list) {
         // A download whose rule runs or whose file is being placed has no
         // transfer to pause; restarting it on wake would load it again.
         if (!download->downloadStateIsDownloading() || isFinishing(download))
@@ -59,7 +60,8 @@ void ZEBDownloadController::restartDownloadsCancelledDueToSystemSleep()
 {
     // Straight to the start, not through the queue: paused downloads go on
     // even when that exceeds the limit.
-    for (const auto &download : DownloadList(m_downloads)) {
+    const auto list = m_queue.list(); // held: a new list may come meanwhile
+    for (const auto &download : *list) {
         if (download->downloadState() != ZEBDownloadStatePausedForSystemSleep)
             continue;
         download->setDownloadState(ZEBDownloadStateDownloading);
@@ -71,7 +73,7 @@ void ZEBDownloadController::restartDownloadsCancelledDueToSystemSleep()
 void ZEBDownloadController::appShouldTerminate(std::function<void(int answer)> answered)
 {
     DownloadList collected;
-    for (const auto &download : m_downloads) {
+    for (const auto &download : m_queue.downloads()) {
         if (download->downloadStateIsDownloading() || download->downloadStateIsWaitingForDownload())
             collected.push_back(download);
     }
@@ -183,7 +185,8 @@ void ZEBDownloadController::terminateForSystem(std::function<void()> done)
             finish();
         });
     };
-    for (const auto &download : DownloadList(m_downloads)) {
+    const auto list = m_queue.list(); // held: a new list may come meanwhile
+    for (const auto &download : *list) {
         if (download->downloadStateIsDownloading() && !isFinishing(download))
             cancelDownloadKeeping(download, written);
     }

@@ -77,11 +77,8 @@ void ZEBDownloadController::didWriteData(const std::shared_ptr<ZEBTransferTask> 
     }
     if (!m_speedTable)
         m_speedTable.emplace();
-    if (!hasTaskWithDescription(task->taskDescription())) {
-        if (!m_downloadTasks)
-            m_downloadTasks.emplace();
-        m_downloadTasks->append(task);
-    }
+    if (!hasTaskWithDescription(task->taskDescription()))
+        addTask(task);
     QPointer<ZEBDownloadController> self(this);
     ZEBDispatch::main(this, [self, task, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
         if (self)
@@ -261,7 +258,7 @@ void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload
 
 bool ZEBDownloadController::stillFinishing(const std::shared_ptr<ZEBLocalDownload> &download) const
 {
-    return download->downloadStateIsDownloading() && std::find(m_downloads.begin(), m_downloads.end(), download) != m_downloads.end();
+    return download->downloadStateIsDownloading() && m_queue.contains(download.get());
 }
 
 void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held)
@@ -356,8 +353,7 @@ void ZEBDownloadController::didComplete(const std::shared_ptr<ZEBTransferTask> &
 
 void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error)
 {
-    if (m_downloadTasks)
-        m_downloadTasks->removeAll(task);
+    removeTask(task);
     const auto download = downloadForTask(task);
     if (download && taskForDownload(download) == nullptr)
         m_checkpoints.remove(download->recordID());

@@ -7,6 +7,8 @@
 
 #include <sys/xattr.h>
 
+#include <set>
+
 namespace {
 
 QByteArray xattr(const QString &path, const char *name)
@@ -596,4 +598,75 @@ TEST_F(EngineTest, OnlyTheLatestLinkCheckOfADownloadStartsItsTransfer)
     ASSERT_TRUE(waitForState(download, ZEBDownloadStateFinished));
     EXPECT_EQ(server.requestCount("/checked.bin"), 1);
     EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"checked.bin"});
+}
+
+// A long list with every kind of state: the waiting and the unsynced ones
+// start in list order, never more at once than the limit, the others are
+// left as they are; a download cancelled or retried halfway leaves or takes
+// its place in that order.
+TEST_F(EngineTest, ALongQueueStartsInListOrderWithinTheLimit)
+{
+    setLimit(3);
+    restartEngine();
+    server.route("/m", ZEBTestHttpResponse::pattern(300));
+    ZEBDownloadController::DownloadList list;
+    std::set<ZEBLocalDownload *> toStart;
+    for (int i = 0; i < 240; ++i) {
+        const ZEBDownloadState state = i % 7 == 3   ? ZEBDownloadStateFinished
+                                       : i % 11 == 5 ? ZEBDownloadStateCancelled
+                                       : i % 13 == 2 ? ZEBDownloadStateUnsynced
+                                                     : ZEBDownloadStateWaitingInQueue;
+        QUrl url = server.url("/m");
+        url.setQuery(QStringLiteral("i=%1").arg(i));
+        list.push_back(makeDownload(url, QStringLiteral("LONG-%1").arg(i), state));
+        if (state == ZEBDownloadStateWaitingInQueue || state == ZEBDownloadStateUnsynced)
+            toStart.insert(list.back().get());
+    }
+    std::vector<ZEBLocalDownload *> started;
+    int mostAtOnce = 0;
+    QObject watcher;
+    for (const auto &download : list) {
+        QObject::connect(download.get(), &ZEBDownload::downloadStateChanged, &watcher, [&, raw = download.get()] {
+            if (raw->downloadStateIsDownloading() && std::find(started.begin(), started.end(), raw) == started.end())
+                started.push_back(raw);
+            const auto running = std::count_if(list.begin(), list.end(), [](const auto &d) { return d->downloadStateIsDownloading(); });
+            mostAtOnce = std::max(mostAtOnce, int(running));
+        });
+    }
+    engine->setupDownloads(list);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return started.size() >= toStart.size() / 2; }, 60000));
+    // Halfway: the last waiting one is cancelled, the last finished one retried.
+    const auto lastWith = [&](auto predicate) {
+        auto found = std::find_if(list.rbegin(), list.rend(), predicate);
+        return found == list.rend() ? nullptr : found->get();
+    };
+    ZEBLocalDownload *cancelled = lastWith([](const auto &d) { return d->downloadStateIsWaitingForDownload(); });
+    ZEBLocalDownload *retried = lastWith([](const auto &d) { return d->downloadState() == ZEBDownloadStateFinished; });
+    ASSERT_TRUE(cancelled && retried);
+    ASSERT_TRUE(toStart.count(cancelled) && !toStart.count(retried));
+    cancelled->cancelWithCompletionHandler({});
+    retried->retryWithCompletionHandler({});
+    toStart.erase(cancelled);
+    toStart.insert(retried);
+
+    std::vector<ZEBLocalDownload *> expectedOrder;
+    for (const auto &download : list) {
+        if (toStart.count(download.get()))
+            expectedOrder.push_back(download.get());
+    }
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] {
+        return std::all_of(expectedOrder.begin(), expectedOrder.end(), [](auto *d) { return d->downloadStateIsFinished(); });
+    }, 60000));
+    EXPECT_EQ(mostAtOnce, 3);
+    EXPECT_TRUE(started == expectedOrder);
+    EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
+    for (const auto &download : list) {
+        if (download->downloadStateIsCancelled()) {
+            EXPECT_EQ(download->bytesLoaded(), 0u);
+        }
+        if (download->downloadStateIsFinished()) {
+            EXPECT_EQ(download->localFileURL().isEmpty(), !toStart.count(download.get()));
+        }
+    }
+    EXPECT_TRUE(engine->downloadTasks()->isEmpty());
 }
