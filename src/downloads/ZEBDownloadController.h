@@ -2,6 +2,7 @@
 
 #include "downloads/ZEBDownloadControllerEnvironment.h"
 #include "downloads/ZEBDownloadQueue.h"
+#include "downloads/ZEBFinishedFile.h"
 #include "model/ZEBCloudDownloadEngine.h"
 #include "model/ZEBCloudObserver.h"
 #include "model/ZEBDownloadEngineHooks.h"
@@ -130,10 +131,13 @@ private:
                         qint64 totalBytesExpectedToWrite);
     void placeHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held, const QString &name,
                        qint64 size, const QUrl &folder, bool inStandardFolder);
-    void filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const QString &placed, qint64 size);
+    void copyHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held, const QString &name,
+                      qint64 size, const QUrl &folder, const std::function<void()> &nextFolder);
+    void filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const ZEBFinishedFile::Placement &placement, qint64 size);
     void failPlacing(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held);
     bool stillFinishing(const std::shared_ptr<ZEBLocalDownload> &download) const;
-    void finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
+    void finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QUrl &file, qint64 size,
+                         const QString &mimeType);
     void plainFinish(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName, qint64 size);
     void transferEnded(const std::shared_ptr<ZEBTransferTask> &task, const ZEBError &error);
     void defaultsChanged(const QString &key);

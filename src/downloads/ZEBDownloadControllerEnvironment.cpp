@@ -39,10 +39,16 @@ std::shared_ptr<ZEBRule> ZEBDownloadControllerEnvironment::ruleForAssignedURL(co
     return ZEBRule::ruleForAssignedURL(url);
 }
 
-std::shared_ptr<ZEBRule> ZEBDownloadControllerEnvironment::ruleForDownloadedFileURL(const QUrl &fileURL,
-                                                                                   const QUrl &downloadedFromURL)
+bool ZEBDownloadControllerEnvironment::finishedFileRulesNeedType()
 {
-    return ZEBRule::ruleForDownloadedFileURL(fileURL, downloadedFromURL);
+    return ZEBRule::finishedDownloadRulesNeedFileType();
+}
+
+std::shared_ptr<ZEBRule> ZEBDownloadControllerEnvironment::ruleForDownloadedFileURL(const QUrl &fileURL,
+                                                                                   const QUrl &downloadedFromURL,
+                                                                                   const QString &mimeType)
+{
+    return ZEBRule::ruleForDownloadedFileURL(fileURL, downloadedFromURL, mimeType);
 }
 
 void ZEBDownloadControllerEnvironment::applyRule(const std::shared_ptr<ZEBRule> &rule, const QUrl &url,

@@ -30,7 +30,11 @@ public:
     virtual ~ZEBDownloadControllerEnvironment() = default;
 
     virtual std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &url);
-    virtual std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL);
+    // Whether a rule for finished files asks for a file's type: only then is
+    // a finished file's type read, and handed to the look-up below.
+    virtual bool finishedFileRulesNeedType();
+    virtual std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL,
+                                                              const QString &mimeType);
     // The completion runs on the main thread.
     virtual void applyRule(const std::shared_ptr<ZEBRule> &rule, const QUrl &url, std::function<void(bool)> completion);
     // The rule's application display name, empty when it has none.

@@ -90,8 +90,10 @@ void ZEBDownloadController::updateProgress(const std::shared_ptr<ZEBTransferTask
                                            qint64 totalBytesWritten, qint64 totalBytesExpectedToWrite)
 {
     const auto download = downloadForTask(task);
+    // A report that comes after the file was handed over to be placed is
+    // late: the placeholder it would make again would take the file's name.
     if (!download || (download->downloadProgress() && download->downloadProgress()->isCancelled())
-        || !download->downloadStateIsDownloading())
+        || !download->downloadStateIsDownloading() || isFinishing(download))
         return;
     download->setTotalBytes(quint64(totalBytesExpectedToWrite));
     download->setBytesLoaded(quint64(totalBytesWritten));
@@ -161,15 +163,9 @@ void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEB
     const auto download = downloadForTask(task);
     if (!download)
         return;
-    // The session removes `path` when this report returns; the file is taken
-    // aside first, since placing it can outlast the report (a copy to another
-    // file system). Beside the partial files it is cleaned up after a crash.
-    const QString held = path + QStringLiteral(".placing.part");
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(held).constData()) != 0) {
-        qCWarning(lcEngine) << "cannot take the finished file aside";
-        failPlacing(download, QString());
-        return;
-    }
+    // The file stays where the session wrote it, beside the partial files
+    // (cleaned up with them after a crash), until a worker places it.
+    task->takeFinishedFile();
     QString name = task->suggestedFilename();
     if (name.isEmpty())
         name = task->currentURL().fileName();
@@ -177,7 +173,7 @@ void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEB
         name = download->filename();
     const qint64 size = task->countOfBytesReceived() < 1 ? -1 : task->countOfBytesReceived();
     m_finishing.insert(download.get());
-    download->clearProgressAndFakeFileForDownloadWithAdditionalWork([this, download, held, name, size](const QUrl &chosenFolder) {
+    download->clearProgressAndFakeFileForDownloadWithAdditionalWork([this, download, held = path, name, size](const QUrl &chosenFolder) {
         const QUrl folder = chosenFolder.isValid() && !chosenFolder.isEmpty() ? chosenFolder
                                                                               : ZEBCorvaneCommons::downloadFolderURL();
         placeHeldFile(download, held, name, size, folder, false);
@@ -187,71 +183,82 @@ void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEB
 void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held,
                                           const QString &name, qint64 size, const QUrl &folder, bool inStandardFolder)
 {
-    auto nextFolder = [this, download, held, name, size, folder, inStandardFolder] {
+    QPointer<ZEBDownloadController> self(this);
+    auto nextFolder = [self, download, held, name, size, folder, inStandardFolder] {
+        if (!self)
+            return;
         // A second try in the standard folder, made only when it is needed.
         const QUrl standard = inStandardFolder ? QUrl() : ZEBCorvaneCommons::standardDownloadFolderURL();
         if (inStandardFolder || QDir::cleanPath(folder.toLocalFile()) == QDir::cleanPath(standard.toLocalFile())) {
-            failPlacing(download, held);
+            self->failPlacing(download, held);
             return;
         }
-        placeHeldFile(download, held, name, size, standard, true);
+        self->placeHeldFile(download, held, name, size, standard, true);
     };
-    QString placed;
-    QString error;
-    switch (ZEBFinishedFile::renameToFreeName(held, folder, name, &placed, &error)) {
-    case ZEBFinishedFile::MoveResult::Moved:
-        filePlaced(download, placed, size);
-        return;
-    case ZEBFinishedFile::MoveResult::OtherFileSystem:
-        break;
-    case ZEBFinishedFile::MoveResult::Taken:
-    case ZEBFinishedFile::MoveResult::Failed:
-        qCWarning(lcEngine).noquote()
-            << QStringLiteral("an error occured moving '%1' to '%2': %3").arg(held, folder.toLocalFile(), error);
-        nextFolder();
-        return;
-    }
+    // The main thread decides; the file system work runs on the utility
+    // queue, after the placeholder's removal queued there before it, so the
+    // file can take the placeholder's name.
+    const bool readType = !download->ignoresRules() && m_environment->finishedFileRulesNeedType();
+    const QUrl link = download->url();
+    const QDateTime when = ZEBDispatch::now();
+    ZEBDispatch::serialUtilityQueue().async([self, download, held, name, size, folder, link, when, readType, nextFolder] {
+        const ZEBFinishedFile::Placement placement = ZEBFinishedFile::place(held, folder, name, link, when, readType);
+        ZEBDispatch::main([self, download, held, name, size, folder, placement, nextFolder] {
+            if (!self)
+                return;
+            switch (placement.result) {
+            case ZEBFinishedFile::MoveResult::Moved:
+                self->filePlaced(download, placement, size);
+                return;
+            case ZEBFinishedFile::MoveResult::OtherFileSystem:
+                self->copyHeldFile(download, held, name, size, folder, nextFolder);
+                return;
+            case ZEBFinishedFile::MoveResult::Taken:
+            case ZEBFinishedFile::MoveResult::Failed:
+                qCWarning(lcEngine).noquote() << QStringLiteral("an error occured moving '%1' to '%2': %3")
+                                                     .arg(held, folder.toLocalFile(), placement.error);
+                nextFolder();
+                return;
+            }
+        });
+    });
+}
+
+void ZEBDownloadController::copyHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held,
+                                         const QString &name, qint64 size, const QUrl &folder,
+                                         const std::function<void()> &nextFolder)
+{
     // Another file system (a USB disk, a network share): the copy can take
-    // minutes, so it runs on a worker thread into a hidden file of the target
-    // folder, which then takes its free name there.
+    // minutes, so it runs on a worker thread of its own into a hidden file of
+    // the target folder, which then takes its free name there.
     QPointer<ZEBDownloadController> self(this);
     const QString folderPath = folder.toLocalFile();
-    ZEBDispatch::concurrentUtilityQueue().async([self, download, held, name, size, folder, folderPath, nextFolder] {
+    const bool readType = !download->ignoresRules() && m_environment->finishedFileRulesNeedType();
+    const QUrl link = download->url();
+    const QDateTime when = ZEBDispatch::now();
+    ZEBDispatch::concurrentUtilityQueue().async([self, download, held, name, size, folder, folderPath, link, when, readType,
+                                                 nextFolder] {
         QString copyError;
         const QString copy = ZEBFinishedFile::copyIntoFolder(held, folderPath, &copyError);
-        ZEBDispatch::main([self, download, held, name, size, folder, copy, copyError, nextFolder] {
-            // Placed or removed below, whichever way this ends.
-            const auto ended = qScopeGuard([copy] {
-                if (!copy.isEmpty())
-                    ZEBFinishedFile::copyEnded(copy);
-            });
-            if (!self) {
-                QFile::remove(copy);
-                return;
-            }
-            if (copy.isEmpty()) {
-                qCWarning(lcEngine).noquote() << QStringLiteral("an error occured copying '%1' to '%2': %3")
-                                                     .arg(held, folder.toLocalFile(), copyError);
-                nextFolder();
-                return;
-            }
-            if (!self->stillFinishing(download)) {
-                QFile::remove(copy);
+        ZEBFinishedFile::Placement placement;
+        if (!copy.isEmpty()) {
+            placement = ZEBFinishedFile::place(copy, folder, name, link, when, readType);
+            if (placement.result == ZEBFinishedFile::MoveResult::Moved)
                 QFile::remove(held);
-                self->m_finishing.remove(download.get());
-                return;
-            }
-            QString placed;
-            QString error;
-            if (ZEBFinishedFile::renameToFreeName(copy, folder, name, &placed, &error) != ZEBFinishedFile::MoveResult::Moved) {
-                qCWarning(lcEngine).noquote()
-                    << QStringLiteral("an error occured moving '%1' to '%2': %3").arg(copy, folder.toLocalFile(), error);
+            else
                 QFile::remove(copy);
+            ZEBFinishedFile::copyEnded(copy);
+        }
+        ZEBDispatch::main([self, download, held, size, folder, copy, copyError, placement, nextFolder] {
+            if (!self)
+                return;
+            if (copy.isEmpty() || placement.result != ZEBFinishedFile::MoveResult::Moved) {
+                qCWarning(lcEngine).noquote() << QStringLiteral("an error occured copying '%1' to '%2': %3")
+                                                     .arg(held, folder.toLocalFile(), copy.isEmpty() ? copyError : placement.error);
                 nextFolder();
                 return;
             }
-            QFile::remove(held);
-            self->filePlaced(download, placed, size);
+            self->filePlaced(download, placement, size);
         });
     });
 }
@@ -265,10 +272,15 @@ void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> 
 {
     // Nowhere to put it: the download ends failed instead of holding a place
     // in the queue for ever; its partial data is gone with the file.
-    if (!held.isEmpty())
-        QFile::remove(held);
+    const QString resumePath = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    ZEBDispatch::serialUtilityQueue().async([held, resumePath] {
+        if (!held.isEmpty())
+            QFile::remove(held);
+        QFile::remove(resumePath);
+    });
     m_finishing.remove(download.get());
-    QFile::remove(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile());
+    // The place it held in the queue is free again.
+    const auto startNext = qScopeGuard([this] { startDownloads(); });
     if (!stillFinishing(download))
         return;
     auto environment = m_environment;
@@ -278,17 +290,18 @@ void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> 
     download->setBytesLoaded(0);
 }
 
-void ZEBDownloadController::filePlaced(const std::shared_ptr<ZEBLocalDownload> &download, const QString &placed, qint64 size)
+void ZEBDownloadController::filePlaced(const std::shared_ptr<ZEBLocalDownload> &download,
+                                       const ZEBFinishedFile::Placement &placement, qint64 size)
 {
     if (!stillFinishing(download)) {
         // Cancelled, deleted or moved to another Mac while the file was on its way.
-        QFile::remove(placed);
+        ZEBDispatch::serialUtilityQueue().async([placed = placement.placed] { QFile::remove(placed); });
         m_finishing.remove(download.get());
+        startDownloads();
         return;
     }
-    ZEBFinishedFile::writeOriginMetadata(placed, download->url());
-    download->setLocalFileURL(QUrl::fromLocalFile(placed));
-    finishWithRules(download, QFileInfo(placed).fileName(), size);
+    download->setLocalFileURLBookmarkData(placement.bookmark);
+    finishWithRules(download, QUrl::fromLocalFile(placement.placed), size, placement.mimeType);
 }
 
 void ZEBDownloadController::plainFinish(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName,
@@ -296,13 +309,15 @@ void ZEBDownloadController::plainFinish(const std::shared_ptr<ZEBLocalDownload> 
 {
     download->updateFilename(finalName, size, ZEBDownloadStateFinished, QString(), noCompletion());
     m_environment->post(ZEBDownloadControllerEnvironment::Notification::Finished, download, true);
+    // Placing the file outlasted its transfer's end: the place it held in the queue is free only now.
+    startDownloads();
 }
 
-void ZEBDownloadController::finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QString &finalName,
-                                            qint64 size)
+void ZEBDownloadController::finishWithRules(const std::shared_ptr<ZEBLocalDownload> &download, const QUrl &file,
+                                            qint64 size, const QString &mimeType)
 {
-    const QUrl file = download->localFileURL();
-    const auto rule = download->ignoresRules() ? nullptr : m_environment->ruleForDownloadedFileURL(file, download->url());
+    const QString finalName = file.fileName();
+    const auto rule = download->ignoresRules() ? nullptr : m_environment->ruleForDownloadedFileURL(file, download->url(), mimeType);
     if (!rule) {
         m_finishing.remove(download.get());
         plainFinish(download, finalName, size);
@@ -338,6 +353,7 @@ void ZEBDownloadController::finishWithRules(const std::shared_ptr<ZEBLocalDownlo
             else
                 download->updateFilename(finalName, size, ZEBDownloadStateFinishedAndOpenedInRuleApp, QString(), noCompletion());
             environment->post(ZEBDownloadControllerEnvironment::Notification::FinishedAndOpenedInApp, download, true);
+            self->startDownloads();
         });
     });
 }

@@ -1,6 +1,8 @@
 #include "downloads/ZEBFinishedFile.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "model/rules/ZEBTypeIdentifiers.h"
+#include "platform/bookmark/ZEBBookmark.h"
 #include "platform/cbor/ZEBCheckedCbor.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
@@ -28,11 +30,16 @@
 
 namespace {
 
+// The process's umask, read once: reading it means setting it, twice, and
+// no part of the app changes it while running.
 mode_t newFileMode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
 }
 
 QString errnoText()
@@ -142,9 +149,19 @@ ZEBFinishedFile::MoveResult ZEBFinishedFile::renameToFreeName(const QString &sou
                                                               const QString &name, QString *placed, QString *error,
                                                               const FreeNameChooser &chooser)
 {
+    // The name's forms are tried in order by the rename itself, which never
+    // replaces a file: no look beforehand that another program could outrun.
+    // A folder full of them goes on with a look for the first free one.
+    constexpr qint64 kFormsTriedByRename = 64;
     // Bounded: a folder that fills as fast as we look is not worth more.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QUrl destination = chooser ? chooser(name, folder) : ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
+    for (qint64 attempt = 0; attempt < kFormsTriedByRename + 100; ++attempt) {
+        QUrl destination;
+        if (chooser)
+            destination = chooser(name, folder);
+        else if (attempt < kFormsTriedByRename)
+            destination = ZEBCorvaneCommons::candidateForNewFile(name, folder, attempt + 1);
+        else
+            destination = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
         if (!destination.isLocalFile()) {
             *error = QStringLiteral("no free name");
             return MoveResult::Failed;
@@ -158,6 +175,20 @@ ZEBFinishedFile::MoveResult ZEBFinishedFile::renameToFreeName(const QString &sou
     }
     *error = QStringLiteral("no free name");
     return MoveResult::Failed;
+}
+
+ZEBFinishedFile::Placement ZEBFinishedFile::place(const QString &source, const QUrl &folder, const QString &name,
+                                                  const QUrl &link, const QDateTime &when, bool readType)
+{
+    Placement placement;
+    placement.result = renameToFreeName(source, folder, name, &placement.placed, &placement.error);
+    if (placement.result != MoveResult::Moved)
+        return placement;
+    writeOriginMetadata(placement.placed, link, when);
+    placement.bookmark = ZEBBookmark::create(placement.placed);
+    if (readType)
+        placement.mimeType = ZEBTypeIdentifiers::mimeTypeOfFile(placement.placed);
+    return placement;
 }
 
 QString ZEBFinishedFile::copyIntoFolder(const QString &source, const QString &folder, QString *error)
@@ -262,12 +293,17 @@ int ZEBFinishedFile::removeLeftOverCopies(const QStringList &folders)
 
 void ZEBFinishedFile::writeOriginMetadata(const QString &path, const QUrl &link)
 {
+    writeOriginMetadata(path, link, ZEBDispatch::now());
+}
+
+void ZEBFinishedFile::writeOriginMetadata(const QString &path, const QUrl &link, const QDateTime &when)
+{
     const QByteArray file = QFile::encodeName(path);
     QUrl origin = link;
     origin.setUserInfo(QString());
     const QByteArray url = origin.toString(QUrl::FullyEncoded).toUtf8();
     const QByteArray creator = "Corvane";
-    const QByteArray date = ZEBDispatch::now().toUTC().toString(Qt::ISODate).toUtf8();
+    const QByteArray date = when.toUTC().toString(Qt::ISODate).toUtf8();
     // Each attribute on its own: one the file system refuses does not stop the others.
     ::setxattr(file.constData(), originURLAttribute, url.constData(), size_t(url.size()), 0);
     ::setxattr(file.constData(), downloadedDateAttribute, date.constData(), size_t(date.size()), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +31,23 @@ using FreeNameChooser = std::function<QUrl(const QString &name, const QUrl &fold
 MoveResult renameToFreeName(const QString &source, const QUrl &folder, const QString &name, QString *placed,
                             QString *error, const FreeNameChooser &chooser = {});
 
+// A finished file placed by a worker: where it went, what it is.
+struct Placement {
+    MoveResult result = MoveResult::Failed;
+    QString placed;      // its path, when moved
+    QString error;       // why not, otherwise
+    QByteArray bookmark; // of the placed file
+    QString mimeType;    // read only when asked
+};
+
+// Renames `source` into `folder` under the first free form of `name` (never
+// replacing a file), gives it its origin metadata (`link`, downloaded at
+// `when`) and records its bookmark and, when `readType`, its MIME type. A
+// file that would have to be copied to another file system is left as it is
+// (OtherFileSystem). Blocking and touching no shared object: for a worker.
+Placement place(const QString &source, const QUrl &folder, const QString &name, const QUrl &link,
+                const QDateTime &when, bool readType);
+
 // Copies `source` into a new hidden temporary file in `folder` (so that a
 // later rename into place stays on that file system) and flushes it to disk;
 // returns its path, or an empty path with `error` set and nothing left behind.
@@ -48,6 +67,7 @@ void copyEnded(const QString &path);
 // (the link, without any user name or password), and our creator and
 // download date. File systems without user attributes are skipped silently.
 void writeOriginMetadata(const QString &path, const QUrl &link);
+void writeOriginMetadata(const QString &path, const QUrl &link, const QDateTime &when);
 
 inline constexpr const char *originURLAttribute = "user.xdg.origin.url";
 inline constexpr const char *creatorAttribute = "user.corvane.creator";

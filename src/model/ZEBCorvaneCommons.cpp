@@ -196,17 +196,30 @@ QUrl ZEBCorvaneCommons::URLForNewFileWithFilename(const QString &filename, const
         return QUrl();
     const QString folderPath = QDir::cleanPath(QFileInfo(folder.toLocalFile()).absoluteFilePath());
     ZEBBookmark::startAccessing(folderPath);
-    const QString name = safeComponent(filename);
-    QString base;
-    QString extension;
-    splitExtension(name, &base, &extension);
+    QUrl candidate;
+    for (qint64 n = 1;; ++n) {
+        candidate = candidateForNewFile(filename, folder, n);
+        if (candidate.isEmpty() || !pathIsTaken(candidate.toLocalFile()))
+            break;
+    }
+    ZEBBookmark::stopAccessing(folderPath);
+    return candidate;
+}
 
+QUrl ZEBCorvaneCommons::candidateForNewFile(const QString &filename, const QUrl &folder, qint64 n)
+{
+    if (!folder.isLocalFile())
+        return QUrl();
+    const QString folderPath = QDir::cleanPath(QFileInfo(folder.toLocalFile()).absoluteFilePath());
+    const QString name = safeComponent(filename);
     QString candidate = folderPath + QLatin1Char('/') + name;
-    for (qint64 n = 2; pathIsTaken(candidate); ++n) {
+    if (n > 1) {
+        QString base;
+        QString extension;
+        splitExtension(name, &base, &extension);
         const QString suffix = extension.isEmpty() ? QStringLiteral("-%1").arg(n) : QStringLiteral("-%1.%2").arg(n).arg(extension);
         candidate = folderPath + QLatin1Char('/') + withSuffix(base, suffix);
     }
-    ZEBBookmark::stopAccessing(folderPath);
     // The sanitiser makes one component; check anyway that nothing leaves the folder.
     if (QFileInfo(candidate).absolutePath() != folderPath)
         return QUrl();

@@ -42,6 +42,10 @@ public:
     // result always lies directly inside the folder. "a.tar.gz" taken gives
     // "a.tar-2.gz", then "a.tar-3.gz".
     static QUrl URLForNewFileWithFilename(const QString &filename, const QUrl &folder);
+    // The form number `n` of that name in the folder (1: the name itself,
+    // then -2, -3, ...), without looking whether it is free; empty when the
+    // folder is not local. Safe on any thread.
+    static QUrl candidateForNewFile(const QString &filename, const QUrl &folder, qint64 n);
     // The name a link's file would have (magnet "dn=", else the decoded last
     // path component), unsanitised; null for no link.
     static QString filenameOfDownloadURL(const QUrl &url);

@@ -19,6 +19,9 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <algorithm>
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcRules, "corvane.rules")
 
 ZEB_REGISTER_ARCHIVE_CLASS(ZEBRule, "", &ZEBRule::initWithCoder)
@@ -207,29 +210,63 @@ ZEBRulePtr ZEBRule::ruleForAssignedURL(const QUrl &url)
     return nullptr;
 }
 
-ZEBRulePtr ZEBRule::ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL)
+namespace {
+
+bool asksFileType(const ZEBRulePtr &rule)
+{
+    return rule->active() && rule->type() == ZEBRuleTypeFileUTI && rule->ruleAttribute() != kAny;
+}
+
+ZEBRulePtr firstFinishedDownloadRule(const QUrl &fileURL, const QUrl &downloadedFromURL,
+                                     const std::function<QString()> &mimeType)
 {
     if (!fileURL.isLocalFile())
         return nullptr;
     const QString path = fileURL.toLocalFile();
-    ZEBBookmark::startAccessing(path);
     const QString extension = QFileInfo(path).suffix().toLower();
-    const QString mimeType = ZEBTypeIdentifiers::mimeTypeOfFile(path);
-    ZEBBookmark::stopAccessing(path);
     const QString host = downloadedFromURL.host();
-    for (const ZEBRulePtr &rule : rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads)) {
+    std::optional<QString> type;
+    for (const ZEBRulePtr &rule : ZEBRule::rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads)) {
         if (!rule->active())
             continue;
         const QString attribute = rule->ruleAttribute();
+        if (attribute == kAny)
+            return rule;
+        // Reading the type means reading the file: done once, and only for a rule that asks.
+        if (asksFileType(rule) && !type)
+            type = mimeType();
         const bool matches =
-            attribute == kAny ||
-            (rule->type() == ZEBRuleTypeFileUTI && ZEBTypeIdentifiers::mimeTypeConformsTo(mimeType, attribute)) ||
+            (rule->type() == ZEBRuleTypeFileUTI && ZEBTypeIdentifiers::mimeTypeConformsTo(*type, attribute)) ||
             (rule->type() == ZEBRuleTypeFileExtension && !attribute.isEmpty() && extension == attribute) ||
             (rule->type() == ZEBRuleTypeFileFromHost && hostContains(host, attribute));
         if (matches)
             return rule;
     }
     return nullptr;
+}
+
+} // namespace
+
+ZEBRulePtr ZEBRule::ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL)
+{
+    return firstFinishedDownloadRule(fileURL, downloadedFromURL, [&fileURL] {
+        const QString path = fileURL.toLocalFile();
+        ZEBBookmark::startAccessing(path);
+        const QString type = ZEBTypeIdentifiers::mimeTypeOfFile(path);
+        ZEBBookmark::stopAccessing(path);
+        return type;
+    });
+}
+
+ZEBRulePtr ZEBRule::ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL, const QString &mimeType)
+{
+    return firstFinishedDownloadRule(fileURL, downloadedFromURL, [&mimeType] { return mimeType; });
+}
+
+bool ZEBRule::finishedDownloadRulesNeedFileType()
+{
+    const std::vector<ZEBRulePtr> rules = rulesForBaseType(ZEBRuleBaseTypeFinishedDownloads);
+    return std::any_of(rules.begin(), rules.end(), asksFileType);
 }
 
 void ZEBRule::applyRuleToURL(const QUrl &url, std::function<void(bool)> completionHandler)

@@ -39,7 +39,14 @@ public:
 
     static std::vector<ZEBRulePtr> rulesForBaseType(ZEBRuleBaseType baseType);
     static ZEBRulePtr ruleForAssignedURL(const QUrl &url);
+    // The file's type is read only when an active file-type rule is reached.
     static ZEBRulePtr ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL);
+    // The same with the file's MIME type already read (empty: not read, as
+    // no file-type rule asks for it).
+    static ZEBRulePtr ruleForDownloadedFileURL(const QUrl &fileURL, const QUrl &downloadedFromURL,
+                                               const QString &mimeType);
+    // Whether any active rule for finished downloads asks for the file's type.
+    static bool finishedDownloadRulesNeedFileType();
 
     // Runs the action on the link or file; the completion (required) learns
     // whether it ran, always on the main queue and after this call returned.

@@ -926,7 +926,8 @@ void ZEBTransferSession::deliver(const Event &event)
         }
         if (m_delegate)
             m_delegate->didFinishDownloadingToFile(task, event.path);
-        QFile::remove(event.path);
+        if (!task->m_finishedFileTaken)
+            QFile::remove(event.path);
         complete({});
         return;
     case Event::Failed:

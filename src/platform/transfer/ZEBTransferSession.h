@@ -17,7 +17,8 @@ class ZEBCookieStorage;
 // What the owner of a session hears, always on the main thread. For one task:
 // any number of didWriteData, then, when the file is complete,
 // didFinishDownloadingToFile (the file is removed right after it returns, so
-// move it away inside), then exactly one didComplete.
+// move it away inside, or take it with takeFinishedFile()), then exactly one
+// didComplete.
 class ZEBTransferSessionDelegate
 {
 public:

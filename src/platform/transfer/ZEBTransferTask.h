@@ -64,6 +64,9 @@ public:
     // handler gets the resume data (empty when the transfer cannot go on
     // later), on the main thread, before the completion with -999.
     void cancelByProducingResumeData(std::function<void(const QByteArray &resumeData)> handler);
+    // Said inside didFinishDownloadingToFile: the delegate keeps the finished
+    // file and moves it away later, so the session leaves it where it is.
+    void takeFinishedFile() { m_finishedFileTaken = true; }
 
 private:
     friend class ZEBTransferSession;
@@ -84,4 +87,5 @@ private:
     qint64 m_expected = -1;
     QByteArray m_checkpoint;
     ZEBError m_error;
+    bool m_finishedFileTaken = false;
 };

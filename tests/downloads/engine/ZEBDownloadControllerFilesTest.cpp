@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -397,4 +399,46 @@ TEST_F(EngineTest, StandardFolderOnlyWhenUsedAndRacedNamesTakeTheNextOne)
     EXPECT_EQ(placed, downloadFolder + "/r-2.txt");
     EXPECT_EQ(contents(downloadFolder + "/r.txt"), "theirs");
     EXPECT_EQ(contents(placed), "payload");
+}
+
+// The finished file is renamed into the first form of its name that nothing
+// holds: never over a file of the user's, through a dangling link or into a
+// folder, also past the forms the rename itself tries; it then has the usual
+// permissions of a new file and its origin.
+TEST_F(EngineTest, TheFinishedFileTakesOnlyANameNothingHolds)
+{
+    write(downloadFolder + "/user.bin", "mine");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/nowhere").constData(),
+                        QFile::encodeName(downloadFolder + "/user-2.bin").constData()), 0);
+    QDir(downloadFolder).mkdir("user-3.bin");
+    write(downloadFolder + "/many.bin", "mine");
+    for (int i = 2; i <= 70; ++i)
+        write(downloadFolder + QStringLiteral("/many-%1.bin").arg(i), "mine");
+    server.route("/user.bin", ZEBTestHttpResponse::pattern(100));
+    server.route("/many.bin", ZEBTestHttpResponse::pattern(50));
+    const auto user = makeDownload(server.url("/user.bin"), "U1");
+    const auto many = makeDownload(server.url("/many.bin"), "U2");
+    engine->setupDownloads(ZEBDownloadController::DownloadList{user, many});
+    ASSERT_TRUE(waitForState(user, ZEBDownloadStateFinished));
+    ASSERT_TRUE(waitForState(many, ZEBDownloadStateFinished));
+
+    EXPECT_EQ(user->localFileURL().toLocalFile(), downloadFolder + "/user-4.bin");
+    EXPECT_EQ(many->localFileURL().toLocalFile(), downloadFolder + "/many-71.bin");
+    EXPECT_EQ(contents(downloadFolder + "/user.bin"), "mine");
+    EXPECT_TRUE(QFileInfo(downloadFolder + "/user-2.bin").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nowhere"));
+    EXPECT_TRUE(QFileInfo(downloadFolder + "/user-3.bin").isDir());
+    EXPECT_TRUE(QDir(downloadFolder + "/user-3.bin").isEmpty());
+    for (int i = 2; i <= 70; ++i)
+        EXPECT_EQ(contents(downloadFolder + QStringLiteral("/many-%1.bin").arg(i)), "mine") << i;
+    EXPECT_TRUE(contents(downloadFolder + "/user-4.bin") == ZEBTestHttpServer::patternBytes(0, 100));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(downloadFolder + "/user-4.bin").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    char origin[512];
+    const ssize_t n = ::getxattr(QFile::encodeName(downloadFolder + "/many-71.bin").constData(),
+                                 ZEBFinishedFile::originURLAttribute, origin, sizeof origin);
+    EXPECT_EQ(QByteArray(origin, int(std::max<ssize_t>(n, 0))), server.url("/many.bin").toEncoded());
 }

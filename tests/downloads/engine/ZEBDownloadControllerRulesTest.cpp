@@ -6,6 +6,9 @@
 #include "model/rules/ZEBRule.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
 
+#include <QBuffer>
+#include <QImage>
+
 namespace {
 
 // An environment whose rules all match and whose rule runs answer as told.
@@ -18,7 +21,7 @@ public:
     QList<QUrl> ruleInputs;
 
     std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return linkRule; }
-    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return fileRule; }
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &, const QString &) override { return fileRule; }
     // When set, rule runs wait here until the test ends them.
     bool holdRuns = false;
     QList<std::function<void(bool)>> heldRuns;
@@ -54,7 +57,84 @@ std::shared_ptr<ZEBRule> shortcutRule(const QString &name, bool deletesLink)
     return rule;
 }
 
+// The user's stored rules for finished files decide; what type each finished
+// file was looked up with is noted (empty: its type was never read).
+class StoredFileRulesEnvironment : public RuleEnvironment
+{
+public:
+    QStringList typesLookedUpWith;
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &file, const QUrl &from, const QString &mimeType) override
+    {
+        typesLookedUpWith << mimeType;
+        return ZEBDownloadControllerEnvironment::ruleForDownloadedFileURL(file, from, mimeType);
+    }
+    bool finishedFileRulesNeedType() override { return ZEBDownloadControllerEnvironment::finishedFileRulesNeedType(); }
+};
+
 } // namespace
+
+// A finished file's type is read only when an active rule for finished files
+// asks for it; then the type rule matches by it, and a download that ignores
+// rules is never looked at.
+TEST_F(EngineTest, AFinishedFilesTypeIsReadOnlyForATypeRule)
+{
+    auto rules = std::make_shared<StoredFileRulesEnvironment>();
+    environment = rules;
+    restartEngine();
+    QByteArray png;
+    {
+        QImage image(2, 2, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    ZEBTestHttpResponse picture;
+    picture.body = png;
+    server.route("/picture", picture); // no extension: only the contents tell its type
+    const auto rule = [](const QString &name, ZEBRuleType type, const QString &attribute, bool active) {
+        auto r = shortcutRule(name, false);
+        r->setType(type);
+        r->setRuleAttribute(attribute);
+        r->setActive(active);
+        return r;
+    };
+    struct Case {
+        const char *what;
+        std::vector<ZEBCodingPtr> rules;
+        bool ignoresRules;
+        bool typeRead;
+        ZEBDownloadState state;
+    };
+    const Case cases[] = {
+        {"no rules", {}, false, false, ZEBDownloadStateFinished},
+        {"an extension and a host rule", {rule("Ext", ZEBRuleTypeFileExtension, "png", true),
+                                          rule("Host", ZEBRuleTypeFileFromHost, "nowhere.test", true)}, false, false,
+         ZEBDownloadStateFinished},
+        {"an inactive type rule", {rule("Off", ZEBRuleTypeFileUTI, "public.image", false)}, false, false,
+         ZEBDownloadStateFinished},
+        {"a type rule", {rule("Ext", ZEBRuleTypeFileExtension, "pdf", true), rule("Images", ZEBRuleTypeFileUTI, "public.image", true)},
+         false, true, ZEBDownloadStateFinishedAndOpenedInRuleApp},
+        {"a type rule, download ignoring rules", {rule("Images", ZEBRuleTypeFileUTI, "public.image", true)}, true, false,
+         ZEBDownloadStateFinished},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEBDefaults::standard().setData(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeFinishedDownloads),
+                                        ZEBKeyedArchiver::archivedData(c.rules));
+        rules->typesLookedUpWith.clear();
+        auto download = makeDownload(server.url("/picture"), QStringLiteral("T%1").arg(n++));
+        download->setIgnoresRules(c.ignoresRules);
+        engine->setupDownloads(ZEBDownloadController::DownloadList{download});
+        ASSERT_TRUE(waitForState(download, c.state));
+        EXPECT_EQ(rules->typesLookedUpWith, c.ignoresRules ? QStringList() : QStringList{c.typeRead ? "image/png" : ""});
+        if (c.state == ZEBDownloadStateFinishedAndOpenedInRuleApp) {
+            EXPECT_EQ(download->externalAppUsedToDownload(), "Images");
+        }
+    }
+    ZEBDefaults::standard().removeObject(ZEBRule::defaultsKeyForBaseType(ZEBRuleBaseTypeFinishedDownloads));
+}
 
 // Link rules and finished-download rules differ where callers see it: the
 // unknown-app text, deleting at once instead of after a second, and the badge.

@@ -44,7 +44,7 @@ public:
     std::function<void(const QUrl &, ZEBURLDownloadabilityChecking::Completion)> checker;
 
     std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return nullptr; }
-    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return nullptr; }
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &, const QString &) override { return nullptr; }
     void post(Notification n, const std::shared_ptr<ZEBLocalDownload> &d, bool badge) override
     {
         posts.push_back({n, d, badge, d ? d->bytesLoaded() : 0});

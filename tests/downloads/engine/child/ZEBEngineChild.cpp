@@ -23,7 +23,7 @@ class ChildEnvironment : public ZEBDownloadControllerEnvironment
 {
 public:
     std::shared_ptr<ZEBRule> ruleForAssignedURL(const QUrl &) override { return nullptr; }
-    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &) override { return nullptr; }
+    std::shared_ptr<ZEBRule> ruleForDownloadedFileURL(const QUrl &, const QUrl &, const QString &) override { return nullptr; }
     void post(Notification, const std::shared_ptr<ZEBLocalDownload> &, bool) override {}
     void checkURLForDownloadability(const QUrl &url, ZEBURLDownloadabilityChecking::Completion completion) override
     {
