@@ -7,6 +7,7 @@
 #include "app/shell/ZEBAppUIProxy.h"
 #include "app/shell/ZEBLibraryIntegration.h"
 #include "libraries/base/ZEBLibrary.h"
+#include "app/shell/ZEBQuitKey.h"
 #include "app/shell/ZEBQuitSignals.h"
 #include "app/shell/ZEBSingleInstance.h"
 #include "downloads/ZEBDownloadController.h"
@@ -114,6 +115,7 @@ void ZEBAppDelegate::attach(QApplication *app)
     });
     // QCoreApplication::quit() (menus of the windows use it) asks too.
     app->installEventFilter(this);
+    ZEBQuitKey::install(m_quitMenuItem);
     m_quitSignals = new ZEBQuitSignals(this);
     connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, [this](int signalNumber) {
         if (signalNumber == SIGTERM)

@@ -2,11 +2,39 @@
 #include "ZEBTestProgram.h"
 #include "ZEBTestSupport.h"
 
+#include <QFile>
 #include <QLocalServer>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
-// The welcome pages and the preferences as a user meets them in the running program.
+namespace {
+
+// Whether the running process ignores the signal, as /proc tells.
+bool ignoresSignal(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
+// Presses the keys in the window once it is the active one.
+bool pressKeys(const ZEBTestProbeClient &probe, const QString &window, const QString &keys)
+{
+    return ZEBTestSupport::waitUntil(
+        [&] { return probe.ask(QStringLiteral("key %1 %2").arg(window, keys)) == QLatin1String("ok"); }, 30000);
+}
+
+} // namespace
+
+// The welcome pages and the preferences as a user meets them in the running
+// program, and Ctrl+Q quitting from whichever window is in front.
 TEST(EndToEnd, AFreshHomeShowsTheWelcomePagesOnceAndTheMenuOpensThePreferences)
 {
     ASSERT_TRUE(ZEBTestPrivateBus::start());
@@ -41,7 +69,12 @@ TEST(EndToEnd, AFreshHomeShowsTheWelcomePagesOnceAndTheMenuOpensThePreferences)
         },
         30000))
         << probe.ask(QStringLiteral("text headerField")).toStdString();
-    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    // A write past a file-size limit fails that write; it does not end the app.
+    EXPECT_TRUE(ignoresSignal(program.processId(), SIGXFSZ));
+    // Preferences has no menu bar of its own: its Ctrl+Q quits all the same.
+    ASSERT_TRUE(pressKeys(probe, QStringLiteral("ZEBPreferencesWindowController"), QStringLiteral("Ctrl+Q")))
+        << probe.ask(QStringLiteral("windows")).toStdString();
+    EXPECT_EQ(program.waitForExit(60000), 0) << program.output().toStdString();
 
     // The pages show once: the next launch in the same home goes straight to the downloads.
     QLocalServer::removeServer(probe.socketPath());
@@ -50,5 +83,6 @@ TEST(EndToEnd, AFreshHomeShowsTheWelcomePagesOnceAndTheMenuOpensThePreferences)
         [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
         << program.output().toStdString();
     EXPECT_FALSE(probe.showsWindow(QStringLiteral("ZEBSplashScreenViewController")));
-    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    ASSERT_TRUE(pressKeys(probe, QStringLiteral("ZEBDownloadsWindowController"), QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(program.waitForExit(60000), 0) << program.output().toStdString();
 }

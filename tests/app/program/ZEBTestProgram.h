@@ -101,6 +101,7 @@ public:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     QString output()
     {
         m_output += QString::fromUtf8(m_process.readAll());

@@ -16,6 +16,10 @@
 //                    its title bar's close button does, on the next turn
 //   type NAME TEXT   clicks the visible line edit NAME, puts TEXT in place of
 //                    its selection and presses Return
+//   key WINDOW KEYS  makes the visible window active and, once it is (else
+//                    "inactive": ask again), presses KEYS (such as "Ctrl+Q")
+//                    in it on the next turn, through the shortcut handling a
+//                    keyboard's key goes through
 //   opened           the web and mail links the program handed to the
 //                    desktop, joined by " " (they open no browser)
 // Answers are one line: "ok", "none" or the text asked for. A process whose
@@ -39,6 +43,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <QtTest/QTest>
 
 namespace {
 
@@ -216,6 +221,26 @@ QString answer(const QString &request)
         QTimer::singleShot(0, handle, [handle] {
             if (handle)
                 handle->close();
+        });
+        return QStringLiteral("ok");
+    }
+    if (command == QLatin1String("key")) {
+        QWidget *window = visibleWindow(name.section(QLatin1Char(' '), 0, 0));
+        const QKeySequence keys(name.section(QLatin1Char(' '), 1), QKeySequence::PortableText);
+        if (!window || keys.isEmpty())
+            return QStringLiteral("none");
+        if (QApplication::activeWindow() != window) {
+            window->raise();
+            window->activateWindow();
+            return QStringLiteral("inactive");
+        }
+        QPointer<QWidget> target(window);
+        const QKeyCombination combination = keys[0];
+        QTimer::singleShot(0, window, [target, combination] {
+            if (!target)
+                return;
+            QWidget *focus = target->focusWidget() ? target->focusWidget() : target.data();
+            QTest::keyClick(focus, combination.key(), combination.keyboardModifiers());
         });
         return QStringLiteral("ok");
     }
