@@ -370,11 +370,16 @@ const std::vector<std::pair<Check, std::unique_ptr<icu::RegexPattern>>> &pattern
     return compiled;
 }
 
-// The first pattern the label holds; Unreadable when a pattern could not be
-// made or run, as nothing can be judged without it.
-Check misleadingPattern(const icu::UnicodeString &label)
+// The first pattern the label holds (of those named by `only`, when given);
+// Unreadable when a pattern could not be made or run, as nothing can be
+// judged without it. A label of one character alone spells no slash.
+Check misleadingPattern(const icu::UnicodeString &label, Check only = Check::None)
 {
     for (const auto &[check, pattern] : patterns()) {
+        if (only != Check::None && check != only)
+            continue;
+        if (check == Check::SlashLike && label.countChar32() < 2)
+            continue;
         if (!pattern)
             return Check::Unreadable;
         UErrorCode status = U_ZERO_ERROR;
@@ -485,7 +490,10 @@ Check check(const QString &label, const QString &topLevel)
         }
         if (readsAsNumber(letters, checker))
             return Check::DigitLookalike;
-        return misplacedMark(letters);
+        // A kana that reads as a slash between digits or hyphens ("1ノ2")
+        // has no Japanese beside it either.
+        const Check slash = misleadingPattern(letters, Check::SlashLike);
+        return slash != Check::None ? slash : misplacedMark(letters);
     }
     if (readsAsNumber(letters, checker))
         return Check::DigitLookalike;
