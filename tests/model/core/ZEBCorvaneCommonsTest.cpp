@@ -182,6 +182,39 @@ TEST(LinkValidity, Table)
         EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(QString::fromUtf8(text)), valid) << text;
 }
 
+// A web or ftp link's server name is read as the URL Standard reads a domain:
+// UTS 46 without hyphen or length checks, with the bidirectional and joiner
+// rules; a label that fails them, such as Punycode that decodes to nothing
+// valid, leaves no server to reach. Other schemes' hosts are no domains.
+TEST(LinkValidity, ServerNamesAreDomainsAsTheURLStandardReadsThem)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("https://xn--bcher-kva.de/a.zip"), true},
+        {QStringLiteral("https://b\u00FCcher.de/a.zip"), true},
+        {QStringLiteral("https://xn--80ak6aa92e.com/a.zip"), true},
+        {QStringLiteral("https://my_host.example.org/a.zip"), true},
+        {QStringLiteral("https://example.org./a.zip"), true},
+        {QStringLiteral("https://ab--cd.example.org/a.zip"), true},
+        {QStringLiteral("http://127.0.0.1/a.zip"), true},
+        {QStringLiteral("http://[::1]/a.zip"), true},
+        {QStringLiteral("https://\u0915\u094D\u200D\u0937.\u092D\u093E\u0930\u0924/a.zip"), true},
+        {QStringLiteral("sftp://xn--pokxncvks.example/a.zip"), true},
+        {QStringLiteral("https://xn--pokxncvks.example/a.zip"), false},
+        {QStringLiteral("https://files.xn--pokxncvks/a.zip"), false},
+        {QStringLiteral("HTTPS://XN--POKXNCVKS.EXAMPLE/a.zip"), false},
+        {QStringLiteral("https://xn--a.example.org/a.zip"), false},
+        {QStringLiteral("wss://xn--pokxncvks.example/a.zip"), false},
+        {QStringLiteral("https://a\u05D0.example/a.zip"), false},
+        {QStringLiteral("https://\u0661\u0662\u0663.example/a.zip"), false},
+    };
+    for (const auto &[text, valid] : cases) {
+        EXPECT_EQ(ZEBCorvaneCommons::URLStringIsValid(text), valid) << text.toStdString();
+        EXPECT_EQ(ZEBCorvaneCommons::linkLineOfText(text).link.isEmpty(), !valid) << text.toStdString();
+        if (!valid)
+            EXPECT_FALSE(ZEBLinkSchemes::refusalMessageForText(text).isEmpty()) << text.toStdString();
+    }
+}
+
 TEST(LinkValidity, EveryLinkFollowsTheLinkPolicy)
 {
     for (const auto &c : ZEBLinkPolicyCases::cases) {
