@@ -305,8 +305,10 @@ bool hasUnsafeMiddleDot(const icu::UnicodeString &label, const QString &topLevel
     return false;
 }
 
-// The patterns known to mislead in a label that mixes scripts, each with the
-// rule it breaks. "Japanese" is a letter whose scripts include kana or Han.
+// The patterns known to mislead, each with the rule it breaks: all of them
+// in a label that mixes scripts or holds a kana or accent to judge, the
+// slash look-alikes in any label. "Japanese" is a letter whose scripts
+// include kana or Han.
 struct Pattern {
     Check check;
     const char16_t *expression;
@@ -408,13 +410,13 @@ Check misplacedMark(const icu::UnicodeString &label)
     UChar32 previous = U_SENTINEL;
     for (int32_t i = 0; i < label.length(); i = label.moveIndex32(i, 1)) {
         const UChar32 c = label.char32At(i);
-        UErrorCode status = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(c, &status);
+        UErrorCode scriptStatus = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &scriptStatus);
         if (u_charType(c) == U_NON_SPACING_MARK) {
             if (c == previous)
                 return Check::RepeatedMark;
             UScriptCode scripts[32];
-            status = U_ZERO_ERROR;
+            UErrorCode status = U_ZERO_ERROR;
             const int32_t count = uscript_getScriptExtensions(c, scripts, 32, &status);
             if (U_FAILURE(status))
                 return Check::MarkOfOtherScript;
@@ -427,7 +429,7 @@ Check misplacedMark(const icu::UnicodeString &label)
                     return Check::MarkOfOtherScript;
             }
         }
-        if (U_SUCCESS(status) && !isNeutral(script))
+        if (U_SUCCESS(scriptStatus) && !isNeutral(script))
             lastScript = script;
         previous = c;
     }
