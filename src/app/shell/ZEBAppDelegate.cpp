@@ -288,6 +288,13 @@ void ZEBAppDelegate::welcome()
         ZEBDefaults::standard().synchronize();
     }
     reportUnusableDataFolder();
+    // What the settings had to set aside, or could not keep, whenever it
+    // happens in this app's life (the first reads came before any window).
+    QPointer<ZEBAppDelegate> self(this);
+    ZEBDefaults::setNoticeHandler([self] {
+        if (self)
+            self->reportSettingsNotices();
+    });
     if (m_cloudController) {
         connect(m_cloudController, &ZEBCloudController::sharedListsSetAside, this, [this] { reportSetAsideRequestsFile(); },
                 Qt::QueuedConnection);
@@ -309,6 +316,27 @@ void ZEBAppDelegate::reportSetAsideRequestsFile()
     alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("RequestsFileSetAsideMsg"), {aside->damagedFile, aside->freshFile}));
     alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
     ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
+}
+
+void ZEBAppDelegate::reportSettingsNotices()
+{
+    for (const ZEBDefaults::Notice &notice : ZEBDefaults::takeNotices()) {
+        auto *alert = new QMessageBox;
+        alert->setIcon(QMessageBox::Warning);
+        if (notice.kind == ZEBDefaults::Notice::Kind::SetAside) {
+            alert->setObjectName(QStringLiteral("settingsFileSetAsideAlert"));
+            alert->setText(ZEBLocalizedText::text(QStringLiteral("SettingsFileSetAsideTitle")));
+            alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("SettingsFileSetAsideMsg"),
+                                                               {notice.file, notice.reason, notice.setAsideAs}));
+        } else {
+            alert->setObjectName(QStringLiteral("settingsNotKeptAlert"));
+            alert->setText(ZEBLocalizedText::text(QStringLiteral("SettingsNotKeptTitle")));
+            alert->setInformativeText(ZEBLocalizedText::format(
+                QStringLiteral("SettingsNotKeptMsg"), {notice.keys.join(QStringLiteral(", ")), notice.file, notice.reason}));
+        }
+        alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
+        ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
+    }
 }
 
 void ZEBAppDelegate::reportUnusableDataFolder()

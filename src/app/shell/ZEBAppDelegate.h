@@ -158,6 +158,7 @@ private:
     void welcome();
     void reportUnusableDataFolder();
     void reportSetAsideRequestsFile();
+    void reportSettingsNotices();
     void terminate(int status);
     void deleteAllData(QWidget *window);
     void trace(const QString &step);

@@ -1,5 +1,6 @@
 #include "platform/defaults/ZEBDefaults.h"
 
+#include "platform/defaults/ZEBDefaultsUnwritten.h"
 #include "platform/defaults/ZEBDefaultsWriteLock.h"
 #include "platform/dispatch/ZEBDispatch.h"
 
@@ -198,6 +199,46 @@ QString configRoot()
 
 void flushAllInstances();
 
+struct NoticeQueue {
+    QMutex mutex;
+    std::vector<ZEBDefaults::Notice> list;
+    std::function<void()> handler;
+};
+
+NoticeQueue &notices()
+{
+    static NoticeQueue queue;
+    return queue;
+}
+
+void postNotice(ZEBDefaults::Notice notice)
+{
+    NoticeQueue &queue = notices();
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&queue.mutex);
+        queue.list.push_back(std::move(notice));
+        handler = queue.handler;
+    }
+    if (handler)
+        ZEBDispatch::main(handler);
+}
+
+// Own files set aside by this program's writes: the lock in another's
+// place, records that could not be read.
+void postSetAside(const std::vector<ZEBDefaultsUnwritten::Unreadable> &records)
+{
+    for (const ZEBDefaultsWriteLock::SetAside &lock : ZEBDefaultsWriteLock::takeSetAside()) {
+        qCWarning(lcDefaults).noquote() << lock.reason << "- set aside as" << lock.setAsideAs;
+        postNotice({ZEBDefaults::Notice::Kind::SetAside, lock.path, lock.setAsideAs, lock.reason, {}});
+    }
+    for (const ZEBDefaultsUnwritten::Unreadable &record : records) {
+        qCWarning(lcDefaults).noquote() << "unwritten settings not read from" << record.path << ":" << record.reason;
+        if (!record.setAsideAs.isEmpty())
+            postNotice({ZEBDefaults::Notice::Kind::SetAside, record.path, record.setAsideAs, record.reason, {}});
+    }
+}
+
 void ensureFlushAtExit()
 {
     static const bool added = [] {
@@ -215,6 +256,10 @@ struct ZEBDefaults::Private {
     QVariantMap registered;
     QVariantMap file;                 // what the file held at the last synchronize
     QHash<QString, QVariant> pending; // written here, not yet in the file; invalid = removed
+    bool clearAll = false;            // every key of the file goes at the next write
+    QString record;                   // this program's record of what it could not write
+    bool recordCurrent = false;       // the record holds what is pending now
+    QString lastNotKept;              // told once until it changes
     bool syncScheduled = false;
     ZEBDispatchToken retry;   // a write tried again while another process holds the lock
     double retryDelay = kFirstRetrySeconds;
@@ -227,7 +272,7 @@ struct ZEBDefaults::Private {
         const auto it = pending.constFind(key);
         if (it != pending.constEnd())
             return *it;
-        return file.value(key);
+        return clearAll ? QVariant() : file.value(key);
     }
 
     QVariant effectiveLocked(const QString &key) const
@@ -240,6 +285,7 @@ struct ZEBDefaults::Private {
 ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
 {
     d->path = path;
+    d->record = ZEBDefaultsUnwritten::recordPathFor(path);
     if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
     QString problem;
@@ -265,6 +311,21 @@ ZEBDefaults::ZEBDefaults(const QString &path) : d(std::make_unique<Private>())
         d->lastProblem = problem;
     }
 
+    // What programs that ended could not write is read with the file, so
+    // nothing reads the settings without it, and written into the file now
+    // when the lock is free (else when it is).
+    bool recordsFound;
+    {
+        QMutexLocker lock(&d->mutex);
+        foldRecordsLocked();
+        recordsFound = ZEBDefaultsUnwritten::exist(path);
+    }
+    if (recordsFound) {
+        QString ignored;
+        if (synchronizeOnce(0, &ignored) == Attempt::Busy)
+            scheduleRetry();
+    }
+
     // Another process replaces the file by renaming a new one over it, so
     // the folder is watched rather than the file.
     auto startWatching = [this] {
@@ -284,11 +345,103 @@ ZEBDefaults::~ZEBDefaults()
     bool hasPending;
     {
         QMutexLocker lock(&d->mutex);
-        hasPending = !d->pending.isEmpty();
+        hasPending = !d->pending.isEmpty() || d->clearAll;
     }
-    if (hasPending)
-        synchronizeWithin(kQuitBudgetMs);
+    if (hasPending && !synchronizeWithin(kQuitBudgetMs))
+        keepUnwrittenForNextStart();
     d->retry.cancel();
+}
+
+void ZEBDefaults::foldRecordsLocked()
+{
+    std::vector<ZEBDefaultsUnwritten::Unreadable> unreadable;
+    const std::vector<ZEBDefaultsUnwritten::Record> records = ZEBDefaultsUnwritten::readAll(d->path, &unreadable);
+    for (const ZEBDefaultsUnwritten::Record &record : records)
+        ZEBDefaultsUnwritten::fold(d->file, record);
+    postSetAside(unreadable);
+}
+
+bool ZEBDefaults::keepLocked(QString *problem)
+{
+    if (d->pending.isEmpty() && !d->clearAll)
+        return true;
+    if (d->recordCurrent && QFileInfo::exists(d->record))
+        return true;
+    ZEBDefaultsUnwritten::Record record;
+    record.path = d->record;
+    record.clearAll = d->clearAll;
+    record.changes = d->pending;
+    if (!ZEBDefaultsUnwritten::write(record, problem))
+        return false;
+    d->recordCurrent = true;
+    return true;
+}
+
+void ZEBDefaults::noteKeepingFailedLocked(const QString &problem)
+{
+    QStringList keys = d->pending.keys();
+    keys.sort();
+    if (d->clearAll)
+        keys.prepend(QStringLiteral("(every setting, to be removed)"));
+    const QString said = problem + keys.join(QLatin1Char(','));
+    if (said == d->lastNotKept)
+        return;
+    d->lastNotKept = said;
+    qCWarning(lcDefaults).noquote() << "settings neither written to" << d->path << "nor kept:" << problem << "-"
+                                    << keys.join(QStringLiteral(", "));
+    postNotice({Notice::Kind::NotKept, d->path, QString(), problem, keys});
+}
+
+bool ZEBDefaults::isKept(QString *problem) const
+{
+    QMutexLocker lock(&d->mutex);
+    if (d->pending.isEmpty() && !d->clearAll)
+        return true;
+    if (d->recordCurrent && QFileInfo::exists(d->record))
+        return true;
+    if (problem)
+        *problem = d->lastProblem.isEmpty() ? QStringLiteral("%1 is not written yet").arg(d->path) : d->lastProblem;
+    return false;
+}
+
+bool ZEBDefaults::keepUnwrittenForNextStart(QString *problem)
+{
+    QString why;
+    QMutexLocker lock(&d->mutex);
+    if (keepLocked(&why)) {
+        if (!d->pending.isEmpty() || d->clearAll) {
+            QStringList keys = d->pending.keys();
+            keys.sort();
+            qCInfo(lcDefaults).noquote() << "settings kept for the next start in" << d->record << ":"
+                                         << (d->clearAll ? QStringLiteral("(every setting removed) ") : QString())
+                                             + keys.join(QStringLiteral(", "));
+        }
+        return true;
+    }
+    noteKeepingFailedLocked(why);
+    if (problem)
+        *problem = why;
+    return false;
+}
+
+std::vector<ZEBDefaults::Notice> ZEBDefaults::takeNotices()
+{
+    NoticeQueue &queue = notices();
+    QMutexLocker lock(&queue.mutex);
+    return std::exchange(queue.list, {});
+}
+
+void ZEBDefaults::setNoticeHandler(std::function<void()> handler)
+{
+    NoticeQueue &queue = notices();
+    bool waiting;
+    {
+        QMutexLocker lock(&queue.mutex);
+        queue.handler = handler;
+        waiting = !queue.list.empty();
+    }
+    if (handler && waiting)
+        ZEBDispatch::main(handler);
 }
 
 ZEBDefaults &ZEBDefaults::standard()
@@ -467,6 +620,7 @@ void ZEBDefaults::setObject(const QString &key, const QVariant &value)
         QMutexLocker lock(&d->mutex);
         const QVariant before = d->effectiveLocked(key);
         d->pending.insert(key, value);
+        d->recordCurrent = false;
         changed = d->effectiveLocked(key) != before;
     }
     scheduleSynchronize();
@@ -477,6 +631,28 @@ void ZEBDefaults::setObject(const QString &key, const QVariant &value)
 void ZEBDefaults::removeObject(const QString &key)
 {
     setObject(key, QVariant());
+}
+
+void ZEBDefaults::removeEverything()
+{
+    QStringList changed;
+    {
+        QMutexLocker lock(&d->mutex);
+        QSet<QString> keys(d->file.keyBegin(), d->file.keyEnd());
+        for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it)
+            keys.insert(it.key());
+        QHash<QString, QVariant> before;
+        for (const QString &key : std::as_const(keys))
+            before.insert(key, d->effectiveLocked(key));
+        d->pending.clear();
+        d->clearAll = true;
+        d->recordCurrent = false;
+        for (const QString &key : std::as_const(keys))
+            if (d->effectiveLocked(key) != before.value(key))
+                changed.append(key);
+    }
+    scheduleSynchronize();
+    announce(changed);
 }
 
 void ZEBDefaults::scheduleSynchronize()
@@ -500,6 +676,15 @@ bool ZEBDefaults::synchronize()
     const Attempt attempt = synchronizeOnce(0, &problem);
     if (attempt == Attempt::Busy)
         scheduleRetry();
+    if (attempt == Attempt::Failed) {
+        // A file that cannot be written now may stay so: what was set here
+        // outlives the program in its record, and the user hears only when
+        // even that fails.
+        QString why;
+        QMutexLocker lock(&d->mutex);
+        if (!keepLocked(&why))
+            noteKeepingFailedLocked(problem + QStringLiteral("; ") + why);
+    }
     return attempt == Attempt::Done;
 }
 
@@ -534,12 +719,13 @@ void ZEBDefaults::synchronizeAllBeforeQuit()
         bool hasPending;
         {
             QMutexLocker lock(&defaults->d->mutex);
-            hasPending = !defaults->d->pending.isEmpty();
+            hasPending = !defaults->d->pending.isEmpty() || defaults->d->clearAll;
         }
         if (!hasPending)
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        defaults->synchronizeWithin(int(std::max<qint64>(0, left.count())));
+        if (!defaults->synchronizeWithin(int(std::max<qint64>(0, left.count()))))
+            defaults->keepUnwrittenForNextStart();
     }
 }
 
@@ -552,7 +738,10 @@ ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
         // QSettings re-reads the file under its lock file and writes back
         // only the keys set here, so other processes' keys survive. The
         // lock is let go of only after QSettings is done.
-        const bool writing = !d->pending.isEmpty();
+        // Records of programs that ended are written into the file by the
+        // first program that holds the write lock.
+        const bool records = ZEBDefaultsUnwritten::exist(d->path);
+        const bool writing = !d->pending.isEmpty() || d->clearAll || records;
         using Lock = ZEBDefaultsWriteLock;
         Lock fileLock(d->path);
         bool busy = false;
@@ -566,6 +755,7 @@ ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
             // Without the lock (a FIFO in its place) the file is still read.
             held = taken || (!writing && !busy);
         }
+        postSetAside({});
         if (!held) {
             // Nothing is written; the values stay here for a later call.
             if (*problem != d->lastProblem) {
@@ -582,6 +772,27 @@ ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
         d->retry = ZEBDispatchToken();
         d->retryDelay = kFirstRetrySeconds;
         QSettings settings(d->path, QSettings::IniFormat);
+        std::vector<ZEBDefaultsUnwritten::Record> found;
+        if (records && held && writing) {
+            std::vector<ZEBDefaultsUnwritten::Unreadable> unreadable;
+            found = ZEBDefaultsUnwritten::readAll(d->path, &unreadable);
+            postSetAside(unreadable);
+        }
+        auto apply = [&settings](const QHash<QString, QVariant> &changes) {
+            for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+                if (it->isValid())
+                    settings.setValue(it.key(), wrapForFile(*it));
+                else
+                    settings.remove(it.key());
+            }
+        };
+        for (const ZEBDefaultsUnwritten::Record &record : found) {
+            if (record.clearAll)
+                settings.clear();
+            apply(record.changes);
+        }
+        if (d->clearAll)
+            settings.clear();
         for (auto it = d->pending.constBegin(); it != d->pending.constEnd(); ++it) {
             if (it->isValid())
                 settings.setValue(it.key(), wrapForFile(*it));
@@ -596,22 +807,35 @@ ZEBDefaults::Attempt ZEBDefaults::synchronizeOnce(int waitMs, QString *problem)
         const QStringList keys = settings.allKeys();
         for (const QString &key : keys)
             fresh.insert(key, unwrapFromFile(settings.value(key)));
-        QSet<QString> candidates(d->file.keyBegin(), d->file.keyEnd());
+        // What this program saw before: the file, unless it removed it all.
+        const QVariantMap seen = d->clearAll ? QVariantMap() : d->file;
+        QSet<QString> candidates(seen.keyBegin(), seen.keyEnd());
         for (auto it = fresh.constBegin(); it != fresh.constEnd(); ++it)
             candidates.insert(it.key());
         for (const QString &key : std::as_const(candidates)) {
             if (d->pending.contains(key))
                 continue; // announced when it was set here
-            const QVariant before = d->file.value(key);
+            const QVariant before = seen.value(key);
             const QVariant after = fresh.value(key);
             if (before != after && (before.isValid() ? before : d->registered.value(key))
                                        != (after.isValid() ? after : d->registered.value(key)))
                 changed.append(key);
         }
-        d->file = fresh;
         // A failed write keeps the values here so that a later call retries.
-        if (ok)
+        if (ok) {
             d->pending.clear();
+            d->clearAll = false;
+            d->recordCurrent = false;
+            // In the file now: the records go, this program's own among them.
+            for (const ZEBDefaultsUnwritten::Record &record : found)
+                QFile::remove(record.path);
+            QFile::remove(d->record);
+        } else {
+            // Until they land, what the records hold stays in what is read.
+            for (const ZEBDefaultsUnwritten::Record &record : found)
+                ZEBDefaultsUnwritten::fold(fresh, record);
+        }
+        d->file = fresh;
     }
     announce(changed);
     return ok ? Attempt::Done : Attempt::Failed;

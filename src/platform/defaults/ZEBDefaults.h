@@ -7,7 +7,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QSettings;
 
@@ -27,7 +29,12 @@ class QSettings;
 // here and the write is tried again on a timer, so a lock holder delays the
 // write, never the thread that asked for it. Only a program's end
 // (synchronizeAllBeforeQuit) and a program whose whole job is a write
-// (synchronizeWithin) wait, and only as long as they say.
+// (synchronizeWithin) wait, and only as long as they say. What a program's
+// end still could not write is kept in a record beside the file
+// (ZEBDefaultsUnwritten); the next program of the group to read the file
+// takes the records into what it reads and writes them into the file as
+// soon as it holds the lock, so a change made behind another program's lock
+// outlives the quit.
 class ZEBDefaults : public QObject
 {
     Q_OBJECT
@@ -66,6 +73,8 @@ public:
     void setData(const QString &key, const QByteArray &value) { setObject(key, value); }
     void setDate(const QString &key, const QDateTime &value) { setObject(key, value); }
     void removeObject(const QString &key);
+    // Every stored key goes, those other programs wrote included (a reset).
+    void removeEverything();
 
     // Writes pending changes and reads what other processes wrote; emits
     // valueChanged for keys that another process changed. False when nothing
@@ -78,8 +87,32 @@ public:
     // A program's end: writes what every instance holds, waiting for other
     // processes' locks at most kQuitBudgetMs in all however often it is
     // called, and names in the log the keys it could not write.
+    // What is still unwritten then is kept in a record for the next start.
     static constexpr int kQuitBudgetMs = 2000;
     static void synchronizeAllBeforeQuit();
+
+    // Whether everything set here is in the file or in a record for the
+    // next start; otherwise why not.
+    bool isKept(QString *problem = nullptr) const;
+    // Keeps what is not in the file yet in this program's record now, so
+    // that it outlives the program; false with the reason when it could not.
+    bool keepUnwrittenForNextStart(QString *problem = nullptr);
+
+    // What the user is told: an own file that was set aside, or changes
+    // that could be kept neither in the file nor in a record.
+    struct Notice
+    {
+        enum class Kind { SetAside, NotKept };
+        Kind kind = Kind::SetAside;
+        QString file;
+        QString setAsideAs; // SetAside: the file's new name
+        QString reason;
+        QStringList keys; // NotKept: the settings that will be lost
+    };
+    static std::vector<Notice> takeNotices();
+    // Runs on the main thread whenever a notice is waiting; set once by the
+    // program that shows them.
+    static void setNoticeHandler(std::function<void()> handler);
 
 signals:
     // Emitted on the main thread for every key whose effective value changed,
@@ -93,6 +126,9 @@ private:
     void scheduleSynchronize();
     void scheduleRetry();
     void announce(const QStringList &keys);
+    void foldRecordsLocked();
+    bool keepLocked(QString *problem);
+    void noteKeepingFailedLocked(const QString &problem);
     ~ZEBDefaults() override;
     struct Private;
     std::unique_ptr<Private> d;

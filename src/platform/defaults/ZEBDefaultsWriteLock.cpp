@@ -1,5 +1,9 @@
 #include "platform/defaults/ZEBDefaultsWriteLock.h"
 
+#include "platform/defaults/ZEBDefaultsUnwritten.h"
+
+#include <QMutex>
+
 #include <QFile>
 #include <QThread>
 
@@ -7,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,7 +62,39 @@ bool looksLikeSettingsLock(int fd, qint64 size)
     return i > 0 && (i == n || buffer[i] == '\n');
 }
 
+struct SetAsideList
+{
+    QMutex mutex;
+    std::vector<ZEBDefaultsWriteLock::SetAside> list;
+};
+
+SetAsideList &setAsideList()
+{
+    static SetAsideList list;
+    return list;
+}
+
+// A companion lock that is no regular file goes aside, so that the next
+// try makes a fresh one; false when it could not be moved.
+bool setAsideLock(const QString &path, const QString &what, QString *problem)
+{
+    const QString target = ZEBDefaultsUnwritten::setAside(path, problem);
+    if (target.isEmpty())
+        return false;
+    SetAsideList &aside = setAsideList();
+    QMutexLocker lock(&aside.mutex);
+    aside.list.push_back({path, target, QStringLiteral("%1 was %2, not a lock file").arg(path, what)});
+    return true;
+}
+
 } // namespace
+
+std::vector<ZEBDefaultsWriteLock::SetAside> ZEBDefaultsWriteLock::takeSetAside()
+{
+    SetAsideList &aside = setAsideList();
+    QMutexLocker lock(&aside.mutex);
+    return std::exchange(aside.list, {});
+}
 
 ZEBDefaultsWriteLock::ZEBDefaultsWriteLock(const QString &settingsPath) : m_settingsPath(settingsPath)
 {
@@ -102,19 +139,29 @@ ZEBDefaultsWriteLock::Taken ZEBDefaultsWriteLock::tryAcquire(Mode mode)
         return {};
     const QString path = companionPath(m_settingsPath);
     const QByteArray name = QFile::encodeName(path);
+    int setAsideTries = 0;
     for (;;) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int error = errno;
             struct stat info {};
-            if ((error == ELOOP || error == EISDIR || error == ENXIO) && ::lstat(name.constData(), &info) == 0)
-                return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode)));
+            if ((error == ELOOP || error == EISDIR || error == ENXIO) && ::lstat(name.constData(), &info) == 0) {
+                QString problem;
+                if (++setAsideTries <= 3 && setAsideLock(path, kindOf(info.st_mode), &problem))
+                    continue;
+                return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file, and could not be set aside: %3")
+                                                           .arg(path, kindOf(info.st_mode), problem));
+            }
             return Taken::failure(Refusal::Failed, QStringLiteral("cannot open the lock %1: %2").arg(path, systemError(error)));
         }
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
-            return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(opened.st_mode)));
+            QString problem;
+            if (++setAsideTries <= 3 && setAsideLock(path, kindOf(opened.st_mode), &problem))
+                continue;
+            return Taken::failure(Refusal::Failed, QStringLiteral("%1 is %2, not a lock file, and could not be set aside: %3")
+                                                       .arg(path, kindOf(opened.st_mode), problem));
         }
         int locked;
         while ((locked = ::flock(fd, (mode == Mode::Write ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {

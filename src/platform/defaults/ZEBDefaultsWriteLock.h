@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 // Serialises every writer of one settings file across the user's processes.
 // The lock is an flock() on a companion file beside the settings file, which
 // the kernel lets go of the moment its holder dies: a writer waits only on a
@@ -25,8 +27,11 @@
 // values and tries again later.
 //
 // Only a regular file is used as a lock, opened without blocking and without
-// following links: a FIFO, a folder or a link where a lock goes makes the
-// write fail with its reason, and is left where it is.
+// following links. The companion lock is the app's own file: a FIFO, a folder
+// or a link in its place is set aside beside it under a dated name (never
+// deleted) and a fresh lock takes its place; the program names it to the
+// user. QSettings' lock file in such a state makes the write fail with its
+// reason, and is left where it is.
 class ZEBDefaultsWriteLock
 {
 public:
@@ -53,6 +58,16 @@ public:
     static bool canReadSettingsFile(const QString &settingsPath, QString *problem);
 
     static QString companionPath(const QString &settingsPath);
+
+    // A lock that was set aside in this process and not yet taken: where it
+    // was, where it lies now, and what it was.
+    struct SetAside
+    {
+        QString path;
+        QString setAsideAs;
+        QString reason;
+    };
+    static std::vector<SetAside> takeSetAside();
     static QString settingsLockPath(const QString &settingsPath);
 
 private:

@@ -1,9 +1,12 @@
+#include "ZEBTestLockHolder.h"
 #include "ZEBTestPrivateBus.h"
 #include "ZEBTestProgram.h"
 #include "ZEBTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QSettings>
 
 #include <csignal>
 
@@ -85,4 +88,116 @@ TEST(EndToEnd, AFreshHomeShowsTheWelcomePagesOnceAndTheMenuOpensThePreferences)
     EXPECT_FALSE(probe.showsWindow(QStringLiteral("ZEBSplashScreenViewController")));
     ASSERT_TRUE(pressKeys(probe, QStringLiteral("ZEBDownloadsWindowController"), QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(program.waitForExit(60000), 0) << program.output().toStdString();
+}
+
+namespace {
+
+QString standardSettings(Program &program)
+{
+    return program.home() + QStringLiteral("/config/Corvane/Corvane.conf");
+}
+
+// Opens the Preferences on their Downloads pane, as the user does.
+void openDownloadsPane(const ZEBTestProbeClient &probe)
+{
+    ASSERT_TRUE(probe.click(QStringLiteral("preferencesMenuItem")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.showsWindow(QStringLiteral("ZEBPreferencesWindowController")); }, 30000))
+        << probe.ask(QStringLiteral("windows")).toStdString();
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] {
+            probe.ask(QStringLiteral("click Downloads"));
+            return probe.ask(QStringLiteral("value allowedSimultaneousDownloads")) != QLatin1String("none");
+        },
+        30000));
+}
+
+// Sets simultaneous downloads to 7 and unticks "lower priority".
+void changeTheDownloadsPane(const ZEBTestProbeClient &probe)
+{
+    EXPECT_EQ(probe.ask(QStringLiteral("spin allowedSimultaneousDownloads 7")), QStringLiteral("ok"));
+    ASSERT_EQ(probe.ask(QStringLiteral("value lowerPriorityDownloads")), QStringLiteral("on"));
+    ASSERT_TRUE(probe.click(QStringLiteral("lowerPriorityDownloads")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.ask(QStringLiteral("value lowerPriorityDownloads")) == QLatin1String("off"); }, 30000));
+}
+
+bool fileHasTheChange(const QString &path)
+{
+    QSettings file(path, QSettings::IniFormat);
+    return file.value(QStringLiteral("allowedSimultaneousDownloads")).toInt() == 7
+        && file.value(QStringLiteral("lowerPriorityDownloads")).toString() == QLatin1String("false");
+}
+
+} // namespace
+
+// Another program holds the app's settings while the user changes the
+// Preferences, and still holds them when the app quits: the change is kept
+// beside the settings, in effect at the next start, and written into them
+// once the holder has gone.
+TEST(EndToEnd, APreferencesChangeBehindAHeldLockIsInEffectAfterAQuitAReleaseAndARestart)
+{
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
+    Program program;
+    program.setStandardDefault(QStringLiteral("hasShownSplashScreen"), true);
+    const QString settings = standardSettings(program);
+    ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionExclusive, settings);
+    ASSERT_TRUE(holder.start());
+    const ZEBTestProbeClient probe = program.probe();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+        << program.output().toStdString();
+    openDownloadsPane(probe);
+    changeTheDownloadsPane(probe);
+    EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
+    EXPECT_FALSE(fileHasTheChange(settings));
+    // Nothing was shown: the change was kept, not lost.
+    EXPECT_FALSE(program.output().contains(QLatin1String("nor kept"))) << program.output().toStdString();
+    ASSERT_TRUE(holder.end());
+
+    QLocalServer::removeServer(probe.socketPath());
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+        << program.output().toStdString();
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return fileHasTheChange(settings); }, 30000));
+    openDownloadsPane(probe);
+    EXPECT_EQ(probe.ask(QStringLiteral("value allowedSimultaneousDownloads")), QStringLiteral("7"));
+    EXPECT_EQ(probe.ask(QStringLiteral("value lowerPriorityDownloads")), QStringLiteral("off"));
+    const QDir folder = QFileInfo(settings).dir();
+    EXPECT_TRUE(folder.entryList({QStringLiteral("Corvane.conf.unwritten-*")}, QDir::Files).isEmpty());
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
+// A folder where the settings' lock goes: it is moved aside (never
+// removed), the user is told where it went, and the Preferences are saved.
+TEST(EndToEnd, AFolderInTheSettingsLocksPlaceIsMovedAsideAndNamedAndThePreferencesAreSaved)
+{
+    ASSERT_TRUE(ZEBTestPrivateBus::start());
+    Program program;
+    program.setStandardDefault(QStringLiteral("hasShownSplashScreen"), true);
+    const QString settings = standardSettings(program);
+    const QString lock = settings + QStringLiteral(".flock");
+    ASSERT_TRUE(QDir().mkpath(lock + QStringLiteral("/inside")));
+    const ZEBTestProbeClient probe = program.probe();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return probe.ask(QStringLiteral("windows")).contains(QLatin1String("settingsFileSetAsideAlert")); }, 90000))
+        << probe.ask(QStringLiteral("windows")).toStdString() << program.output().toStdString();
+    const QDir folder = QFileInfo(settings).dir();
+    const QStringList aside = folder.entryList({QStringLiteral("Corvane.conf.flock.set-aside-*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo(folder.filePath(aside.first()) + QStringLiteral("/inside")).isDir()) << "moved whole";
+    EXPECT_TRUE(probe.ask(QStringLiteral("text qt_msgbox_informativelabel")).contains(aside.first()))
+        << probe.ask(QStringLiteral("text qt_msgbox_informativelabel")).toStdString();
+    ASSERT_TRUE(probe.click(QStringLiteral("OK")));
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return !probe.ask(QStringLiteral("windows")).contains(QLatin1String("settingsFileSetAsideAlert")); }, 30000));
+
+    openDownloadsPane(probe);
+    changeTheDownloadsPane(probe);
+    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return fileHasTheChange(settings); }, 30000));
+    EXPECT_TRUE(QFileInfo(lock).isFile());
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }

@@ -1,4 +1,5 @@
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/defaults/ZEBDefaultsUnwritten.h"
 #include "platform/defaults/ZEBDefaultsWriteLock.h"
 
 #include "ZEBTestLockHolder.h"
@@ -50,9 +51,15 @@ protected:
     void SetUp() override
     {
         ZEBDefaults::resetForTesting();
-        QFile::remove(ZEBDefaults::standard().filePath());
-        QFile::remove(ZEBDefaults::suite(kSuite)->filePath());
+        for (const QString &path : {ZEBDefaults::standard().filePath(), ZEBDefaults::suite(kSuite)->filePath()}) {
+            QFile::remove(path);
+            // What earlier cases kept for a next start.
+            const QDir folder = QFileInfo(path).dir();
+            for (const QString &entry : folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".unwritten-*")}, QDir::Files))
+                QFile::remove(folder.filePath(entry));
+        }
         ZEBDefaults::resetForTesting();
+        ZEBDefaults::takeNotices();
     }
     void TearDown() override { ZEBDefaults::resetForTesting(); }
 };
@@ -304,10 +311,13 @@ TEST_F(ZEBDefaultsTest, AWriterKilledWhileHoldingTheLockDoesNotHoldUpTheOneWaiti
 }
 
 // Where a lock goes there may be anything a user or another program put
-// there. Only a regular file that QSettings could have made is taken as a
-// lock: anything else fails the write at once (no writer is held up, nothing
-// is reported as saved) and is left where it is.
-TEST_F(ZEBDefaultsTest, AnythingButALockFileWhereALockGoesFailsTheWriteAndIsLeftAlone)
+// there. Only a regular file is taken as a lock. The companion lock is the
+// app's own file: anything else in its place is set aside under a dated name
+// (same entry, never deleted, never followed), named, and the write goes
+// through on a fresh lock. Anything but a lock file of QSettings' own fails
+// the write at once (no writer is held up, nothing is reported as saved), is
+// left where it is, and what was set is kept for the next start.
+TEST_F(ZEBDefaultsTest, AnythingButALockFileWhereALockGoesIsSetAsideOrFailsTheWriteAndIsKept)
 {
     const QString path = ZEBDefaults::suite(kSuite)->filePath();
     ZEBDefaults::resetForTesting();
@@ -318,18 +328,22 @@ TEST_F(ZEBDefaultsTest, AnythingButALockFileWhereALockGoesFailsTheWriteAndIsLeft
     const struct {
         QString where;
         Kind kind;
+        bool setAside;
     } cases[] = {
-        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Fifo},
-        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Folder},
-        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Link},
-        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Text},
-        {ZEBDefaultsWriteLock::companionPath(path), Kind::Fifo},
-        {ZEBDefaultsWriteLock::companionPath(path), Kind::Folder},
-        {ZEBDefaultsWriteLock::companionPath(path), Kind::Link},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Fifo, false},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Folder, false},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Link, false},
+        {ZEBDefaultsWriteLock::settingsLockPath(path), Kind::Text, false},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Fifo, true},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Folder, true},
+        {ZEBDefaultsWriteLock::companionPath(path), Kind::Link, true},
     };
+    const QDir folder = QFileInfo(path).dir();
+    auto entries = [&](const QString &pattern) { return folder.entryList({pattern}, QDir::AllEntries | QDir::System | QDir::Hidden); };
     for (const auto &c : cases) {
         SCOPED_TRACE((QFileInfo(c.where).fileName() + QLatin1Char(' ') + QString::number(int(c.kind))).toStdString());
         QFile::remove(c.where);
+        QFile::remove(path);
         const QByteArray name = QFile::encodeName(c.where);
         switch (c.kind) {
         case Kind::Fifo:
@@ -356,20 +370,40 @@ TEST_F(ZEBDefaultsTest, AnythingButALockFileWhereALockGoesFailsTheWriteAndIsLeft
             writer.waitForFinished(5000);
         }
         EXPECT_TRUE(ended) << "the writer was held up";
-        EXPECT_EQ(writer.exitCode(), 4) << "reported as saved";
+        EXPECT_EQ(writer.exitCode(), c.setAside ? 0 : 4) << "reported as saved";
 
+        const QString asideName = QFileInfo(c.where).fileName() + QStringLiteral(".set-aside-*");
+        const QStringList aside = entries(asideName);
+        QString lies = c.where;
+        if (c.setAside) {
+            ASSERT_EQ(aside.size(), 1) << entries(QStringLiteral("*")).join(QLatin1Char(' ')).toStdString();
+            lies = folder.filePath(aside.first());
+            struct stat fresh {};
+            ASSERT_EQ(::lstat(name.constData(), &fresh), 0);
+            EXPECT_TRUE(S_ISREG(fresh.st_mode)) << "a fresh lock in its place";
+            EXPECT_TRUE(QSettings(path, QSettings::IniFormat).contains(QStringLiteral("blocked0")));
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_FALSE(QSettings(path, QSettings::IniFormat).contains(QStringLiteral("blocked0")));
+            EXPECT_EQ(entries(QFileInfo(path).fileName() + QStringLiteral(".unwritten-*")).size(), 1)
+                << "what could not be written is kept beside the file";
+        }
         struct stat after {};
-        ASSERT_EQ(::lstat(name.constData(), &after), 0) << "removed";
+        ASSERT_EQ(::lstat(QFile::encodeName(lies).constData(), &after), 0) << "removed";
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(fileText(target), QByteArray("12\n"));
+        // Written, or kept for the next start: either way a new start reads it.
         ZEBDefaults::resetForTesting();
-        EXPECT_FALSE(ZEBDefaults::suite(kSuite)->isStored(QStringLiteral("blocked0")));
+        EXPECT_TRUE(ZEBDefaults::suite(kSuite)->isStored(QStringLiteral("blocked0")));
         ZEBDefaults::resetForTesting();
+        for (const QString &entry : entries(QFileInfo(path).fileName() + QStringLiteral(".unwritten-*")))
+            QFile::remove(folder.filePath(entry));
         if (c.kind == Kind::Folder)
-            QDir(c.where).removeRecursively();
+            QDir(lies).removeRecursively();
         else
-            QFile::remove(c.where);
+            QFile::remove(lies);
+        QFile::remove(c.where);
     }
     // With the lock's place free again, the same write goes through.
     QProcess writer;
@@ -399,10 +433,106 @@ TEST_F(ZEBDefaultsTest, AHundredProcessesWritingDifferentKeysAtOnceLoseNone)
     }
 }
 
+// A hundred programs end at once while another program holds the lock for
+// good: each keeps what it set in a record of its own, and the first start
+// after the holder has gone writes every one of them into the file.
+TEST_F(ZEBDefaultsTest, AHundredProgramsEndingBehindAHeldLockAllKeepWhatTheySet)
+{
+    constexpr int kWriters = 100;
+    constexpr int kKeys = 2;
+    const QString path = ZEBDefaults::suite(kSuite)->filePath();
+    ZEBDefaults::resetForTesting();
+    Holder holder(Holder::Kind::CompanionExclusive, path);
+    ASSERT_TRUE(holder.start());
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QStringLiteral(ZEB_DEFAULTS_WRITER),
+                              {QStringLiteral("--quit"), kSuite, QStringLiteral("q%1-").arg(i), QString::number(kKeys)});
+    }
+    for (int i = 0; i < kWriters; ++i) {
+        ASSERT_TRUE(writers[i]->waitForFinished(120000)) << i;
+        EXPECT_EQ(writers[i]->exitCode(), 0) << i;
+    }
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList pattern{QFileInfo(path).fileName() + QStringLiteral(".unwritten-*")};
+    EXPECT_EQ(folder.entryList(pattern, QDir::Files).size(), kWriters);
+    ASSERT_TRUE(holder.end());
+
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    for (int i = 0; i < kWriters; ++i)
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_EQ(group->integer(QStringLiteral("q%1-%2").arg(i).arg(k)), k) << i << " " << k;
+    EXPECT_TRUE(folder.entryList(pattern, QDir::Files).isEmpty());
+    QSettings file(path, QSettings::IniFormat);
+    EXPECT_EQ(file.allKeys().size(), kWriters * kKeys);
+}
+
+// Records are read in the order they were made: a reset removes what older
+// ones set and what the file held, and a newer one sets again. One that
+// cannot be read is set aside and named, and the others still count.
+TEST_F(ZEBDefaultsTest, RecordsApplyOldestFirstAndADamagedOneIsSetAsideAndNamed)
+{
+    ZEBDefaults *group = ZEBDefaults::suite(kSuite);
+    const QString path = group->filePath();
+    group->setString(QStringLiteral("fromFile"), QStringLiteral("old"));
+    group->setString(QStringLiteral("alsoFromFile"), QStringLiteral("old"));
+    ASSERT_TRUE(group->synchronize());
+    ZEBDefaults::resetForTesting();
+    ZEBDefaults::takeNotices();
+
+    auto record = [&](qint64 stamp, bool clearAll, QHash<QString, QVariant> changes) {
+        ZEBDefaultsUnwritten::Record r;
+        r.path = QStringLiteral("%1.unwritten-1-%2").arg(path).arg(stamp);
+        r.clearAll = clearAll;
+        r.changes = std::move(changes);
+        QString problem;
+        ASSERT_TRUE(ZEBDefaultsUnwritten::write(r, &problem)) << problem.toStdString();
+    };
+    record(100, false, {{QStringLiteral("older"), QStringLiteral("gone by the reset")}});
+    record(200, true, {{QStringLiteral("afterReset"), 7}});
+    record(300, false, {{QStringLiteral("alsoFromFile"), QStringLiteral("again")},
+                        {QStringLiteral("bytes"), QByteArray("\x00\x01", 2)},
+                        {QStringLiteral("list"), QVariantList{QStringLiteral("a"), 2}},
+                        {QStringLiteral("afterReset"), QVariant()}});
+    const QString damaged = path + QStringLiteral(".unwritten-1-400");
+    writeFile(damaged, "\xa1\x00");
+
+    group = ZEBDefaults::suite(kSuite);
+    const struct {
+        const char *key;
+        QVariant value;
+    } expected[] = {
+        {"fromFile", QVariant()},
+        {"older", QVariant()},
+        {"afterReset", QVariant()},
+        {"alsoFromFile", QStringLiteral("again")},
+        {"bytes", QByteArray("\x00\x01", 2)},
+        {"list", QVariantList{QStringLiteral("a"), 2}},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(group->object(QString::fromLatin1(e.key)), e.value);
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).contains(QString::fromLatin1(e.key)), e.value.isValid());
+    }
+    EXPECT_EQ(group->array(QStringLiteral("list")).size(), 2);
+    EXPECT_FALSE(QFile::exists(damaged));
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList aside = folder.entryList({QFileInfo(damaged).fileName() + QStringLiteral(".set-aside-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(fileText(folder.filePath(aside.first())), QByteArray("\xa1\x00"));
+    const std::vector<ZEBDefaults::Notice> notices = ZEBDefaults::takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.front().kind, ZEBDefaults::Notice::Kind::SetAside);
+    EXPECT_EQ(notices.front().file, damaged);
+    QFile::remove(folder.filePath(aside.first()));
+}
+
 // A FIFO where the lock goes once blocked the main thread in open() for
 // ever, so that the program no longer answered SIGTERM. A program that saves
 // from its main loop and ends through it (as the app does) still ends at
-// once, and the FIFO stays.
+// once, and the FIFO stays (beside the lock's name when it was in the
+// companion's place).
 TEST_F(ZEBDefaultsTest, AProgramWithAFifoWhereTheLockGoesStillEndsOnSigterm)
 {
     const QString path = ZEBDefaults::suite(kSuite)->filePath();
@@ -423,9 +553,18 @@ TEST_F(ZEBDefaultsTest, AProgramWithAFifoWhereTheLockGoesStillEndsOnSigterm)
         }
         EXPECT_TRUE(ended) << "SIGTERM went unanswered";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        // The companion lock is set aside, QSettings' own is left alone.
+        QString lies = where;
+        if (where == ZEBDefaultsWriteLock::companionPath(path)) {
+            const QDir folder = QFileInfo(where).dir();
+            const QStringList aside = folder.entryList({QFileInfo(where).fileName() + QStringLiteral(".set-aside-*")}, QDir::System);
+            ASSERT_EQ(aside.size(), 1);
+            lies = folder.filePath(aside.first());
+        }
         struct stat info {};
-        ASSERT_EQ(::lstat(name.constData(), &info), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(lies).constData(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        QFile::remove(lies);
         QFile::remove(where);
     }
 }
@@ -475,9 +614,10 @@ TEST_F(ZEBDefaultsTest, ALockHeldForGoodDelaysTheWriteAndNeverTheCaller)
 }
 
 // A program that saves from its main loop ends on SIGTERM while another
-// program holds a lock for good: it tries its last write for a bounded time
-// and names the keys it could not write.
-TEST_F(ZEBDefaultsTest, AProgramEndsOnSigtermWhileALockIsHeldAndNamesWhatItCouldNotWrite)
+// program holds a lock for good: it tries its last write for a bounded time,
+// names the keys it could not write and keeps them beside the file. Once the
+// holder has gone, the next program to start reads them and writes them in.
+TEST_F(ZEBDefaultsTest, AProgramEndsOnSigtermWhileALockIsHeldAndTheNextStartWritesWhatItKept)
 {
     const QString path = ZEBDefaults::suite(kSuite)->filePath();
     ZEBDefaults::resetForTesting();
@@ -505,6 +645,22 @@ TEST_F(ZEBDefaultsTest, AProgramEndsOnSigtermWhileALockIsHeldAndNamesWhatItCould
         const QByteArray log = program.readAll();
         // What it still wanted to write is named, never taken as saved.
         EXPECT_EQ(log.contains("not written") && log.contains("served"), held) << log.constData();
+        EXPECT_EQ(log.contains("kept for the next start"), held) << log.constData();
         EXPECT_EQ(fileText(path).contains("served"), !held);
+
+        // Read at the next start while the holder still holds on, written
+        // there once it has let go.
+        ZEBDefaults::resetForTesting();
+        EXPECT_EQ(ZEBDefaults::suite(kSuite)->string(QStringLiteral("served")), QStringLiteral("yes"));
+        ZEBDefaults::resetForTesting();
+        ASSERT_TRUE(holder.end());
+        if (kind == Holder::Kind::SettingsLockStale)
+            QFile::remove(holder.lockPath());
+        EXPECT_EQ(ZEBDefaults::suite(kSuite)->string(QStringLiteral("served")), QStringLiteral("yes"));
+        EXPECT_TRUE(fileText(path).contains("served"));
+        const QDir folder = QFileInfo(path).dir();
+        EXPECT_TRUE(folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".unwritten-*")}, QDir::Files).isEmpty())
+            << "a record written into the file is gone";
+        ZEBDefaults::resetForTesting();
     }
 }

@@ -41,6 +41,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSet>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -83,6 +84,12 @@ QAbstractButton *visibleButton(const QString &name)
         if (widget->objectName() == name && widget->isVisible())
             if (auto *button = qobject_cast<QAbstractButton *>(widget))
                 return button;
+    // An alert's buttons are found by their text, as the user finds them.
+    for (QWidget *widget : widgets)
+        if (auto *button = qobject_cast<QAbstractButton *>(widget);
+            button && button->isVisible() && button->window()->inherits("QMessageBox")
+            && button->text().remove(QLatin1Char('&')) == name)
+            return button;
     return nullptr;
 }
 
@@ -243,6 +250,24 @@ QString answer(const QString &request)
             QTest::keyClick(focus, combination.key(), combination.keyboardModifiers());
         });
         return QStringLiteral("ok");
+    }
+    if (command == QLatin1String("spin") || command == QLatin1String("value")) {
+        // A number box set as its arrows and keys set it, or what a number box or switch shows.
+        const QString target = command == QLatin1String("spin") ? name.section(QLatin1Char(' '), 0, 0) : name;
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets) {
+            if (widget->objectName() != target || !widget->isVisible())
+                continue;
+            if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+                if (command == QLatin1String("value"))
+                    return QString::number(spin->value());
+                spin->setValue(name.section(QLatin1Char(' '), 1).toInt());
+                return QStringLiteral("ok");
+            }
+            if (auto *box = qobject_cast<QAbstractButton *>(widget); box && command == QLatin1String("value"))
+                return box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+        }
+        return QStringLiteral("none");
     }
     if (command == QLatin1String("type"))
         return typeInto(name.section(QLatin1Char(' '), 0, 0), name.section(QLatin1Char(' '), 1));

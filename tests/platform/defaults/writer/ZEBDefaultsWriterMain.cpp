@@ -71,6 +71,7 @@ int hold(const QString &path, const QString &how)
 // A program whose whole job is the write, it waits for the lock.
 // Usage: writer --hold <suite> empty|filled
 // Usage: writer --serve <suite>
+// Usage: writer --quit <suite> <key prefix> <count>
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -82,6 +83,15 @@ int main(int argc, char **argv)
     if (args.size() == 4 && args[1] == QLatin1String("--hold")) {
         ZEBDefaults *defaults = ZEBDefaults::suite(args[2]);
         return defaults ? hold(defaults->filePath(), args[3]) : 3;
+    }
+    if (args.size() == 5 && args[1] == QLatin1String("--quit")) {
+        // Sets the keys and ends at once: what its end cannot write is kept.
+        ZEBDefaults *defaults = ZEBDefaults::suite(args[2]);
+        if (!defaults)
+            return 3;
+        for (int i = 0; i < args[4].toInt(); ++i)
+            defaults->setInteger(args[3] + QString::number(i), i);
+        return 0;
     }
     if (args.size() != 4)
         return 2;
