@@ -34,7 +34,7 @@ void write(const QString &name, const uint8_t *bytes, size_t size)
 
 } // namespace
 
-// The two places of the app's commons these readers use, inside the fuzzer's
+// The places of the app's commons these readers use, inside the fuzzer's
 // own folder.
 QUrl ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(const QString &recordID)
 {
@@ -44,6 +44,12 @@ QUrl ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(const QString &record
 QUrl ZEBCorvaneCommons::URLForNewFileWithFilename(const QString &filename, const QUrl &)
 {
     return QUrl::fromLocalFile(recordsFolder() + QLatin1Char('/') + filename);
+}
+
+QUrl ZEBCorvaneCommons::candidateForNewFile(const QString &filename, const QUrl &, qint64 n)
+{
+    const QString name = n > 1 ? QStringLiteral("%1-%2").arg(filename).arg(n) : filename;
+    return QUrl::fromLocalFile(recordsFolder() + QLatin1Char('/') + name);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
