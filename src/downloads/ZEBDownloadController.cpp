@@ -187,7 +187,9 @@ void ZEBDownloadController::removeUnownedPlaceholders()
     const int removed = ZEBPlaceholderFiles::sweep([this](const QString &recordID, const QString &path) {
         for (const auto &download : m_queue.downloads()) {
             const ZEBDownloadProgress *progress = download->downloadProgress();
-            if (download->recordID() == recordID && progress && progress->fileURL().toLocalFile() == path)
+            // A placeholder still being made has no place yet; the record's is its own.
+            if (download->recordID() == recordID && progress
+                && (progress->fileURL().isEmpty() || progress->fileURL().toLocalFile() == path))
                 return true;
         }
         return false;

@@ -8,6 +8,7 @@
 #include "model/ZEBDownloadStateRules.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "platform/dates/ZEBReferenceDate.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
@@ -201,7 +202,7 @@ void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload
     const bool readType = !download->ignoresRules() && m_environment->finishedFileRulesNeedType();
     const QUrl link = download->url();
     const QDateTime when = ZEBDispatch::now();
-    ZEBDispatch::serialUtilityQueue().async([self, download, held, name, size, folder, link, when, readType, nextFolder] {
+    ZEBPlaceholderFiles::afterPendingChanges([self, download, held, name, size, folder, link, when, readType, nextFolder] {
         const ZEBFinishedFile::Placement placement = ZEBFinishedFile::place(held, folder, name, link, when, readType);
         ZEBDispatch::main([self, download, held, name, size, folder, placement, nextFolder] {
             if (!self)

@@ -16,6 +16,8 @@ public:
     explicit ZEBDownloadProgress(const QUrl &fileURL, QObject *parent = nullptr);
 
     QUrl fileURL() const { return m_fileURL; }
+    // The placeholder's place, once it is made (the progress exists before).
+    void setFileURL(const QUrl &fileURL) { m_fileURL = fileURL; emit changed(); }
     bool isCancellable() const { return true; }
     bool isPausable() const { return false; }
 

@@ -174,28 +174,16 @@ void ZEBLocalDownload::createProgressAndFakeFileForDownload()
         folder = ZEBCorvaneCommons::downloadFolderURL();
     const QString name = filename().isEmpty() ? ZEBLocalizedText::text(QStringLiteral("NSProgressCorvaneDownloadTempFilename"))
                                               : filename();
-    // A run that ended without clearing (a crash, a kill) left this download's
-    // own placeholder behind: it is taken back where it still fits, so that
-    // the download keeps its name instead of getting a numbered one beside it.
-    QUrl placeholder;
-    const QString earlier = ZEBPlaceholderFiles::untouchedPlaceholder(recordID());
-    if (!earlier.isEmpty() && folder.isLocalFile() && QFileInfo(earlier).fileName() == name
-        && QFileInfo(earlier).absolutePath() == QDir(folder.toLocalFile()).absolutePath()) {
-        placeholder = QUrl::fromLocalFile(earlier);
-    } else {
-        ZEBPlaceholderFiles::removeIfUntouched(recordID());
-        placeholder = ZEBCorvaneCommons::URLForNewFileWithFilename(name, folder);
-        if (!placeholder.isEmpty()) {
-            // Exclusive creation: never write through something that appeared there meanwhile.
-            QFile file(placeholder.toLocalFile());
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                file.close();
-                ZEBPlaceholderFiles::remember(recordID(), placeholder.toLocalFile());
-            }
-        }
+    // The file is made on the utility queue; the progress shows at once and
+    // learns its file's place when that is made.
+    auto progress = std::make_unique<ZEBDownloadProgress>(QUrl());
+    if (folder.isLocalFile()) {
+        QPointer<ZEBDownloadProgress> made(progress.get());
+        ZEBPlaceholderFiles::make(recordID(), QDir::cleanPath(folder.toLocalFile()), name, [made](const QString &path) {
+            if (made && !path.isEmpty())
+                made->setFileURL(QUrl::fromLocalFile(path));
+        });
     }
-
-    auto progress = std::make_unique<ZEBDownloadProgress>(placeholder);
     progress->setLocalizedDescription(
         ZEBLocalizedText::format(QStringLiteral("DownloadStatusStringDownloadDownloading"), {filename()}));
     progress->setLocalizedAdditionalDescription(ZEBLocalizedText::text(QStringLiteral("DownloadStatusStringInitiatingDownload")));
@@ -217,14 +205,10 @@ void ZEBLocalDownload::clearProgressAndFakeFileForDownloadWithAdditionalWork(con
     if (!folder.isEmpty())
         ZEBBookmark::startAccessing(folder.toLocalFile());
     if (m_downloadProgress && !url().isEmpty()) {
-        const QUrl placeholder = m_downloadProgress->fileURL();
-        if (placeholder.isLocalFile()) {
-            const QFileInfo info(placeholder.toLocalFile());
-            // Only an untouched placeholder goes, so that the finished file can take its name.
-            if (!info.exists() || (info.isFile() && !info.isSymLink() && info.size() == 0))
-                QFile::remove(placeholder.toLocalFile());
-        }
-        ZEBPlaceholderFiles::forget(recordID());
+        // Only an untouched placeholder goes, on the utility queue before any
+        // work the caller then queues there, so that the finished file can
+        // take its name.
+        ZEBPlaceholderFiles::clear(recordID(), m_downloadProgress->fileURL().toLocalFile());
         if (work)
             work(folder);
         if (!folder.isEmpty())

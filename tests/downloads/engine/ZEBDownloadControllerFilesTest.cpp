@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -157,6 +158,7 @@ TEST_F(EngineTest, StartUpRemovesOnlyOurOwnLeftOvers)
         auto d = makeDownload(QUrl(QStringLiteral("https://example.org/") + name), id, state);
         d->setFilename(name);
         d->createProgressAndFakeFileForDownload();
+        settlePlaceholders();
         return d;
     };
     // Made by an earlier run: their downloads are gone, or one ended meanwhile.
@@ -182,6 +184,7 @@ TEST_F(EngineTest, StartUpRemovesOnlyOurOwnLeftOvers)
     auto kept = makeDownload(server.url("/never"), "LIVE");
     kept->setFilename(QStringLiteral("live.bin"));
     kept->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     server.route("/never", ZEBTestHttpResponse::withStatus(404));
     engine->setupDownloads(ZEBDownloadController::DownloadList{kept, ended});
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks().has_value(); }));
@@ -197,6 +200,7 @@ TEST_F(EngineTest, StartUpRemovesOnlyOurOwnLeftOvers)
     ZEBFinishedFile::copyEnded(live);
     QFile::remove(live);
     EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return kept->downloadStateIsFailed(); }));
+    settlePlaceholders();
     EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/live.bin"));
 }
 
@@ -228,6 +232,7 @@ TEST_F(EngineTest, DamagedRecordsOfLeftOversRemoveNothingAndTheEngineGoesOn)
     auto download = makeDownload(server.url("/p.bin"), "P1");
     download->setFilename(QStringLiteral("p.bin"));
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     EXPECT_FALSE(ZEBPlaceholderFiles::untouchedPlaceholder(QStringLiteral("P1")).isEmpty());
     engine->setupDownloads(ZEBDownloadController::DownloadList{download});
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->downloadStateIsFinished(); }));
@@ -245,10 +250,12 @@ TEST_F(EngineTest, APlaceholderGoesWithItsDownload)
     auto download = makeDownload(server.url("/slow.bin"), "PG1");
     download->setFilename(QStringLiteral("slow.bin"));
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     engine->setupDownloads(ZEBDownloadController::DownloadList{download});
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->bytesLoaded() == 10000; }));
     ASSERT_TRUE(QFileInfo::exists(downloadFolder + "/slow.bin"));
     engine->cloudControllerHasDownloads(&cloud, {}, {}, {}, ZEBError());
+    settlePlaceholders();
     EXPECT_FALSE(QFileInfo::exists(downloadFolder + "/slow.bin"));
     server.releasePause();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); }));
@@ -278,6 +285,7 @@ TEST_F(EngineTest, CopyToAnotherFileSystemRunsOffTheMainThread)
     }));
     // The transfer is over and the copy cannot have run: the main thread is free.
     EXPECT_EQ(download->downloadState(), ZEBDownloadStateDownloading);
+    settlePlaceholders();
     EXPECT_TRUE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     engine->cancelDownloadsDueToSystemSleep();
     EXPECT_EQ(download->downloadState(), ZEBDownloadStateDownloading);
@@ -298,6 +306,7 @@ TEST_F(EngineTest, CopyToAnotherFileSystemRunsOffTheMainThread)
     cancelled->cancelWithCompletionHandler(ignored());
     pool->release();
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !engine->isFinishing(cancelled); }));
+    settlePlaceholders(); // the file that came too late goes on the utility queue
     EXPECT_EQ(cancelled->downloadState(), ZEBDownloadStateCancelled);
     EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.iso"});
     EXPECT_TRUE(QDir(dir.path() + "/partial").entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -441,4 +450,76 @@ TEST_F(EngineTest, TheFinishedFileTakesOnlyANameNothingHolds)
     const ssize_t n = ::getxattr(QFile::encodeName(downloadFolder + "/many-71.bin").constData(),
                                  ZEBFinishedFile::originURLAttribute, origin, sizeof origin);
     EXPECT_EQ(QByteArray(origin, int(std::max<ssize_t>(n, 0))), server.url("/many.bin").toEncoded());
+}
+
+// Placeholders asked for while the utility queue is busy are one batch: all
+// files are made first, then the record is written once, naming every one of
+// them, so a crash from then on leaves nothing unrecorded; their removal is
+// one more batch, and the record goes with its last entry.
+TEST_F(EngineTest, PlaceholdersOfABatchAreRecordedInOneWrite)
+{
+    const QString records =
+        QFileInfo(ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(QStringLiteral("probe")).toLocalFile()).absolutePath();
+    QDir().mkpath(records);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(records).constData(), IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
+    // What happened to the record since the last call.
+    const auto recordEvents = [&] {
+        QStringList events;
+        alignas(inotify_event) char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(p);
+                if (event->len && QByteArray(event->name) == "Placeholders.cbor")
+                    events << ((event->mask & IN_DELETE) ? "removed" : "written");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return events;
+    };
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool held = false;
+    bool released = false;
+    ZEBDispatch::serialUtilityQueue().async([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        condition.notify_all();
+        condition.wait(lock, [&] { return released; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return held; });
+    }
+    std::vector<std::shared_ptr<ZEBLocalDownload>> downloads;
+    for (int i = 0; i < 40; ++i) {
+        auto d = makeDownload(QUrl(QStringLiteral("https://example.org/b%1.bin").arg(i)), QStringLiteral("BATCH%1").arg(i),
+                              ZEBDownloadStateDownloading);
+        d->setFilename(QStringLiteral("b%1.bin").arg(i));
+        d->createProgressAndFakeFileForDownload();
+        downloads.push_back(d);
+    }
+    EXPECT_TRUE(QDir(downloadFolder).isEmpty()); // nothing made on this thread
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        condition.notify_all();
+    }
+    settlePlaceholders();
+    EXPECT_EQ(recordEvents(), QStringList{"written"});
+    EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files).size(), 40);
+    for (const auto &d : downloads) {
+        EXPECT_EQ(d->downloadProgress()->fileURL(), QUrl::fromLocalFile(downloadFolder + "/" + d->filename()));
+        EXPECT_EQ(ZEBPlaceholderFiles::untouchedPlaceholder(d->recordID()), downloadFolder + "/" + d->filename());
+    }
+
+    // As a new run finds them after a crash: recorded, so they go; the one the user wrote into stays.
+    write(downloadFolder + "/b7.bin", "the user's now");
+    EXPECT_EQ(ZEBPlaceholderFiles::sweep([](const QString &, const QString &) { return false; }), 39);
+    EXPECT_EQ(QDir(downloadFolder).entryList(QDir::Files), QStringList{"b7.bin"});
+    EXPECT_EQ(recordEvents(), QStringList{"removed"});
+    ::close(watch);
 }

@@ -2,6 +2,7 @@
 #include "ZEBEngineTestFixture.h"
 
 #include "downloads/ZEBFinishedFile.h"
+#include "model/ZEBDownloadProgress.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 #include "platform/transfer/ZEBURLError.h"
 
@@ -145,6 +146,7 @@ TEST_F(EngineTest, StandardFolderFallbackAndUnplaceableFile)
     standardBlocker.close();
     engine->setupDownloads(ZEBDownloadController::DownloadList{download, lost});
     ASSERT_TRUE(waitForState(lost, ZEBDownloadStateFailed));
+    settlePlaceholders(); // its file and resume record go on the utility queue
     EXPECT_EQ(environment->postsOf(TestEnvironment::Notification::Failed), 1);
     EXPECT_FALSE(QFileInfo::exists(resumeFile(lost)));
     ZEBTestSupport::waitUntil([&] { return engine->downloadTasks()->isEmpty(); });
@@ -425,7 +427,9 @@ TEST_F(EngineTest, FinishedFileTakesThePlaceholdersName)
     auto download = makeDownload(server.url("/same.bin"), "PH1");
     download->setFilename("same.bin");
     engine->setupDownloads(ZEBDownloadController::DownloadList{download});
-    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return download->downloadProgress() != nullptr; }));
+    // The placeholder is made on the utility queue; its progress then learns where.
+    ASSERT_TRUE(ZEBTestSupport::waitUntil(
+        [&] { return download->downloadProgress() != nullptr && !download->downloadProgress()->fileURL().isEmpty(); }));
     const QString placeholder = downloadFolder + "/same.bin";
     ASSERT_TRUE(QFileInfo::exists(placeholder));
     EXPECT_EQ(QFileInfo(placeholder).size(), 0);

@@ -10,6 +10,7 @@
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/defaults/ZEBDefaults.h"
@@ -22,6 +23,14 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+
+// Placeholders are made and removed on the utility queue; this waits for
+// what was asked so far and for its reports to the main thread.
+inline void settlePlaceholders()
+{
+    ZEBPlaceholderFiles::waitForPendingChanges();
+    ZEBTestSupport::drainMainQueue();
+}
 
 // Records what the engine asks of the rest of the system, and answers as told.
 class TestEnvironment : public ZEBDownloadControllerEnvironment

@@ -5,6 +5,7 @@
 #include "model/ZEBDownloadProgress.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBLocalizedText.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "platform/dispatch/ZEBVirtualClock.h"
 #include "platform/workspace/ZEBProcessLauncher.h"
 
@@ -41,6 +42,14 @@ void touch(const QString &path, const QByteArray &content = QByteArray())
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+// Placeholders are made and removed on the utility queue; this waits for
+// what was asked so far and for its reports to the main thread.
+inline void settlePlaceholders()
+{
+    ZEBPlaceholderFiles::waitForPendingChanges();
+    ZEBTestSupport::drainMainQueue();
 }
 
 class LocalDownloads : public ::testing::Test
@@ -80,13 +89,16 @@ TEST_F(LocalDownloads, PlaceholderOnlyForHttpLinksAndOnce)
     for (const char *link : {"ftp://example.org/report.pdf", "magnet:?xt=urn:btih:abc&dn=report.pdf"}) {
         download->setUrl(QUrl(QString::fromLatin1(link)));
         download->createProgressAndFakeFileForDownload();
+        settlePlaceholders();
         EXPECT_EQ(download->downloadProgress(), nullptr) << link;
     }
     EXPECT_TRUE(folderEntries().isEmpty());
 
     download->setUrl(QUrl(QStringLiteral("HTTPS://example.org/report.pdf")));
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     ASSERT_NE(download->downloadProgress(), nullptr);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
     EXPECT_EQ(download->downloadProgress()->fileURL(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("report.pdf"))));
@@ -119,6 +131,7 @@ TEST_F(LocalDownloads, APlaceholderLeftByACrashIsTakenBackAndEndedDownloadsGetNo
 {
     download->setDownloadState(ZEBDownloadStateDownloading);
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QUrl placeholder = QUrl::fromLocalFile(folder.filePath(QStringLiteral("report.pdf")));
     ASSERT_EQ(download->downloadProgress()->fileURL(), placeholder);
 
@@ -130,6 +143,7 @@ TEST_F(LocalDownloads, APlaceholderLeftByACrashIsTakenBackAndEndedDownloadsGetNo
         again->setDownloadState(ZEBDownloadStateDownloading);
         again->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
         again->createProgressAndFakeFileForDownload();
+        settlePlaceholders();
         return again;
     };
     auto again = nextRun();
@@ -142,6 +156,7 @@ TEST_F(LocalDownloads, APlaceholderLeftByACrashIsTakenBackAndEndedDownloadsGetNo
     auto third = nextRun();
     EXPECT_EQ(third->downloadProgress()->fileURL(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("report-2.pdf"))));
     third->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    settlePlaceholders();
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
 
     for (const ZEBDownloadState ended : {ZEBDownloadStateFinished, ZEBDownloadStateFailed, ZEBDownloadStateCancelled,
@@ -153,6 +168,7 @@ TEST_F(LocalDownloads, APlaceholderLeftByACrashIsTakenBackAndEndedDownloadsGetNo
         done->setDownloadState(ended);
         done->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
         done->createProgressAndFakeFileForDownload();
+        settlePlaceholders();
         EXPECT_EQ(done->downloadProgress(), nullptr) << int(ended);
     }
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("report.pdf")});
@@ -162,11 +178,13 @@ TEST_F(LocalDownloads, PlaceholderWithoutNameTakesTheTemporaryNameMadeUnique)
 {
     download->setFilename(QString());
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     ASSERT_NE(download->downloadProgress(), nullptr);
     auto second = std::make_shared<ZEBLocalDownload>();
     second->setUrl(QUrl(QStringLiteral("https://example.org/")));
     second->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
     second->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     ASSERT_NE(second->downloadProgress(), nullptr);
     EXPECT_EQ(folderEntries().size(), 2);
     EXPECT_NE(download->downloadProgress()->fileURL(), second->downloadProgress()->fileURL());
@@ -175,13 +193,16 @@ TEST_F(LocalDownloads, PlaceholderWithoutNameTakesTheTemporaryNameMadeUnique)
 TEST_F(LocalDownloads, ClearingHandsTheChosenFolderToTheWorkAndForgetsIt)
 {
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QString placeholder = download->downloadProgress()->fileURL().toLocalFile();
     QUrl seenFolder;
     bool placeholderGoneDuringWork = false;
     download->clearProgressAndFakeFileForDownloadWithAdditionalWork([&](const QUrl &f) {
         seenFolder = f;
-        placeholderGoneDuringWork = !QFileInfo::exists(placeholder);
+        // File work the caller queues finds the placeholder gone.
+        ZEBPlaceholderFiles::afterPendingChanges([&] { placeholderGoneDuringWork = !QFileInfo::exists(placeholder); });
     });
+    settlePlaceholders();
     EXPECT_EQ(seenFolder, QUrl::fromLocalFile(folder.path()));
     EXPECT_TRUE(placeholderGoneDuringWork);
     EXPECT_EQ(download->downloadProgress(), nullptr);
@@ -190,14 +211,17 @@ TEST_F(LocalDownloads, ClearingHandsTheChosenFolderToTheWorkAndForgetsIt)
     // A placeholder that something wrote into stays.
     download->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QString written = download->downloadProgress()->fileURL().toLocalFile();
     touch(written, "data");
     download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    settlePlaceholders();
     EXPECT_TRUE(QFileInfo::exists(written));
 
     // Without a progress object the chosen folder stays.
     download->setDesiredLocationForDownload(QUrl::fromLocalFile(folder.path()));
     download->clearProgressAndFakeFileForDownloadWithAdditionalWork({});
+    settlePlaceholders();
     EXPECT_EQ(download->desiredLocationForDownload(), QUrl::fromLocalFile(folder.path()));
 }
 
@@ -205,6 +229,7 @@ TEST_F(LocalDownloads, DroppingTheProgressKeepsPlaceholderAndAllowsANewOne)
 {
     // A drag of the pending file drops the progress and starts again in the drop folder.
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QString placeholder = download->downloadProgress()->fileURL().toLocalFile();
     int changes = 0;
     QObject::connect(download.get(), &ZEBLocalDownload::downloadProgressChanged, [&changes] { ++changes; });
@@ -217,6 +242,7 @@ TEST_F(LocalDownloads, DroppingTheProgressKeepsPlaceholderAndAllowsANewOne)
     QTemporaryDir dropFolder;
     download->setDesiredLocationForDownload(QUrl::fromLocalFile(dropFolder.path()));
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     ASSERT_NE(download->downloadProgress(), nullptr);
     EXPECT_EQ(download->downloadProgress()->fileURL(), QUrl::fromLocalFile(QDir(dropFolder.path()).filePath(QStringLiteral("report.pdf"))));
 }
@@ -226,6 +252,7 @@ TEST_F(LocalDownloads, CancelStopsTheTransferRemovesFilesAndRunsOnlyOnce)
     download->setDownloadState(ZEBDownloadStateDownloading);
     download->setBytesLoaded(500);
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QString finished = folder.filePath(QStringLiteral("finished.pdf"));
     touch(finished, "x");
     download->setLocalFileURL(QUrl::fromLocalFile(finished));
@@ -269,6 +296,7 @@ TEST_F(LocalDownloads, RetryWithShiftAloneStartsFromTheBeginning)
 TEST_F(LocalDownloads, DeleteRemovesResumeFileAndChosenFolderButKeepsFiles)
 {
     download->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     const QString resume = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
     touch(resume, "resume");
     download->deleteWithCompletionHandler({});

@@ -6,6 +6,7 @@
 
 #include "model/ZEBCorvaneCommons.h"
 #include "model/ZEBLocalDownload.h"
+#include "model/ZEBPlaceholderFiles.h"
 #include "model/ZEBLocalizedText.h"
 #include "model/ZEBRegisteredDevice.h"
 #include "platform/cloud/ZEBCloudStore.h"
@@ -160,6 +161,17 @@ protected:
     int beeps = 0;
 };
 
+} // namespace
+
+namespace {
+
+// Placeholders are made and removed on the utility queue; this waits for
+// what was asked so far and for its reports to the main thread.
+inline void settlePlaceholders()
+{
+    ZEBPlaceholderFiles::waitForPendingChanges();
+    ZEBTestSupport::drainMainQueue();
+}
 } // namespace
 
 TEST_F(DownloadLists, ThisMacListRendersOneRowPerState)
@@ -1055,12 +1067,14 @@ TEST_F(DownloadLists, MovingAWaitingDownloadTakesItsPlaceholderAlong)
     auto waiting = makeLocal(3, 1, QStringLiteral("movie.mp4"));
     waiting->setDesiredLocationForDownload(QUrl::fromLocalFile(first.path()));
     waiting->createProgressAndFakeFileForDownload();
+    settlePlaceholders();
     ASSERT_EQ(QDir(first.path()).entryList(QDir::Files).size(), 1);
     ZEBLocalDownloadsViewController list({waiting});
     EXPECT_TRUE(list.placesDownload(waiting));
 
     EXPECT_TRUE(list.placeDownloadInFolder(waiting, QUrl::fromLocalFile(first.path())).isEmpty());
     const QStringList names = list.placeDownloadInFolder(waiting, QUrl::fromLocalFile(second.path()));
+    settlePlaceholders();
     EXPECT_EQ(names, QStringList{QStringLiteral("movie.mp4")});
     EXPECT_TRUE(QDir(first.path()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(QDir(second.path()).entryList(QDir::Files).size(), 1);
