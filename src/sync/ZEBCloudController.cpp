@@ -40,12 +40,17 @@ void ZEBCloudController::setSharedController(ZEBCloudController *controller)
 void ZEBCloudController::endSyncStep()
 {
     m_isSyncing = false;
+    runStepWaiters();
+}
+
+void ZEBCloudController::runStepWaiters()
+{
     if (m_stepWaiters.empty())
         return;
     // After a hop, so that the step's own continuation (the next link of a
     // chain) goes first; a waiter that finds a step running again queues again.
     ZEBDispatch::main(this, [this] {
-        while (!m_isSyncing && !m_stepWaiters.empty()) {
+        while (!stepRuns() && !m_stepWaiters.empty()) {
             std::function<void()> work = std::move(m_stepWaiters.front());
             m_stepWaiters.erase(m_stepWaiters.begin());
             work();
@@ -55,7 +60,7 @@ void ZEBCloudController::endSyncStep()
 
 void ZEBCloudController::whenNoStepRuns(std::function<void()> work)
 {
-    if (!m_isSyncing) {
+    if (!stepRuns()) {
         ZEBDispatch::main(this, std::move(work));
         return;
     }
@@ -127,6 +132,8 @@ ZEBCloudController::ZEBCloudController(Configuration configuration, QObject *par
     }
     m_isRefreshSync = true;
     m_book.setSuite(m_defs, m_ownRequestsOnly);
+    m_book.setTellsUser(!m_extensionBuild);
+    m_book.setFileNews([this] { afterRowFileCall(); });
     buildOrRestoreLocalDevice();
     restoreCache();
     if (m_keyValueStore && !m_extensionBuild) {
@@ -328,12 +335,17 @@ void ZEBCloudController::callLater(CompletionHandler completion, bool success, c
 void ZEBCloudController::resetAppAndQuit()
 {
     qCInfo(lcTrace) << "this Mac's record is gone: resetting the app";
-    if (!m_book.removeEverything())
-        qCWarning(lcTrace) << "the request lists could not be emptied before the reset";
-    if (m_resetAppAndQuit)
-        m_resetAppAndQuit();
-    else
-        ZEBCorvaneCommons::resetAppAndQuit();
+    QPointer<ZEBCloudController> self(this);
+    m_book.removeEverything([self](bool removed) {
+        if (!removed)
+            qCWarning(lcTrace) << "the request lists could not be emptied before the reset";
+        if (!self)
+            return;
+        if (self->m_resetAppAndQuit)
+            self->m_resetAppAndQuit();
+        else
+            ZEBCorvaneCommons::resetAppAndQuit();
+    });
 }
 
 // --- The request book --------------------------------------------------------
@@ -382,8 +394,19 @@ void ZEBCloudController::afterRowFileCall()
 
 void ZEBCloudController::restoreCache()
 {
-    m_book.load((!m_extensionBuild && m_book.localDevice()) ? m_book.localDevice()->recordID() : QString());
-    afterRowFileCall();
+    // The lists come when the writer has read them: the window shows at
+    // once, and every sync step waits for them.
+    m_rowsLoading = true;
+    QPointer<ZEBCloudController> self(this);
+    m_book.load((!m_extensionBuild && m_book.localDevice()) ? m_book.localDevice()->recordID() : QString(), [self] {
+        if (!self)
+            return;
+        self->m_rowsLoading = false;
+        self->afterRowFileCall();
+        self->notifyObserversOfUpdatedMacs(ZEBError());
+        self->notifyObserversOfDownloads(ZEBError());
+        self->runStepWaiters();
+    });
 }
 
 bool ZEBCloudController::_updateUserDefaults()
@@ -399,22 +422,44 @@ bool ZEBCloudController::_updateUserDefaults()
     // observers have the new lists: writing it here (the whole file, flushed
     // to disk) on each of a request's several changes held every push up by
     // milliseconds and, on a busy disk, by tens of them.
-    const bool saved = m_book.save();
-    afterRowFileCall();
-    return saved;
+    m_book.save();
+    return m_book.lastSaveError().isEmpty();
+}
+
+void ZEBCloudController::_updateUserDefaultsThen(std::function<void(bool saved, const QString &reason)> done)
+{
+    for (const QString &key : subscriptionIDKeys()) {
+        const QString identifier = m_subscriptionIDs.value(key);
+        if (identifier.isNull())
+            m_defs->removeObject(key);
+        else
+            m_defs->setString(key, identifier);
+    }
+    // The waiter joins the save that writes every change made so far (the
+    // one after the write under way, if one is).
+    m_book.save(std::move(done));
 }
 
 void ZEBCloudController::reloadDownloadsFromShareExtension()
 {
+    reloadDownloadsFromShareExtension({});
+}
+
+void ZEBCloudController::reloadDownloadsFromShareExtension(std::function<void()> done)
+{
     if (QThread::currentThread() != thread()) {
-        ZEBDispatch::main(this, [this] { reloadDownloadsFromShareExtension(); });
+        ZEBDispatch::main(this, [this, done = std::move(done)]() mutable { reloadDownloadsFromShareExtension(std::move(done)); });
         return;
     }
     // The suite's other keys (this Mac, the store's settings) may have changed too.
     m_defs->synchronize();
-    m_book.reload();
-    afterRowFileCall();
-    notifyObserversOfDownloads(ZEBError());
+    QPointer<ZEBCloudController> self(this);
+    m_book.reload([self, done = std::move(done)] {
+        if (self)
+            self->notifyObserversOfDownloads(ZEBError());
+        if (done)
+            done();
+    });
 }
 
 // --- Observers ---------------------------------------------------------------

@@ -155,7 +155,9 @@ public:
     // Records the error and announces a change.
     void setLastEncounteredError(const ZEBError &error);
 
-    bool isSyncing() const { return m_isSyncing; }
+    // A sync step runs, or the lists are not yet read from their file (a
+    // step then waits for them).
+    bool isSyncing() const { return stepRuns(); }
     void setIsSyncing(bool syncing)
     {
         if (syncing)
@@ -237,6 +239,17 @@ public:
     // be written within their bounded wait: then none of their changes was,
     // and the next call tries them again.
     bool _updateUserDefaults();
+    // The same, and `done` hears whether the request lists' changes were
+    // written (with the reason when not), later, on the main thread.
+    void _updateUserDefaultsThen(std::function<void(bool saved, const QString &reason)> done);
+    // Every wait for the request lists' file from now on ends by `deadline`
+    // too: a caller that owes an answer in time waits once.
+    void setRowFileDeadline(QDeadlineTimer deadline) { m_book.setDeadline(deadline); }
+    // The quit: writes the lists' last changes, waiting at most `waitMs`; what
+    // could not be written is written at the next start.
+    void finishRowFile(int waitMs) { m_book.finish(waitMs); }
+    // Whether the lists were read from their file yet.
+    bool rowsLoaded() const { return m_book.isLoaded(); }
     // The error of a request that was not kept because the shared lists
     // could not be written; nothing of it was stored.
     static ZEBError sharedListsBusyError(const QString &reason = {});
@@ -305,6 +318,11 @@ public:
     void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                           const QUrl &localDestination, const QString &fromDeviceID,
                           CompletionHandler completionHandler) override;
+    // The same; `kept` hears, before the upload, whether the request's row was
+    // written (a null error) or why nothing of it was kept.
+    virtual void addDownloadAtURLReportingKept(const QUrl &url, const DeviceList &macs, const QUrl &localDestination,
+                                       const QString &fromDeviceID, CompletionHandler completionHandler,
+                                       std::function<void(const ZEBError &)> kept);
     // Per link given to addUnassignedDownloadsAtURLs, in the same order: no
     // error when its request reached the store, else the error its own save
     // met (the operation's, or the store's error for its record alone).
@@ -354,6 +372,8 @@ public:
     // those it removed and this one left as they were; touches neither the
     // store nor the suite.
     void reloadDownloadsFromShareExtension();
+    // The same; `done` runs once the rows were taken in.
+    void reloadDownloadsFromShareExtension(std::function<void()> done);
     // Turns links an older version left in the key-value store into
     // unassigned requests and removes their keys.
     void _handleLegacyDownloads();
@@ -480,6 +500,9 @@ private:
     };
 
     void restoreCache();
+    bool stepRuns() const { return m_isSyncing || m_rowsLoading; }
+    void runStepWaiters();
+    bool m_rowsLoading = false;
     // After each call of the row file: a file started afresh is given all
     // that this process holds, and a set-aside is announced.
     void afterRowFileCall();

@@ -59,7 +59,7 @@ void ZEBCloudController::changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevi
 
 void ZEBCloudController::_syncMacNameChangesWithCompletionHandler(CompletionHandler completionHandler)
 {
-    if (m_isSyncing) {
+    if (stepRuns()) {
         afterDebounce(m_updateMacNameChangesSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
             _syncMacNameChangesWithCompletionHandler(std::move(completion));
         });
@@ -245,7 +245,7 @@ void ZEBCloudController::_deleteMacsWithCompletionHandler(CompletionHandler comp
 
 void ZEBCloudController::runDeleteMacsPass(int attempt, RemovalCarry carry, CompletionHandler completionHandler)
 {
-    if (m_isSyncing) {
+    if (stepRuns()) {
         afterDebounce(m_updateDeleteMacsSyncControlDate, kDebounceSeconds, std::move(completionHandler), [this, attempt, carry](CompletionHandler completion) mutable {
             runDeleteMacsPass(attempt, std::move(carry), std::move(completion));
         });

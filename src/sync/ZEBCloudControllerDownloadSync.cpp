@@ -141,7 +141,7 @@ void ZEBCloudController::updateDownloadsFromCloudWithCompletionHandler(Completio
     // The extensions leave the fetch to the app.
     if (m_extensionBuild)
         return;
-    if (m_isSyncing) {
+    if (stepRuns()) {
         ZEBDispatch::after(kBusyRetrySeconds, this, [this, completionHandler = std::move(completionHandler)]() mutable {
             updateDownloadsFromCloudWithCompletionHandler(std::move(completionHandler));
         });
@@ -437,7 +437,7 @@ bool ZEBCloudController::mayUploadChanges(const ChangedRequests &changed, bool f
         finish(completionHandler, true, ZEBError());
         return false;
     }
-    if (m_isSyncing) {
+    if (stepRuns()) {
         ZEBDispatch::after(kBusyRetrySeconds, this, [this, fromChain, completionHandler = std::move(completionHandler)]() mutable {
             syncUpdatedDownloads(fromChain, std::move(completionHandler));
         });
@@ -698,7 +698,7 @@ void ZEBCloudController::removeDownload(const std::shared_ptr<ZEBDownload> &down
 
 void ZEBCloudController::_removeDownloadsWithCompletionHandler(CompletionHandler completionHandler)
 {
-    if (m_isSyncing) {
+    if (stepRuns()) {
         afterDebounce(m_updateRemoveDownloadsSyncControlDate, kRemoveDebounceSeconds, std::move(completionHandler), [this](CompletionHandler completion) {
             _removeDownloadsWithCompletionHandler(std::move(completion));
         });

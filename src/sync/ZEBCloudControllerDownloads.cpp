@@ -388,23 +388,49 @@ void ZEBCloudController::addDownloadAtURL(const QUrl &givenURL, const std::vecto
                                           const QUrl &localDestination, const QString &fromDeviceID,
                                           CompletionHandler completionHandler)
 {
+    addDownloadAtURLReportingKept(givenURL, macs, localDestination, fromDeviceID, std::move(completionHandler), {});
+}
+
+void ZEBCloudController::addDownloadAtURLReportingKept(const QUrl &givenURL, const DeviceList &macs, const QUrl &localDestination,
+                                                       const QString &fromDeviceID, CompletionHandler completionHandler,
+                                                       std::function<void(const ZEBError &)> kept)
+{
     if (givenURL.isEmpty() || givenURL.toString(QUrl::FullyEncoded).isEmpty()) {
+        if (kept)
+            kept(ZEBError());
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
     const std::vector<std::shared_ptr<ZEBDownload>> made = makeRequests(givenURL, macs, localDestination, fromDeviceID);
-    if (!made.empty() && !_updateUserDefaults()) {
-        m_book.forget(made);
-        callLater(std::move(completionHandler), false, lastSharedListsError());
-        return;
-    }
-    registerUndoOfAdd(made);
     if (made.empty()) {
         waitAndUploadNewRequests(std::move(completionHandler));
-    } else {
-        raceTitleAgainstUpload(made.back(), std::move(completionHandler));
+        notifyObserversOfDownloads(ZEBError());
+        if (kept)
+            kept(ZEBError());
+        return;
     }
-    notifyObserversOfDownloads(ZEBError());
+    QPointer<ZEBCloudController> self(this);
+    _updateUserDefaultsThen([self, made, completionHandler = std::move(completionHandler), kept = std::move(kept)](
+                                bool saved, const QString &reason) mutable {
+        if (!self)
+            return;
+        // A request the shared lists could not take is not kept anywhere:
+        // its caller hears so instead of "saved".
+        if (!saved) {
+            self->m_book.forget(made);
+            self->notifyObserversOfDownloads(ZEBError());
+            const ZEBError error = sharedListsBusyError(reason);
+            if (kept)
+                kept(error);
+            self->callLater(std::move(completionHandler), false, error);
+            return;
+        }
+        self->registerUndoOfAdd(made);
+        self->raceTitleAgainstUpload(made.back(), std::move(completionHandler));
+        self->notifyObserversOfDownloads(ZEBError());
+        if (kept)
+            kept(ZEBError());
+    });
 }
 
 void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, LinkErrorsCompletion completion)
@@ -426,43 +452,51 @@ void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, L
         names.append(download->recordID());
         made.push_back(download);
     }
-    if (!made.empty()) {
+    const auto upload = [names](LinkErrorsCompletion completion) {
+        return [names, completion = std::move(completion)](bool, const ZEBError &error) {
+            // The upload answers for every request it carried; each link takes
+            // only its own request's part of that answer.
+            const bool perItem = error.code() == ZEBCloudErrorPartialFailure && error.domain() == ZEBCloudErrorDomain;
+            std::vector<ZEBError> errors;
+            errors.reserve(size_t(names.size()));
+            for (const QString &name : names) {
+                if (!error || name.isEmpty()) {
+                    errors.emplace_back();
+                } else if (perItem) {
+                    const ZEBError *item = error.itemError(name);
+                    errors.push_back(item ? *item : ZEBError());
+                } else {
+                    errors.push_back(error);
+                }
+            }
+            if (completion)
+                completion(errors);
+        };
+    };
+    if (made.empty()) {
+        waitAndUploadNewRequests(upload(std::move(completion)));
+        return;
+    }
+    QPointer<ZEBCloudController> self(this);
+    _updateUserDefaultsThen([self, made, names, upload, completion = std::move(completion)](bool saved, const QString &reason) mutable {
+        if (!self)
+            return;
         // A request the shared lists could not take is not kept anywhere:
         // its caller hears so instead of "saved".
-        if (!_updateUserDefaults()) {
-            m_book.forget(made);
+        if (!saved) {
+            self->m_book.forget(made);
+            self->notifyObserversOfDownloads(ZEBError());
             std::vector<ZEBError> errors;
             for (const QString &name : names)
-                errors.push_back(name.isEmpty() ? ZEBError() : lastSharedListsError());
-            ZEBDispatch::main([errors = std::move(errors), completion = std::move(completion)] {
-                if (completion)
-                    completion(errors);
-            });
+                errors.push_back(name.isEmpty() ? ZEBError() : sharedListsBusyError(reason));
+            if (completion)
+                completion(errors);
             return;
         }
-        registerUndoOfAdd(made);
-    }
-    waitAndUploadNewRequests([names, completion = std::move(completion)](bool, const ZEBError &error) {
-        // The upload answers for every request it carried; each link takes
-        // only its own request's part of that answer.
-        const bool perItem = error.code() == ZEBCloudErrorPartialFailure && error.domain() == ZEBCloudErrorDomain;
-        std::vector<ZEBError> errors;
-        errors.reserve(size_t(names.size()));
-        for (const QString &name : names) {
-            if (!error || name.isEmpty()) {
-                errors.emplace_back();
-            } else if (perItem) {
-                const ZEBError *item = error.itemError(name);
-                errors.push_back(item ? *item : ZEBError());
-            } else {
-                errors.push_back(error);
-            }
-        }
-        if (completion)
-            completion(errors);
+        self->registerUndoOfAdd(made);
+        self->waitAndUploadNewRequests(upload(std::move(completion)));
+        self->notifyObserversOfDownloads(ZEBError());
     });
-    if (!made.empty())
-        notifyObserversOfDownloads(ZEBError());
 }
 
 std::vector<std::shared_ptr<ZEBDownload>> ZEBCloudController::makeRequests(const QUrl &givenURL, const DeviceList &macs,
@@ -637,7 +671,7 @@ void ZEBCloudController::waitAndUploadNewRequests(CompletionHandler completionHa
 {
     // The upload waits for a running sync step to end.
     whenNoStepRuns([this, completionHandler = std::move(completionHandler)]() mutable {
-        if (m_isSyncing) {
+        if (stepRuns()) {
             waitAndUploadNewRequests(std::move(completionHandler));
             return;
         }
@@ -676,7 +710,7 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
             completionHandler(true, ZEBError());
         return;
     }
-    if (m_isSyncing) {
+    if (stepRuns()) {
         whenNoStepRuns([this, afterMacSync, completionHandler = std::move(completionHandler)]() mutable {
             uploadNewRequests(afterMacSync, std::move(completionHandler));
         });

@@ -113,7 +113,7 @@ void ZEBCloudController::syncMacsWithCompletionHandler(CompletionHandler complet
         callLater(std::move(completionHandler), true, ZEBError());
         return;
     }
-    if (m_isSyncing) {
+    if (stepRuns()) {
         // Every caller that arrives while a step runs shares the one Mac sync
         // that follows it, so many callers cost one fetch and none waits
         // longer than the running step and that sync.

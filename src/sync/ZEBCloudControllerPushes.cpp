@@ -107,7 +107,7 @@ void ZEBCloudController::handlePush(const QVariantMap &userInfo, int redelivery)
             showAlertPush(userInfo);
         return;
     }
-    if (m_isSyncing) {
+    if (stepRuns()) {
         if (m_didDisconnect || m_didSleep)
             return;
         if (redelivery >= kMaxPushRedeliveries) {

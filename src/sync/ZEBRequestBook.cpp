@@ -11,6 +11,8 @@
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"
 #include "platform/defaults/ZEBDefaults.h"
+#include "platform/dispatch/ZEBDispatch.h"
+#include "platform/requests/ZEBUnwrittenRows.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -116,144 +118,228 @@ const QStringList &ZEBRequestBook::listKeys()
 
 ZEBRequestBook::~ZEBRequestBook() = default;
 
+struct ZEBRequestBook::WriterSide
+{
+    qint64 sequence = 0;
+    // The app's own: what its last quit could not write, written first.
+    bool keepsUnwritten = false;
+    bool unwrittenRead = false;
+    std::vector<ZEBSharedRequestStore::Change> unwritten;
+
+    // Writes what an earlier quit left, as the first change of this run;
+    // the rows it wrote are then taken in as another program's would be.
+    void writeUnwritten(ZEBSharedRequestStore &store, std::vector<Row> &taken)
+    {
+        if (!keepsUnwritten)
+            return;
+        if (!unwrittenRead) {
+            unwritten = ZEBUnwrittenRows::read(store.filePath().section(QLatin1Char('/'), 0, -2));
+            unwrittenRead = true;
+        }
+        if (unwritten.empty())
+            return;
+        if (!store.write(sequence, unwritten, [&](std::vector<Row> &&others) {
+                taken.insert(taken.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+            }))
+            return;
+        taken.insert(taken.end(), unwritten.begin(), unwritten.end());
+        unwritten.clear();
+        ZEBUnwrittenRows::remove(store.filePath().section(QLatin1Char('/'), 0, -2));
+    }
+};
+
 void ZEBRequestBook::setSuite(ZEBDefaults *defaults, bool ownRequestsOnly)
 {
-    if (defaults != m_defs)
-        m_store.reset();
+    if (defaults != m_defs) {
+        m_writer.reset();
+        m_side.reset();
+    }
     m_defs = defaults;
     m_ownRequestsOnly = ownRequestsOnly;
 }
 
-ZEBSharedRequestStore &ZEBRequestBook::store()
+ZEBRequestRowWriter &ZEBRequestBook::writer()
 {
-    if (!m_store)
-        m_store = std::make_unique<ZEBSharedRequestStore>(QFileInfo(m_defs->filePath()).absolutePath());
-    return *m_store;
+    if (!m_writer) {
+        m_writer = std::make_unique<ZEBRequestRowWriter>(QFileInfo(m_defs->filePath()).absolutePath(),
+                                                         ZEBSharedRequestStore::kDefaultBusyWaitMs);
+        m_side = std::make_shared<WriterSide>();
+        m_side->keepsUnwritten = m_tellsUser;
+    }
+    return *m_writer;
 }
 
-void ZEBRequestBook::importOnce()
+QDeadlineTimer ZEBRequestBook::deadline() const
 {
-    const auto rows = [this] {
-        std::vector<ZEBSharedRequestStore::Change> changes;
-        appendImported(changes, unassignedDownloadsKey, QString(),
-                       ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(unassignedDownloadsKey), "unassignedDownloads"));
-        appendImported(changes, downloadsOnThisMacKey, QString(),
-                       ZEBBaseSyncObject::listFromArchivedData<ZEBLocalDownload>(m_defs->data(downloadsOnThisMacKey), "downloadsOnThisMac"));
-        for (const auto &[mac, list] : ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(
-                 m_defs->data(downloadsOnOtherMacsKey), "downloadsOnOtherMacs"))
-            appendImported(changes, downloadsOnOtherMacsKey, mac, list);
-        appendImported(changes, deletedDownloadsKey, QString(),
-                       ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(deletedDownloadsKey), "deletedDownloads"));
-        appendImported(changes, deletedMacsKey, QString(),
-                       ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(deletedMacsKey), "deletedMacs"));
-        appendImported(changes, registeredMacsKey, QString(),
-                       ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(registeredMacsKey), "registeredMacs"));
-        return changes;
-    };
-    bool imported = false;
-    const auto outcome = store().importOnce(rows, &imported);
-    noticeReplaced();
-    if (!outcome) {
-        qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << store().lastError();
-        return;
-    }
-    // The old values go only once their rows are committed; a program killed
-    // between the two left them, and they go at the next start (what the
-    // file holds is what they held).
-    for (const QString &key : listKeys()) {
-        if (m_defs->isStored(key))
-            m_defs->removeObject(key);
-    }
+    return m_deadline;
 }
 
-void ZEBRequestBook::noticeReplaced()
+void ZEBRequestBook::noticeReplaced(bool replaced, const std::optional<ZEBSharedRequestStore::SetAside> &untold)
 {
-    if (!store().takeReplaced())
-        return;
-    // Nothing held is in the fresh file: every held request is written again.
-    forgetAllAgreed();
-    if (!m_baseline.isEmpty()) {
-        m_baseline.clear();
-        m_writeBackDue = true;
+    if (replaced) {
+        // Nothing held is in the fresh file: every held request is written again.
+        forgetAllAgreed();
+        if (!m_baseline.isEmpty()) {
+            m_baseline.clear();
+            m_writeBackDue = true;
+        }
     }
-    if (!m_setAside)
-        m_setAside = store().takeUntoldSetAside();
-    if (m_setAside)
-        qCWarning(lcSharedLists).noquote() << "the request lists' file was set aside as" << m_setAside->damagedFile << "("
-                                           << m_setAside->reason << "); a fresh one took its place";
+    if (untold && !m_setAside) {
+        if (!m_tellsUser) {
+            // Named in this program's answer; the app's window tells it.
+            m_setAside = untold;
+        } else if (!m_takingSetAside) {
+            m_takingSetAside = true;
+            writer().post(m_answers.get(), [this](ZEBSharedRequestStore &store) -> std::function<void()> {
+                const auto taken = store.takeUntoldSetAside();
+                return [this, taken] {
+                    m_takingSetAside = false;
+                    if (taken && !m_setAside) {
+                        m_setAside = taken;
+                        qCWarning(lcSharedLists).noquote() << "the request lists' file was set aside as" << taken->damagedFile << "("
+                                                           << taken->reason << "); a fresh one took its place";
+                    }
+                    if (m_fileNews)
+                        m_fileNews();
+                };
+            });
+        }
+    }
+    if ((replaced || m_setAside) && m_fileNews)
+        m_fileNews();
 }
 
 std::optional<ZEBSharedRequestStore::SetAside> ZEBRequestBook::takeSetAside()
 {
-    if (!m_setAside)
-        m_setAside = store().takeUntoldSetAside();
     return std::exchange(m_setAside, std::nullopt);
 }
 
-void ZEBRequestBook::load(const QString &thisMac)
+void ZEBRequestBook::load(const QString &thisMac, std::function<void()> done)
 {
+    // The lists an older version kept in the suite, read here: the writer
+    // touches no settings.
+    std::vector<ZEBSharedRequestStore::Change> imported;
+    appendImported(imported, unassignedDownloadsKey, QString(),
+                   ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(unassignedDownloadsKey), "unassignedDownloads"));
+    appendImported(imported, downloadsOnThisMacKey, QString(),
+                   ZEBBaseSyncObject::listFromArchivedData<ZEBLocalDownload>(m_defs->data(downloadsOnThisMacKey), "downloadsOnThisMac"));
+    for (const auto &[mac, list] : ZEBBaseSyncObject::listsByKeyFromArchivedData<ZEBDownload>(
+             m_defs->data(downloadsOnOtherMacsKey), "downloadsOnOtherMacs"))
+        appendImported(imported, downloadsOnOtherMacsKey, mac, list);
+    appendImported(imported, deletedDownloadsKey, QString(),
+                   ZEBBaseSyncObject::listFromArchivedData<ZEBDownload>(m_defs->data(deletedDownloadsKey), "deletedDownloads"));
+    appendImported(imported, deletedMacsKey, QString(),
+                   ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(deletedMacsKey), "deletedMacs"));
+    appendImported(imported, registeredMacsKey, QString(),
+                   ZEBBaseSyncObject::listFromArchivedData<ZEBRegisteredDevice>(m_defs->data(registeredMacsKey), "registeredMacs"));
+    // Rows never read are never held, so never written or removed here.
+    const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
+    writer().post(m_answers.get(), [this, side = m_side, imported = std::move(imported), lists, thisMac,
+                                     done = std::move(done)](ZEBSharedRequestStore &store) mutable -> std::function<void()> {
+        std::vector<Row> early;
+        side->writeUnwritten(store, early);
+        bool wasImported = false;
+        const auto importOutcome = store.importOnce([&] { return imported; }, &wasImported);
+        const QString importError = importOutcome ? QString() : store.lastError();
+        std::vector<Row> rows;
+        qint64 sequence = 0;
+        const auto loaded = store.load(rows, sequence, lists, oldestFirstLists());
+        const QString loadError = loaded ? QString() : store.lastError();
+        if (loaded)
+            side->sequence = sequence;
+        const bool replaced = store.takeReplaced();
+        const auto untold = store.peekUntoldSetAside();
+        return [this, rows = std::move(rows), importOK = bool(importOutcome), importError, loadOK = bool(loaded), loadError, replaced,
+                untold, thisMac, done = std::move(done)]() mutable {
+            if (importOK) {
+                // The old values go only once their rows are committed; a
+                // program killed between the two left them, and they go at
+                // the next start (what the file holds is what they held).
+                for (const QString &key : listKeys()) {
+                    if (m_defs->isStored(key))
+                        m_defs->removeObject(key);
+                }
+            } else {
+                qCWarning(lcSharedLists) << "the stored request lists were not taken over this time:" << importError;
+            }
+            fill(rows, loadOK, thisMac);
+            if (!loadOK)
+                qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << loadError;
+            m_loaded = true;
+            noticeReplaced(replaced, untold);
+            if (done)
+                done();
+        };
+    }, deadline());
+}
+
+void ZEBRequestBook::fill(const std::vector<Row> &rows, bool loaded, const QString &thisMac)
+{
+    // What was added before the rows came (a link given in the first
+    // moments) stays, after what the file held.
+    const DownloadList earlyUnassigned = std::exchange(m_unassignedDownloads, {});
+    const LocalDownloadList earlyThisMac = std::exchange(m_downloadsOnThisMac, {});
+    const DownloadsByMac earlyOtherMacs = std::exchange(m_downloadsOnOtherMacs, {});
     m_registeredDevices.clear();
-    m_downloadsOnThisMac.clear();
-    m_unassignedDownloads.clear();
     m_deletedDownloads.clear();
     m_deletedMacs.clear();
-    m_downloadsOnOtherMacs.clear();
     m_baseline.clear();
     forgetAllAgreed();
     m_unmerged.clear();
-    m_sequence = 0;
-
-    importOnce();
-    std::vector<Row> rows;
-    qint64 sequence = 0;
-    // Rows never read are never held, so never written or removed here.
-    const QStringList lists = m_ownRequestsOnly ? QStringList{deletedMacsKey, registeredMacsKey} : QStringList();
-    const auto loaded = store().load(rows, sequence, lists, oldestFirstLists());
-    noticeReplaced();
-    if (!loaded) {
-        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
-        return;
-    }
-    m_sequence = sequence;
-    for (const Row &row : rows) {
-        std::shared_ptr<ZEBBaseSyncObject> kept;
-        if (row.list == unassignedDownloadsKey || row.list == deletedDownloadsKey || row.list == downloadsOnOtherMacsKey) {
-            if (auto download = decodeRow<ZEBDownload>(row)) {
-                if (row.list == unassignedDownloadsKey)
-                    m_unassignedDownloads.push_back(download);
-                else if (row.list == deletedDownloadsKey)
-                    m_deletedDownloads.push_back(download);
-                else
-                    m_downloadsOnOtherMacs[row.owner].push_back(download);
-                kept = download;
+    if (loaded) {
+        for (const Row &row : rows) {
+            std::shared_ptr<ZEBBaseSyncObject> kept;
+            if (row.list == unassignedDownloadsKey || row.list == deletedDownloadsKey || row.list == downloadsOnOtherMacsKey) {
+                if (auto download = decodeRow<ZEBDownload>(row)) {
+                    if (row.list == unassignedDownloadsKey)
+                        m_unassignedDownloads.push_back(download);
+                    else if (row.list == deletedDownloadsKey)
+                        m_deletedDownloads.push_back(download);
+                    else
+                        m_downloadsOnOtherMacs[row.owner].push_back(download);
+                    kept = download;
+                }
+            } else if (row.list == downloadsOnThisMacKey) {
+                auto download = decodeRow<ZEBLocalDownload>(row);
+                // Settings copied from another computer (a cloned system) hold
+                // that computer's requests: they are not this one's to download.
+                // The store gives them back under their own computer on the next sync.
+                if (download && !(!thisMac.isEmpty() && !download->macRecordID().isEmpty() && download->macRecordID() != thisMac)) {
+                    m_downloadsOnThisMac.push_back(download);
+                    kept = download;
+                }
+            } else if (row.list == deletedMacsKey || row.list == registeredMacsKey) {
+                if (auto device = decodeRow<ZEBRegisteredDevice>(row)) {
+                    (row.list == deletedMacsKey ? m_deletedMacs : m_registeredDevices).push_back(device);
+                    kept = device;
+                }
             }
-        } else if (row.list == downloadsOnThisMacKey) {
-            auto download = decodeRow<ZEBLocalDownload>(row);
-            // Settings copied from another computer (a cloned system) hold
-            // that computer's requests: they are not this one's to download.
-            // The store gives them back under their own computer on the next sync.
-            if (download && !(!thisMac.isEmpty() && !download->macRecordID().isEmpty() && download->macRecordID() != thisMac)) {
-                m_downloadsOnThisMac.push_back(download);
-                kept = download;
-            }
-        } else if (row.list == deletedMacsKey || row.list == registeredMacsKey) {
-            if (auto device = decodeRow<ZEBRegisteredDevice>(row)) {
-                (row.list == deletedMacsKey ? m_deletedMacs : m_registeredDevices).push_back(device);
-                kept = device;
+            // A row left out stays out of the baseline: it is this process's to
+            // remove only once it held it.
+            if (kept) {
+                const QString key = rowKey(row);
+                m_baseline.insert(key, BaselineRow{row.data});
+                agree(kept, row.list, row.owner, key);
             }
         }
-        // A row left out stays out of the baseline: it is this process's to
-        // remove only once it held it.
-        if (kept) {
-            const QString key = rowKey(row);
-            m_baseline.insert(key, BaselineRow{row.data});
-            agree(kept, row.list, row.owner, key);
-        }
+        // The other computers are kept oldest first; rows an older build wrote
+        // in another order come back in it too.
+        std::stable_sort(m_registeredDevices.begin(), m_registeredDevices.end(),
+                         [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
     }
-    // The other computers are kept oldest first; rows an older build wrote
-    // in another order come back in it too.
-    std::stable_sort(m_registeredDevices.begin(), m_registeredDevices.end(),
-                     [](const auto &a, const auto &b) { return a->creationDate() < b->creationDate(); });
+    const auto keepEarly = [](auto &list, const auto &early) {
+        QSet<QString> known;
+        for (const auto &element : list)
+            known.insert(recordKey(*element));
+        for (const auto &element : early) {
+            if (element && !known.contains(recordKey(*element)))
+                list.insert(list.begin(), element);
+        }
+    };
+    keepEarly(m_unassignedDownloads, earlyUnassigned);
+    keepEarly(m_downloadsOnThisMac, earlyThisMac);
+    for (const auto &[mac, list] : earlyOtherMacs)
+        keepEarly(m_downloadsOnOtherMacs[mac], list);
 }
 
 void ZEBRequestBook::saveLocalDevice()
@@ -277,7 +363,13 @@ std::shared_ptr<ZEBRegisteredDevice> ZEBRequestBook::storedLocalDevice() const
 void ZEBRequestBook::agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner,
                            const QString &key)
 {
-    Agreed entry{object, list, owner, key, object->edition(), m_saveRound, 0};
+    agree(object, list, owner, key, object->edition());
+}
+
+void ZEBRequestBook::agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner,
+                           const QString &key, quint64 edition)
+{
+    Agreed entry{object, list, owner, key, edition, m_saveRound, 0};
     // Sharing the baseline's copy of the key makes the save's comparison of
     // the two a pointer check.
     const auto row = m_baseline.find(key);
@@ -329,22 +421,12 @@ bool ZEBRequestBook::isAgreed(const ZEBBaseSyncObject *object, const QString &li
     return it != m_agreed.cend() && it->edition == object->edition() && it->list == list && it->owner == owner;
 }
 
-bool ZEBRequestBook::save()
+void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written)
 {
-    saveLocalDevice();
     // Only what this process changed since it last agreed with the file is
     // written: a request another program changed meanwhile keeps its change.
     // A request unchanged since then is not archived again; only the
-    // changed ones are, so a save costs the same after years of history.
-    std::vector<ZEBSharedRequestStore::Change> changes;
-    struct Pending
-    {
-        std::shared_ptr<ZEBBaseSyncObject> object;
-        const QString *list;
-        QString owner;
-        QString key;
-    };
-    std::vector<Pending> written;
+    // changed ones are.
     // A row is still held when an object agreed on it is met unchanged in
     // its list (marked on the object's entry, so a save of years of history
     // builds no set of every key), or when a changed or new object names it
@@ -377,7 +459,7 @@ bool ZEBRequestBook::save()
             return;
         }
         changes.push_back({list, owner, recordKey(*object), data, 0});
-        written.push_back({object, &list, owner, key});
+        written.push_back({object, list, owner, key, object->edition()});
     };
     const auto walk = [&](const QString &list, const QString &owner, const auto &elements) {
         // Oldest first, so that the rows made for new requests keep the lists' order.
@@ -414,38 +496,125 @@ bool ZEBRequestBook::save()
         m_agreedByKey.remove(it->key, it.key());
         it = m_agreed.erase(it);
     }
-    if (changes.empty()) {
-        m_lastSaveError.clear();
-        return true;
-    }
+}
 
-    QSet<QString> keys;
-    for (const auto &change : changes)
-        keys.insert(rowKey(change));
-    const auto outcome = store().write(m_sequence, changes, [&](std::vector<Row> &&others) {
-        // This process's own change of a request wins; the rest wait for the reload.
-        for (Row &row : others) {
-            if (!keys.contains(rowKey(row)))
-                m_unmerged.push_back(std::move(row));
-        }
+void ZEBRequestBook::save(SaveDone done)
+{
+    saveLocalDevice();
+    if (done)
+        m_saveWaiters.push_back(std::move(done));
+    // The changes made while a write is under way go in the next one, once
+    // its answer set the baseline: never two of this process's writes at once.
+    if (m_writeInFlight) {
+        m_saveAgain = true;
+        return;
+    }
+    writeMarked();
+}
+
+void ZEBRequestBook::writeMarked()
+{
+    std::vector<ZEBSharedRequestStore::Change> changes;
+    std::vector<Pending> written;
+    markedChanges(changes, written);
+    std::vector<SaveDone> waiters = std::exchange(m_saveWaiters, {});
+    if (changes.empty() && !(m_side && m_side->keepsUnwritten && !m_side->unwrittenRead)) {
+        m_lastSaveError.clear();
+        for (const SaveDone &waiter : waiters)
+            waiter(true, QString());
+        return;
+    }
+    m_writeInFlight = true;
+    writer().post(m_answers.get(), [this, side = m_side, changes = std::move(changes), written = std::move(written),
+                                     waiters = std::move(waiters)](ZEBSharedRequestStore &store) mutable -> std::function<void()> {
+        std::vector<Row> taken;
+        side->writeUnwritten(store, taken);
+        QSet<QString> keys;
+        for (const auto &change : changes)
+            keys.insert(rowKey(change));
+        const auto outcome = changes.empty() ? ZEBSharedRequestStore::Result()
+                                             : store.write(side->sequence, changes, [&](std::vector<Row> &&others) {
+                                                   // This process's own change of a request wins; the rest wait for the reload.
+                                                   for (Row &row : others) {
+                                                       if (!keys.contains(rowKey(row)))
+                                                           taken.push_back(std::move(row));
+                                                   }
+                                               });
+        const QString reason = outcome ? QString() : store.lastError();
+        const bool replaced = store.takeReplaced();
+        // In the same call: a program that names the set-aside in its answer
+        // waits no second time for it.
+        const auto untold = outcome ? store.peekUntoldSetAside() : std::nullopt;
+        return [this, changes = std::move(changes), written = std::move(written), waiters = std::move(waiters),
+                taken = std::move(taken), ok = bool(outcome), reason, replaced, untold]() mutable {
+            m_writeInFlight = false;
+            m_unmerged.insert(m_unmerged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+            if (ok) {
+                m_lastSaveError.clear();
+                m_retrySeconds = 0;
+                for (const auto &change : changes) {
+                    if (change.removed())
+                        m_baseline.remove(rowKey(change));
+                    else
+                        m_baseline.insert(rowKey(change), BaselineRow{change.data});
+                }
+                for (const Pending &pending : written)
+                    agree(pending.object, pending.list, pending.owner, pending.key, pending.edition);
+            } else {
+                qCWarning(lcSharedLists) << "the shared request lists were not written:" << reason;
+                m_lastSaveError = reason;
+                retryLater();
+            }
+            noticeReplaced(replaced, untold);
+            for (const SaveDone &waiter : waiters)
+                waiter(ok, reason);
+            if (std::exchange(m_saveAgain, false) && !m_writeInFlight)
+                writeMarked();
+        };
+    }, deadline());
+}
+
+void ZEBRequestBook::retryLater()
+{
+    if (m_retryQueued)
+        return;
+    m_retryQueued = true;
+    // Another program holds the file: its lock is asked for again, less
+    // often the longer it is held.
+    m_retrySeconds = std::clamp(m_retrySeconds * 2, 1.0, 30.0);
+    ZEBDispatch::after(m_retrySeconds, m_answers.get(), [this] {
+        m_retryQueued = false;
+        save();
     });
-    if (!outcome) {
-        qCWarning(lcSharedLists) << "the shared request lists were not written:" << store().lastError();
-        m_lastSaveError = store().lastError();
-        noticeReplaced();
-        return false;
-    }
-    m_lastSaveError.clear();
-    for (const auto &change : changes) {
-        if (change.removed())
-            m_baseline.remove(rowKey(change));
-        else
-            m_baseline.insert(rowKey(change), BaselineRow{change.data});
-    }
-    for (const Pending &pending : written)
-        agree(pending.object, *pending.list, pending.owner, pending.key);
-    noticeReplaced();
-    return true;
+}
+
+void ZEBRequestBook::finish(int waitMs)
+{
+    if (!m_writer)
+        return;
+    saveLocalDevice();
+    // What the writer is on now is left: its changes are in these too, as
+    // none of them is agreed before its answer.
+    std::vector<ZEBSharedRequestStore::Change> changes;
+    std::vector<Pending> written;
+    markedChanges(changes, written);
+    const QDeadlineTimer allowed(std::max(waitMs - 100, 0));
+    writer().post(m_answers.get(), [side = m_side, changes = std::move(changes)](ZEBSharedRequestStore &store) -> std::function<void()> {
+        std::vector<Row> taken;
+        side->writeUnwritten(store, taken);
+        if (changes.empty())
+            return {};
+        if (store.write(side->sequence, changes))
+            return {};
+        // Kept for the next start, which writes them before anything else.
+        if (side->keepsUnwritten) {
+            const QString folder = store.filePath().section(QLatin1Char('/'), 0, -2);
+            if (!ZEBUnwrittenRows::append(folder, changes))
+                qCWarning(lcSharedLists) << "the request lists' changes could not be kept for the next start";
+        }
+        return {};
+    }, allowed, true);
+    writer().finish(waitMs);
 }
 
 void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &made)
@@ -464,19 +633,30 @@ void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &mad
     }
 }
 
-bool ZEBRequestBook::removeAllRows()
+void ZEBRequestBook::removeAllRows(std::function<void(bool removed)> done)
 {
-    const auto outcome = store().removeAll(m_sequence);
-    noticeReplaced();
-    if (!outcome)
-        return false;
-    m_baseline.clear();
-    forgetAllAgreed();
-    m_unmerged.clear();
-    return true;
+    writer().post(m_answers.get(), [this, side = m_side, done = std::move(done)](ZEBSharedRequestStore &store) mutable -> std::function<void()> {
+        const bool removed = bool(store.removeAll(side->sequence));
+        if (removed && side->keepsUnwritten) {
+            side->unwritten.clear();
+            side->unwrittenRead = true;
+            ZEBUnwrittenRows::remove(store.filePath().section(QLatin1Char('/'), 0, -2));
+        }
+        const bool replaced = store.takeReplaced();
+        return [this, removed, replaced, done = std::move(done)] {
+            noticeReplaced(replaced, std::nullopt);
+            if (removed) {
+                m_baseline.clear();
+                forgetAllAgreed();
+                m_unmerged.clear();
+            }
+            if (done)
+                done(removed);
+        };
+    }, deadline());
 }
 
-bool ZEBRequestBook::removeEverything()
+void ZEBRequestBook::removeEverything(std::function<void(bool removed)> done)
 {
     m_registeredDevices.clear();
     m_downloadsOnThisMac.clear();
@@ -485,19 +665,31 @@ bool ZEBRequestBook::removeEverything()
     m_deletedDownloads.clear();
     m_deletedMacs.clear();
     m_requestsMadeHere.clear();
-    return removeAllRows();
+    removeAllRows(std::move(done));
 }
 
-void ZEBRequestBook::reload()
+void ZEBRequestBook::reload(std::function<void()> done)
 {
-    std::vector<Row> rows = std::exchange(m_unmerged, {});
-    std::vector<Row> more;
-    if (store().readAfter(m_sequence, more))
+    writer().post(m_answers.get(), [this, side = m_side, done = std::move(done)](ZEBSharedRequestStore &store) mutable -> std::function<void()> {
+        std::vector<Row> rows;
+        side->writeUnwritten(store, rows);
+        std::vector<Row> more;
+        const auto read = store.readAfter(side->sequence, more);
+        const QString reason = read ? QString() : store.lastError();
         rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    else
-        qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << store().lastError();
-    noticeReplaced();
-    takeIn(std::move(rows));
+        const bool replaced = store.takeReplaced();
+        const auto untold = read ? store.peekUntoldSetAside() : std::nullopt;
+        return [this, rows = std::move(rows), reason, replaced, untold, done = std::move(done)]() mutable {
+            if (!reason.isEmpty())
+                qCWarning(lcSharedLists) << "the shared request lists cannot be read:" << reason;
+            std::vector<Row> all = std::exchange(m_unmerged, {});
+            all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            noticeReplaced(replaced, untold);
+            takeIn(std::move(all));
+            if (done)
+                done();
+        };
+    }, deadline());
 }
 
 void ZEBRequestBook::takeIn(std::vector<Row> rows)

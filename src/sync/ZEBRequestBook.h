@@ -2,7 +2,11 @@
 
 #include "model/ZEBCloudControlling.h"
 #include "model/ZEBCloudObserver.h"
+#include "platform/requests/ZEBRequestRowWriter.h"
 #include "platform/requests/ZEBSharedRequestStore.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,7 +34,9 @@ class ZEBRegisteredDevice;
 // what the others changed since. This computer itself is kept in the suite.
 //
 // The cloud controller is the front: it asks the book for the lists and
-// tells it when to save or reload. Main thread only.
+// tells it when to save or reload. Main thread only; the file itself is
+// reached by the book's writer on a thread of its own, and every answer of
+// it comes back later, on the main thread.
 class ZEBRequestBook
 {
 public:
@@ -90,12 +97,30 @@ public:
     // lists out of the suite into it once. `thisMac`: this computer's record
     // name, whose list keeps only its own requests (empty: keep them all).
     // A file that cannot be read leaves the lists empty.
-    void load(const QString &thisMac);
-    // Writes this computer into the suite and the lists' changes since the
-    // baseline into the row file. False when the rows could not be written
-    // within the file's bounded wait: then none of them was, and the next
-    // save tries them again.
-    bool save();
+    // `done` runs once the lists hold the rows (or the file could not be read).
+    void load(const QString &thisMac, std::function<void()> done = {});
+    bool isLoaded() const { return m_loaded; }
+    // Writes this computer into the suite and hands the lists' changes since
+    // the baseline to the writer. `done` hears whether they were written
+    // (false: the file's lock could not be had within the bounded wait, or
+    // the file could not be written; then none of them was, and a later save
+    // tries them again), with the reason. While a write is under way the
+    // changes made meanwhile wait for it and go in one more.
+    using SaveDone = std::function<void(bool saved, const QString &reason)>;
+    void save(SaveDone done = {});
+    // Every wait of the calls given to the writer from now on ends by
+    // `deadline` too (a caller with an answer to give in time); forever: the
+    // file's own bound alone.
+    void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
+    // Set for the app: a set-aside is taken (told) when met, for its window
+    // to show; the others only name it in their answers.
+    void setTellsUser(bool tells) { m_tellsUser = tells; }
+    // The quit: writes what is marked, waiting at most `waitMs`; what could
+    // not be written is kept beside the file and written at the next start.
+    void finish(int waitMs);
+    // Called whenever an answer of the writer changed what the book knows of
+    // the file (a set-aside met, a fresh file that needs everything again).
+    void setFileNews(std::function<void()> news) { m_fileNews = std::move(news); }
     // Writes only this computer into the suite.
     void saveLocalDevice();
     // This computer as the suite holds it; null when absent or unreadable.
@@ -103,19 +128,17 @@ public:
     // Takes in what the other programs changed since this process last
     // looked: their new requests join the lists, and requests they removed
     // go unless changed here since. Nothing is written.
-    void reload();
+    void reload(std::function<void()> done = {});
     // Takes the given requests out of the lists again (they could not be
     // kept), and out of the requests made here.
     void forget(const std::vector<std::shared_ptr<ZEBDownload>> &made);
     // Takes every request out of every list of the row file. False when the
     // file could not be written.
-    bool removeAllRows();
+    void removeAllRows(std::function<void(bool removed)> done = {});
     // Empties every list, this computer's requests and the other computers'
     // alike, and takes every row out of the file (a reset): nothing of them
     // comes back at the next start. False when the file could not be written.
-    bool removeEverything();
-
-    ZEBSharedRequestStore &store();
+    void removeEverything(std::function<void(bool removed)> done = {});
 
     // Set when the row file was found damaged and started afresh: it holds
     // only what could be read of the old one, so everything held here is to
@@ -130,9 +153,27 @@ public:
     const QString &lastSaveError() const { return m_lastSaveError; }
 
 private:
-    void importOnce();
-    // After each call of the row file.
-    void noticeReplaced();
+    ZEBRequestRowWriter &writer();
+    QDeadlineTimer deadline() const;
+    // The lists' changes since the baseline, and the objects to agree on
+    // once they are written.
+    struct Pending
+    {
+        std::shared_ptr<ZEBBaseSyncObject> object;
+        QString list;
+        QString owner;
+        QString key;
+        quint64 edition = 0;
+    };
+    void markedChanges(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written);
+    void writeMarked();
+    void fill(const std::vector<Row> &rows, bool loaded, const QString &thisMac);
+    void retryLater();
+    // After each answer of the writer: `replaced` the file was set aside and
+    // a fresh one started; `untold` a set-aside no program told of yet.
+    void noticeReplaced(bool replaced, const std::optional<ZEBSharedRequestStore::SetAside> &untold);
+    void agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner, const QString &key,
+               quint64 edition);
     void takeIn(std::vector<Row> rows);
     // Remembers that the object's row, as it is now, is the baseline's.
     void agree(const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner, const QString &key);
@@ -156,11 +197,25 @@ private:
     DeviceList m_deletedMacs;
     QSet<QString> m_requestsMadeHere;
 
-    std::unique_ptr<ZEBSharedRequestStore> m_store;
-    // The last change of the file this process saw, and each row's data as
-    // this process and the file last agreed on it: what differs is this
-    // process's own change, and only that is written.
-    qint64 m_sequence = 0;
+    std::unique_ptr<ZEBRequestRowWriter> m_writer;
+    // What only the writer's thread touches: the last change of the file
+    // this process saw, and what an earlier run could not write.
+    struct WriterSide;
+    std::shared_ptr<WriterSide> m_side;
+    // The context of the writer's answers: none runs once the book is gone.
+    std::unique_ptr<QObject> m_answers = std::make_unique<QObject>();
+    bool m_loaded = false;
+    bool m_writeInFlight = false;
+    bool m_saveAgain = false;
+    bool m_retryQueued = false;
+    double m_retrySeconds = 0;
+    bool m_tellsUser = false;
+    bool m_takingSetAside = false;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    std::vector<SaveDone> m_saveWaiters;
+    std::function<void()> m_fileNews;
+    // Each row's data as this process and the file last agreed on it: what
+    // differs is this process's own change, and only that is written.
     struct BaselineRow
     {
         QByteArray data;

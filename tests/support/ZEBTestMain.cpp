@@ -1,3 +1,5 @@
+#include "platform/requests/ZEBRequestRowWriter.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +30,9 @@ int main(int argc, char **argv)
         qputenv("XDG_RUNTIME_DIR", root + "/runtime");
     }
     QStandardPaths::setTestModeEnabled(false);
+    // A test reads the lists right after it changed them; the programs it
+    // starts answer later, as the app does.
+    ZEBRequestRowWriter::setAnswersInTurnForTesting(true);
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef ZEB_TEST_CORE_APP
     QCoreApplication app(argc, argv);

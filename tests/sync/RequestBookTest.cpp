@@ -11,7 +11,11 @@
 #include "platform/requests/ZEBSharedRequestStore.h"
 #include "sync/ZEBRequestBook.h"
 
+#include "platform/requests/ZEBUnwrittenRows.h"
+
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -44,6 +48,21 @@ QStringList names(const auto &list)
     for (const auto &item : list)
         out << item->recordID();
     return out;
+}
+
+// A save's answer: whether the rows were written.
+bool saved(ZEBRequestBook &book)
+{
+    bool written = false;
+    book.save([&](bool ok, const QString &) { written = ok; });
+    return written;
+}
+
+bool allRowsRemoved(ZEBRequestBook &book)
+{
+    bool removed = false;
+    book.removeAllRows([&](bool ok) { removed = ok; });
+    return removed;
 }
 
 class RequestBook : public ::testing::Test
@@ -100,7 +119,7 @@ TEST_F(RequestBook, EveryListComesBackInItsOrderAfterARestart)
                                                              request(QStringLiteral("B1"), QStringLiteral("b"))};
         book->unassignedDownloads() = {request(QStringLiteral("U2")), request(QStringLiteral("U1"))};
         book->deletedDownloads() = {request(QStringLiteral("D1"))};
-        ASSERT_TRUE(book->save());
+        ASSERT_TRUE(saved(*book));
     }
     m_suite->synchronize();
     auto again = open(QStringLiteral("this"));
@@ -128,11 +147,11 @@ TEST_F(RequestBook, ListsGrownOnLaterSavesKeepTheirOrder)
     book->registeredDevices() = {made(QStringLiteral("b"), 1), made(QStringLiteral("c"), 2)};
     book->deletedDownloads() = {request(QStringLiteral("D1")), request(QStringLiteral("D2"))};
     book->unassignedDownloads() = {request(QStringLiteral("U1"))};
-    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(saved(*book));
     book->registeredDevices().push_back(made(QStringLiteral("d"), 3));
     book->deletedDownloads().push_back(request(QStringLiteral("D3")));
     book->unassignedDownloads().insert(book->unassignedDownloads().begin(), request(QStringLiteral("U2")));
-    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(saved(*book));
 
     auto again = open();
     EXPECT_EQ(names(again->registeredDevices()), QStringList({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
@@ -144,15 +163,15 @@ TEST_F(RequestBook, TwoProgramsChangingDifferentRequestsKeepBothChanges)
 {
     auto app = open();
     app->unassignedDownloads() = {request(QStringLiteral("B")), request(QStringLiteral("A"))};
-    ASSERT_TRUE(app->save());
+    ASSERT_TRUE(saved(*app));
     auto service = open();
     ASSERT_EQ(service->unassignedDownloads().size(), 2u);
 
     // Each changes a different request; neither has seen the other's change.
     app->unassignedDownloads()[1]->setFilename(QStringLiteral("app's name"));
     service->unassignedDownloads()[0]->setFilename(QStringLiteral("service's name"));
-    ASSERT_TRUE(app->save());
-    ASSERT_TRUE(service->save());
+    ASSERT_TRUE(saved(*app));
+    ASSERT_TRUE(saved(*service));
 
     auto later = open();
     ASSERT_EQ(later->unassignedDownloads().size(), 2u);
@@ -167,20 +186,20 @@ TEST_F(RequestBook, AReloadTakesInTheOthersRequestsAndTheirRemovalsUnlessChanged
 {
     auto app = open();
     app->unassignedDownloads() = {request(QStringLiteral("kept")), request(QStringLiteral("dropped"))};
-    ASSERT_TRUE(app->save());
+    ASSERT_TRUE(saved(*app));
     auto service = open();
 
     // The service adds one and removes both held ones; the app changed "kept" meanwhile.
     app->unassignedDownloads()[0]->setFilename(QStringLiteral("changed here"));
     service->unassignedDownloads() = {request(QStringLiteral("new"))};
-    ASSERT_TRUE(service->save());
+    ASSERT_TRUE(saved(*service));
     app->reload();
 
     QStringList held = names(app->unassignedDownloads());
     held.sort();
     EXPECT_EQ(held, QStringList({QStringLiteral("kept"), QStringLiteral("new")}));
     // Writing the app's own change brings "kept" back into the file.
-    ASSERT_TRUE(app->save());
+    ASSERT_TRUE(saved(*app));
     QStringList stored;
     for (const auto &row : rows())
         stored << row.record;
@@ -212,7 +231,7 @@ TEST_F(RequestBook, ThisComputersListHoldsOnlyItsOwnRequests)
         copied->downloadsOnThisMac() = {request<ZEBLocalDownload>(QStringLiteral("mine"), QStringLiteral("this")),
                                         request<ZEBLocalDownload>(QStringLiteral("original's"), QStringLiteral("original")),
                                         request<ZEBLocalDownload>(QStringLiteral("unnamed"))};
-        ASSERT_TRUE(copied->save());
+        ASSERT_TRUE(saved(*copied));
     }
     EXPECT_EQ(names(open(QStringLiteral("this"))->downloadsOnThisMac()),
               QStringList({QStringLiteral("mine"), QStringLiteral("unnamed")}));
@@ -226,13 +245,13 @@ TEST_F(RequestBook, AProgramOfItsOwnRequestsNeverReadsNorRemovesTheOthers)
         auto app = open();
         app->registeredDevices() = {computer(QStringLiteral("b"))};
         app->unassignedDownloads() = {request(QStringLiteral("app's"))};
-        ASSERT_TRUE(app->save());
+        ASSERT_TRUE(saved(*app));
     }
     auto service = open({}, true);
     EXPECT_EQ(names(service->registeredDevices()), QStringList({QStringLiteral("b")}));
     EXPECT_TRUE(service->unassignedDownloads().empty());
     service->unassignedDownloads() = {request(QStringLiteral("service's"))};
-    ASSERT_TRUE(service->save());
+    ASSERT_TRUE(saved(*service));
 
     QStringList held = names(open()->unassignedDownloads());
     held.sort();
@@ -251,9 +270,9 @@ TEST_F(RequestBook, ForgottenRequestsLeaveEveryListAndRemovingAllLeavesNoRow)
     EXPECT_FALSE(book->requestsMadeHere().contains(made->recordID()));
     EXPECT_EQ(names(book->unassignedDownloads()), QStringList({QStringLiteral("other")}));
 
-    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(saved(*book));
     ASSERT_FALSE(rows().empty());
-    ASSERT_TRUE(book->removeAllRows());
+    ASSERT_TRUE(allRowsRemoved(*book));
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(open()->unassignedDownloads().empty());
 }
@@ -319,14 +338,14 @@ TEST_F(RequestBook, EveryChangeOfAStoredFieldIsWrittenAndNothingElseIs)
         auto book = open(QStringLiteral("this"));
         book->downloadsOnThisMac() = {request<ZEBLocalDownload>(QStringLiteral("R"), QStringLiteral("this"))};
         book->registeredDevices() = {computer(QStringLiteral("b"))};
-        ASSERT_TRUE(book->save());
+        ASSERT_TRUE(saved(*book));
         // A save with nothing changed writes nothing.
         const qint64 before = lastChange();
-        ASSERT_TRUE(book->save());
+        ASSERT_TRUE(saved(*book));
         EXPECT_EQ(lastChange(), before);
 
         change.make(*book->downloadsOnThisMac().front(), *book->registeredDevices().front());
-        ASSERT_TRUE(book->save());
+        ASSERT_TRUE(saved(*book));
         auto again = open();
         ASSERT_EQ(again->downloadsOnThisMac().size(), 1u);
         ASSERT_EQ(again->registeredDevices().size(), 1u);
@@ -343,12 +362,12 @@ TEST_F(RequestBook, ARequestReadAndLeftAloneIsNotWrittenBack)
 {
     auto writer = open();
     writer->unassignedDownloads() = {request(QStringLiteral("A"))};
-    ASSERT_TRUE(writer->save());
+    ASSERT_TRUE(saved(*writer));
     auto reader = open();
     writer->unassignedDownloads().front()->setFilename(QStringLiteral("changed later"));
-    ASSERT_TRUE(writer->save());
+    ASSERT_TRUE(saved(*writer));
     reader->unassignedDownloads().push_back(request(QStringLiteral("B")));
-    ASSERT_TRUE(reader->save());
+    ASSERT_TRUE(saved(*reader));
     std::map<QString, QString> filenames;
     const auto later = open();
     for (const auto &download : later->unassignedDownloads())
@@ -379,12 +398,12 @@ TEST_F(RequestBook, ARequestThatMovedKeepsItsRowFromANamesakeInCase)
     auto book = open();
     const auto moved = request(QStringLiteral("req-a"));
     book->unassignedDownloads() = {moved};
-    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(saved(*book));
     // Given to another computer, saved, and saved again unchanged.
     book->unassignedDownloads().clear();
     book->downloadsOnOtherMacs()[mac] = {moved};
-    ASSERT_TRUE(book->save());
-    ASSERT_TRUE(book->save());
+    ASSERT_TRUE(saved(*book));
+    ASSERT_TRUE(saved(*book));
 
     for (const QString &name : {QStringLiteral("REQ-A"), QStringLiteral("Req-A")}) {
         SCOPED_TRACE(name.toStdString());
@@ -392,10 +411,52 @@ TEST_F(RequestBook, ARequestThatMovedKeepsItsRowFromANamesakeInCase)
         namesake->setFilename(QStringLiteral("namesake"));
         auto &list = book->downloadsOnOtherMacs()[mac];
         list.insert(list.begin(), namesake);
-        ASSERT_TRUE(book->save());
+        ASSERT_TRUE(saved(*book));
         EXPECT_EQ(filenames(), QStringList({QStringLiteral("req-a")}));
         book = open();
     }
 }
 
 } // namespace
+
+// The app quits while another program holds the file's write lock: the quit
+// waits no longer than it allows, and what it could not write is kept beside
+// the file and written first at the next start, once; nothing else of the
+// lists is lost or doubled.
+TEST_F(RequestBook, WhatAQuitCouldNotWriteIsWrittenAtTheNextStart)
+{
+    const QString group = QFileInfo(m_suite->filePath()).absolutePath();
+    const auto start = [&] {
+        auto book = std::make_unique<ZEBRequestBook>();
+        book->setSuite(m_suite);
+        book->setTellsUser(true);
+        book->load(QString());
+        return book;
+    };
+    {
+        auto app = start();
+        app->unassignedDownloads() = {request(QStringLiteral("Before"))};
+        ASSERT_TRUE(saved(*app));
+        QProcess holder;
+        holder.start(QStringLiteral(ZEB_REQUESTS_WRITER), {QStringLiteral("hold"), group});
+        ASSERT_TRUE(holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "held");
+        app->unassignedDownloads().insert(app->unassignedDownloads().begin(), request(QStringLiteral("AtTheQuit")));
+        app->unassignedDownloads().back()->setFilename(QStringLiteral("renamed at the quit"));
+        QElapsedTimer quit;
+        quit.start();
+        app->finish(1000);
+        EXPECT_LT(quit.elapsed(), 3000) << "the quit waited for the lock";
+        EXPECT_TRUE(QFile::exists(ZEBUnwrittenRows::pathIn(group)));
+        app.reset();
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(30000));
+    }
+    auto next = start();
+    EXPECT_EQ(names(next->unassignedDownloads()), (QStringList{"AtTheQuit", "Before"}));
+    ASSERT_EQ(next->unassignedDownloads().size(), 2u);
+    EXPECT_EQ(next->unassignedDownloads().back()->filename(), QStringLiteral("renamed at the quit"));
+    EXPECT_FALSE(QFile::exists(ZEBUnwrittenRows::pathIn(group))) << "written once, then gone";
+    next.reset();
+    auto third = start();
+    EXPECT_EQ(names(third->unassignedDownloads()), (QStringList{"AtTheQuit", "Before"}));
+}

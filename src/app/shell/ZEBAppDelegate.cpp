@@ -313,7 +313,9 @@ void ZEBAppDelegate::reportSetAsideRequestsFile()
     alert->setObjectName(QStringLiteral("requestsFileSetAsideAlert"));
     alert->setIcon(QMessageBox::Warning);
     alert->setText(ZEBLocalizedText::text(QStringLiteral("RequestsFileSetAsideTitle")));
-    alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("RequestsFileSetAsideMsg"), {aside->damagedFile, aside->freshFile}));
+    alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("RequestsFileSetAsideMsg"), {aside->damagedFile, aside->freshFile})
+                              + QStringLiteral("\n\n")
+                              + ZEBLocalizedText::format(QStringLiteral("RequestsFileSetAsideReason"), {aside->reason}));
     alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
     ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
 }
@@ -643,6 +645,10 @@ void ZEBAppDelegate::resetAfterFailedDeletion()
 
 void ZEBAppDelegate::applicationWillTerminate()
 {
+    // The request lists' last changes get a second; what another program's
+    // lock keeps out of their file then is written at the next start.
+    if (m_cloudController)
+        m_cloudController->finishRowFile(kRowFileQuitMs);
     // Another program's lock on a settings file may delay the app's end by
     // this budget, never hold it.
     ZEBCorvaneCommons::userDefaults();

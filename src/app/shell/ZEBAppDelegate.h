@@ -35,6 +35,9 @@ public:
     // A reopen this soon after launch is the one that comes with the launch.
     static constexpr double reopenGraceSeconds = 5;
     static constexpr double resyncIntervalSeconds = 30;
+    // What a quit gives the request lists' writer, well within the 3 s a
+    // session's end allows.
+    static constexpr int kRowFileQuitMs = 1000;
 
     // What the delegate would otherwise build for itself; tests replace parts.
     struct Hooks

@@ -173,7 +173,7 @@ void IntentHandler::handleZEBSaveLink(const ZEBSaveLinkIntent &intent,
             completion(ZEBSaveLinkIntentResponse(ZEBSaveLinkIntentResponseCode::notSetUp));
             return;
         }
-        m_waitingSaves.push_back({link, completion});
+        m_waitingSaves.push_back({link, completion, QDeadlineTimer(kRowFileWaitMs)});
         if (!m_savingGroup)
             saveWaitingLinks();
     });
@@ -185,7 +185,19 @@ void IntentHandler::saveWaitingLinks()
     const std::vector<WaitingSave> group = std::exchange(m_waitingSaves, {});
     syncSharedDefaults();
     ZEBCloudController *cloud = controller();
-    cloud->reloadDownloadsFromShareExtension();
+    // The group answers by its first caller's time: the reload and the
+    // write share that one wait.
+    cloud->setRowFileDeadline(group.front().deadline);
+    QPointer<ZEBCloudController> guard(cloud);
+    cloud->reloadDownloadsFromShareExtension([this, group, guard] {
+        if (guard)
+            saveGroup(group);
+    });
+}
+
+void IntentHandler::saveGroup(const std::vector<WaitingSave> &group)
+{
+    ZEBCloudController *cloud = controller();
     QList<QUrl> links;
     for (const WaitingSave &save : group)
         links.append(save.link);
@@ -225,7 +237,20 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
             return;
         }
         ZEBCloudController *cloud = controller();
-        cloud->reloadDownloadsFromShareExtension();
+        cloud->setRowFileDeadline(QDeadlineTimer(kRowFileWaitMs));
+        QPointer<ZEBCloudController> guard(cloud);
+        cloud->reloadDownloadsFromShareExtension([this, guard, intent, completion] {
+            if (guard)
+                downloadOnMacs(intent, completion);
+        });
+    });
+}
+
+void IntentHandler::downloadOnMacs(const ZEBDownloadLinkIntent &intent,
+                                   const std::function<void(const ZEBDownloadLinkIntentResponse &)> &completion)
+{
+    ZEBCloudController *cloud = controller();
+    {
         // A Mac named twice still gets one request.
         const ZEBCloudController::DeviceList devices = cloud->registeredDevices();
         ZEBCloudController::DeviceList targets;
@@ -255,7 +280,7 @@ void IntentHandler::handleZEBDownloadLink(const ZEBDownloadLinkIntent &intent,
             response->setAside = takeSetAside();
             announceAddThen([completion, response] { completion(*response); });
         });
-    });
+    }
 }
 
 void IntentHandler::_arrayForProvidingMacs(
@@ -368,6 +393,7 @@ void IntentHandler::handleZEBGetMacStatus(const ZEBGetMacStatusIntent &intent,
             return;
         }
         ZEBCloudController *cloud = controller();
+        cloud->setRowFileDeadline(QDeadlineTimer(kRowFileWaitMs));
         cloud->reloadDownloadsFromShareExtension();
         QPointer<ZEBCloudController> guard(cloud);
         cloud->syncMacsWithCompletionHandler([guard, computer, completion](bool success, const ZEBError &error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+
 #include "extensions/intents/ZEBIntentTypes.h"
 #include "platform/error/ZEBError.h"
 
@@ -23,6 +25,11 @@ class ZEBCloudController;
 class IntentHandler
 {
 public:
+    // How long a caller's wait for the request lists' file may be, all its
+    // calls of the file together: the answer still comes within 12 s, well
+    // before the 25 s a caller on the session bus waits.
+    static constexpr int kRowFileWaitMs = 10000;
+
     static inline const QString extensionUpdateKey = QStringLiteral("atHalvornCorvane-iOSExtensionUpdate");
     static QString intentsErrorDomain();
     static constexpr int intentsErrorCode = 1024;
@@ -72,10 +79,16 @@ private:
     // Stores the waiting links as one group; the next group starts when it has answered.
     void saveWaitingLinks();
 
+    struct WaitingSave;
+    void saveGroup(const std::vector<WaitingSave> &group);
+    void downloadOnMacs(const ZEBDownloadLinkIntent &intent,
+                        const std::function<void(const ZEBDownloadLinkIntentResponse &)> &completion);
     struct WaitingSave
     {
         QUrl link;
         std::function<void(const ZEBSaveLinkIntentResponse &)> completion;
+        // By when the row file must have answered for it.
+        QDeadlineTimer deadline;
     };
 
     ZEBCloudController *m_controller;

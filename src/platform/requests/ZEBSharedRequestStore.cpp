@@ -41,7 +41,10 @@ CREATE TABLE IF NOT EXISTS requests (
 );
 CREATE TABLE IF NOT EXISTS marks (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS setaside (file TEXT PRIMARY KEY, reason TEXT NOT NULL, told INTEGER NOT NULL DEFAULT 0);
+PRAGMA user_version = 1;
 )";
+
+const QString kNewerVersion = QStringLiteral("it was written by a newer version of Corvane");
 
 const QStringList kRequestColumns = {QStringLiteral("seq"), QStringLiteral("born"), QStringLiteral("list"),
                                      QStringLiteral("owner"), QStringLiteral("record"), QStringLiteral("data")};
@@ -86,7 +89,8 @@ bool preparePrivateFile(const QString &folder, const QString &path)
     return true;
 }
 
-sqlite3 *openFile(const QString &path, int busyWaitMs, int &rc)
+// `busy`: how a wait for another program's lock ends (none: at once).
+sqlite3 *openFile(const QString &path, int (*busy)(void *, int), void *waiter, int &rc)
 {
     sqlite3 *db = nullptr;
     rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
@@ -95,7 +99,8 @@ sqlite3 *openFile(const QString &path, int busyWaitMs, int &rc)
         sqlite3_close_v2(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, busyWaitMs);
+    if (busy)
+        sqlite3_busy_handler(db, busy, waiter);
     sqlite3_extended_result_codes(db, 1);
     return db;
 }
@@ -105,16 +110,15 @@ sqlite3 *openFile(const QString &path, int busyWaitMs, int &rc)
 class SetAsideLock
 {
 public:
-    SetAsideLock(const QString &path, int waitMs)
+    SetAsideLock(const QString &path, const std::function<bool(int)> &keepWaiting)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0)
             return;
         // The other program only moves files and copies rows: it is done
         // within the wait that SQLite's own lock is given.
-        const QDeadlineTimer deadline(waitMs);
-        while (!(m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) && errno == EWOULDBLOCK && !deadline.hasExpired())
-            QThread::msleep(5);
+        for (int count = 0; !(m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) && errno == EWOULDBLOCK && keepWaiting(count); ++count) {
+        }
     }
     ~SetAsideLock()
     {
@@ -187,7 +191,7 @@ std::vector<Row> salvage(const QString &aside, bool &imported)
         }
     }
     int rc = SQLITE_OK;
-    sqlite3 *db = openFile(path, 0, rc);
+    sqlite3 *db = openFile(path, nullptr, nullptr, rc);
     if (!db) {
         dropCopy();
         return rows;
@@ -239,6 +243,43 @@ ZEBSharedRequestStore::ZEBSharedRequestStore(const QString &folder, int busyWait
 {
 }
 
+QString ZEBSharedRequestStore::placeOfFile(QString &why) const
+{
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return m_path;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode) && target.st_uid == ::geteuid()) {
+            const QString resolved = QFileInfo(m_path).canonicalFilePath();
+            if (!resolved.isEmpty())
+                return resolved;
+        }
+        why = QStringLiteral("it is a link to something that is not a file of the user's own");
+    } else if (S_ISDIR(st.st_mode)) {
+        why = QStringLiteral("it is a folder");
+    } else {
+        why = QStringLiteral("it is not a regular file");
+    }
+    return QString();
+}
+
+int ZEBSharedRequestStore::busyHandler(void *store, int count)
+{
+    return static_cast<ZEBSharedRequestStore *>(store)->keepWaiting(count) ? 1 : 0;
+}
+
+bool ZEBSharedRequestStore::keepWaiting(int count)
+{
+    if ((m_interrupted && m_interrupted()) || m_deadline.hasExpired())
+        return false;
+    // Short steps at first, as most holders let go within milliseconds.
+    const qint64 step = std::min<qint64>({qint64(1) << std::min(count, 4), qint64(20), std::max<qint64>(m_deadline.remainingTime(), 1)});
+    QThread::msleep(ulong(step));
+    return true;
+}
+
 ZEBSharedRequestStore::~ZEBSharedRequestStore()
 {
     close();
@@ -265,7 +306,10 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::failed(const QString &reaso
 
 bool ZEBSharedRequestStore::stillTheOpenedFile() const
 {
-    const FileIdentity now = identityOf(m_path);
+    QString why;
+    if (placeOfFile(why) != m_dbPath)
+        return false;
+    const FileIdentity now = identityOf(m_dbPath);
     return now.exists && now.device == m_device && now.inode == m_inode;
 }
 
@@ -293,6 +337,20 @@ QString ZEBSharedRequestStore::damageOf(sqlite3 *db, bool *madeTables)
         for (const QString &column : kRequestColumns) {
             if (!requests.contains(column))
                 return QStringLiteral("its table of requests has another shape");
+        }
+        // A column this build does not know that every row must fill: a
+        // newer version's file, which this build's rows would not fit.
+        {
+            ZEBSQLiteStatement info(db, "PRAGMA table_info(requests)");
+            while (info.step()) {
+                if (!kRequestColumns.contains(info.text(1)) && info.int64(3) != 0 && info.isNull(4) && info.int64(5) == 0)
+                    return kNewerVersion;
+            }
+        }
+        {
+            ZEBSQLiteStatement version(db, "PRAGMA user_version");
+            if (version.step() && version.int64(0) > ZEBSharedRequestStore::kFileVersion)
+                return kNewerVersion;
         }
         if (!marks.contains(QStringLiteral("name")) || !marks.contains(QStringLiteral("value")))
             return QStringLiteral("its table of marks has another shape");
@@ -322,20 +380,33 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::open()
         m_replaced = m_replacedNow = true;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A link to the user's own file is followed, as SQLite itself would;
+        // anything else in the file's place (a link elsewhere, a folder, a
+        // FIFO) is set aside, so that no state of it refuses every save.
+        QString what;
+        m_dbPath = placeOfFile(what);
+        if (m_dbPath.isEmpty()) {
+            m_dbPath = m_path;
+            m_device = 0;
+            m_inode = 0;
+            if (const Result moved = setAside(what); !moved)
+                return moved;
+            continue;
+        }
         // SQLite would follow a link there, or hang on a FIFO.
         for (const char *companion : {"-wal", "-shm"}) {
-            const FileIdentity other = identityOf(m_path + QLatin1String(companion));
+            const FileIdentity other = identityOf(m_dbPath + QLatin1String(companion));
             if (other.exists && !other.regular) {
                 if (const Result moved = setAside(QStringLiteral("its %1 file is not a regular file").arg(QLatin1String(companion + 1)));
                     !moved)
                     return moved;
             }
         }
-        if (!preparePrivateFile(m_folder, m_path))
-            return failed(QStringLiteral("the request lists' file %1 cannot be made or is not a regular file").arg(m_path));
-        const FileIdentity opened = identityOf(m_path);
+        if (!preparePrivateFile(m_folder, m_dbPath))
+            return failed(QStringLiteral("the request lists' file %1 cannot be made").arg(m_dbPath));
+        const FileIdentity opened = identityOf(m_dbPath);
         int rc = SQLITE_OK;
-        sqlite3 *db = openFile(m_path, m_busyWaitMs, rc);
+        sqlite3 *db = openFile(m_dbPath, &ZEBSharedRequestStore::busyHandler, this, rc);
         if (!db)
             return failure(ZEBSQLiteError::from(nullptr, rc, QStringLiteral("open")));
         // A request answered as saved must outlive a crash and a power cut alike.
@@ -373,43 +444,45 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::open()
 
 ZEBSharedRequestStore::Result ZEBSharedRequestStore::setAside(const QString &reason)
 {
-    const FileIdentity damaged = m_device || m_inode ? FileIdentity{m_device, m_inode, true, true} : identityOf(m_path);
+    const FileIdentity damaged = m_device || m_inode ? FileIdentity{m_device, m_inode, true, true} : identityOf(m_dbPath);
     close();
-    SetAsideLock lock(m_path + QStringLiteral("-setaside.lock"), m_busyWaitMs);
+    if (m_dbPath.isEmpty())
+        m_dbPath = m_path;
+    SetAsideLock lock(m_dbPath + QStringLiteral("-setaside.lock"), [this](int count) { return keepWaiting(count); });
     if (!lock.held())
-        return failed(QStringLiteral("the request lists' file %1 is damaged (%2), and another program holds it").arg(m_path, reason));
+        return failed(QStringLiteral("the request lists' file %1 is damaged (%2), and another program holds it").arg(m_dbPath, reason));
     m_replaced = m_replacedNow = true;
     m_device = 0;
     m_inode = 0;
-    const FileIdentity now = identityOf(m_path);
+    const FileIdentity now = identityOf(m_dbPath);
     // Another program set it aside meanwhile: its fresh file is taken as it is.
     if (now.exists && damaged.inode && (now.device != damaged.device || now.inode != damaged.inode))
         return Result();
     const bool companionsOnly = !now.exists;
-    const QString aside = asideName(m_path);
-    const QByteArray from = QFile::encodeName(m_path);
+    const QString aside = asideName(m_dbPath);
+    const QByteArray from = QFile::encodeName(m_dbPath);
     const QByteArray to = QFile::encodeName(aside);
     if (!companionsOnly && ::rename(from.constData(), to.constData()) != 0)
         return failed(QStringLiteral("the request lists' file %1 is damaged (%2) and cannot be set aside: %3")
-                          .arg(m_path, reason, QString::fromLocal8Bit(strerror(errno))));
+                          .arg(m_dbPath, reason, QString::fromLocal8Bit(strerror(errno))));
     // The -wal and -shm go with it; one that is no regular file keeps a
     // name SQLite never opens, so nothing follows or waits on it.
     for (const char *companion : {"-wal", "-shm"}) {
-        const FileIdentity other = identityOf(m_path + QLatin1String(companion));
+        const FileIdentity other = identityOf(m_dbPath + QLatin1String(companion));
         if (!other.exists)
             continue;
         const QString target = aside + QLatin1String(companion) + (other.regular ? QString() : QStringLiteral(".not-a-file"));
-        if (::rename(QFile::encodeName(m_path + QLatin1String(companion)).constData(), QFile::encodeName(target).constData()) != 0)
+        if (::rename(QFile::encodeName(m_dbPath + QLatin1String(companion)).constData(), QFile::encodeName(target).constData()) != 0)
             return failed(QStringLiteral("the request lists' file %1 is damaged (%2) and its %3 file cannot be set aside")
-                              .arg(m_path, reason, QLatin1String(companion + 1)));
+                              .arg(m_dbPath, reason, QLatin1String(companion + 1)));
     }
     bool imported = false;
     const std::vector<Row> rows = companionsOnly ? std::vector<Row>{} : salvage(aside, imported);
 
-    if (!preparePrivateFile(m_folder, m_path))
-        return failed(QStringLiteral("the request lists' file %1 was set aside as %2 and cannot be made again").arg(m_path, aside));
+    if (!preparePrivateFile(m_folder, m_dbPath))
+        return failed(QStringLiteral("the request lists' file %1 was set aside as %2 and cannot be made again").arg(m_dbPath, aside));
     int rc = SQLITE_OK;
-    sqlite3 *db = openFile(m_path, m_busyWaitMs, rc);
+    sqlite3 *db = openFile(m_dbPath, &ZEBSharedRequestStore::busyHandler, this, rc);
     if (!db)
         return failure(ZEBSQLiteError::from(nullptr, rc, QStringLiteral("open")));
     ZEBSQLiteError error = ZEBSQLite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", QStringLiteral("open"));
@@ -458,16 +531,31 @@ std::optional<ZEBSharedRequestStore::SetAside> ZEBSharedRequestStore::takeUntold
         ZEBSQLiteStatement take(m_db, "UPDATE setaside SET told = 1 WHERE rowid = "
                                       "(SELECT rowid FROM setaside WHERE told = 0 ORDER BY rowid LIMIT 1) RETURNING file, reason");
         if (take.step())
-            told = SetAside{take.text(0), m_path, take.text(1)};
+            told = SetAside{take.text(0), m_dbPath, take.text(1)};
         take.run();
         return take.error();
     });
     return told;
 }
 
+std::optional<ZEBSharedRequestStore::SetAside> ZEBSharedRequestStore::peekUntoldSetAside()
+{
+    std::optional<SetAside> untold;
+    (void)run(nullptr, [&]() -> ZEBSQLiteError {
+        ZEBSQLiteStatement peek(m_db, "SELECT file, reason FROM setaside WHERE told = 0 ORDER BY rowid LIMIT 1");
+        if (peek.step())
+            untold = SetAside{peek.text(0), m_dbPath, peek.text(1)};
+        return peek.error();
+    });
+    return untold;
+}
+
 ZEBSharedRequestStore::Result ZEBSharedRequestStore::run(qint64 *sequence, const Operation &operation)
 {
     m_replacedNow = false;
+    m_deadline = QDeadlineTimer(m_busyWaitMs);
+    if (!m_callDeadline.isForever() && m_callDeadline < m_deadline)
+        m_deadline = m_callDeadline;
     for (int attempt = 0;; ++attempt) {
         if (const Result opened = open(); !opened)
             return opened;

@@ -4,6 +4,7 @@
 #include "platform/sqlite/ZEBSQLiteError.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,9 @@ public:
     // within the 25 s a caller on the session bus waits for its answer.
     static constexpr int kDefaultBusyWaitMs = 10000;
     static inline const QString fileName = QStringLiteral("Requests.sqlite");
+    // The shape this build writes; a file marked higher was written by a newer
+    // version, whose rows this one cannot be trusted to keep whole.
+    static constexpr int kFileVersion = 1;
 
     struct Row
     {
@@ -77,6 +81,14 @@ public:
     ZEBSharedRequestStore &operator=(const ZEBSharedRequestStore &) = delete;
 
     QString filePath() const { return m_path; }
+
+    // Every wait of the calls that follow (for SQLite's locks and for the
+    // set-aside lock) ends by `deadline` as well as by the store's own bound,
+    // so a caller with an answer to give waits once, however many calls it
+    // makes; a deadline of forever leaves only the store's own bound.
+    void setDeadline(QDeadlineTimer deadline) { m_callDeadline = deadline; }
+    // Asked while waiting for a lock: true gives up at once (a quit).
+    void setInterruption(std::function<bool()> interrupted) { m_interrupted = std::move(interrupted); }
     QString lastError() const { return m_lastError; }
 
     // Every request held (of `lists` only, when named), and the sequence read
@@ -113,6 +125,9 @@ public:
     // A set-aside no program has told its user of yet; taking it tells it,
     // so it is told once whichever program comes first.
     std::optional<SetAside> takeUntoldSetAside();
+    // The same without telling it: for a program that names it in its answer
+    // but leaves the telling to the app's window.
+    std::optional<SetAside> peekUntoldSetAside();
 
 private:
     using Operation = std::function<ZEBSQLiteError()>;
@@ -129,10 +144,21 @@ private:
     ZEBSQLiteError changesAfter(qint64 &sequence, std::vector<Row> &rows);
     ZEBSQLiteError apply(const std::vector<Change> &changes);
     bool stillTheOpenedFile() const;
+    // Where SQLite is to open the file: the file itself, or the regular file
+    // of the user's own a link in its place leads to. Empty when what lies
+    // there is to be set aside first (`why` says what it is).
+    QString placeOfFile(QString &why) const;
+    bool keepWaiting(int count);
+    static int busyHandler(void *store, int count);
 
     QString m_folder;
     QString m_path;
+    // The file SQLite opens: m_path, or where a link there leads.
+    QString m_dbPath;
     int m_busyWaitMs;
+    QDeadlineTimer m_callDeadline{QDeadlineTimer::Forever};
+    QDeadlineTimer m_deadline;
+    std::function<bool()> m_interrupted;
     sqlite3 *m_db = nullptr;
     dev_t m_device = 0;
     ino_t m_inode = 0;

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -268,7 +269,7 @@ void ZEBAddDownloadWindowController::updateMacs(bool keepShownTicks)
 
 void ZEBAddDownloadWindowController::updateSaveButton()
 {
-    m_saveButton->setEnabled(!ZEBCorvaneCommons::linkLineOfText(m_urlField->text()).link.isEmpty());
+    m_saveButton->setEnabled(!m_saving && !ZEBCorvaneCommons::linkLineOfText(m_urlField->text()).link.isEmpty());
     // A refused link (its scheme, the app's own, its length) says why it
     // cannot be saved; the first of several pasted or dropped links says
     // that the others were left out, until it is edited.
@@ -294,7 +295,7 @@ void ZEBAddDownloadWindowController::cloudControllerUpdatedMacs(ZEBCloudControll
 
 void ZEBAddDownloadWindowController::saveDownload()
 {
-    if (m_ended)
+    if (m_ended || m_saving)
         return;
     // Typed, pasted or dropped, the field's text is read as every entry reads a link.
     const QUrl link = ZEBCorvaneCommons::linkLineOfText(m_urlField->text()).link;
@@ -324,18 +325,41 @@ void ZEBAddDownloadWindowController::saveDownload()
         }
     }
 
-    if (cloud) {
-        cloud->addDownloadAtURL(link, chosen, QUrl(), QString(), [](bool, const ZEBError &) {});
+    if (!cloud) {
+        keptLink(chosen, replaced);
+        return;
+    }
+    // The sheet says it is saving until the row reads back; the window's
+    // loop goes on meanwhile, whatever holds the file.
+    m_saving = true;
+    m_saveButton->setEnabled(false);
+    m_saveFailure->setText(text("AddURLView-Saving"));
+    m_saveFailure->setVisible(true);
+    QPointer<ZEBAddDownloadWindowController> self(this);
+    cloud->addDownloadAtURLReportingKept(link, chosen, QUrl(), QString(), [](bool, const ZEBError &) {},
+                                         [self, chosen, replaced](const ZEBError &error) {
+        if (!self || self->m_ended)
+            return;
+        self->m_saving = false;
         // A link the lists could not keep is kept nowhere: the sheet stays,
         // with the link, and says why, so the user can try again or copy it.
-        if (const ZEBError error = cloud->lastSharedListsError()) {
+        if (error) {
             ZEBCorvaneCommons::playAlertSound();
-            m_saveFailure->setText(ZEBLocalizedText::format(QStringLiteral("AddURLView-SaveFailed"),
-                                                            {ZEBShownText::text(error.message())}));
-            m_saveFailure->setVisible(true);
+            self->m_saveFailure->setText(ZEBLocalizedText::format(QStringLiteral("AddURLView-SaveFailed"),
+                                                                  {ZEBShownText::text(error.message())}));
+            self->m_saveFailure->setVisible(true);
+            self->updateSaveButton();
             return;
         }
-    }
+        self->keptLink(chosen, replaced);
+    });
+}
+
+void ZEBAddDownloadWindowController::keptLink(const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &chosen,
+                                              const std::shared_ptr<ZEBDownload> &replaced)
+{
+    ZEBCloudController *cloud = ZEBCloudController::sharedController();
+    ZEBDefaults &standard = ZEBDefaults::standard();
     // An edited link replaces the old request instead of being dropped
     // silently, once the new one is kept.
     standard.removeObject(replacedUnassignedDownloadKey);

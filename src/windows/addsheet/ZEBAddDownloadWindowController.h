@@ -72,6 +72,8 @@ protected:
 private:
     void updateMacs(bool keepShownTicks);
     void updateSaveButton();
+    // The link's row was written: the sheet ends.
+    void keptLink(const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &chosen, const std::shared_ptr<ZEBDownload> &replaced);
     void endSheetWithCode(int code);
     // Takes the first usable link of several given lines (pasted, dropped,
     // on the clipboard at the start) and notes which line it was and why
@@ -93,6 +95,8 @@ private:
     QPointer<QWidget> m_parentWindow;
     bool m_observing = false;
     bool m_ended = false;
+    // A link handed to the lists, whose row has not read back yet.
+    bool m_saving = false;
     // What the field showed when several links were given, and the note on it.
     QString m_notedLink;
     QString m_linksLeftOutNote;

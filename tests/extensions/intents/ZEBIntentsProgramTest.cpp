@@ -818,3 +818,69 @@ TEST_F(IntentsProgramTest, ASettingsLockHeldForGoodDelaysNoSaveLink)
     for (const QString &link : std::as_const(saved))
         EXPECT_EQ(stored.count(link), 1) << link.toStdString();
 }
+
+// Another program holds the request lists' file: its write lock (a helper
+// in a BEGIN IMMEDIATE) or the whole file, readers too (locking_mode
+// EXCLUSIVE, taken before the service opened it). The command and the bus
+// service each answer within 12 s, the link saved or a reason, and the bus
+// well before its callers' 25 s; a link answered as saved is read back once
+// the holder lets go, one answered with a reason is not kept.
+TEST_F(IntentsProgramTest, ARowFileHeldByAnotherProgramGetsEveryCallAnAnswerInTime)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString group = QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath();
+    QStringList saved;
+    QStringList refused;
+    for (const char *hold : {"hold", "hold-exclusive"}) {
+        SCOPED_TRACE(hold);
+        // The whole file can be taken only before anyone else opened it, as
+        // a holder at login takes it: this process lets go of it first.
+        m_macs.reset();
+        QProcess holder;
+        holder.start(QStringLiteral(ZEB_REQUESTS_WRITER), {QString::fromLatin1(hold), group});
+        ASSERT_TRUE(holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "held") << holder.readAllStandardError().toStdString();
+
+        const auto kept = [&](const QString &link, const QJsonObject &answer) {
+            const int code = answer.value("code").toInt();
+            if (code == 4) {
+                saved.append(link);
+                return;
+            }
+            EXPECT_FALSE(answer.value("reason").toString().isEmpty()) << "a link not saved says why";
+            refused.append(link);
+        };
+        const QString fromCommand = QStringLiteral("https://example.org/rows-held-command-%1").arg(hold);
+        QProcess command;
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        command.start(kProgram, {QStringLiteral("save-link"), fromCommand});
+        QByteArray answer;
+        EXPECT_TRUE(waitUntil([&] {
+            answer += command.readAllStandardOutput();
+            return answer.contains('\n');
+        }, 60000)) << command.readAllStandardError().toStdString();
+        EXPECT_LT(sinceStart.elapsed(), 12000) << "the save-link answered in time";
+        kept(fromCommand, QJsonDocument::fromJson(answer).object());
+        EXPECT_TRUE(command.waitForFinished(30000));
+
+        QProcess service;
+        ASSERT_TRUE(startBusService(service));
+        const QString fromBus = QStringLiteral("https://example.org/rows-held-bus-%1").arg(hold);
+        QElapsedTimer sinceCall;
+        sinceCall.start();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(busMessage("SaveLink", {fromBus}), QDBus::Block, 25000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_LT(sinceCall.elapsed(), 12000) << "the bus answered in time";
+        kept(fromBus, QJsonObject::fromVariantMap(qdbus_cast<QVariantMap>(reply.arguments().first())));
+        service.terminate();
+        EXPECT_TRUE(service.waitForFinished(30000));
+        holder.closeWriteChannel();
+        EXPECT_TRUE(holder.waitForFinished(30000));
+    }
+    m_macs = std::make_unique<ZEBTestMacs>();
+    const QStringList stored = m_macs->storedRequestLinks();
+    for (const QString &link : std::as_const(saved))
+        EXPECT_EQ(stored.count(link), 1) << link.toStdString();
+    for (const QString &link : std::as_const(refused))
+        EXPECT_EQ(stored.count(link), 0) << link.toStdString();
+}

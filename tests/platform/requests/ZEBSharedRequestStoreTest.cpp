@@ -187,38 +187,137 @@ TEST_F(SharedRequestStore, AWriterThatCannotHaveTheLockInTimeStoresNothing)
     EXPECT_TRUE(imported) << "the refused import runs at the next start";
 }
 
-TEST_F(SharedRequestStore, OnlyARegularFileIsTaken)
+// Whatever lies where the file belongs, the next save goes through and
+// nothing the user had is deleted: a link to the user's own file is followed
+// (as SQLite itself would), anything else there is set aside under a dated
+// name, and a file a newer version wrote is set aside like a damaged one and
+// named as such.
+TEST_F(SharedRequestStore, NoStateOfTheFileRefusesSavesForGood)
 {
+    struct Place
+    {
+        QString group;
+        QString path;
+        QString home;
+    };
+    // What the place held, for the check that it is still there afterwards.
     struct Case
     {
         const char *what;
-        std::function<bool(const QString &path, const QString &elsewhere)> make;
+        std::function<void(const Place &)> make;
+        // A link that is followed: the rows land in the file it leads to.
+        bool followed = false;
+        // Why the set-aside names the old file, when it is set aside.
+        const char *reason = nullptr;
+    };
+    const auto soundFile = [](const QString &path) {
+        ZEBSharedRequestStore earlier(QFileInfo(path).absolutePath());
+        qint64 sequence = 0;
+        ASSERT_TRUE(earlier.write(sequence, {put("OLD", "old")}).ok());
+        if (QFileInfo(path).fileName() != ZEBSharedRequestStore::fileName)
+            ASSERT_TRUE(QFile::rename(QFileInfo(path).absolutePath() + "/" + ZEBSharedRequestStore::fileName, path));
     };
     const Case cases[] = {
-        {"a link to another file", [](const QString &path, const QString &elsewhere) { return QFile::link(elsewhere, path); }},
-        {"a FIFO", [](const QString &path, const QString &) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
-        {"a folder", [](const QString &path, const QString &) { return QDir().mkpath(path); }},
+        {"a sound file", [&](const Place &p) { soundFile(p.path); }},
+        {"a file a newer version wrote",
+         [&](const Place &p) {
+             soundFile(p.path);
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(p.path).constData(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE requests ADD COLUMN kind TEXT NOT NULL DEFAULT 'x'; PRAGMA user_version = 7",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         false, "newer version"},
+        {"a file with a column every row must fill",
+         [&](const Place &p) {
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(p.path).constData(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE requests (seq INTEGER PRIMARY KEY AUTOINCREMENT, born INTEGER, list TEXT NOT NULL,"
+                                        " owner TEXT NOT NULL, record TEXT NOT NULL, data BLOB, kind TEXT NOT NULL,"
+                                        " UNIQUE (list, owner, record));"
+                                        "CREATE TABLE marks (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                                        "INSERT INTO requests (list, owner, record, data, kind) VALUES ('unassigned', '', 'OLD', 'old', 'k')",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         false, "newer version"},
+        {"a link to the user's own sound file",
+         [&](const Place &p) {
+             const QString target = p.home + "/dotfiles/" + ZEBSharedRequestStore::fileName;
+             ASSERT_TRUE(QDir().mkpath(p.home + "/dotfiles"));
+             soundFile(target);
+             ASSERT_TRUE(QFile::link(target, p.path));
+         },
+         true},
+        {"a link to nothing", [](const Place &p) { ASSERT_TRUE(QFile::link(p.home + "/nowhere", p.path)); }, false, "link"},
+        {"a link to a folder",
+         [](const Place &p) {
+             ASSERT_TRUE(QDir().mkpath(p.home + "/a-folder"));
+             ASSERT_TRUE(QFile::link(p.home + "/a-folder", p.path));
+         },
+         false, "link"},
+        {"a folder",
+         [](const Place &p) {
+             ASSERT_TRUE(QDir().mkpath(p.path));
+             QFile inside(p.path + "/the user's note");
+             ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+             inside.write("keep");
+         },
+         false, "folder"},
+        {"a FIFO", [](const Place &p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p.path).constData(), 0600), 0); }, false, "not a regular file"},
+        {"a damaged file",
+         [](const Place &p) {
+             QFile file(p.path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\x5a'));
+         },
+         false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir home;
-        const QString group = home.filePath(QStringLiteral("group"));
-        ASSERT_TRUE(QDir().mkpath(group));
-        const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
-        QFile other(elsewhere);
-        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-        other.write("keep");
-        other.close();
-        ASSERT_TRUE(c.make(QDir(group).filePath(ZEBSharedRequestStore::fileName), elsewhere));
+        const Place place{home.filePath(QStringLiteral("group")), home.filePath(QStringLiteral("group/")) + ZEBSharedRequestStore::fileName,
+                          home.path()};
+        ASSERT_TRUE(QDir().mkpath(place.group));
+        ASSERT_NO_FATAL_FAILURE(c.make(place));
+        const QStringList before = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
 
-        ZEBSharedRequestStore store(group);
-        qint64 sequence = 0;
-        std::vector<Row> rows;
-        EXPECT_EQ(outcomeOf(store.load(rows, sequence)), Outcome::Failed);
-        EXPECT_EQ(outcomeOf(store.write(sequence, {put("A", "1")})), Outcome::Failed);
-        EXPECT_FALSE(store.lastError().isEmpty());
-        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
-        EXPECT_EQ(other.readAll(), "keep");
+        for (int save = 0; save < 3; ++save) {
+            ZEBSharedRequestStore store(place.group);
+            qint64 sequence = 0;
+            EXPECT_EQ(outcomeOf(store.write(sequence, {put(QStringLiteral("NEW%1").arg(save), "new")})), Outcome::Done)
+                << store.lastError().toStdString();
+        }
+        ZEBSharedRequestStore reader(place.group);
+        const QStringList rows = loaded(reader);
+        EXPECT_TRUE(rows.contains("NEW0=new") && rows.contains("NEW2=new")) << rows.join(' ').toStdString();
+        const auto aside = reader.peekUntoldSetAside();
+        if (c.reason) {
+            ASSERT_TRUE(aside.has_value());
+            EXPECT_TRUE(aside->reason.contains(QLatin1String(c.reason))) << aside->reason.toStdString();
+            // What lay there is still there, under the set-aside name.
+            EXPECT_TRUE(QFileInfo(aside->damagedFile).exists() || QFileInfo(aside->damagedFile).isSymLink()) << aside->damagedFile.toStdString();
+            if (QString(c.what) == "a folder")
+                EXPECT_TRUE(QFile::exists(aside->damagedFile + "/the user's note"));
+            if (QString(c.reason).contains("newer"))
+                EXPECT_TRUE(rows.contains("OLD=old")) << "what the newer file held is read into the fresh one";
+        } else {
+            EXPECT_FALSE(aside.has_value()) << aside->reason.toStdString();
+            EXPECT_TRUE(rows.contains("OLD=old"));
+        }
+        if (c.followed) {
+            EXPECT_TRUE(QFileInfo(place.path).isSymLink()) << "the user's link stays";
+            ZEBSharedRequestStore atTarget(home.path() + "/dotfiles");
+            const QStringList there = loaded(atTarget);
+            EXPECT_TRUE(there.contains("OLD=old") && there.contains("NEW2=new")) << there.join(' ').toStdString();
+        }
+        // Nothing that was in the home went away.
+        const QStringList after = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+        for (const QString &name : before)
+            EXPECT_TRUE(after.contains(name)) << name.toStdString();
     }
 }
 

@@ -67,6 +67,15 @@ public:
     void addDownloadAtURL(const QUrl &url, const std::vector<std::shared_ptr<ZEBRegisteredDevice>> &macs,
                           const QUrl &localDestination, const QString &fromDeviceID,
                           CompletionHandler completionHandler) override;
+    // Kept at once: the double holds no row file.
+    void addDownloadAtURLReportingKept(const QUrl &url, const DeviceList &macs, const QUrl &localDestination,
+                                       const QString &fromDeviceID, CompletionHandler completionHandler,
+                                       std::function<void(const ZEBError &)> kept) override
+    {
+        addDownloadAtURL(url, macs, localDestination, fromDeviceID, std::move(completionHandler));
+        if (kept)
+            kept(ZEBError());
+    }
     void restoreDownload(const std::shared_ptr<ZEBDownload> &removed, const std::shared_ptr<ZEBRegisteredDevice> &mac,
                          CompletionHandler completionHandler) override;
     void changeNameOfMac(const std::shared_ptr<ZEBRegisteredDevice> &device, const QString &name,

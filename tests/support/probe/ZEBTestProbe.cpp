@@ -41,6 +41,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
@@ -188,6 +189,11 @@ QString typeInto(const QString &name, const QString &text)
     return QStringLiteral("ok");
 }
 
+// The longest the main loop went without turning since the last "stall"
+// asked: a timer of 20 ms notes every gap between its ticks.
+QElapsedTimer g_sinceTick;
+qint64 g_longestGapMs = 0;
+
 QString answer(const QString &request)
 {
     const QString command = request.section(QLatin1Char(' '), 0, 0);
@@ -271,6 +277,11 @@ QString answer(const QString &request)
     }
     if (command == QLatin1String("type"))
         return typeInto(name.section(QLatin1Char(' '), 0, 0), name.section(QLatin1Char(' '), 1));
+    if (command == QLatin1String("stall")) {
+        const qint64 longest = std::max(g_longestGapMs, g_sinceTick.elapsed());
+        g_longestGapMs = 0;
+        return QString::number(longest);
+    }
     if (command == QLatin1String("opened"))
         return g_openedLinks.join(QLatin1Char(' '));
     if (command == QLatin1String("shown"))
@@ -310,6 +321,12 @@ void startProbe()
         return;
     }
     QCoreApplication::instance()->installEventFilter(new ShowWatcher(server));
+    auto *ticks = new QTimer(server);
+    g_sinceTick.start();
+    QObject::connect(ticks, &QTimer::timeout, server, [] {
+        g_longestGapMs = std::max(g_longestGapMs, g_sinceTick.restart());
+    });
+    ticks->start(20);
     auto *catcher = new LinkCatcher(server);
     for (const char *scheme : {"http", "https", "mailto"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), catcher, "open");
