@@ -5,8 +5,10 @@
 // each is measured as the CPU time of the whole process (every thread) from
 // just before the save until B has it on its list and has been idle for a
 // moment, so that the work the request starts (the lists written, the rows
-// saved) is counted too. Median and 95th percentile per size. Target: the
-// figure at 5,000 is at most twice the figure at 500. SQLite and a throwaway
+// saved) is counted too; and the push's latency, from just before the save
+// until B has the request on its list. Median and 95th percentile per size.
+// Target: both figures at 20,000 held are at most 1.5 times those at 500 (a
+// request taken in costs what changed, not what is held). SQLite and a throwaway
 // PostgreSQL cluster; a private HOME, so nothing of the user's changes.
 
 #include "ZEBBenchBackends.h"
@@ -93,6 +95,15 @@ bool seed(ZEBCloudStore &store, const QString &forMac, int count)
     return true;
 }
 
+void reportLatency(const char *label, int held, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    std::printf("%-10s %6d held: push latency: median %7.2f ms, p95 %7.2f ms\n", label, held, values[values.size() / 2],
+                values[std::min(values.size() - 1, values.size() * 95 / 100)]);
+}
+
 void report(const char *label, int held, std::vector<double> values)
 {
     if (values.empty()) {
@@ -107,7 +118,8 @@ void report(const char *label, int held, std::vector<double> values)
     std::fflush(stdout);
 }
 
-bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int, double> &medians)
+bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int, double> &medians,
+             std::map<int, double> &latencies)
 {
     const char *label = backend.label;
     for (const int held : kHeld) {
@@ -156,10 +168,13 @@ bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int
         idle(500);
 
         std::vector<double> costs;
+        std::vector<double> waits;
         for (int i = 0; i < kRequests; ++i) {
             const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             const ZEBCloudRecord record = requestRecord(name, bID, ZEBDownloadStateUnsynced, held + i);
             const double before = processCpuMs();
+            QElapsedTimer sent;
+            sent.start();
             bool saved = false;
             sender.modifyRecords({record}, {}, {}, [&](auto &, auto &, const ZEBError &) { saved = true; });
             const bool arrived = spin([&] {
@@ -172,13 +187,17 @@ bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int
                 std::printf("%-10s %6d held: request %d did not arrive\n", label, held, i);
                 break;
             }
+            waits.push_back(double(sent.nsecsElapsed()) / 1e6);
             idle(150);
             costs.push_back(processCpuMs() - before);
         }
         report(label, held, costs);
+        reportLatency(label, held, waits);
         if (!costs.empty()) {
             std::sort(costs.begin(), costs.end());
             medians[held] = costs[costs.size() / 2];
+            std::sort(waits.begin(), waits.end());
+            latencies[held] = waits[waits.size() / 2];
         }
         storeB.unregisterForPushes();
     }
@@ -204,10 +223,15 @@ int main(int argc, char **argv)
         kRequests = std::max(1, QByteArray(argv[2]).toInt());
     const bool ok = ZEBBenchRunBackends(only, folder.path(), [&](const ZEBBenchBackend &backend) {
         std::map<int, double> medians;
-        if (!measure(backend, folder.path(), medians))
+        std::map<int, double> latencies;
+        if (!measure(backend, folder.path(), medians, latencies))
             return false;
-        if (medians.count(500) && medians.count(5000) && medians[500] > 0)
-            std::printf("%-10s 5,000 held / 500 held: %.2f (target at most 2)\n", backend.label, medians[5000] / medians[500]);
+        if (medians.count(500) && medians.count(20000) && medians[500] > 0)
+            std::printf("%-10s CPU per request, 20,000 held / 500 held: %.2f (target at most 1.5)\n", backend.label,
+                        medians[20000] / medians[500]);
+        if (latencies.count(500) && latencies.count(20000) && latencies[500] > 0)
+            std::printf("%-10s push latency, 20,000 held / 500 held: %.2f (target at most 1.5)\n", backend.label,
+                        latencies[20000] / latencies[500]);
         return true;
     });
     return ok ? 0 : 1;
