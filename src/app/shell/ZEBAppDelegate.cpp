@@ -70,6 +70,7 @@ ZEBAppDelegate::ZEBAppDelegate(Hooks hooks, QObject *parent) : QObject(parent), 
     m_quitMenuItem->setShortcut(ZEBMenuKeys::quit());
     m_quitMenuItem->setMenuRole(QAction::QuitRole);
     connect(m_quitMenuItem, &QAction::triggered, this, &ZEBAppDelegate::requestTermination);
+    ZEBQuitKey::install(m_quitMenuItem);
 }
 
 ZEBAppDelegate::~ZEBAppDelegate()
@@ -115,7 +116,6 @@ void ZEBAppDelegate::attach(QApplication *app)
     });
     // QCoreApplication::quit() (menus of the windows use it) asks too.
     app->installEventFilter(this);
-    ZEBQuitKey::install(m_quitMenuItem);
     m_quitSignals = new ZEBQuitSignals(this);
     connect(m_quitSignals, &ZEBQuitSignals::quitRequested, this, [this](int signalNumber) {
         if (signalNumber == SIGTERM)

@@ -191,6 +191,42 @@ TEST_F(AppKeysTest, TheDownloadsWindowShowsAndTakesTheSameKeys)
     EXPECT_TRUE(harness.exits.empty());
 }
 
+// Ctrl+Q asks to quit from whichever window is the active one, also from
+// those without a menu bar of their own, with no downloads window open.
+TEST_F(AppKeysTest, TheQuitKeyWorksInEveryWindow)
+{
+    harness.addRunningDownload();
+    launchInMode(true);
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return harness.downloadRuns(); }, kQuitWaitMs));
+    const auto visibleWindowOf = [](const char *className) -> QWidget * {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->inherits(className))
+                return widget;
+        return nullptr;
+    };
+    struct Window
+    {
+        const char *className;
+        void (ZEBUIProxy::*show)();
+    };
+    const Window windows[] = {{"ZEBPreferencesWindowController", &ZEBUIProxy::showPreferences},
+                              {"ZEBMacsWindowController", &ZEBUIProxy::showMacsWindow},
+                              {"AboutWindowController", &ZEBUIProxy::showAboutWindow}};
+    for (const Window &w : windows) {
+        SCOPED_TRACE(w.className);
+        (proxy->*w.show)();
+        QWidget *window = nullptr;
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return (window = visibleWindowOf(w.className)) != nullptr; }));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        press(window, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(answerQuitQuestion(dontQuitText()));
+        ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !delegate->isQuitting(); }));
+        window->close();
+    }
+    EXPECT_TRUE(harness.exits.empty());
+}
+
 // A rename made in the devices window is undone and redone with the keys at
 // once, in that window and in the downloads window alike, even when the Edit
 // menu was opened before there was anything to undo.
