@@ -125,21 +125,6 @@ bool ZEBLoginWindowController::shouldRetryOverHTTP(bool schemeWasTyped, int erro
     return connectionOrLookup.contains(errorCode);
 }
 
-bool ZEBLoginWindowController::pageMayBeShown(const QByteArray &contentType, const QByteArray &contentLength)
-{
-    if (!contentType.toLower().contains("text/"))
-        return false;
-    const QByteArray length = contentLength.trimmed();
-    if (length.isEmpty())
-        return true;
-    for (const char c : length) {
-        if (c < '0' || c > '9')
-            return false; // a length no engine would believe either
-    }
-    // More digits than any length up to the limit has.
-    return length.size() <= 7 && length.toLongLong() <= maxPageBytes;
-}
-
 ZEBLoginWindowController::ZEBLoginWindowController(const QUrl &url, std::function<void(bool)> completionHandler,
                                                    QWidget *parent)
     : QWidget(parent, Qt::Window), m_initialURL(url), m_completionHandler(std::move(completionHandler))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/sitelogin/ZEBLoginPageRule.h"
+
 #include <QList>
 #include <QNetworkCookie>
 #include <QPointer>
@@ -51,12 +53,13 @@ public:
     // name lookup failure, never a certificate or TLS one.
     static bool shouldRetryOverHTTP(bool schemeWasTyped, int errorDomain, int errorCode);
 
-    // The largest page the window shows.
-    static constexpr qint64 maxPageBytes = 2097152;
-    // Whether a page whose header announces this Content-Type and
-    // Content-Length may be shown: text, of at most maxPageBytes; a length
-    // the server does not announce passes.
-    static bool pageMayBeShown(const QByteArray &contentType, const QByteArray &contentLength);
+    // The largest page the window shows, and whether a page whose header
+    // announces this Content-Type and Content-Length may be shown.
+    static constexpr qint64 maxPageBytes = ZEBLoginPageRule::maxPageBytes;
+    static bool pageMayBeShown(const QByteArray &contentType, const QByteArray &contentLength)
+    {
+        return ZEBLoginPageRule::mayBeShown(contentType, contentLength);
+    }
 
     void resetWithURL(const QUrl &url);
     void loadSite();
