@@ -11,6 +11,7 @@
 #include "model/rules/ZEBRule.h"
 #include "platform/defaults/ZEBDefaults.h"
 #include "platform/dispatch/ZEBDispatch.h"
+#include "platform/dispatch/ZEBDispatchQueue.h"
 #include "platform/links/ZEBLinkSchemes.h"
 #include "platform/transfer/ZEBTransferResumeData.h"
 #include "platform/transfer/ZEBTransferWorkingFiles.h"

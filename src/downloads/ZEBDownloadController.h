@@ -170,7 +170,9 @@ private:
     bool m_askingToTerminate = false;
     bool m_terminatingForSystem = false;
     QHash<QString, quint64> m_startGenerations; // recordID → starts so far
-    QHash<QString, QByteArray> m_checkpoints;    // recordID → the checkpoint its resume file holds
+    QHash<QString, QByteArray> m_checkpoints;    // recordID → the latest checkpoint of its transfer
+    QSet<QString> m_checkpointsDue;              // recordIDs whose checkpoint waits to be written
+    static constexpr double kCheckpointDelaySeconds = 1.0;
     // Downloads past their transfer and not yet finished: the file is being
     // copied into place or a rule (on the link or on the file) runs. They
     // have no transfer to pause, cancel or restart.

@@ -145,18 +145,34 @@ void ZEBDownloadController::writeCheckpoint(const std::shared_ptr<ZEBLocalDownlo
     // Written once per answer, not per progress report: a process that ends
     // without cancelling (a crash, a kill) then goes on from the bytes on disk.
     const QByteArray checkpoint = task->checkpointResumeData();
-    QByteArray &written = m_checkpoints[download->recordID()];
-    if (checkpoint == written)
+    const QString recordID = download->recordID();
+    QByteArray &latest = m_checkpoints[recordID];
+    if (checkpoint == latest)
         return;
-    const QString path = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(download->recordID()).toLocalFile();
+    latest = checkpoint;
+    const QString path = ZEBCorvaneCommons::resumeDataFileURLForDownloadWithID(recordID).toLocalFile();
     if (checkpoint.isEmpty()) {
         // A new answer without a strong validator: the bytes now on disk
         // belong to it, and no earlier record may vouch for them.
         QFile::remove(path);
-    } else if (!ZEBTransferResumeData::writeAtomically(checkpoint, path)) {
-        qCWarning(lcEngine) << "error writing resume data";
+        return;
     }
-    written = checkpoint;
+    // A transfer over within its first second has nothing worth going on
+    // from: the record is written only for one still running then.
+    if (m_checkpointsDue.contains(recordID))
+        return;
+    m_checkpointsDue.insert(recordID);
+    QPointer<ZEBDownloadController> self(this);
+    ZEBDispatch::after(kCheckpointDelaySeconds, this, [self, recordID, path, task] {
+        if (!self)
+            return;
+        self->m_checkpointsDue.remove(recordID);
+        const QByteArray due = self->m_checkpoints.value(recordID);
+        if (due.isEmpty() || !task->isRunning() || self->taskForDownload(self->downloadForTask(task)) != task)
+            return;
+        if (!ZEBTransferResumeData::writeAtomically(due, path))
+            qCWarning(lcEngine) << "error writing resume data";
+    });
 }
 
 void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEBTransferTask> &task, const QString &path)
