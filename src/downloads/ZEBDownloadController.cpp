@@ -211,6 +211,12 @@ void ZEBDownloadController::_reallyStartDownloads()
     for (const qsizetype position : m_queue.takeChanged())
         tidyForQueue((*snapshot)[size_t(position)]);
     quint64 running = m_queue.runningCount();
+    // A download whose transfer is over while its file is put in place holds
+    // no place, as when placing took no time.
+    for (const ZEBLocalDownload *placing : std::as_const(m_placing)) {
+        if (running > 0 && placing->downloadStateIsDownloading() && m_queue.contains(placing))
+            --running;
+    }
 
     // Start the waiting ones in list order up to the limit.
     const quint64 limit = m_allowedSimultaneousDownloads;

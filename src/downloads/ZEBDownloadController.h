@@ -177,4 +177,6 @@ private:
     // copied into place or a rule (on the link or on the file) runs. They
     // have no transfer to pause, cancel or restart.
     QSet<const ZEBLocalDownload *> m_finishing;
+    // Of those, the ones whose file a worker is putting in place.
+    QSet<const ZEBLocalDownload *> m_placing;
 };

@@ -190,6 +190,7 @@ void ZEBDownloadController::didFinishDownloadingToFile(const std::shared_ptr<ZEB
         name = download->filename();
     const qint64 size = task->countOfBytesReceived() < 1 ? -1 : task->countOfBytesReceived();
     m_finishing.insert(download.get());
+    m_placing.insert(download.get());
     download->clearProgressAndFakeFileForDownloadWithAdditionalWork([this, download, held = path, name, size](const QUrl &chosenFolder) {
         const QUrl folder = chosenFolder.isValid() && !chosenFolder.isEmpty() ? chosenFolder
                                                                               : ZEBCorvaneCommons::downloadFolderURL();
@@ -296,6 +297,7 @@ void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> 
         QFile::remove(resumePath);
     });
     m_finishing.remove(download.get());
+    m_placing.remove(download.get());
     // The place it held in the queue is free again.
     const auto startNext = qScopeGuard([this] { startDownloads(); });
     if (!stillFinishing(download))
@@ -310,6 +312,7 @@ void ZEBDownloadController::failPlacing(const std::shared_ptr<ZEBLocalDownload> 
 void ZEBDownloadController::filePlaced(const std::shared_ptr<ZEBLocalDownload> &download,
                                        const ZEBFinishedFile::Placement &placement, qint64 size)
 {
+    m_placing.remove(download.get());
     if (!stillFinishing(download)) {
         // Cancelled, deleted or moved to another Mac while the file was on its way.
         ZEBDispatch::serialUtilityQueue().async([placed = placement.placed] { QFile::remove(placed); });

@@ -605,7 +605,7 @@ TEST_F(EngineTest, OnlyTheLatestLinkCheckOfADownloadStartsItsTransfer)
 }
 
 // A long list with every kind of state: the waiting and the unsynced ones
-// start in list order, never more at once than the limit, the others are
+// start in list order, never more transfers at once than the limit, the others are
 // left as they are; a download cancelled or retried halfway leaves or takes
 // its place in that order.
 TEST_F(EngineTest, ALongQueueStartsInListOrderWithinTheLimit)
@@ -633,8 +633,9 @@ TEST_F(EngineTest, ALongQueueStartsInListOrderWithinTheLimit)
         QObject::connect(download.get(), &ZEBDownload::downloadStateChanged, &watcher, [&, raw = download.get()] {
             if (raw->downloadStateIsDownloading() && std::find(started.begin(), started.end(), raw) == started.end())
                 started.push_back(raw);
-            const auto running = std::count_if(list.begin(), list.end(), [](const auto &d) { return d->downloadStateIsDownloading(); });
-            mostAtOnce = std::max(mostAtOnce, int(running));
+            // Transfers at once; a finished transfer whose file is being put in place holds no place.
+            if (engine->downloadTasks())
+                mostAtOnce = std::max(mostAtOnce, int(engine->downloadTasks()->size()));
         });
     }
     engine->setupDownloads(list);
