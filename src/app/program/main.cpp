@@ -16,6 +16,7 @@
 #include "windows/macs/ZEBInstalledWindowHooks.h"
 
 #include "model/ZEBCorvaneCommons.h"
+#include "model/reset/ZEBAppReset.h"
 #include "platform/desktop/ZEBDesktopRegistration.h"
 #include "platform/notifications/ZEBNotificationCenter.h"
 #include "platform/workspace/ZEBWorkspace.h"
@@ -92,6 +93,10 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+
+    // A reset that another program held back is finished before anything
+    // of the user's is read.
+    ZEBAppReset::finishUnfinishedReset();
 
     // The app ships as one folder, so it tells the desktop where it is each
     // time it starts; after a move or an update the files follow it.

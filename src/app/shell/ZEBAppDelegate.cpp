@@ -82,6 +82,7 @@ ZEBAppDelegate::~ZEBAppDelegate()
     if (ZEBCloudController::sharedController() == m_cloudController)
         ZEBCloudController::setSharedController(nullptr);
     ZEBAppReset::setCloudStore(nullptr, nullptr);
+    ZEBAppReset::setUnfinishedHandler({});
     ZEBDownloadControllerEnvironment::setTerminationReply({});
     WhatsNewWindowController::setKeyValueStore(nullptr);
     ZEBTipping::setKeyValueStore(nullptr);
@@ -253,6 +254,13 @@ void ZEBAppDelegate::finishDidLaunch(bool)
     }
     trace(QStringLiteral("setupDownloads"));
     trace(QStringLiteral("addCloudObserver"));
+    // A reset that could neither finish nor be kept to finish does not end
+    // the app as if it had: the window comes back and says what is left.
+    QPointer<ZEBAppDelegate> self(this);
+    ZEBAppReset::setUnfinishedHandler([self](const QString &reason) {
+        if (self)
+            self->reportUnfinishedReset(reason);
+    });
     // 12.
     connect(ZEBAppUIProxy::sharedProxy(), &ZEBAppUIProxy::restoredAfterFailedDeletion, this,
             &ZEBAppDelegate::resetAfterFailedDeletion, Qt::UniqueConnection);
@@ -339,6 +347,20 @@ void ZEBAppDelegate::reportSettingsNotices()
         alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
         ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
     }
+}
+
+void ZEBAppDelegate::reportUnfinishedReset(const QString &reason)
+{
+    trace(QStringLiteral("resetUnfinished"));
+    if (ZEBAppUIProxy::exists())
+        ZEBAppUIProxy::sharedProxy()->resetTemporaryUIHidingAfterFailedDeletion();
+    auto *alert = new QMessageBox;
+    alert->setObjectName(QStringLiteral("resetUnfinishedAlert"));
+    alert->setIcon(QMessageBox::Critical);
+    alert->setText(ZEBLocalizedText::text(QStringLiteral("ResetUnfinishedTitle")));
+    alert->setInformativeText(ZEBLocalizedText::format(QStringLiteral("ResetUnfinishedMsg"), {reason}));
+    alert->addButton(ZEBLocalizedText::text(QStringLiteral("OK")), QMessageBox::AcceptRole);
+    ZEBCorvaneCommonsWidgets::presentAlert(alert, {});
 }
 
 void ZEBAppDelegate::reportUnusableDataFolder()

@@ -162,6 +162,7 @@ private:
     void reportUnusableDataFolder();
     void reportSetAsideRequestsFile();
     void reportSettingsNotices();
+    void reportUnfinishedReset(const QString &reason);
     void terminate(int status);
     void deleteAllData(QWidget *window);
     void trace(const QString &step);

@@ -11,6 +11,7 @@
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileReplacement.h"
 #include "platform/requests/ZEBSharedRequestStore.h"
+#include "platform/requests/ZEBUnwrittenRows.h"
 #include "platform/transfer/ZEBTransferSession.h"
 #include "platform/transfer/ZEBTransferWorkingFiles.h"
 
@@ -20,11 +21,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,8 +39,54 @@ QPointer<ZEBCloudDatabase> g_database;
 QPointer<ZEBCloudKeyValueStore> g_keyValueStore;
 std::function<void(int)> g_exitHandler;
 
+std::function<void(const QString &)> g_unfinishedHandler;
+QString g_rowsProblem; // what the last reset could neither do nor keep for the rows
+
 // How long quitting waits for the key-value removals to reach the store.
 constexpr double kKeyValueWaitSeconds = 5;
+// The reset runs on the main thread: another program's hold on the row file
+// delays it this long at most, and the rest is kept for the next start.
+constexpr int kRowsWaitMs = 250;
+// How often a start tries again to empty rows still held.
+constexpr double kRowsRetrySeconds = 5;
+
+QString groupFolder()
+{
+    return QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath();
+}
+
+// The rows go, or the reason they could not.
+bool emptyRows(QString *problem)
+{
+    qint64 sequence = 0;
+    ZEBSharedRequestStore rows(groupFolder(), kRowsWaitMs);
+    if (rows.removeAll(sequence))
+        return true;
+    *problem = rows.lastError();
+    return false;
+}
+
+// An empty file of the app's own, made whole and on the disk before the
+// process may end; its presence is the whole record.
+bool writeMarker(const QString &path, QString *problem)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *problem = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    if (!synced)
+        *problem = QStringLiteral("%1 did not reach the disk").arg(path);
+    return synced;
+}
 
 void writeRulesBackup()
 {
@@ -57,11 +110,11 @@ void writeRulesBackup()
         qWarning() << "the rules backup could not be written:" << error;
 }
 
+// Every key goes, those of other programs included; what another program's
+// lock holds back is kept for the next start.
 void removeEveryKey(ZEBDefaults &defaults)
 {
-    const QStringList keys = QSettings(defaults.filePath(), QSettings::IniFormat).allKeys();
-    for (const QString &key : keys)
-        defaults.removeObject(key);
+    defaults.removeEverything();
     defaults.synchronize();
 }
 
@@ -101,11 +154,24 @@ void resetAppState(std::function<void()> done)
     writeRulesBackup();
     removeEveryKey(ZEBCorvaneCommons::userDefaults());
     // The request lists are rows of their own file beside the suite: left
-    // there, the next start would bring this computer's requests back.
-    qint64 sequence = 0;
-    ZEBSharedRequestStore rows(QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath());
-    if (!rows.removeAll(sequence))
-        qWarning().noquote() << "the request lists could not be emptied:" << rows.lastError();
+    // there, the next start would bring this computer's requests back. The
+    // mark that they are still to go is made first, so that no moment
+    // passes where neither they are gone nor the mark is kept.
+    g_rowsProblem.clear();
+    const QString marker = unfinishedRowsMarkerPath();
+    QString markProblem;
+    const bool marked = writeMarker(marker, &markProblem);
+    // Changes an earlier quit kept for the rows are the user's too.
+    ZEBUnwrittenRows::remove(groupFolder());
+    QString rowsProblem;
+    if (emptyRows(&rowsProblem)) {
+        QFile::remove(marker);
+    } else if (marked) {
+        qWarning().noquote() << "the request lists are held by another program; they go at the next start:" << rowsProblem;
+    } else {
+        g_rowsProblem = rowsProblem + QStringLiteral("; ") + markProblem;
+        qWarning().noquote() << "the request lists could neither be emptied nor kept to be emptied:" << g_rowsProblem;
+    }
     removeEveryKey(ZEBDefaults::standard());
     ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
     // Nothing is left to resume: the transfers' partial files and resume
@@ -135,6 +201,60 @@ void setExitHandlerForTesting(std::function<void(int)> handler)
     g_exitHandler = std::move(handler);
 }
 
+QString unfinishedRowsMarkerPath()
+{
+    return groupFolder() + QLatin1Char('/') + ZEBSharedRequestStore::fileName + QStringLiteral(".reset-to-finish");
+}
+
+bool resetIsWrittenOrKept(QString *problem)
+{
+    // The settings' wait shares the quit's budget: both files together
+    // delay the end this long at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEBDefaults::kQuitBudgetMs);
+    QStringList unfinished;
+    for (ZEBDefaults *defaults : {&ZEBCorvaneCommons::userDefaults(), &ZEBDefaults::standard()}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QString why;
+        if (!defaults->synchronizeWithin(int(std::max<qint64>(0, left.count()))) && !defaults->keepUnwrittenForNextStart(&why))
+            unfinished << why;
+    }
+    if (!g_rowsProblem.isEmpty())
+        unfinished << g_rowsProblem;
+    if (problem)
+        *problem = unfinished.join(QStringLiteral("; "));
+    return unfinished.isEmpty();
+}
+
+void finishUnfinishedReset()
+{
+    // Read once here, the settings take in what a reset kept for them.
+    ZEBCorvaneCommons::userDefaults();
+    ZEBDefaults::standard();
+    const QString marker = unfinishedRowsMarkerPath();
+    const QFileInfo mark(marker);
+    if (!mark.exists())
+        return;
+    // Changes a quit kept for the rows before the reset went with it; those
+    // of a program that ran after it stay to be written.
+    const QFileInfo kept(ZEBUnwrittenRows::pathIn(groupFolder()));
+    if (kept.exists() && kept.lastModified() <= mark.lastModified())
+        ZEBUnwrittenRows::remove(groupFolder());
+    QString problem;
+    if (emptyRows(&problem)) {
+        QFile::remove(marker);
+        qInfo().noquote() << "the request lists that a reset left were emptied";
+        return;
+    }
+    qWarning().noquote() << "the request lists that a reset left are still held; tried again later:" << problem;
+    if (QCoreApplication::instance())
+        ZEBDispatch::after(kRowsRetrySeconds, QCoreApplication::instance(), [] { finishUnfinishedReset(); });
+}
+
+void setUnfinishedHandler(std::function<void(const QString &)> handler)
+{
+    g_unfinishedHandler = std::move(handler);
+}
+
 } // namespace ZEBAppReset
 
 void ZEBCorvaneCommons::resetAppAndQuit()
@@ -149,6 +269,22 @@ void ZEBCorvaneCommons::resetAppAndQuit()
     if (!finished) {
         ZEBDispatch::after(kKeyValueWaitSeconds, &loop, [&loop] { loop.quit(); });
         loop.exec();
+    }
+    // The process ends only once every removal is written or kept for the
+    // next start; otherwise the user's data is still there, and the user
+    // is told instead.
+    QString problem;
+    if (!ZEBAppReset::resetIsWrittenOrKept(&problem)) {
+        qWarning().noquote() << "the reset could not be finished:" << problem;
+        if (g_unfinishedHandler) {
+            g_unfinishedHandler(problem);
+            return;
+        }
+        if (g_exitHandler) {
+            g_exitHandler(1);
+            return;
+        }
+        std::exit(1);
     }
     if (g_exitHandler) {
         g_exitHandler(0);

@@ -27,8 +27,25 @@ QString rulesBackupPath();
 void removeRulesBackup();
 
 // Does everything but end the process; `done` runs on the main thread once
-// the key-value removals were sent (or could not be).
+// the key-value removals were sent (or could not be). What another program
+// holds back is kept to be finished at the next start.
 void resetAppState(std::function<void()> done);
+
+// Whether every removal of the last reset was written or kept to be
+// finished at the next start; otherwise what was neither.
+bool resetIsWrittenOrKept(QString *problem = nullptr);
+
+// The next start of any program of the group finishes what a reset left,
+// before that program reads anything: the settings' records apply as they
+// are first read, the request rows are emptied here. What is still held
+// then is tried again later.
+void finishUnfinishedReset();
+// Where the reset that is still to empty the request rows is kept.
+QString unfinishedRowsMarkerPath();
+
+// Told, instead of the process ending, when a reset could neither finish
+// nor be kept to finish: the user's data is still there.
+void setUnfinishedHandler(std::function<void(const QString &reason)> handler);
 
 // Replaces how the process ends (tests); an empty function restores exit(0).
 void setExitHandlerForTesting(std::function<void(int status)> handler);

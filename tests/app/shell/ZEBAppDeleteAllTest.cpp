@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 namespace {
 
 QString text(const char *key)
@@ -312,4 +314,42 @@ TEST_F(AppDeleteAllOutcomesTest, OutcomesOfTheDeletion)
         EXPECT_FALSE(downloadsWindowShown());
         ZEBAppUIProxy::sharedProxy()->showDownloadsWindowOrPopover();
     }
+}
+
+// The deletion in the store worked, but what another program holds on this
+// computer could neither be removed nor kept to be removed at the next
+// start: the app does not end as if the reset had worked. The window comes
+// back, Quit works again, and the user is told what is left and why.
+TEST_F(AppDeleteAllOutcomesTest, AResetThatCanNeitherFinishNorBeKeptBringsTheWindowBackAndSaysSo)
+{
+    const QString folder = QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath();
+    const QString rows = folder + QStringLiteral("/Requests.sqlite");
+    // The row file, held by a writer; something of the user's where the
+    // reset would note what it still has to do.
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(rows).constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES(1)",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    const QString marker = ZEBAppReset::unfinishedRowsMarkerPath();
+    ASSERT_TRUE(QDir().mkpath(marker));
+
+    delegate->deleteAlliCloudData();
+    ASSERT_TRUE(ZEBTestSupport::pressAlertButton(deleteAllQuestion(), text("TableViewRowActionDelete")));
+    ASSERT_TRUE(pending);
+    auto done = std::move(pending);
+    pending = nullptr;
+    done(true, ZEBError());
+
+    EXPECT_TRUE(exits.empty()) << "ended as if the reset had worked";
+    QPointer<QMessageBox> alert = ZEBTestSupport::waitForAlert(text("ResetUnfinishedTitle"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains(marker)) << alert->informativeText().toStdString();
+    EXPECT_FALSE(ZEBAppUIProxy::sharedProxy()->isQuittingOrDeleting());
+    EXPECT_TRUE(delegate->quitMenuItem()->isEnabled());
+    ASSERT_TRUE(ZEBTestSupport::pressAlertButton(alert, text("OK")));
+    EXPECT_TRUE(QFileInfo(marker).isDir()) << "the user's folder stays";
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    QDir(marker).removeRecursively();
 }

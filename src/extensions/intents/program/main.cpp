@@ -11,6 +11,7 @@
 #include "extensions/intents/IntentHandler.h"
 #include "extensions/intents/ZEBIntentsAdapter.h"
 #include "model/ZEBCorvaneCommons.h"
+#include "model/reset/ZEBAppReset.h"
 #include "platform/dispatch/ZEBDispatch.h"
 #include "platform/intents/ZEBIntentsBusService.h"
 #include "platform/program/ZEBProgram.h"
@@ -145,6 +146,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    // A reset another program held back is finished before anything is read.
+    ZEBAppReset::finishUnfinishedReset();
 
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);

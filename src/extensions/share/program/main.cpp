@@ -7,6 +7,7 @@
 #include "libraries/base/ZEBArtwork.h"
 #include "libraries/base/interface/ZEBWindowPlacement.h"
 #include "model/ZEBCorvaneCommons.h"
+#include "model/reset/ZEBAppReset.h"
 #include "platform/program/ZEBProgram.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    // A reset another program held back is finished before anything is read.
+    ZEBAppReset::finishUnfinishedReset();
     QApplication::setWindowIcon(ZEBArtwork::appIcon());
     ZEBArtwork::useFallbackIconTheme();
     ZEBWindowPlacement::install();
