@@ -213,13 +213,13 @@ void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload
         }
         self->placeHeldFile(download, held, name, size, standard, true);
     };
-    // The main thread decides; the file system work runs on the utility
-    // queue, after the placeholder's removal queued there before it, so the
+    // The main thread decides; the file system work runs on a utility
+    // queue, after the placeholder's removal asked for before it, so the
     // file can take the placeholder's name.
     const bool readType = !download->ignoresRules() && m_environment->finishedFileRulesNeedType();
     const QUrl link = download->url();
     const QDateTime when = ZEBDispatch::now();
-    ZEBPlaceholderFiles::afterPendingChanges([self, download, held, name, size, folder, link, when, readType, nextFolder] {
+    auto work = [self, download, held, name, size, folder, link, when, readType, nextFolder] {
         const ZEBFinishedFile::Placement placement = ZEBFinishedFile::place(held, folder, name, link, when, readType);
         ZEBDispatch::main([self, download, held, name, size, folder, placement, nextFolder] {
             if (!self)
@@ -239,7 +239,11 @@ void ZEBDownloadController::placeHeldFile(const std::shared_ptr<ZEBLocalDownload
                 return;
             }
         });
-    });
+    };
+    // Files of different downloads are placed side by side; the rename never
+    // replaces anything, so two that want one name each get a free one.
+    ZEBPlaceholderFiles::afterPendingChanges(
+        [work = std::move(work)]() mutable { ZEBDispatch::concurrentUtilityQueue().async(std::move(work)); });
 }
 
 void ZEBDownloadController::copyHeldFile(const std::shared_ptr<ZEBLocalDownload> &download, const QString &held,
