@@ -40,15 +40,16 @@ QPointer<ZEBCloudKeyValueStore> g_keyValueStore;
 std::function<void(int)> g_exitHandler;
 
 std::function<void(const QString &)> g_unfinishedHandler;
-QString g_rowsProblem; // what the last reset could neither do nor keep for the rows
+QStringList g_unkept; // what the last reset could neither do nor keep to do
 
 // How long quitting waits for the key-value removals to reach the store.
 constexpr double kKeyValueWaitSeconds = 5;
 // The reset runs on the main thread: another program's hold on the row file
-// delays it this long at most, and the rest is kept for the next start.
-constexpr int kRowsWaitMs = 250;
-// How often a start tries again to empty rows still held.
-constexpr double kRowsRetrySeconds = 5;
+// or the cookies delays it this long at most, and the rest is kept for the
+// next start.
+constexpr int kHeldWaitMs = 250;
+// How often a start tries again to empty what is still held.
+constexpr double kRetrySeconds = 5;
 
 QString groupFolder()
 {
@@ -59,12 +60,40 @@ QString groupFolder()
 bool emptyRows(QString *problem)
 {
     qint64 sequence = 0;
-    ZEBSharedRequestStore rows(groupFolder(), kRowsWaitMs);
+    ZEBSharedRequestStore rows(groupFolder(), kHeldWaitMs);
     if (rows.removeAll(sequence))
         return true;
     *problem = rows.lastError();
     return false;
 }
+
+bool emptyCookies(QString *problem)
+{
+    ZEBCookieStorage &cookies = ZEBCorvaneCommons::cookieStorage();
+    if (cookies.deleteAllCookies(kHeldWaitMs))
+        return true;
+    *problem = QStringLiteral("the sign-ins in %1 are held by another program or cannot be removed").arg(cookies.databasePath());
+    return false;
+}
+
+QString cookiesMarkerPath()
+{
+    return ZEBCorvaneCommons::cookieStorage().databasePath() + QStringLiteral(".reset-to-finish");
+}
+
+// A file of the user's data that another program may hold: emptied now, or
+// marked to be emptied by the next start.
+struct HeldPart
+{
+    const char *what;
+    QString (*marker)();
+    bool (*empty)(QString *problem);
+};
+
+const HeldPart kHeldParts[] = {
+    {"the request lists", ZEBAppReset::unfinishedRowsMarkerPath, emptyRows},
+    {"the sign-ins", cookiesMarkerPath, emptyCookies},
+};
 
 // An empty file of the app's own, made whole and on the disk before the
 // process may end; its presence is the whole record.
@@ -153,27 +182,28 @@ void resetAppState(std::function<void()> done)
 {
     writeRulesBackup();
     removeEveryKey(ZEBCorvaneCommons::userDefaults());
-    // The request lists are rows of their own file beside the suite: left
-    // there, the next start would bring this computer's requests back. The
-    // mark that they are still to go is made first, so that no moment
-    // passes where neither they are gone nor the mark is kept.
-    g_rowsProblem.clear();
-    const QString marker = unfinishedRowsMarkerPath();
-    QString markProblem;
-    const bool marked = writeMarker(marker, &markProblem);
+    removeEveryKey(ZEBDefaults::standard());
     // Changes an earlier quit kept for the rows are the user's too.
     ZEBUnwrittenRows::remove(groupFolder());
-    QString rowsProblem;
-    if (emptyRows(&rowsProblem)) {
-        QFile::remove(marker);
-    } else if (marked) {
-        qWarning().noquote() << "the request lists are held by another program; they go at the next start:" << rowsProblem;
-    } else {
-        g_rowsProblem = rowsProblem + QStringLiteral("; ") + markProblem;
-        qWarning().noquote() << "the request lists could neither be emptied nor kept to be emptied:" << g_rowsProblem;
+    // The request lists (rows of their own file beside the suite: left
+    // there, the next start would bring this computer's requests back) and
+    // the sign-ins. The mark that one is still to go is made first, so that
+    // no moment passes where it is neither gone nor marked.
+    g_unkept.clear();
+    for (const HeldPart &part : kHeldParts) {
+        const QString marker = part.marker();
+        QString markProblem;
+        const bool marked = writeMarker(marker, &markProblem);
+        QString problem;
+        if (part.empty(&problem)) {
+            QFile::remove(marker);
+        } else if (marked) {
+            qWarning().noquote() << part.what << "are held by another program; they go at the next start:" << problem;
+        } else {
+            g_unkept << problem + QStringLiteral("; ") + markProblem;
+            qWarning().noquote() << part.what << "could neither be emptied nor kept to be emptied:" << g_unkept.last();
+        }
     }
-    removeEveryKey(ZEBDefaults::standard());
-    ZEBCorvaneCommons::cookieStorage().deleteAllCookies();
     // Nothing is left to resume: the transfers' partial files and resume
     // records go with the data.
     ZEBTransferSession::removeAllPartialFiles();
@@ -218,8 +248,7 @@ bool resetIsWrittenOrKept(QString *problem)
         if (!defaults->synchronizeWithin(int(std::max<qint64>(0, left.count()))) && !defaults->keepUnwrittenForNextStart(&why))
             unfinished << why;
     }
-    if (!g_rowsProblem.isEmpty())
-        unfinished << g_rowsProblem;
+    unfinished << g_unkept;
     if (problem)
         *problem = unfinished.join(QStringLiteral("; "));
     return unfinished.isEmpty();
@@ -230,24 +259,28 @@ void finishUnfinishedReset()
     // Read once here, the settings take in what a reset kept for them.
     ZEBCorvaneCommons::userDefaults();
     ZEBDefaults::standard();
-    const QString marker = unfinishedRowsMarkerPath();
-    const QFileInfo mark(marker);
-    if (!mark.exists())
-        return;
     // Changes a quit kept for the rows before the reset went with it; those
     // of a program that ran after it stay to be written.
+    const QFileInfo rowsMark(unfinishedRowsMarkerPath());
     const QFileInfo kept(ZEBUnwrittenRows::pathIn(groupFolder()));
-    if (kept.exists() && kept.lastModified() <= mark.lastModified())
+    if (rowsMark.exists() && kept.exists() && kept.lastModified() <= rowsMark.lastModified())
         ZEBUnwrittenRows::remove(groupFolder());
-    QString problem;
-    if (emptyRows(&problem)) {
-        QFile::remove(marker);
-        qInfo().noquote() << "the request lists that a reset left were emptied";
-        return;
+    bool stillHeld = false;
+    for (const HeldPart &part : kHeldParts) {
+        const QString marker = part.marker();
+        if (!QFileInfo::exists(marker))
+            continue;
+        QString problem;
+        if (part.empty(&problem)) {
+            QFile::remove(marker);
+            qInfo().noquote() << part.what << "that a reset left were emptied";
+        } else {
+            stillHeld = true;
+            qWarning().noquote() << part.what << "that a reset left are still held; tried again later:" << problem;
+        }
     }
-    qWarning().noquote() << "the request lists that a reset left are still held; tried again later:" << problem;
-    if (QCoreApplication::instance())
-        ZEBDispatch::after(kRowsRetrySeconds, QCoreApplication::instance(), [] { finishUnfinishedReset(); });
+    if (stillHeld && QCoreApplication::instance())
+        ZEBDispatch::after(kRetrySeconds, QCoreApplication::instance(), [] { finishUnfinishedReset(); });
 }
 
 void setUnfinishedHandler(std::function<void(const QString &)> handler)

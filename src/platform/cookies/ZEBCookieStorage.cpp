@@ -20,6 +20,9 @@
 
 namespace {
 
+// How long a call waits for another program that holds the file.
+constexpr int kBusyWaitMs = 5000;
+
 bool isExpired(const QNetworkCookie &cookie, const QDateTime &now)
 {
     return !cookie.isSessionCookie() && cookie.expirationDate() <= now;
@@ -174,7 +177,7 @@ ZEBCookieStorage::ZEBCookieStorage(const QString &databasePath, QObject *parent)
         d->db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(d->db, 5000);
+    sqlite3_busy_timeout(d->db, kBusyWaitMs);
     d->exec("PRAGMA journal_mode=WAL");
     d->exec("CREATE TABLE IF NOT EXISTS cookies (name BLOB NOT NULL, domain TEXT NOT NULL, path TEXT NOT NULL, "
             "raw BLOB NOT NULL, PRIMARY KEY (name, domain, path))");
@@ -331,18 +334,25 @@ void ZEBCookieStorage::deleteCookie(const QNetworkCookie &cookie)
     setCookies({expired});
 }
 
-void ZEBCookieStorage::deleteAllCookies()
+bool ZEBCookieStorage::deleteAllCookies(int busyWaitMs)
 {
     bool changed = false;
+    bool removed = false;
     {
         std::lock_guard lock(d->mutex);
         if (!d->db)
-            return;
-        changed = d->exec("DELETE FROM cookies") && sqlite3_changes(d->db) > 0;
+            return false;
+        if (busyWaitMs >= 0)
+            sqlite3_busy_timeout(d->db, busyWaitMs);
+        removed = d->exec("DELETE FROM cookies");
+        changed = removed && sqlite3_changes(d->db) > 0;
+        if (busyWaitMs >= 0)
+            sqlite3_busy_timeout(d->db, kBusyWaitMs);
         d->lastDataVersion = d->dataVersion();
     }
     if (changed)
         QMetaObject::invokeMethod(this, &ZEBCookieStorage::cookiesChanged, Qt::AutoConnection);
+    return removed;
 }
 
 void ZEBCookieStorage::checkForExternalChanges()

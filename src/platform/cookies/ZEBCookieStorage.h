@@ -61,7 +61,10 @@ public:
     static bool acceptsCookieDomain(const QString &domain);
 
     void deleteCookie(const QNetworkCookie &cookie); // by name, domain and path
-    void deleteAllCookies();
+    // False when the cookies could not all be removed: another program held
+    // the file past `busyWaitMs` (-1: the storage's usual wait), or the file
+    // is not open.
+    bool deleteAllCookies(int busyWaitMs = -1);
 
     // Emits cookiesChanged when another process changed the file since the last look.
     void checkForExternalChanges();

@@ -1,3 +1,4 @@
+#include "platform/cookies/ZEBCookieStorage.h"
 #include "platform/requests/ZEBSharedRequestStore.h"
 #include "platform/requests/ZEBUnwrittenRows.h"
 
@@ -7,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QNetworkCookie>
 #include <QProcess>
 #include <QSettings>
 
@@ -44,6 +47,16 @@ QString rowsMarker()
     return groupFolder() + QStringLiteral("/Requests.sqlite.reset-to-finish");
 }
 
+QString cookiesFile()
+{
+    return groupFolder() + QStringLiteral("/Cookies.sqlite");
+}
+
+int cookieCount()
+{
+    return int(ZEBCookieStorage(cookiesFile()).cookies().size());
+}
+
 // What a user who used the app for a while has: keys in both settings
 // files, this computer's record and subscriptions among them, and rows.
 void fillWithTheUsersData()
@@ -65,6 +78,15 @@ void fillWithTheUsersData()
     change.record = QStringLiteral("rec-1");
     change.data = QByteArray("a request of the user's");
     ASSERT_TRUE(rows.write(sequence, {change})) << rows.lastError().toStdString();
+    {
+        ZEBCookieStorage cookies(cookiesFile());
+        QNetworkCookie signIn("session", "the user's");
+        signIn.setDomain(QStringLiteral(".example.org"));
+        signIn.setPath(QStringLiteral("/"));
+        signIn.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        cookies.setCookie(signIn);
+        ASSERT_EQ(cookies.cookies().size(), 1);
+    }
     // And what an earlier quit behind a held row file kept for a next start.
     change.record = QStringLiteral("rec-2");
     ASSERT_TRUE(ZEBUnwrittenRows::append(groupFolder(), {change}));
@@ -89,14 +111,14 @@ QStringList recordsBeside(const QString &settings)
     return QFileInfo(settings).dir().entryList({QFileInfo(settings).fileName() + QStringLiteral(".unwritten-*")}, QDir::Files);
 }
 
-// Another program holding the row file: sqlite3 in a terminal.
-class RowFileHolder
+// Another program holding a database file: sqlite3 in a terminal.
+class DatabaseHolder
 {
 public:
-    bool start()
+    bool start(const QString &path)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("sqlite3"), {groupFolder() + QStringLiteral("/Requests.sqlite")});
+        m_process.start(QStringLiteral("sqlite3"), {path});
         if (!m_process.waitForStarted(30000))
             return false;
         m_process.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
@@ -115,7 +137,7 @@ public:
         m_process.closeWriteChannel();
         return m_process.waitForFinished(15000);
     }
-    ~RowFileHolder() { end(); }
+    ~DatabaseHolder() { end(); }
 
 private:
     QProcess m_process;
@@ -153,7 +175,7 @@ void clearEverything()
 // left. The window is never held for the row file's long wait.
 TEST(AppResetBehindAHeldLock, NothingOfTheUsersIsLeftAfterTheNextStart)
 {
-    enum class Held { GroupSettings, StandardSettings, RowFile };
+    enum class Held { GroupSettings, StandardSettings, RowFile, Cookies };
     const struct {
         const char *name;
         Held held;
@@ -161,15 +183,18 @@ TEST(AppResetBehindAHeldLock, NothingOfTheUsersIsLeftAfterTheNextStart)
         {"Group.conf.flock", Held::GroupSettings},
         {"Corvane.conf.flock", Held::StandardSettings},
         {"Requests.sqlite, BEGIN EXCLUSIVE", Held::RowFile},
+        {"Cookies.sqlite, BEGIN EXCLUSIVE", Held::Cookies},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         clearEverything();
         fillWithTheUsersData();
         std::unique_ptr<ZEBTestLockHolder> settingsHolder;
-        RowFileHolder rowsHolder;
+        DatabaseHolder rowsHolder;
         if (c.held == Held::RowFile) {
-            ASSERT_TRUE(rowsHolder.start());
+            ASSERT_TRUE(rowsHolder.start(groupFolder() + QStringLiteral("/Requests.sqlite")));
+        } else if (c.held == Held::Cookies) {
+            ASSERT_TRUE(rowsHolder.start(cookiesFile()));
         } else {
             settingsHolder = std::make_unique<ZEBTestLockHolder>(
                 ZEBTestLockHolder::Kind::CompanionExclusive,
@@ -197,6 +222,9 @@ TEST(AppResetBehindAHeldLock, NothingOfTheUsersIsLeftAfterTheNextStart)
         case Held::RowFile:
             EXPECT_TRUE(QFileInfo(rowsMarker()).isFile());
             break;
+        case Held::Cookies:
+            EXPECT_TRUE(QFileInfo(cookiesFile() + QStringLiteral(".reset-to-finish")).isFile());
+            break;
         }
         if (settingsHolder)
             ASSERT_TRUE(settingsHolder->end());
@@ -206,6 +234,8 @@ TEST(AppResetBehindAHeldLock, NothingOfTheUsersIsLeftAfterTheNextStart)
         EXPECT_TRUE(keysOf(groupSettings()).isEmpty()) << keysOf(groupSettings()).join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(keysOf(standardSettings()).isEmpty()) << keysOf(standardSettings()).join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(rowCount(), 0u);
+        EXPECT_EQ(cookieCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(cookiesFile() + QStringLiteral(".reset-to-finish")));
         EXPECT_TRUE(recordsBeside(groupSettings()).isEmpty());
         EXPECT_TRUE(recordsBeside(standardSettings()).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(rowsMarker()));
@@ -222,8 +252,8 @@ TEST(AppResetBehindAHeldLock, ARemovalThatCanNeitherLandNorBeKeptIsNotReportedDo
     fillWithTheUsersData();
     // Something of the user's in the place where the mark would go.
     ASSERT_TRUE(QDir().mkpath(rowsMarker() + QStringLiteral("/inside")));
-    RowFileHolder holder;
-    ASSERT_TRUE(holder.start());
+    DatabaseHolder holder;
+    ASSERT_TRUE(holder.start(groupFolder() + QStringLiteral("/Requests.sqlite")));
     QString output;
     EXPECT_NE(run(QStringLiteral("reset"), &output), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("could not be finished"))) << output.toStdString();
