@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QNetworkCookie>
 #include <QSet>
 #include <QStandardPaths>
@@ -42,11 +41,33 @@ double steadySeconds()
 
 QDateTime parseHTTPDate(const QByteArray &value)
 {
-    // RFC 7231 IMF-fixdate; the obsolete forms are not worth a validator.
-    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    date.setTimeSpec(Qt::UTC);
-    return date;
+    // RFC 7231 IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); the obsolete
+    // forms are not worth a validator. Read by hand, in UTC: a locale's
+    // parser looks up the local time zone several times a call, and this is
+    // read for every answer.
+    const QByteArray text = value.trimmed();
+    if (text.size() != 29 || text.mid(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' '
+        || text[19] != ':' || text[22] != ':' || text.mid(25) != " GMT")
+        return {};
+    static const QByteArrayList days{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const QByteArrayList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto number = [&text](int from, int length) {
+        int n = 0;
+        for (int i = from; i < from + length; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    const qsizetype day = days.indexOf(text.left(3));
+    const qsizetype month = months.indexOf(text.mid(8, 3));
+    const QDate date(number(12, 4), int(month) + 1, number(5, 2));
+    const QTime time(number(17, 2), number(20, 2), number(23, 2));
+    if (day < 0 || month < 0 || !date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
 }
 
 
