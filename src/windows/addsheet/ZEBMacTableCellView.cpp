@@ -59,6 +59,7 @@ ZEBMacTableCellView::ZEBMacTableCellView(QWidget *parent)
       m_selectionButton(new QCheckBox)
 {
     setObjectName(QStringLiteral("macCell"));
+    m_selectionButton->setObjectName(QStringLiteral("macSelectionButton"));
     m_macIconView->setFixedSize(32, 32);
     m_macIconView->setScaledContents(false);
     m_macIconView->setAlignment(Qt::AlignCenter);

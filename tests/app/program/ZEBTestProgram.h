@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 // The program with a home of its own, offscreen, started as a user would.
 // The update feed points at nothing unless a test names one.
 class Program
@@ -61,6 +63,9 @@ public:
         return home() + QStringLiteral("/data/" CORVANE_GROUP_FOLDER "/CloudStore.sqlite");
     }
     void setEnvironmentValue(const QString &name, const QString &value) { m_environment.insert(name, value); }
+    // The largest file the program may write from the next start on
+    // (ulimit -f); 0 for none.
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
     // Another copy of the program to start (a bundle somewhere else).
     void setProgram(const QString &path) { m_program = path; }
     // Loads the probe into the program (only into this process, not into the
@@ -80,6 +85,14 @@ public:
             environment.insert(QStringLiteral("ZEB_TEST_PROBE_SOCKET"), home() + QStringLiteral("/runtime/probe"));
         }
         m_process.setProcessEnvironment(environment);
+        if (const rlim_t limit = rlim_t(m_fileSizeLimit)) {
+            m_process.setChildProcessModifier([limit] {
+                const struct rlimit fileSize {limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            });
+        } else {
+            m_process.setChildProcessModifier({});
+        }
         m_process.start(m_program, arguments);
         return m_process.waitForStarted(30000);
     }
@@ -135,4 +148,5 @@ private:
     QString m_output;
     QString m_program = QStringLiteral(CORVANE_PROGRAM);
     bool m_probeEnvironment = false;
+    qint64 m_fileSizeLimit = 0;
 };
