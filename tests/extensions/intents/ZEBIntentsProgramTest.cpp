@@ -24,6 +24,8 @@
 #include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -883,4 +885,34 @@ TEST_F(IntentsProgramTest, ARowFileHeldByAnotherProgramGetsEveryCallAnAnswerInTi
         EXPECT_EQ(stored.count(link), 1) << link.toStdString();
     for (const QString &link : std::as_const(refused))
         EXPECT_EQ(stored.count(link), 0) << link.toStdString();
+}
+
+// The command meets the request lists' file damaged and sets it aside: its
+// answer names the set-aside, but the telling is the app's, which shows it
+// once, while it runs; a later answer no longer names it.
+TEST_F(IntentsProgramTest, ASetAsideTheCommandMeetsIsNamedInItsAnswerAndToldOnceByTheApp)
+{
+    ASSERT_TRUE(setUpMacs());
+    const QString rows = QFileInfo(ZEBCorvaneCommons::userDefaults().filePath()).absolutePath() + "/" + ZEBSharedRequestStore::fileName;
+    QFile::remove(rows + "-wal");
+    ASSERT_TRUE(QFile::link(QDir::homePath() + "/nowhere", rows + "-wal"));
+
+    const Answer first = intents({QStringLiteral("save-link"), QStringLiteral("https://example.org/after-damage")});
+    EXPECT_EQ(first.json.value("code").toInt(), 4) << QJsonDocument(first.json).toJson().toStdString();
+    EXPECT_TRUE(first.json.value("setAside").toObject().value("damagedFile").toString().contains("Requests.damaged-"))
+        << QJsonDocument(first.json).toJson().toStdString();
+
+    ZEBCloudController &app = m_macs->thisMac();
+    int told = 0;
+    QObject::connect(&app, &ZEBCloudController::sharedListsSetAside, [&] { ++told; });
+    app.reloadDownloadsFromShareExtension();
+    EXPECT_TRUE(waitUntil([&] { return told > 0; }, 15000)) << "the app hears of it while it runs";
+    const auto aside = app.takeSharedListsSetAside();
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_TRUE(aside->damagedFile.contains("Requests.damaged-"));
+    EXPECT_FALSE(app.takeSharedListsSetAside().has_value()) << "told once";
+
+    const Answer second = intents({QStringLiteral("save-link"), QStringLiteral("https://example.org/later")});
+    EXPECT_EQ(second.json.value("code").toInt(), 4);
+    EXPECT_FALSE(second.json.contains("setAside")) << "the app told it already";
 }
