@@ -293,12 +293,7 @@ void ZEBCloudController::mergeDownloadRecords(const QList<ZEBCloudRecord> &recor
         return download->dateSynced().isValid() && download->changesSynced() && !fetchedNames.contains(download->recordID())
             && download->creationDate().isValid() && download->creationDate().msecsTo(now) >= kPruneGraceMSecs;
     };
-    std::erase_if(m_book.downloadsOnThisMac(), gone);
-    std::erase_if(m_book.unassignedDownloads(), gone);
-    for (auto it = m_book.downloadsOnOtherMacs().begin(); it != m_book.downloadsOnOtherMacs().end();) {
-        std::erase_if(it->second, gone);
-        it = it->second.empty() ? m_book.downloadsOnOtherMacs().erase(it) : std::next(it);
-    }
+    m_book.removeRequests(gone);
 
     _updateUserDefaults();
     endSyncStep();

@@ -434,17 +434,7 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
     }
     case kDeleted: {
         _removePushUserNotificationWithReferenceID(recordName);
-        std::erase_if(m_book.unassignedDownloads(), named);
-        std::erase_if(m_book.downloadsOnThisMac(), named);
-        for (auto it = m_book.downloadsOnOtherMacs().begin(); it != m_book.downloadsOnOtherMacs().end(); ++it) {
-            const auto found = std::find_if(it->second.begin(), it->second.end(), named);
-            if (found == it->second.end())
-                continue;
-            it->second.erase(found);
-            if (it->second.empty())
-                m_book.downloadsOnOtherMacs().erase(it);
-            break;
-        }
+        m_book.removeRequests([&](const std::shared_ptr<ZEBDownload> &download) { return named(download); });
         persistAndTell();
         return;
     }

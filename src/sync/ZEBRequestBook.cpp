@@ -624,11 +624,15 @@ void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &mad
         gone.insert(download.get());
         m_requestsMadeHere.remove(download->recordID());
     }
-    const auto drop = [&](auto &list) { std::erase_if(list, [&](const auto &d) { return gone.contains(d.get()); }); };
-    drop(m_unassignedDownloads);
-    drop(m_downloadsOnThisMac);
+    removeRequests([&](const std::shared_ptr<ZEBDownload> &download) { return gone.contains(download.get()); });
+}
+
+void ZEBRequestBook::removeRequests(const std::function<bool(const std::shared_ptr<ZEBDownload> &)> &which)
+{
+    std::erase_if(m_unassignedDownloads, [&](const auto &download) { return which(download); });
+    std::erase_if(m_downloadsOnThisMac, [&](const std::shared_ptr<ZEBLocalDownload> &download) { return which(download); });
     for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end();) {
-        drop(it->second);
+        std::erase_if(it->second, [&](const auto &download) { return which(download); });
         it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
     }
 }
@@ -778,13 +782,6 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
     }
     // Newest first, as the list keeps them.
     m_downloadsOnThisMac.insert(m_downloadsOnThisMac.begin(), front.rbegin(), front.rend());
-    if (!removed.isEmpty()) {
-        const auto drop = [&](auto &list) { std::erase_if(list, [&](const auto &d) { return removed.contains(d.get()); }); };
-        drop(m_unassignedDownloads);
-        drop(m_downloadsOnThisMac);
-        for (auto it = m_downloadsOnOtherMacs.begin(); it != m_downloadsOnOtherMacs.end();) {
-            drop(it->second);
-            it = it->second.empty() ? m_downloadsOnOtherMacs.erase(it) : std::next(it);
-        }
-    }
+    if (!removed.isEmpty())
+        removeRequests([&](const std::shared_ptr<ZEBDownload> &download) { return removed.contains(download.get()); });
 }

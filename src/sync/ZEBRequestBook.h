@@ -132,6 +132,10 @@ public:
     // Takes the given requests out of the lists again (they could not be
     // kept), and out of the requests made here.
     void forget(const std::vector<std::shared_ptr<ZEBDownload>> &made);
+    // Takes the requests `which` names out of every list of requests (this
+    // computer's, the other computers', the unassigned), dropping a computer
+    // whose list it empties; the next save writes their removal.
+    void removeRequests(const std::function<bool(const std::shared_ptr<ZEBDownload> &)> &which);
     // Takes every request out of every list of the row file. False when the
     // file could not be written.
     void removeAllRows(std::function<void(bool removed)> done = {});

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 namespace {
@@ -67,11 +69,14 @@ TEST(RowFileHeld, TheWindowNeverWaitsOnTheRowFileAndNoLinkIsLost)
         ASSERT_TRUE(holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "held") << holder.readAllStandardError().toStdString();
 
         const ZEBTestProbeClient probe = program.probe();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         ASSERT_TRUE(program.start());
         // Generous against a busy machine: the window waits on nothing, but
         // a loaded machine starts a program slowly.
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 60000))
             << program.output().toStdString();
+        const qint64 windowAfter = sinceStart.elapsed();
         QString mac;
         ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return !(mac = thisComputer(program)).isEmpty(); }, 60000)) << program.output().toStdString();
         probe.ask(QStringLiteral("stall"));
@@ -111,6 +116,8 @@ TEST(RowFileHeld, TheWindowNeverWaitsOnTheRowFileAndNoLinkIsLost)
         sinceTerm.start();
         EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
         EXPECT_LT(sinceTerm.elapsed(), 3000) << program.output().toStdString();
+        std::printf("%s: window after %lld ms, longest stall %lld ms, SIGTERM ended after %lld ms\n", hold, qint64(windowAfter),
+                    qint64(longest), qint64(sinceTerm.elapsed()));
 
         holder.closeWriteChannel();
         ASSERT_TRUE(holder.waitForFinished(30000));
