@@ -239,7 +239,8 @@ QString unfinishedRowsMarkerPath()
 bool resetIsWrittenOrKept(QString *problem)
 {
     // The settings' wait shares the quit's budget: both files together
-    // delay the end this long at most.
+    // delay the end this long at most. It is a wait on another process,
+    // measured by the real clock, as the quit's own.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEBDefaults::kQuitBudgetMs);
     QStringList unfinished;
     for (ZEBDefaults *defaults : {&ZEBCorvaneCommons::userDefaults(), &ZEBDefaults::standard()}) {

@@ -1,6 +1,7 @@
 #include "platform/defaults/ZEBDefaultsUnwritten.h"
 
 #include "platform/cbor/ZEBCheckedCbor.h"
+#include "platform/dispatch/ZEBDispatch.h"
 #include "platform/files/ZEBFileReplacement.h"
 
 #include <QCborArray>
@@ -43,7 +44,7 @@ QString ownSuffix()
 {
     static const QString suffix = QStringLiteral("%1-%2")
                                       .arg(QCoreApplication::applicationPid())
-                                      .arg(QDateTime::currentMSecsSinceEpoch());
+                                      .arg(ZEBDispatch::now().toMSecsSinceEpoch());
     return suffix;
 }
 
@@ -271,7 +272,7 @@ void fold(QVariantMap &values, const Record &record)
 
 QString setAside(const QString &path, QString *problem)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp = ZEBDispatch::now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n < 100; ++n) {
         const QString target = n == 1 ? QStringLiteral("%1.set-aside-%2").arg(path, stamp)
