@@ -420,7 +420,10 @@ void ZEBDownloadController::transferEnded(const std::shared_ptr<ZEBTransferTask>
                                                      .arg(download->filename(), error.message());
             if (keepsResumeData(error)) {
                 const QByteArray resumeData = error.userInfo().value(ZEBURLError::resumeDataKey).toByteArray();
-                if (!resumeData.isEmpty() && !ZEBTransferResumeData::writeAtomically(resumeData, resumePath))
+                if (!resumeData.isEmpty()
+                    && !(storageRefused(error)
+                             ? ZEBTransferResumeData::writeMakingRoom(resumeData, resumePath, URLSession().partialFolder())
+                             : ZEBTransferResumeData::writeAtomically(resumeData, resumePath)))
                     qCWarning(lcEngine) << "error writing resume data";
             } else {
                 QFile::remove(resumePath);

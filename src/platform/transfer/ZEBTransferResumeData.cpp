@@ -4,7 +4,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 const QString kFormat = QStringLiteral("corvane-transfer-resume");
@@ -60,12 +66,45 @@ std::optional<ZEBTransferResumeData> ZEBTransferResumeData::decode(const QByteAr
 
 bool ZEBTransferResumeData::writeAtomically(const QByteArray &data, const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, synced and checked at every step before the rename: a full
+    // disk or a quota then fails the write and the record before it stays.
+    // (A buffered QSaveFile on a full file system reports success and puts
+    // an empty file in the record's place.)
+    const QFileInfo target(path);
+    QDir().mkpath(target.absolutePath());
+    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    const QByteArray scratch = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                                 + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128)
+                                                 + QStringLiteral(".tmp"));
+    const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size())
+    bool written = true;
+    for (qsizetype done = 0; written && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? qsizetype(n) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written || ::rename(scratch.constData(), finalName.constData()) != 0) {
+        ::unlink(scratch.constData());
         return false;
-    return file.commit();
+    }
+    return true;
+}
+
+bool ZEBTransferResumeData::writeMakingRoom(const QByteArray &data, const QString &path, const QString &partialFolder)
+{
+    if (writeAtomically(data, path))
+        return true;
+    std::optional<ZEBTransferResumeData> record = decode(data, partialFolder);
+    if (!record || record->bytesOnDisk || record->bytes <= roomForRecord)
+        return false;
+    record->bytes -= roomForRecord;
+    if (::truncate(QFile::encodeName(record->partialPath).constData(), record->bytes) != 0)
+        return false;
+    return writeAtomically(record->encoded(), path);
 }

@@ -32,4 +32,10 @@ struct ZEBTransferResumeData {
     // Replaces `path` with `data` in one step (write to a temporary beside it,
     // then rename), private to the user.
     static bool writeAtomically(const QByteArray &data, const QString &path);
+    // The same for a transfer that a full disk or a quota stopped, whose
+    // record may find no room either: when it does not fit, the last
+    // roomForRecord bytes of its partial file (in partialFolder) are given
+    // back, to be loaded again, and the record of the rest is written.
+    static bool writeMakingRoom(const QByteArray &data, const QString &path, const QString &partialFolder);
+    static constexpr qint64 roomForRecord = 1024 * 1024;
 };
