@@ -118,6 +118,23 @@ void report(const char *label, int held, std::vector<double> values)
     std::fflush(stdout);
 }
 
+// Told by B when its lists change: a new request comes at the front of this
+// computer's list, so the watch looks at the front only, and the bench's own
+// looking costs the same whatever B holds.
+class ArrivalWatch final : public ZEBCloudObserver
+{
+public:
+    QString awaited;
+    bool arrived = false;
+    void cloudControllerHasDownloadsForThisMac(ZEBCloudController *, const std::vector<std::shared_ptr<ZEBLocalDownload>> &thisMac,
+                                               const ZEBDownloadsByMac &, const std::vector<std::shared_ptr<ZEBDownload>> &,
+                                               const ZEBError &) override
+    {
+        for (size_t i = 0; i < std::min<size_t>(thisMac.size(), 8) && !arrived; ++i)
+            arrived = thisMac[i]->recordID() == awaited;
+    }
+};
+
 bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int, double> &medians,
              std::map<int, double> &latencies)
 {
@@ -167,30 +184,35 @@ bool measure(const ZEBBenchBackend &backend, const QString &folder, std::map<int
             return false;
         idle(500);
 
+        ArrivalWatch watch;
+        b.addCloudObserver(&watch);
         std::vector<double> costs;
         std::vector<double> waits;
         for (int i = 0; i < kRequests; ++i) {
             const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             const ZEBCloudRecord record = requestRecord(name, bID, ZEBDownloadStateUnsynced, held + i);
+            watch.awaited = name;
+            watch.arrived = false;
             const double before = processCpuMs();
             QElapsedTimer sent;
             sent.start();
             bool saved = false;
             sender.modifyRecords({record}, {}, {}, [&](auto &, auto &, const ZEBError &) { saved = true; });
+            double arrivedAfter = 0;
             const bool arrived = spin([&] {
-                if (!saved)
-                    return false;
-                const auto list = b.downloadsOnThisMac();
-                return std::any_of(list.begin(), list.end(), [&](const auto &d) { return d->recordID() == name; });
+                if (watch.arrived && arrivedAfter == 0)
+                    arrivedAfter = double(sent.nsecsElapsed()) / 1e6;
+                return saved && watch.arrived;
             }, 60000);
             if (!arrived) {
                 std::printf("%-10s %6d held: request %d did not arrive\n", label, held, i);
                 break;
             }
-            waits.push_back(double(sent.nsecsElapsed()) / 1e6);
+            waits.push_back(arrivedAfter);
             idle(150);
             costs.push_back(processCpuMs() - before);
         }
+        b.removeCloudObserver(&watch);
         report(label, held, costs);
         reportLatency(label, held, waits);
         if (!costs.empty()) {

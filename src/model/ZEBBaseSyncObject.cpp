@@ -1,5 +1,7 @@
 #include "model/ZEBBaseSyncObject.h"
 
+thread_local ZEBBaseSyncObject::ChangeSink ZEBBaseSyncObject::s_changeSink = nullptr;
+
 #include "platform/archive/ZEBArchiveClassRegistry.h"
 #include "platform/archive/ZEBKeyedArchiver.h"
 #include "platform/archive/ZEBKeyedUnarchiver.h"

@@ -48,6 +48,11 @@ public:
     // record can tell that it changed since it was last written without
     // archiving it again.
     quint64 edition() const { return m_edition; }
+    // Told of every change of a stored field made on the thread that set it
+    // (the main thread's request book), so that a save looks only at what
+    // changed; none by default.
+    using ChangeSink = void (*)(const ZEBBaseSyncObject *changed);
+    static void setChangeSinkOfThisThread(ChangeSink sink) { s_changeSink = sink; }
 
     // A stored list of records of class T (ZEBDownload with its subclasses,
     // ZEBRegisteredDevice): an element that cannot be read is left out and
@@ -100,7 +105,12 @@ private:
 
 protected:
     // Every write of a stored field calls this.
-    void noteChange() { ++m_edition; }
+    void noteChange()
+    {
+        ++m_edition;
+        if (s_changeSink)
+            s_changeSink(this);
+    }
 
     // The base set names the class asking, so that a device list never admits
     // requests and a request list never admits devices.
@@ -135,4 +145,5 @@ private:
     QDateTime m_modificationDate;
     QString m_recordID;
     quint64 m_edition = 0;
+    static thread_local ChangeSink s_changeSink;
 };

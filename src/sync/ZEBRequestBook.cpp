@@ -116,7 +116,35 @@ const QStringList &ZEBRequestBook::listKeys()
     return keys;
 }
 
-ZEBRequestBook::~ZEBRequestBook() = default;
+namespace {
+// The books of this thread, told of every change of a stored field.
+std::vector<ZEBRequestBook *> &booksOfThisThread()
+{
+    static thread_local std::vector<ZEBRequestBook *> books;
+    return books;
+}
+}
+
+ZEBRequestBook::ZEBRequestBook()
+{
+    booksOfThisThread().push_back(this);
+    ZEBBaseSyncObject::setChangeSinkOfThisThread(&ZEBRequestBook::noteChanged);
+}
+
+ZEBRequestBook::~ZEBRequestBook()
+{
+    std::erase(booksOfThisThread(), this);
+    if (booksOfThisThread().empty())
+        ZEBBaseSyncObject::setChangeSinkOfThisThread(nullptr);
+}
+
+void ZEBRequestBook::noteChanged(const ZEBBaseSyncObject *object)
+{
+    for (ZEBRequestBook *book : booksOfThisThread()) {
+        if (book->m_lastLookValid)
+            book->m_edited.insert(object);
+    }
+}
 
 struct ZEBRequestBook::WriterSide
 {
@@ -178,6 +206,7 @@ void ZEBRequestBook::noticeReplaced(bool replaced, const std::optional<ZEBShared
 {
     if (replaced) {
         // Nothing held is in the fresh file: every held request is written again.
+        m_lastLookValid = false;
         forgetAllAgreed();
         if (!m_baseline.isEmpty()) {
             m_baseline.clear();
@@ -286,6 +315,7 @@ void ZEBRequestBook::fill(const std::vector<Row> &rows, bool loaded, const QStri
     m_baseline.clear();
     forgetAllAgreed();
     m_unmerged.clear();
+    m_lastLookValid = false;
     if (loaded) {
         for (const Row &row : rows) {
             std::shared_ptr<ZEBBaseSyncObject> kept;
@@ -421,7 +451,7 @@ bool ZEBRequestBook::isAgreed(const ZEBBaseSyncObject *object, const QString &li
     return it != m_agreed.cend() && it->edition == object->edition() && it->list == list && it->owner == owner;
 }
 
-void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written)
+void ZEBRequestBook::walkAllLists(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written)
 {
     // Only what this process changed since it last agreed with the file is
     // written: a request another program changed meanwhile keeps its change.
@@ -498,6 +528,200 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
     }
 }
 
+
+namespace {
+QString lookName(const QString &list, const QString &owner)
+{
+    return list + QChar(0x1f) + owner;
+}
+// More changes than this in one list since the last save: walked whole.
+constexpr size_t kMostLookedChanges = 256;
+}
+
+void ZEBRequestBook::rememberLists()
+{
+    m_lastLook.clear();
+    const auto remember = [&](const QString &list, const QString &owner, const auto &elements) {
+        std::vector<LookEntry> &look = m_lastLook[lookName(list, owner)];
+        look.reserve(elements.size());
+        for (const auto &element : elements)
+            look.push_back({element.get(), element ? rowKey(list, owner, recordKey(*element)) : QString()});
+    };
+    remember(unassignedDownloadsKey, QString(), m_unassignedDownloads);
+    remember(downloadsOnThisMacKey, QString(), m_downloadsOnThisMac);
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs)
+        remember(downloadsOnOtherMacsKey, mac, list);
+    remember(deletedDownloadsKey, QString(), m_deletedDownloads);
+    remember(deletedMacsKey, QString(), m_deletedMacs);
+    remember(registeredMacsKey, QString(), m_registeredDevices);
+    m_edited.clear();
+    m_lastLookValid = true;
+}
+
+void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written)
+{
+    if (!m_lastLookValid) {
+        walkAllLists(changes, written);
+        rememberLists();
+        return;
+    }
+    // Each list against the last look, by address: what lies between their
+    // common start and common end was added or removed.
+    struct Diff
+    {
+        QString list;
+        QString owner;
+        std::vector<std::shared_ptr<ZEBBaseSyncObject>> added;
+        std::vector<LookEntry> removed;
+        std::vector<LookEntry> *look = nullptr;
+        size_t prefix = 0;
+        size_t suffix = 0;
+        std::vector<std::shared_ptr<ZEBBaseSyncObject>> current;
+    };
+    std::vector<Diff> diffs;
+    QSet<QString> seenLooks;
+    bool tooMany = false;
+    const auto compare = [&](const QString &list, const QString &owner, const auto &elements) {
+        const QString name = lookName(list, owner);
+        seenLooks.insert(name);
+        std::vector<LookEntry> &look = m_lastLook[name];
+        size_t prefix = 0;
+        while (prefix < elements.size() && prefix < look.size() && elements[prefix].get() == look[prefix].object)
+            ++prefix;
+        size_t suffix = 0;
+        while (suffix < elements.size() - prefix && suffix < look.size() - prefix
+               && elements[elements.size() - 1 - suffix].get() == look[look.size() - 1 - suffix].object)
+            ++suffix;
+        if (prefix + suffix == elements.size() && prefix + suffix == look.size())
+            return;
+        Diff diff{list, owner, {}, {}, &look, prefix, suffix, {}};
+        for (size_t i = prefix; i < elements.size() - suffix; ++i)
+            diff.added.push_back(elements[i]);
+        for (size_t i = prefix; i < look.size() - suffix; ++i)
+            diff.removed.push_back(look[i]);
+        tooMany = tooMany || diff.added.size() + diff.removed.size() > kMostLookedChanges;
+        diff.current.assign(elements.begin(), elements.end());
+        diffs.push_back(std::move(diff));
+    };
+    compare(unassignedDownloadsKey, QString(), m_unassignedDownloads);
+    compare(downloadsOnThisMacKey, QString(), m_downloadsOnThisMac);
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs)
+        compare(downloadsOnOtherMacsKey, mac, list);
+    compare(deletedDownloadsKey, QString(), m_deletedDownloads);
+    compare(deletedMacsKey, QString(), m_deletedMacs);
+    compare(registeredMacsKey, QString(), m_registeredDevices);
+    // A computer whose list went: all of it was removed.
+    for (auto it = m_lastLook.begin(); it != m_lastLook.end(); ++it) {
+        if (seenLooks.contains(it->first) || it->second.empty())
+            continue;
+        const QStringList parts = it->first.split(QChar(0x1f));
+        Diff diff{parts.value(0), parts.value(1), {}, it->second, &it->second, 0, 0, {}};
+        tooMany = tooMany || diff.removed.size() > kMostLookedChanges;
+        diffs.push_back(std::move(diff));
+    }
+    if (tooMany) {
+        walkAllLists(changes, written);
+        rememberLists();
+        return;
+    }
+
+    QSet<QString> named;
+    QSet<const ZEBBaseSyncObject *> placed;
+    const auto write = [&](const std::shared_ptr<ZEBBaseSyncObject> &object, const QString &list, const QString &owner,
+                           const QString &key) {
+        const QByteArray data = ZEBKeyedArchiver::archivedData(*object);
+        if (data.isEmpty())
+            return;
+        const auto known = m_baseline.constFind(key);
+        if (known != m_baseline.cend() && known->data == data) {
+            agree(object, list, owner, key);
+            return;
+        }
+        changes.push_back({list, owner, key.section(QChar(0x1f), 2), data, 0});
+        written.push_back({object, list, owner, key, object->edition()});
+    };
+    QSet<const ZEBBaseSyncObject *> gone;
+    for (const Diff &diff : diffs) {
+        for (const LookEntry &entry : diff.removed)
+            gone.insert(entry.object);
+    }
+    // A row another request of the list still holds, as it was agreed.
+    const auto heldByAnother = [&](const QString &key, const ZEBBaseSyncObject *object) {
+        for (auto it = m_agreedByKey.constFind(key); it != m_agreedByKey.cend() && it.key() == key; ++it) {
+            if (it.value() != object && !gone.contains(it.value()) && !placed.contains(it.value()))
+                return true;
+        }
+        return false;
+    };
+    // Added: oldest first, so that their rows keep the lists' order.
+    for (Diff &diff : diffs) {
+        const bool oldestFirst = oldestFirstLists().contains(diff.list);
+        std::vector<std::shared_ptr<ZEBBaseSyncObject>> order = diff.added;
+        if (!oldestFirst)
+            std::reverse(order.begin(), order.end());
+        for (const auto &object : order) {
+            if (!object)
+                continue;
+            placed.insert(object.get());
+            const QString key = rowKey(diff.list, diff.owner, recordKey(*object));
+            if (named.contains(key) || heldByAnother(key, object.get()))
+                continue;
+            named.insert(key);
+            const auto agreed = m_agreed.constFind(object.get());
+            if (agreed != m_agreed.cend() && agreed->edition == object->edition() && agreed->list == diff.list
+                && agreed->owner == diff.owner && agreed->key == key && m_baseline.contains(key))
+                continue;
+            write(object, diff.list, diff.owner, key);
+        }
+    }
+    // Changed where they stood.
+    for (const ZEBBaseSyncObject *object : std::as_const(m_edited)) {
+        if (placed.contains(object) || gone.contains(object))
+            continue;
+        const auto agreed = m_agreed.constFind(object);
+        if (agreed == m_agreed.cend() || agreed->edition == object->edition() || named.contains(agreed->key))
+            continue;
+        named.insert(agreed->key);
+        const Agreed entry = *agreed;
+        write(entry.object, entry.list, entry.owner, entry.key);
+    }
+    // Removed: the row goes unless a request still held names it.
+    for (const Diff &diff : diffs) {
+        for (const LookEntry &entry : diff.removed) {
+            if (entry.key.isEmpty() || named.contains(entry.key) || !m_baseline.contains(entry.key))
+                continue;
+            bool stillHeld = false;
+            for (size_t i = 0; i < diff.prefix && !stillHeld; ++i)
+                stillHeld = (*diff.look)[i].key == entry.key;
+            for (size_t i = diff.look->size() - diff.suffix; i < diff.look->size() && !stillHeld; ++i)
+                stillHeld = (*diff.look)[i].key == entry.key;
+            if (stillHeld)
+                continue;
+            named.insert(entry.key);
+            const QStringList parts = entry.key.split(QChar(0x1f));
+            if (parts.size() == 3)
+                changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
+            const auto agreed = m_agreed.constFind(entry.object);
+            if (agreed != m_agreed.cend() && agreed->key == entry.key && !placed.contains(entry.object))
+                forgetAgreed(entry.object);
+        }
+    }
+    // The look moves on: the lists as they are now.
+    for (Diff &diff : diffs) {
+        std::vector<LookEntry> look;
+        look.reserve(diff.current.size());
+        for (size_t i = 0; i < diff.prefix; ++i)
+            look.push_back((*diff.look)[i]);
+        for (const auto &object : diff.added)
+            look.push_back({object.get(), object ? rowKey(diff.list, diff.owner, recordKey(*object)) : QString()});
+        for (size_t i = diff.look->size() - diff.suffix; i < diff.look->size(); ++i)
+            look.push_back((*diff.look)[i]);
+        *diff.look = std::move(look);
+    }
+    std::erase_if(m_lastLook, [](const auto &entry) { return entry.second.empty(); });
+    m_edited.clear();
+}
+
 void ZEBRequestBook::save(SaveDone done)
 {
     saveLocalDevice();
@@ -563,6 +787,8 @@ void ZEBRequestBook::writeMarked()
             } else {
                 qCWarning(lcSharedLists) << "the shared request lists were not written:" << reason;
                 m_lastSaveError = reason;
+                // Its changes are found again against the baseline.
+                m_lastLookValid = false;
                 retryLater();
             }
             noticeReplaced(replaced, untold);
@@ -597,6 +823,8 @@ void ZEBRequestBook::finish(int waitMs)
     // none of them is agreed before its answer.
     std::vector<ZEBSharedRequestStore::Change> changes;
     std::vector<Pending> written;
+    if (m_writeInFlight)
+        m_lastLookValid = false;
     markedChanges(changes, written);
     const QDeadlineTimer allowed(std::max(waitMs - 100, 0));
     writer().post(m_answers.get(), [side = m_side, changes = std::move(changes)](ZEBSharedRequestStore &store) -> std::function<void()> {
@@ -653,6 +881,7 @@ void ZEBRequestBook::removeAllRows(std::function<void(bool removed)> done)
                 m_baseline.clear();
                 forgetAllAgreed();
                 m_unmerged.clear();
+                m_lastLookValid = false;
             }
             if (done)
                 done(removed);
@@ -703,6 +932,9 @@ void ZEBRequestBook::takeIn(std::vector<Row> rows)
     });
     if (rows.empty())
         return;
+    // The lists change here as the file has them already: the next save
+    // walks them whole rather than take these for this process's changes.
+    m_lastLookValid = false;
     // Where the held requests the rows name are, by row. A reload follows
     // every request another program saves, so it must not cost a copy of
     // every held request's name: the record IDs are matched in place first.

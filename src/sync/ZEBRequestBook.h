@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,7 +60,7 @@ public:
     // The six lists, in the order they are written.
     static const QStringList &listKeys();
 
-    ZEBRequestBook() = default;
+    ZEBRequestBook();
     ~ZEBRequestBook();
     ZEBRequestBook(const ZEBRequestBook &) = delete;
     ZEBRequestBook &operator=(const ZEBRequestBook &) = delete;
@@ -170,6 +171,19 @@ private:
         quint64 edition = 0;
     };
     void markedChanges(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written);
+    // Every list walked whole: the first save, and after anything the
+    // lists' last look cannot tell (a reload, a failed write, a fresh file).
+    void walkAllLists(std::vector<ZEBSharedRequestStore::Change> &changes, std::vector<Pending> &written);
+    // The lists as the last save left them, by list and owner: a save then
+    // compares each list with it by address (cheap, whatever the length),
+    // and archives only the requests added, removed or changed since.
+    struct LookEntry
+    {
+        const ZEBBaseSyncObject *object;
+        QString key;
+    };
+    void rememberLists();
+    static void noteChanged(const ZEBBaseSyncObject *object);
     void writeMarked();
     void fill(const std::vector<Row> &rows, bool loaded, const QString &thisMac);
     void retryLater();
@@ -247,6 +261,11 @@ private:
     // The same objects by their rows' keys: a save learns whether a row is
     // still held from the objects it met, without a set of every key.
     QMultiHash<QString, const ZEBBaseSyncObject *> m_agreedByKey;
+    // Node-based: a save holds on to one list's look while it adds others.
+    std::map<QString, std::vector<LookEntry>> m_lastLook;
+    bool m_lastLookValid = false;
+    // The objects whose stored fields changed since the last save.
+    QSet<const ZEBBaseSyncObject *> m_edited;
     quint64 m_saveRound = 0;
     // Rows of other programs seen while writing, for the next reload.
     std::vector<Row> m_unmerged;
