@@ -138,36 +138,56 @@ bool fileHasTheChange(const QString &path)
 TEST(EndToEnd, APreferencesChangeBehindAHeldLockIsInEffectAfterAQuitAReleaseAndARestart)
 {
     ASSERT_TRUE(ZEBTestPrivateBus::start());
-    Program program;
-    program.setStandardDefault(QStringLiteral("hasShownSplashScreen"), true);
-    const QString settings = standardSettings(program);
-    ZEBTestLockHolder holder(ZEBTestLockHolder::Kind::CompanionExclusive, settings);
-    ASSERT_TRUE(holder.start());
-    const ZEBTestProbeClient probe = program.probe();
-    ASSERT_TRUE(program.start());
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
-        << program.output().toStdString();
-    openDownloadsPane(probe);
-    changeTheDownloadsPane(probe);
-    EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
-    EXPECT_FALSE(fileHasTheChange(settings));
-    // Nothing was shown: the change was kept, not lost.
-    EXPECT_FALSE(program.output().contains(QLatin1String("nor kept"))) << program.output().toStdString();
-    ASSERT_TRUE(holder.end());
+    using Kind = ZEBTestLockHolder::Kind;
+    const struct {
+        const char *name;
+        Kind kind;
+        bool groupToo; // the app group's settings are held as well
+    } cases[] = {
+        {"Corvane.conf.flock", Kind::CompanionExclusive, false},
+        {"Corvane.conf.flock and Group.conf.flock", Kind::CompanionExclusive, true},
+        {"QSettings' own lock of Corvane.conf, held", Kind::SettingsLockHeld, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program;
+        program.setStandardDefault(QStringLiteral("hasShownSplashScreen"), true);
+        const QString settings = standardSettings(program);
+        ZEBTestLockHolder holder(c.kind, settings);
+        ASSERT_TRUE(holder.start());
+        ZEBTestLockHolder groupHolder(Kind::CompanionExclusive,
+                                      program.home() + QStringLiteral("/config/" CORVANE_GROUP_FOLDER "/Group.conf"));
+        if (c.groupToo)
+            ASSERT_TRUE(groupHolder.start());
+        const ZEBTestProbeClient probe = program.probe();
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(ZEBTestSupport::waitUntil(
+            [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+            << program.output().toStdString();
+        openDownloadsPane(probe);
+        changeTheDownloadsPane(probe);
+        // Nothing is shown: the change is kept, not lost.
+        EXPECT_FALSE(probe.ask(QStringLiteral("windows")).contains(QLatin1String("QMessageBox")))
+            << probe.ask(QStringLiteral("windows")).toStdString();
+        EXPECT_EQ(program.terminate(30000), 0) << program.output().toStdString();
+        EXPECT_FALSE(fileHasTheChange(settings));
+        EXPECT_FALSE(program.output().contains(QLatin1String("nor kept"))) << program.output().toStdString();
+        ASSERT_TRUE(holder.end());
+        ASSERT_TRUE(groupHolder.end());
 
-    QLocalServer::removeServer(probe.socketPath());
-    ASSERT_TRUE(program.start());
-    ASSERT_TRUE(ZEBTestSupport::waitUntil(
-        [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
-        << program.output().toStdString();
-    EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return fileHasTheChange(settings); }, 30000));
-    openDownloadsPane(probe);
-    EXPECT_EQ(probe.ask(QStringLiteral("value allowedSimultaneousDownloads")), QStringLiteral("7"));
-    EXPECT_EQ(probe.ask(QStringLiteral("value lowerPriorityDownloads")), QStringLiteral("off"));
-    const QDir folder = QFileInfo(settings).dir();
-    EXPECT_TRUE(folder.entryList({QStringLiteral("Corvane.conf.unwritten-*")}, QDir::Files).isEmpty());
-    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+        QLocalServer::removeServer(probe.socketPath());
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(ZEBTestSupport::waitUntil(
+            [&] { return probe.showsWindow(QStringLiteral("ZEBDownloadsWindowController")); }, 90000))
+            << program.output().toStdString();
+        EXPECT_TRUE(ZEBTestSupport::waitUntil([&] { return fileHasTheChange(settings); }, 30000));
+        openDownloadsPane(probe);
+        EXPECT_EQ(probe.ask(QStringLiteral("value allowedSimultaneousDownloads")), QStringLiteral("7"));
+        EXPECT_EQ(probe.ask(QStringLiteral("value lowerPriorityDownloads")), QStringLiteral("off"));
+        const QDir folder = QFileInfo(settings).dir();
+        EXPECT_TRUE(folder.entryList({QStringLiteral("Corvane.conf.unwritten-*")}, QDir::Files).isEmpty());
+        EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    }
 }
 
 // A folder where the settings' lock goes: it is moved aside (never
