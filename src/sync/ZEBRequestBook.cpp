@@ -688,6 +688,12 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
     // Removed: the row goes unless a request still held names it.
     for (const Diff &diff : diffs) {
         for (const LookEntry &entry : diff.removed) {
+            // A request no list holds any more is let go, whoever holds its row now.
+            if (!placed.contains(entry.object)) {
+                const auto agreed = m_agreed.constFind(entry.object);
+                if (agreed != m_agreed.cend() && agreed->key == entry.key)
+                    forgetAgreed(entry.object);
+            }
             if (entry.key.isEmpty() || named.contains(entry.key) || !m_baseline.contains(entry.key))
                 continue;
             bool stillHeld = false;
@@ -701,9 +707,6 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
             const QStringList parts = entry.key.split(QChar(0x1f));
             if (parts.size() == 3)
                 changes.push_back({parts[0], parts[1], parts[2], QByteArray(), 0});
-            const auto agreed = m_agreed.constFind(entry.object);
-            if (agreed != m_agreed.cend() && agreed->key == entry.key && !placed.contains(entry.object))
-                forgetAgreed(entry.object);
         }
     }
     // The look moves on: the lists as they are now.

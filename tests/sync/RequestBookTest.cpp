@@ -460,3 +460,106 @@ TEST_F(RequestBook, WhatAQuitCouldNotWriteIsWrittenAtTheNextStart)
     auto third = start();
     EXPECT_EQ(names(third->unassignedDownloads()), (QStringList{"AtTheQuit", "Before"}));
 }
+
+namespace {
+
+// What a list holds, as a set of "record=file name".
+template<typename List>
+QSet<QString> contentOf(const List &list)
+{
+    QSet<QString> out;
+    for (const auto &item : list)
+        out.insert(item->recordID() + QLatin1Char('=') + item->filename());
+    return out;
+}
+
+} // namespace
+
+// A save writes only what changed since the last one, found by comparing the
+// lists with how that save left them: whatever the controller does to them in
+// between (requests added at either end or in the middle, removed, moved to
+// another computer, changed, replaced by a copy under the same name, a
+// computer's whole list gone), another program then reads exactly what this
+// one holds. A fixed seed, so a failure comes back.
+TEST_F(RequestBook, WhateverChangesBetweenSavesAnotherProgramReadsWhatIsHeld)
+{
+    for (const quint32 start : {20261226u, 7u, 99991u, 123456789u}) {
+        SCOPED_TRACE(start);
+        m_suite = ZEBDefaults::suite(QStringLiteral("corvane.sync.test.book.random.%1").arg(start));
+        auto book = open();
+        quint32 seed = start;
+        const auto next = [&](quint32 below) {
+            seed = seed * 1664525u + 1013904223u;
+            return below ? (seed >> 8) % below : 0;
+        };
+        int made = 0;
+        const auto fresh = [&] { return request(QStringLiteral("R%1").arg(++made)); };
+        for (int i = 0; i < 30; ++i) {
+            book->unassignedDownloads().push_back(fresh());
+            book->downloadsOnOtherMacs()[QStringLiteral("b")].push_back(fresh());
+            book->deletedDownloads().push_back(fresh());
+        }
+        ASSERT_TRUE(saved(*book));
+        const auto pick = [&](auto &list) { return list.empty() ? list.end() : list.begin() + next(quint32(list.size())); };
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            auto &unassigned = book->unassignedDownloads();
+            auto &others = book->downloadsOnOtherMacs();
+            const QString mac = next(2) ? QStringLiteral("b") : QStringLiteral("c");
+            switch (next(8)) {
+            case 0:
+                unassigned.insert(unassigned.begin(), fresh());
+                break;
+            case 1:
+                others[mac].push_back(fresh());
+                break;
+            case 2:
+                if (auto it = pick(unassigned); it != unassigned.end())
+                    unassigned.insert(it, fresh());
+                break;
+            case 3:
+                if (auto it = pick(unassigned); it != unassigned.end())
+                    unassigned.erase(it);
+                break;
+            case 4:
+                if (auto it = pick(unassigned); it != unassigned.end()) {
+                    others[mac].insert(others[mac].begin(), *it);
+                    unassigned.erase(it);
+                }
+                break;
+            case 5:
+                if (auto it = pick(others[mac]); it != others[mac].end())
+                    (*it)->setFilename(QStringLiteral("changed %1").arg(step));
+                if (others[mac].empty())
+                    others.erase(mac);
+                break;
+            case 6:
+                if (auto it = pick(book->deletedDownloads()); it != book->deletedDownloads().end()) {
+                    auto copy = request((*it)->recordID());
+                    copy->setFilename(QStringLiteral("copy %1").arg(step));
+                    *it = copy;
+                }
+                break;
+            case 7:
+                if (next(10) == 0)
+                    others.erase(mac);
+                else if (auto it = pick(book->deletedDownloads()); it != book->deletedDownloads().end())
+                    book->deletedDownloads().erase(it);
+                break;
+            }
+            if (next(3) != 0)
+                continue;
+            ASSERT_TRUE(saved(*book));
+            auto reader = open();
+            ASSERT_EQ(contentOf(reader->unassignedDownloads()), contentOf(book->unassignedDownloads()));
+            ASSERT_EQ(contentOf(reader->deletedDownloads()), contentOf(book->deletedDownloads()));
+            for (const QString &computer : {QStringLiteral("b"), QStringLiteral("c")}) {
+                const auto held = book->downloadsOnOtherMacs().find(computer);
+                const auto read = reader->downloadsOnOtherMacs().find(computer);
+                ASSERT_EQ(held == book->downloadsOnOtherMacs().end() ? QSet<QString>() : contentOf(held->second),
+                          read == reader->downloadsOnOtherMacs().end() ? QSet<QString>() : contentOf(read->second))
+                    << computer.toStdString();
+            }
+        }
+    }
+}
