@@ -176,6 +176,7 @@ struct ZEBTransferSession::Worker {
     ZEBTransferSession *session = nullptr;
     Configuration configuration;
     QString partialFolder;
+    bool partialFolderMade = false; // worker thread only
     CURLM *multi = nullptr;
     std::thread thread;
     std::mutex mutex;
@@ -265,8 +266,15 @@ void ZEBTransferSession::Worker::run()
 
 bool ZEBTransferSession::Worker::openPartial(Job *job, const std::optional<ZEBTransferResumeData> &resume)
 {
-    QDir().mkpath(partialFolder);
-    ::chmod(QFile::encodeName(partialFolder).constData(), 0700);
+    // The private folder is made once, and again only when it went: a chmod
+    // for every file would lock the folder against the files moving out of it.
+    const auto makeFolder = [this] {
+        QDir().mkpath(partialFolder);
+        ::chmod(QFile::encodeName(partialFolder).constData(), 0700);
+        partialFolderMade = true;
+    };
+    if (!partialFolderMade)
+        makeFolder();
     if (resume) {
         job->partialPath = resume->partialPath;
         job->fd = ::open(QFile::encodeName(job->partialPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -305,6 +313,8 @@ bool ZEBTransferSession::Worker::openPartial(Job *job, const std::optional<ZEBTr
         job->partialPath = partialFolder + QLatin1Char('/') + ZEBTransferWorkingFiles::newPartialFileName();
         job->fd = ::open(QFile::encodeName(job->partialPath).constData(),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (job->fd < 0 && errno == ENOENT)
+            makeFolder();
     }
     return job->fd >= 0;
 }
