@@ -133,6 +133,8 @@ ZEBRequestBook::ZEBRequestBook()
 
 ZEBRequestBook::~ZEBRequestBook()
 {
+    // The writer goes first: its answers' context must outlive it.
+    m_writer.reset();
     std::erase(booksOfThisThread(), this);
     if (booksOfThisThread().empty())
         ZEBBaseSyncObject::setChangeSinkOfThisThread(nullptr);

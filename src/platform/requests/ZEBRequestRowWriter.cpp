@@ -32,6 +32,10 @@ struct ZEBRequestRowWriter::Shared
     std::deque<Piece> pieces;
     bool finishing = false;
     bool ended = false;
+    // Set under the mutex once the writer's owner is gone: from then on the
+    // thread reaches no object of the owner's, whose answers' context may
+    // already be destroyed by the owner's own thread.
+    bool receiversGone = false;
     // The piece running now was given as last.
     std::atomic<bool> runningLast{false};
     std::atomic<bool> quitting{false};
@@ -78,8 +82,12 @@ ZEBRequestRowWriter::ZEBRequestRowWriter(const QString &folder, int busyWaitMs)
                 shared->answered.notify_all();
                 continue;
             }
-            if (answer && piece.context)
-                QMetaObject::invokeMethod(const_cast<QObject *>(piece.context.data()), std::move(answer), Qt::QueuedConnection);
+            if (answer) {
+                std::lock_guard lock(shared->mutex);
+                if (!shared->receiversGone && piece.context)
+                    QMetaObject::invokeMethod(const_cast<QObject *>(piece.context.data()), std::move(answer),
+                                              Qt::QueuedConnection);
+            }
         }
         std::lock_guard lock(shared->mutex);
         shared->ended = true;
@@ -92,6 +100,10 @@ ZEBRequestRowWriter::ZEBRequestRowWriter(const QString &folder, int busyWaitMs)
 ZEBRequestRowWriter::~ZEBRequestRowWriter()
 {
     finish(0);
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->receiversGone = true;
+    }
     if (m_thread->isFinished()) {
         delete m_thread;
     } else {
