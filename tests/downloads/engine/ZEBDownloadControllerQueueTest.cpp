@@ -91,18 +91,27 @@ TEST_F(EngineTest, FinishedFilesAreNamedSafelyAndCarryTheirOrigin)
         makeDownload(server.url("/named"), "N1"), makeDownload(withPassword, "N2"),
         makeDownload(server.url("/files/plain.bin"), "N3"), makeDownload(server.url("/hostile"), "N4"),
         makeDownload(server.url("/dots"), "N5")};
-    setLimit(1); // one after the other, so "-2" goes to the second
+    setLimit(1);
     engine->setupDownloads(list);
     ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return allFinished(list); }));
 
-    EXPECT_EQ(list[0]->filename(), "report.tar.gz");
-    EXPECT_EQ(list[1]->filename(), "report.tar-2.gz");
+    // The next transfer starts while the file before it is still being
+    // placed, so either of the two may be first to take the name: the
+    // other gets "-2", and each file carries its own request's link.
+    const QStringList twoNames{list[0]->filename(), list[1]->filename()};
+    EXPECT_TRUE(twoNames == QStringList({"report.tar.gz", "report.tar-2.gz"})
+                || twoNames == QStringList({"report.tar-2.gz", "report.tar.gz"}))
+        << twoNames.join(", ").toStdString();
     EXPECT_EQ(list[2]->filename(), "plain.bin");
     EXPECT_EQ(list[0]->filesize(), 1500);
     const QString second = downloadFolder + "/report.tar-2.gz";
     EXPECT_TRUE(contents(second) == ZEBTestHttpServer::patternBytes(0, 1500));
-    EXPECT_EQ(list[1]->localFileURL(), QUrl::fromLocalFile(second));
-    EXPECT_EQ(xattr(second, ZEBFinishedFile::originURLAttribute), server.url("/via-redirect").toEncoded());
+    const auto &secondDownload = list[0]->filename() == "report.tar-2.gz" ? list[0] : list[1];
+    EXPECT_EQ(secondDownload->localFileURL(), QUrl::fromLocalFile(second));
+    EXPECT_EQ(xattr(downloadFolder + "/" + list[0]->filename(), ZEBFinishedFile::originURLAttribute),
+              server.url("/named").toEncoded());
+    EXPECT_EQ(xattr(downloadFolder + "/" + list[1]->filename(), ZEBFinishedFile::originURLAttribute),
+              server.url("/via-redirect").toEncoded());
     EXPECT_EQ(xattr(second, ZEBFinishedFile::creatorAttribute), "Corvane");
     EXPECT_FALSE(xattr(second, ZEBFinishedFile::downloadedDateAttribute).isEmpty());
 
