@@ -409,11 +409,13 @@ void ZEBCloudController::addDownloadAtURLReportingKept(const QUrl &givenURL, con
             kept(ZEBError());
         return;
     }
+    m_book.awaitRows(made);
     QPointer<ZEBCloudController> self(this);
     _updateUserDefaultsThen([self, made, completionHandler = std::move(completionHandler), kept = std::move(kept)](
                                 bool saved, const QString &reason) mutable {
         if (!self)
             return;
+        self->m_book.rowsAnswered(made);
         // A request the shared lists could not take is not kept anywhere:
         // its caller hears so instead of "saved".
         if (!saved) {
@@ -477,10 +479,12 @@ void ZEBCloudController::addUnassignedDownloadsAtURLs(const QList<QUrl> &urls, L
         waitAndUploadNewRequests(upload(std::move(completion)));
         return;
     }
+    m_book.awaitRows(made);
     QPointer<ZEBCloudController> self(this);
     _updateUserDefaultsThen([self, made, names, upload, completion = std::move(completion)](bool saved, const QString &reason) mutable {
         if (!self)
             return;
+        self->m_book.rowsAnswered(made);
         // A request the shared lists could not take is not kept anywhere:
         // its caller hears so instead of "saved".
         if (!saved) {
@@ -689,6 +693,10 @@ void ZEBCloudController::uploadNewRequests(bool afterMacSync, CompletionHandler 
     DownloadList collected;
     const auto consider = [&](const std::shared_ptr<ZEBDownload> &download) {
         if (download->dateSynced().isValid())
+            return;
+        // Uploaded before its row answered, a request the row file then
+        // refused would come back from the store beside the user's retry.
+        if (m_book.awaitsRow(download->recordID()))
             return;
         // An extension answers for the requests it made itself; the ones
         // other processes left in the shared lists are theirs (or the app's)

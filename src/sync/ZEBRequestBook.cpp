@@ -850,12 +850,25 @@ void ZEBRequestBook::finish(int waitMs)
     writer().finish(waitMs);
 }
 
+void ZEBRequestBook::awaitRows(const std::vector<std::shared_ptr<ZEBDownload>> &made)
+{
+    for (const auto &download : made)
+        m_awaitingRow.insert(download->recordID());
+}
+
+void ZEBRequestBook::rowsAnswered(const std::vector<std::shared_ptr<ZEBDownload>> &made)
+{
+    for (const auto &download : made)
+        m_awaitingRow.remove(download->recordID());
+}
+
 void ZEBRequestBook::forget(const std::vector<std::shared_ptr<ZEBDownload>> &made)
 {
     QSet<const ZEBDownload *> gone;
     for (const auto &download : made) {
         gone.insert(download.get());
         m_requestsMadeHere.remove(download->recordID());
+        m_awaitingRow.remove(download->recordID());
     }
     removeRequests([&](const std::shared_ptr<ZEBDownload> &download) { return gone.contains(download.get()); });
 }
@@ -903,6 +916,7 @@ void ZEBRequestBook::removeEverything(std::function<void(bool removed)> done)
     m_deletedDownloads.clear();
     m_deletedMacs.clear();
     m_requestsMadeHere.clear();
+    m_awaitingRow.clear();
     removeAllRows(std::move(done));
 }
 

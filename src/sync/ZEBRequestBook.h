@@ -133,6 +133,11 @@ public:
     // Takes the given requests out of the lists again (they could not be
     // kept), and out of the requests made here.
     void forget(const std::vector<std::shared_ptr<ZEBDownload>> &made);
+    // Requests made here whose first save has not answered yet: they may
+    // still be refused, so no upload may carry them before it answers.
+    void awaitRows(const std::vector<std::shared_ptr<ZEBDownload>> &made);
+    void rowsAnswered(const std::vector<std::shared_ptr<ZEBDownload>> &made);
+    bool awaitsRow(const QString &recordID) const { return m_awaitingRow.contains(recordID); }
     // Takes the requests `which` names out of every list of requests (this
     // computer's, the other computers', the unassigned), dropping a computer
     // whose list it empties; the next save writes their removal.
@@ -214,6 +219,7 @@ private:
     DownloadList m_deletedDownloads;
     DeviceList m_deletedMacs;
     QSet<QString> m_requestsMadeHere;
+    QSet<QString> m_awaitingRow;
 
     std::unique_ptr<ZEBRequestRowWriter> m_writer;
     // What only the writer's thread touches: the last change of the file

@@ -7,7 +7,10 @@
 #include "model/ZEBDownload.h"
 #include "model/ZEBLocalDownload.h"
 #include "model/ZEBURLDownloadabilityChecking.h"
+#include "platform/requests/ZEBRequestRowWriter.h"
 #include "platform/undo/ZEBUndoManager.h"
+
+#include <QProcess>
 
 using namespace SyncTest;
 
@@ -181,6 +184,47 @@ TEST_P(NewRequests, AddsToEachMacAndRegistersItsUndo)
     undo.undo();
     EXPECT_TRUE(a->unassignedDownloads().empty());
     undo.removeAllActions();
+}
+
+// Another program holds the row file while a link is added and an upload of
+// new requests runs: the link is answered "not kept" and is kept nowhere, so
+// it never comes back from the store beside the user's second try.
+TEST_P(NewRequests, ALinkTheRowFileRefusesIsNeverUploaded)
+{
+    Machine &a = machine(QStringLiteral("alpha"), QStringLiteral("SERIAL-A"), address('a'));
+    ASSERT_TRUE(a.syncMacs());
+    ZEBCloudController::setSharedController(a.controller.get());
+    ZEBURLDownloadabilityChecking::setShared(nullptr);
+    // The writer's answers come later, as in the app, so that the upload
+    // runs while the row waits.
+    ZEBRequestRowWriter::setAnswersInTurnForTesting(false);
+    struct InTurnAgain
+    {
+        ~InTurnAgain() { ZEBRequestRowWriter::setAnswersInTurnForTesting(true); }
+    } inTurnAgain;
+    QProcess holder;
+    holder.start(QStringLiteral(ZEB_REQUESTS_WRITER), {QStringLiteral("hold"), QFileInfo(a.defaults->filePath()).absolutePath()});
+    ASSERT_TRUE(holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "held");
+    a->setRowFileDeadline(QDeadlineTimer(1500));
+
+    Outcome added;
+    a->addDownloadAtURL(QUrl(QStringLiteral("https://example.com/held.bin")), {}, QUrl(), QString(), added.handler());
+    ASSERT_EQ(a->unassignedDownloads().size(), 1u);
+    const QString name = a->unassignedDownloads().front()->recordID();
+    Outcome uploaded;
+    a->syncUnsyncedDownloadsToCloudWithCompletionHandler(uploaded.handler());
+    ASSERT_TRUE(uploaded.wait());
+    ASSERT_TRUE(added.wait());
+    EXPECT_FALSE(added.success) << "the row file refused it";
+    EXPECT_TRUE(a->unassignedDownloads().empty());
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    a->setRowFileDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+    std::optional<ZEBError> fetched;
+    a.store->fetchRecord(name, [&](const ZEBCloudRecord &, const ZEBError &error) { fetched = error; });
+    ASSERT_TRUE(ZEBTestSupport::waitUntil([&] { return fetched.has_value(); }, kWaitMs));
+    EXPECT_EQ(fetched->code(), ZEBCloudErrorUnknownItem) << "the refused request reached the store";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, NewRequests, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
