@@ -72,6 +72,17 @@ QStringList names(const ZEBShortcutsAppInterface::ShortcutList &shortcuts)
     return out;
 }
 
+// Gone, or a zombie: either way every file it held is closed.
+bool hasEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName < 0 || line.mid(afterName + 2, 1) == "Z";
+}
+
 } // namespace
 
 TEST_F(ShortcutsClientTest, ListStartsTheServiceAndSkipsElementsThatAreNotDescriptors)
@@ -163,6 +174,10 @@ TEST_F(ShortcutsClientTest, ReconnectsAfterTheServiceIsKilledAndAnswersLostCalls
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return hung.has_value(); }));
     EXPECT_FALSE(*hung);
+    // Our end of the connection can close before the dying service's listening
+    // socket does; a call in between reaches a service that is going. The next
+    // call is for the service once it is gone (all its files closed).
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(pid); }));
 
     EXPECT_EQ(names(list()), (QStringList{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(startedLines().size(), 2);
