@@ -331,7 +331,11 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
     const QString thisMac = m_book.localDevice() ? m_book.localDevice()->recordID() : QString();
     const QDateTime now = ZEBDispatch::now();
     const auto named = [&](const auto &download) { return download->recordID() == recordName; };
+    // The book tells at once when a list holds no request of that name, the
+    // usual answer for a new request, so only a likely hit looks through.
     const auto inOtherMacs = [&]() -> std::shared_ptr<ZEBDownload> {
+        if (!m_book.mayHoldOnOtherMacs(recordName))
+            return nullptr;
         for (const auto &[mac, list] : m_book.downloadsOnOtherMacs()) {
             const auto it = std::find_if(list.begin(), list.end(), named);
             if (it != list.end())
@@ -369,7 +373,9 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
     switch (reason) {
     case kCreated: {
         if (!macID.isEmpty()) {
-            if (std::any_of(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named) || inOtherMacs())
+            if ((m_book.mayHoldOnThisMac(recordName)
+                 && std::any_of(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named))
+                || inOtherMacs())
                 return;
             const bool known = macID == thisMac
                             || std::any_of(m_book.registeredDevices().begin(), m_book.registeredDevices().end(),
@@ -380,7 +386,8 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
             }
             insert(fresh(makeFor(macID), false));
         } else {
-            if (std::any_of(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named))
+            if (m_book.mayHoldUnassigned(recordName)
+                && std::any_of(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named))
                 return;
             m_book.unassignedDownloads().insert(m_book.unassignedDownloads().begin(), fresh(std::make_shared<ZEBDownload>(), false));
         }
@@ -388,8 +395,12 @@ void ZEBCloudController::processDownloadPush(int reason, const QString &recordNa
         return;
     }
     case kUpdated: {
-        const auto unassigned = std::find_if(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named);
-        const auto here = std::find_if(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named);
+        const auto unassigned = m_book.mayHoldUnassigned(recordName)
+                                  ? std::find_if(m_book.unassignedDownloads().begin(), m_book.unassignedDownloads().end(), named)
+                                  : m_book.unassignedDownloads().end();
+        const auto here = m_book.mayHoldOnThisMac(recordName)
+                            ? std::find_if(m_book.downloadsOnThisMac().begin(), m_book.downloadsOnThisMac().end(), named)
+                            : m_book.downloadsOnThisMac().end();
         const std::shared_ptr<ZEBDownload> elsewhere = inOtherMacs();
         const bool removed = std::any_of(m_book.deletedDownloads().begin(), m_book.deletedDownloads().end(), named);
         if (here == m_book.downloadsOnThisMac().end() && unassigned == m_book.unassignedDownloads().end() && !elsewhere && !removed) {

@@ -117,6 +117,8 @@ const QStringList &ZEBRequestBook::listKeys()
 }
 
 namespace {
+// More changes than this in one list since it was last looked at: walked whole.
+constexpr size_t kMostLookedChanges = 256;
 // The books of this thread, told of every change of a stored field.
 std::vector<ZEBRequestBook *> &booksOfThisThread()
 {
@@ -145,7 +147,136 @@ void ZEBRequestBook::noteChanged(const ZEBBaseSyncObject *object)
     for (ZEBRequestBook *book : booksOfThisThread()) {
         if (book->m_lastLookValid)
             book->m_edited.insert(object);
+        if (book->m_namesIndexed)
+            book->m_editedSinceNames.insert(object);
     }
+}
+
+template<typename List>
+void ZEBRequestBook::catchUp(NameIndex &index, const List &elements)
+{
+    const auto nameOf = [](const auto &element) { return element ? element->recordID() : QString(); };
+    const std::vector<const void *> &addresses = index.addresses;
+    size_t prefix = 0;
+    size_t suffix = 0;
+    if (index.valid) {
+        while (prefix < elements.size() && prefix < addresses.size() && elements[prefix].get() == addresses[prefix])
+            ++prefix;
+        while (suffix < elements.size() - prefix && suffix < addresses.size() - prefix
+               && elements[elements.size() - 1 - suffix].get() == addresses[addresses.size() - 1 - suffix])
+            ++suffix;
+        if (prefix + suffix == elements.size() && prefix + suffix == addresses.size())
+            return;
+    }
+    const size_t removed = addresses.size() - prefix - suffix;
+    const size_t added = elements.size() - prefix - suffix;
+    if (!index.valid || removed + added > kMostLookedChanges) {
+        index.addresses.clear();
+        index.names.clear();
+        index.counts.clear();
+        index.held.clear();
+        index.addresses.reserve(elements.size());
+        index.names.reserve(elements.size());
+        for (const auto &element : elements) {
+            index.addresses.push_back(element.get());
+            index.names.push_back(nameOf(element));
+            ++index.counts[index.names.back()];
+            ++index.held[element.get()];
+        }
+        index.valid = true;
+        return;
+    }
+    for (size_t i = prefix; i < prefix + removed; ++i) {
+        const auto count = index.counts.find(index.names[i]);
+        if (count != index.counts.end() && --*count <= 0)
+            index.counts.erase(count);
+    }
+    std::vector<const void *> newAddresses;
+    std::vector<QString> newNames;
+    newAddresses.reserve(added);
+    newNames.reserve(added);
+    for (size_t i = prefix; i < prefix + added; ++i) {
+        newAddresses.push_back(elements[i].get());
+        newNames.push_back(nameOf(elements[i]));
+        ++index.counts[newNames.back()];
+    }
+    for (size_t i = prefix; i < prefix + removed; ++i) {
+        const auto times = index.held.find(index.addresses[i]);
+        if (times != index.held.end() && --*times <= 0)
+            index.held.erase(times);
+    }
+    for (const void *address : newAddresses)
+        ++index.held[address];
+    const auto at = std::ptrdiff_t(prefix);
+    const auto until = std::ptrdiff_t(prefix + removed);
+    index.addresses.erase(index.addresses.begin() + at, index.addresses.begin() + until);
+    index.addresses.insert(index.addresses.begin() + at, newAddresses.begin(), newAddresses.end());
+    index.names.erase(index.names.begin() + at, index.names.begin() + until);
+    index.names.insert(index.names.begin() + at, std::make_move_iterator(newNames.begin()), std::make_move_iterator(newNames.end()));
+}
+
+void ZEBRequestBook::catchUpNames()
+{
+    if (!m_namesIndexed) {
+        m_namesTaken.clear();
+        m_editedSinceNames.clear();
+    }
+    m_namesIndexed = true;
+    catchUp(m_thisMacNames, m_downloadsOnThisMac);
+    catchUp(m_unassignedNames, m_unassignedDownloads);
+    for (auto it = m_otherMacsNames.begin(); it != m_otherMacsNames.end();)
+        it = m_downloadsOnOtherMacs.count(it.key()) ? std::next(it) : m_otherMacsNames.erase(it);
+    for (const auto &[mac, list] : m_downloadsOnOtherMacs)
+        catchUp(m_otherMacsNames[mac], list);
+    // An edited object a list holds may have been renamed: its name now
+    // may be held too. (An object no list holds is not looked at: it may be
+    // gone, and a list that takes it later counts its name then.)
+    const auto held = [&](const void *object) {
+        if (m_thisMacNames.held.contains(object) || m_unassignedNames.held.contains(object))
+            return true;
+        for (const NameIndex &index : std::as_const(m_otherMacsNames)) {
+            if (index.held.contains(object))
+                return true;
+        }
+        return false;
+    };
+    for (const ZEBBaseSyncObject *object : std::as_const(m_editedSinceNames)) {
+        if (held(object))
+            m_namesTaken.insert(object->recordID());
+    }
+    m_editedSinceNames.clear();
+    // Many renames (or edits, which cannot be told apart): counted afresh.
+    if (m_namesTaken.size() > 4096) {
+        m_namesTaken.clear();
+        m_thisMacNames.valid = false;
+        m_unassignedNames.valid = false;
+        m_otherMacsNames.clear();
+        catchUpNames();
+    }
+}
+
+bool ZEBRequestBook::mayHoldOnThisMac(const QString &recordName)
+{
+    catchUpNames();
+    return m_thisMacNames.counts.contains(recordName) || m_namesTaken.contains(recordName);
+}
+
+bool ZEBRequestBook::mayHoldUnassigned(const QString &recordName)
+{
+    catchUpNames();
+    return m_unassignedNames.counts.contains(recordName) || m_namesTaken.contains(recordName);
+}
+
+bool ZEBRequestBook::mayHoldOnOtherMacs(const QString &recordName)
+{
+    catchUpNames();
+    if (m_namesTaken.contains(recordName))
+        return true;
+    for (const NameIndex &index : std::as_const(m_otherMacsNames)) {
+        if (index.counts.contains(recordName))
+            return true;
+    }
+    return false;
 }
 
 struct ZEBRequestBook::WriterSide
@@ -536,8 +667,6 @@ QString lookName(const QString &list, const QString &owner)
 {
     return list + QChar(0x1f) + owner;
 }
-// More changes than this in one list since the last save: walked whole.
-constexpr size_t kMostLookedChanges = 256;
 }
 
 void ZEBRequestBook::rememberLists()
@@ -578,7 +707,7 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
         std::vector<LookEntry> *look = nullptr;
         size_t prefix = 0;
         size_t suffix = 0;
-        std::vector<std::shared_ptr<ZEBBaseSyncObject>> current;
+        size_t length = 0;
     };
     std::vector<Diff> diffs;
     QSet<QString> seenLooks;
@@ -596,13 +725,12 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
             ++suffix;
         if (prefix + suffix == elements.size() && prefix + suffix == look.size())
             return;
-        Diff diff{list, owner, {}, {}, &look, prefix, suffix, {}};
+        Diff diff{list, owner, {}, {}, &look, prefix, suffix, elements.size()};
         for (size_t i = prefix; i < elements.size() - suffix; ++i)
             diff.added.push_back(elements[i]);
         for (size_t i = prefix; i < look.size() - suffix; ++i)
             diff.removed.push_back(look[i]);
         tooMany = tooMany || diff.added.size() + diff.removed.size() > kMostLookedChanges;
-        diff.current.assign(elements.begin(), elements.end());
         diffs.push_back(std::move(diff));
     };
     compare(unassignedDownloadsKey, QString(), m_unassignedDownloads);
@@ -617,7 +745,7 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
         if (seenLooks.contains(it->first) || it->second.empty())
             continue;
         const QStringList parts = it->first.split(QChar(0x1f));
-        Diff diff{parts.value(0), parts.value(1), {}, it->second, &it->second, 0, 0, {}};
+        Diff diff{parts.value(0), parts.value(1), {}, it->second, &it->second, 0, 0, 0};
         tooMany = tooMany || diff.removed.size() > kMostLookedChanges;
         diffs.push_back(std::move(diff));
     }
@@ -714,7 +842,7 @@ void ZEBRequestBook::markedChanges(std::vector<ZEBSharedRequestStore::Change> &c
     // The look moves on: the lists as they are now.
     for (Diff &diff : diffs) {
         std::vector<LookEntry> look;
-        look.reserve(diff.current.size());
+        look.reserve(diff.length);
         for (size_t i = 0; i < diff.prefix; ++i)
             look.push_back((*diff.look)[i]);
         for (const auto &object : diff.added)

@@ -142,6 +142,13 @@ public:
     // computer's, the other computers', the unassigned), dropping a computer
     // whose list it empties; the next save writes their removal.
     void removeRequests(const std::function<bool(const std::shared_ptr<ZEBDownload> &)> &which);
+    // Whether this computer's list, another computer's or the unassigned one
+    // may hold a request of that record name: false only when none does, so
+    // a caller looks through the list only when this says yes. It costs what
+    // changed in the lists since it was last asked, not their length.
+    bool mayHoldOnThisMac(const QString &recordName);
+    bool mayHoldOnOtherMacs(const QString &recordName);
+    bool mayHoldUnassigned(const QString &recordName);
     // Takes every request out of every list of the row file. False when the
     // file could not be written.
     void removeAllRows(std::function<void(bool removed)> done = {});
@@ -207,6 +214,29 @@ private:
     // Whether an object agreed on the row was found unchanged in its list by
     // the save under way.
     bool isRowMatched(const QString &key) const;
+
+    // One list's record names as last asked: the elements' addresses and
+    // their names then, and how many of them bear each name. The name a
+    // held object took since (a rename) is kept in `m_namesTaken`, so a
+    // stale count only ever answers yes, and the caller's own look decides.
+    struct NameIndex
+    {
+        std::vector<const void *> addresses;
+        std::vector<QString> names;
+        QHash<QString, int> counts;
+        QHash<const void *, int> held;
+        bool valid = false;
+    };
+    template<typename List>
+    static void catchUp(NameIndex &index, const List &elements);
+    void catchUpNames();
+    QHash<QString, NameIndex> m_otherMacsNames;
+    NameIndex m_thisMacNames;
+    NameIndex m_unassignedNames;
+    // Objects edited since the names were last caught up with.
+    QSet<const ZEBBaseSyncObject *> m_editedSinceNames;
+    QSet<QString> m_namesTaken;
+    bool m_namesIndexed = false;
 
     ZEBDefaults *m_defs = nullptr;
     bool m_ownRequestsOnly = false;

@@ -19,6 +19,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 template<typename T = ZEBDownload>
@@ -560,6 +562,62 @@ TEST_F(RequestBook, WhateverChangesBetweenSavesAnotherProgramReadsWhatIsHeld)
                           read == reader->downloadsOnOtherMacs().end() ? QSet<QString>() : contentOf(read->second))
                     << computer.toStdString();
             }
+        }
+    }
+}
+
+// The book's answer to "may a list hold this name" is what lets a push skip
+// looking through 20,000 requests, so it must never say no while a list
+// holds the name: whatever happens to the lists between two questions
+// (requests added anywhere, removed, replaced, renamed while held or before
+// being added, a computer's list dropped), and however many questions come
+// between changes. A name no request ever bore is answered no.
+TEST(RequestBookNames, NoListThatHoldsANameIsEverAnsweredNo)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&](size_t count) { return count ? size_t(random() % count) : 0; };
+        ZEBRequestBook book;
+        int made = 0;
+        const auto fresh = [&] { return request(QStringLiteral("R%1").arg(++made), QStringLiteral("MAC")); };
+        const auto freshLocal = [&] { return request<ZEBLocalDownload>(QStringLiteral("R%1").arg(++made)); };
+        const QStringList macs = {QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M3")};
+        for (int i = 0; i < 40; ++i)
+            book.downloadsOnThisMac().push_back(freshLocal());
+        for (int step = 0; step < 400; ++step) {
+            auto &here = book.downloadsOnThisMac();
+            auto &unassigned = book.unassignedDownloads();
+            auto &other = book.downloadsOnOtherMacs()[macs[pick(macs.size())]];
+            switch (random() % 9) {
+            case 0: here.insert(here.begin() + std::ptrdiff_t(pick(here.size() + 1)), freshLocal()); break;
+            case 1: if (!here.empty()) here.erase(here.begin() + std::ptrdiff_t(pick(here.size()))); break;
+            case 2: if (!here.empty()) here[pick(here.size())]->setRecordID(QStringLiteral("R%1").arg(++made)); break;
+            case 3: if (!here.empty()) here[pick(here.size())] = freshLocal(); break;
+            case 4: unassigned.insert(unassigned.begin(), fresh()); break;
+            case 5: if (!unassigned.empty()) unassigned.pop_back(); break;
+            case 6: {
+                auto moved = fresh();
+                moved->setRecordID(QStringLiteral("R%1").arg(++made));
+                other.insert(other.begin() + std::ptrdiff_t(pick(other.size() + 1)), moved);
+                break;
+            }
+            case 7: if (!other.empty()) other[pick(other.size())]->setRecordID(QStringLiteral("R%1").arg(++made)); break;
+            default: book.downloadsOnOtherMacs().erase(macs[pick(macs.size())]); break;
+            }
+            if (random() % 3)
+                continue;
+            for (const auto &download : book.downloadsOnThisMac())
+                ASSERT_TRUE(book.mayHoldOnThisMac(download->recordID())) << "seed " << seed << " step " << step;
+            for (const auto &download : book.unassignedDownloads())
+                ASSERT_TRUE(book.mayHoldUnassigned(download->recordID())) << "seed " << seed << " step " << step;
+            for (const auto &[mac, list] : book.downloadsOnOtherMacs()) {
+                for (const auto &download : list)
+                    ASSERT_TRUE(book.mayHoldOnOtherMacs(download->recordID())) << "seed " << seed << " step " << step;
+            }
+            const QString never = QStringLiteral("NEVER-%1").arg(step);
+            EXPECT_FALSE(book.mayHoldOnThisMac(never));
+            EXPECT_FALSE(book.mayHoldUnassigned(never));
+            EXPECT_FALSE(book.mayHoldOnOtherMacs(never));
         }
     }
 }
