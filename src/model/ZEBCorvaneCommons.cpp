@@ -21,12 +21,14 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -272,10 +274,20 @@ QString ZEBCorvaneCommons::resumeDataFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     folder = folder.isEmpty() ? privateFallbackFolder() : folder + QLatin1Char('/') + QStringLiteral(CORVANE_IDENTIFIER_PREFIX);
+    // Asked for every record a transfer touches: the folder is looked for
+    // once per place it resolves to, not with a stat on every call. One that
+    // went later is made again by the record's writer.
+    static std::mutex madeMutex;
+    static QSet<QString> made;
+    std::lock_guard lock(madeMutex);
+    if (made.contains(folder))
+        return folder;
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    if (QFileInfo(folder).isDir())
+        made.insert(folder);
     return folder;
 }
 
