@@ -393,10 +393,15 @@ ZEBSharedRequestStore::Result ZEBSharedRequestStore::open()
                 return moved;
             continue;
         }
-        // SQLite would follow a link there, or hang on a FIFO.
+        // SQLite would follow a link there, or hang on a FIFO. The file is
+        // known first, so that one another program set aside and made anew
+        // meanwhile is taken as it is, never set aside in its turn.
+        const FileIdentity before = identityOf(m_dbPath);
         for (const char *companion : {"-wal", "-shm"}) {
             const FileIdentity other = identityOf(m_dbPath + QLatin1String(companion));
             if (other.exists && !other.regular) {
+                m_device = before.device;
+                m_inode = before.inode;
                 if (const Result moved = setAside(QStringLiteral("its %1 file is not a regular file").arg(QLatin1String(companion + 1)));
                     !moved)
                     return moved;
